@@ -1,0 +1,140 @@
+#include "Platform/Clock.h"
+
+#include <QElapsedTimer>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+#include <coroutine>
+
+namespace {
+Clock *s_installed = nullptr;
+
+// One-shot awaiter: resumes the coroutine from the clock's callback, exactly once.
+struct SleepAwaiter {
+    Clock *clock;
+    qint64 delayMs;
+    bool await_ready() const noexcept { return delayMs <= 0; }
+    void await_suspend(std::coroutine_handle<> handle)
+    {
+        clock->schedule(delayMs, clock, [handle]() mutable { handle.resume(); });
+    }
+    void await_resume() const noexcept {}
+};
+}
+
+QCoro::Task<> Clock::sleep(qint64 delayMs)
+{
+    co_await SleepAwaiter{this, delayMs};
+}
+
+Clock *Clock::shared()
+{
+    if (!s_installed)
+        s_installed = new SystemClock();
+    return s_installed;
+}
+
+void Clock::install(Clock *clock)
+{
+    s_installed = clock;
+}
+
+struct SystemClock::Pending {
+    QPointer<QObject> context;
+    std::function<void()> callback;
+    std::unique_ptr<QTimer> timer;
+    int fd = -1;
+    std::unique_ptr<QSocketNotifier> notifier;
+    ~Pending()
+    {
+        notifier.reset();
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+SystemClock::SystemClock(QObject *parent)
+    : Clock(parent)
+{
+}
+
+SystemClock::~SystemClock() = default;
+
+QDateTime SystemClock::now() const
+{
+    return QDateTime::currentDateTimeUtc();
+}
+
+qint64 SystemClock::monotonicMs() const
+{
+    static QElapsedTimer timer = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    return timer.elapsed();
+}
+
+Clock::TimerId SystemClock::schedule(qint64 delayMs, QObject *context, std::function<void()> callback)
+{
+    const TimerId id = m_next++;
+    auto pending = std::make_unique<Pending>();
+    pending->context = context;
+    pending->callback = std::move(callback);
+    pending->timer = std::make_unique<QTimer>();
+    pending->timer->setSingleShot(true);
+    pending->timer->setTimerType(Qt::PreciseTimer);
+    connect(pending->timer.get(), &QTimer::timeout, this, [this, id] { fire(id); });
+    // QTimer takes an int of milliseconds (about 24.8 days); nothing in the app waits that long on a monotonic timer.
+    pending->timer->start(int(std::clamp<qint64>(delayMs, 0, std::numeric_limits<int>::max())));
+    m_pending[id] = std::move(pending);
+    return id;
+}
+
+Clock::TimerId SystemClock::scheduleAt(const QDateTime &when, QObject *context, std::function<void()> callback)
+{
+    const TimerId id = m_next++;
+    auto pending = std::make_unique<Pending>();
+    pending->context = context;
+    pending->callback = std::move(callback);
+    // A CLOCK_REALTIME absolute timer fires at the wall-clock moment even when the machine slept in between,
+    // which a QTimer (monotonic, stops in suspend) would not.
+    pending->fd = ::timerfd_create(CLOCK_REALTIME, TFD_NONBLOCK | TFD_CLOEXEC);
+    if (pending->fd < 0)
+        return schedule(std::max<qint64>(0, now().msecsTo(when)), context, std::move(pending->callback));
+    const qint64 ms = std::max<qint64>(when.toMSecsSinceEpoch(), 1);
+    itimerspec spec{};
+    spec.it_value.tv_sec = ms / 1000;
+    spec.it_value.tv_nsec = (ms % 1000) * 1000000;
+    ::timerfd_settime(pending->fd, TFD_TIMER_ABSTIME, &spec, nullptr);
+    pending->notifier = std::make_unique<QSocketNotifier>(pending->fd, QSocketNotifier::Read);
+    connect(pending->notifier.get(), &QSocketNotifier::activated, this, [this, id] { fire(id); });
+    m_pending[id] = std::move(pending);
+    return id;
+}
+
+void SystemClock::cancel(TimerId id)
+{
+    m_pending.erase(id);
+}
+
+void SystemClock::fire(TimerId id)
+{
+    auto it = m_pending.find(id);
+    if (it == m_pending.end())
+        return;
+    std::unique_ptr<Pending> pending = std::move(it->second);
+    m_pending.erase(it);
+    // The timer or notifier that called us is still delivering its signal: let the event loop delete it.
+    if (pending->timer)
+        pending->timer.release()->deleteLater();
+    if (pending->notifier) {
+        pending->notifier->setEnabled(false);
+        pending->notifier.release()->deleteLater();
+    }
+    if (pending->context && pending->callback)
+        pending->callback();
+}

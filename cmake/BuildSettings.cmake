@@ -1,0 +1,51 @@
+# Build settings of the two channels. The channel comes from the app id: an id ending in ".beta" is the beta build.
+# ZANTOC_CONFIGURATION "development" points every origin at loopback (the dev server and the local sign-in
+# provider); "release" takes the deployment values and refuses a non-https origin unless its host is loopback.
+
+set(ZANTOC_CONFIGURATION "development" CACHE STRING "development or release")
+set_property(CACHE ZANTOC_CONFIGURATION PROPERTY STRINGS development release)
+set(ZANTOC_APP_ID "xyz.brismor-qd.zantoc-mac" CACHE STRING "Application id; an id ending in .beta builds the beta channel")
+
+set(ZANTOC_DEV_API_PORT 18080 CACHE STRING "Port of the development API server used by the run command")
+set(ZANTOC_DEV_OIDC_PORT 18081 CACHE STRING "Port of the local sign-in provider used by the run command")
+
+if(ZANTOC_CONFIGURATION STREQUAL "development")
+    set(_api "http://127.0.0.1:${ZANTOC_DEV_API_PORT}")
+    set(_idp "http://127.0.0.1:${ZANTOC_DEV_OIDC_PORT}")
+    set(_prod_client "zantocdevclient000001")
+    set(_beta_client "zantocdevclientbeta01")
+else()
+    set(_api "")
+    set(_idp "")
+    set(_prod_client "")
+    set(_beta_client "")
+endif()
+
+set(ZANTOC_API_ORIGIN_PRODUCTION "${_api}" CACHE STRING "API server origin, production channel")
+set(ZANTOC_API_ORIGIN_BETA "${_api}" CACHE STRING "API server origin, beta channel")
+set(ZANTOC_IDENTITY_ORIGIN "${_idp}" CACHE STRING "Identity service tenant origin (both channels)")
+set(ZANTOC_SIGNIN_CLIENT_ID_PRODUCTION "${_prod_client}" CACHE STRING "Sign-in client id, production channel")
+set(ZANTOC_SIGNIN_CLIENT_ID_BETA "${_beta_client}" CACHE STRING "Sign-in client id, beta channel")
+set(ZANTOC_ANALYTICS_PROJECT_KEY "" CACHE STRING "Analytics project key (empty: nothing is sent)")
+set(ZANTOC_ANALYTICS_HOST "" CACHE STRING "Analytics ingestion host (empty: nothing is sent)")
+
+function(_zantoc_check_origin name value)
+    if(value STREQUAL "")
+        message(FATAL_ERROR "${name} must be set for a ${ZANTOC_CONFIGURATION} build")
+    endif()
+    if(NOT value MATCHES "^(https?)://([^/:]+|\\[[^]]+\\])(:[0-9]+)?$")
+        message(FATAL_ERROR "${name} must be scheme://host[:port] without a path: '${value}'")
+    endif()
+    set(_scheme "${CMAKE_MATCH_1}")
+    set(_host "${CMAKE_MATCH_2}")
+    if(ZANTOC_CONFIGURATION STREQUAL "release" AND _scheme STREQUAL "http"
+       AND NOT _host MATCHES "^(127\\.[0-9]+\\.[0-9]+\\.[0-9]+|localhost|\\[::1\\])$")
+        message(FATAL_ERROR "${name}: a release build needs an https origin unless the host is loopback: '${value}'")
+    endif()
+endfunction()
+
+_zantoc_check_origin(ZANTOC_API_ORIGIN_PRODUCTION "${ZANTOC_API_ORIGIN_PRODUCTION}")
+_zantoc_check_origin(ZANTOC_API_ORIGIN_BETA "${ZANTOC_API_ORIGIN_BETA}")
+_zantoc_check_origin(ZANTOC_IDENTITY_ORIGIN "${ZANTOC_IDENTITY_ORIGIN}")
+
+configure_file(${CMAKE_CURRENT_LIST_DIR}/BuildConfig.h.in ${CMAKE_BINARY_DIR}/generated/BuildConfig.h @ONLY)

@@ -1,0 +1,58 @@
+// Account endpoints and the warm-up request: GET /, GET /auth/profile, POST /auth/logout.
+
+#include "DevServer.h"
+#include "DevServerModule.h"
+
+#include <QJsonObject>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QJsonObject jwtPayload(const QString &token)
+{
+    const QList<QString> parts = token.split(u'.');
+    if (parts.size() != 3)
+        return {};
+    const auto decoded = QByteArray::fromBase64Encoding(parts.at(1).toLatin1(),
+                                                        QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals
+                                                            | QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded)
+        return {};
+    return QJsonDocument::fromJson(*decoded).object();
+}
+
+void install(DevServer &server)
+{
+    server.addRoute("GET", u"/"_s, [&server](const QHttpServerRequest &request, QTcpSocket *socket) {
+        if (!server.requireBearer(request, socket))
+            return;
+        DevServer::respondJson(request, socket, 200, QJsonDocument(QJsonObject{{u"status"_s, u"ok"_s}}));
+    });
+
+    // Profile: scripted with "profile.status" and "profile.body", else derived from the token's claims.
+    server.addRoute("GET", u"/auth/profile"_s, [&server](const QHttpServerRequest &request, QTcpSocket *socket) {
+        if (!server.requireBearer(request, socket))
+            return;
+        const int status = server.scenario(u"profile.status"_s, 200).toInt();
+        const QVariant body = server.scenario(u"profile.body"_s);
+        if (body.isValid()) {
+            DevServer::respond(request, socket, status, body.toByteArray());
+            return;
+        }
+        const QJsonObject claims = jwtPayload(DevServer::bearerToken(request));
+        QJsonObject profile{{u"email"_s, claims.value(u"email"_s).toString(u"dev@zantoc.test"_s)},
+                            {u"userId"_s, claims.value(u"sub"_s).toString(u"dev-user"_s)}};
+        DevServer::respondJson(request, socket, status, QJsonDocument(profile));
+    });
+
+    server.addRoute("POST", u"/auth/logout"_s, [&server](const QHttpServerRequest &request, QTcpSocket *socket) {
+        if (!server.requireBearer(request, socket))
+            return;
+        DevServer::respondJson(request, socket, 200, QJsonDocument(QJsonObject{{u"success"_s, true}}));
+    });
+}
+
+} // namespace
+
+DEVSERVER_MODULE(account, install)

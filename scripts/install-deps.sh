@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Installs every Debian package the build, the app and the tests need. Safe to run again.
+set -euo pipefail
+packages=(
+  cmake ninja-build g++ pkg-config ccache git
+  qt6-base-dev qt6-base-dev-tools qt6-declarative-dev qt6-websockets-dev qt6-httpserver-dev
+  qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools qt6-multimedia-dev libqt6sql6-sqlite
+  qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-layouts
+  qml6-module-qtquick-window qml6-module-qtquick-templates qml6-module-qtqml-workerscript
+  qml6-module-qtqml qml6-module-qtquick-dialogs qml6-module-qt-labs-platform
+  qcoro-qt6-dev libgl-dev libxkbcommon-dev
+  libpulse-dev pulseaudio pulseaudio-utils espeak-ng sox
+  xvfb libx11-dev libxi-dev libxtst-dev openbox xclip x11-utils x11-xserver-utils
+  dbus dbus-x11 at-spi2-core libatspi2.0-dev
+  pocketsphinx pocketsphinx-en-us libpocketsphinx-dev
+  xdg-utils desktop-file-utils
+)
+# Node.js (for the sign-in provider used in tests) comes from the machine when present.
+command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

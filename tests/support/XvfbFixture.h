@@ -1,0 +1,24 @@
+#pragma once
+
+#include "ProcessGuard.h"
+
+#include <QString>
+
+/**
+ * @brief A private X server (Xvfb on a free display, no TCP) for tests that need a real display.
+ * start() sets DISPLAY for this process; create it before the QGuiApplication when the app itself needs the display.
+ */
+class XvfbFixture
+{
+public:
+    ~XvfbFixture();
+    bool start(const QString &screen = QStringLiteral("1280x800x24"));
+    void stop();
+    [[nodiscard]] QString display() const { return m_display; }
+    [[nodiscard]] pid_t pid() const { return m_process.pid(); }
+
+private:
+    ProcessGuard m_process;
+    QString m_display;
+    QByteArray m_previousDisplay;
+};
