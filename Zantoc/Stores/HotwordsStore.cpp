@@ -1,6 +1,7 @@
 #include "Stores/HotwordsStore.h"
 
 #include "Account/AuthError.h"
+#include "Account/AuthTokenStore.h"
 #include "Account/CrashLogger.h"
 #include "Account/TokenProvider.h"
 #include "Platform/Clock.h"
@@ -251,25 +252,14 @@ std::optional<QString> HotwordsStore::serverErrorMessage(const QByteArray &body)
     return error.toString();
 }
 
-// The token file is read as a whole, every time: any failure (missing, unreadable, not an object of strings) is an
-// empty map, so no token.
+// The token file is read afresh at every request; its expiry plays no part here.
 std::optional<QString> HotwordsStore::readAccessToken() const
 {
-    QFile file(m_tokenFilePath);
-    if (!file.open(QIODevice::ReadOnly))
+    const AuthTokenStore::TokenMap tokens = AuthTokenStore(m_tokenFilePath).readAll();
+    const auto it = tokens.constFind(u"access_token"_s);
+    if (it == tokens.constEnd())
         return std::nullopt;
-    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll());
-    if (!doc.isObject())
-        return std::nullopt;
-    const QJsonObject object = doc.object();
-    for (auto it = object.begin(); it != object.end(); ++it) {
-        if (!it.value().isString())
-            return std::nullopt;
-    }
-    const QJsonValue token = object.value(u"access_token"_s);
-    if (!token.isString())
-        return std::nullopt;
-    return token.toString();
+    return it.value();
 }
 
 QCoro::Task<HotwordsStore::Response> HotwordsStore::sendRequest(QByteArray method, QString path,
