@@ -2,18 +2,27 @@
 # Installs every Debian package the build, the app and the tests need. Safe to run again.
 set -euo pipefail
 packages=(
-  cmake ninja-build g++ pkg-config ccache git
-  qt6-base-dev qt6-base-dev-tools qt6-declarative-dev qt6-websockets-dev qt6-httpserver-dev
-  qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools qt6-multimedia-dev libqt6sql6-sqlite
-  qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-layouts
-  qml6-module-qtquick-window qml6-module-qtquick-templates qml6-module-qtqml-workerscript
-  qml6-module-qtqml qml6-module-qtquick-dialogs qml6-module-qt-labs-platform
-  qcoro-qt6-dev libgl-dev libxkbcommon-dev
-  libpulse-dev pulseaudio pulseaudio-utils espeak-ng sox
-  xvfb libx11-dev libxi-dev libxtst-dev openbox xclip x11-utils x11-xserver-utils
-  dbus dbus-x11 at-spi2-core libatspi2.0-dev
-  pocketsphinx pocketsphinx-en-us libpocketsphinx-dev
-  xdg-utils desktop-file-utils
+  # build
+  ccache cmake g++ git ninja-build pkg-config
+  # Qt and QCoro
+  libgl-dev libqt6sql6-sqlite libxkbcommon-dev qcoro-qt6-dev qt6-base-dev qt6-base-dev-tools qt6-declarative-dev
+  qt6-declarative-dev-tools qt6-httpserver-dev qt6-l10n-tools qt6-multimedia-dev qt6-tools-dev qt6-tools-dev-tools
+  qt6-websockets-dev
+  # QML runtime
+  qml6-module-qt-labs-platform qml6-module-qtqml qml6-module-qtqml-models qml6-module-qtqml-workerscript
+  qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-dialogs qml6-module-qtquick-layouts
+  qml6-module-qtquick-shapes qml6-module-qtquick-templates qml6-module-qtquick-window qml6-module-qttest
+  # sound
+  espeak-ng libpulse-dev pulseaudio pulseaudio-utils sox
+  # desktop
+  at-spi2-core dbus dbus-x11 fonts-dejavu-core libatspi2.0-dev libx11-dev libxi-dev libxtst-dev openbox
+  x11-utils x11-xserver-utils xauth xclip xvfb
+  # speech recognition of the development server
+  libpocketsphinx-dev pocketsphinx pocketsphinx-en-us
+  # sign-in (token checks of the development server)
+  libssl-dev
+  # desktop integration of the run command
+  desktop-file-utils xdg-utils
 )
 # Node.js (for the sign-in provider used in tests) comes from the machine when present.
 command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)

@@ -5,6 +5,7 @@
 #include <memory>
 
 class ConfigStore;
+class LanguageManager;
 class QQmlApplicationEngine;
 
 /**
@@ -25,4 +26,5 @@ public:
 
 private:
     std::unique_ptr<ConfigStore> m_config;
+    std::unique_ptr<LanguageManager> m_language;
 };
