@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QObject>
+
+/**
+ * @brief What the app asks of the desktop to get the user's attention: the urgency hint on its windows, activation
+ * and raising.
+ *
+ * requestUserAttention() returns a request number, 0 when no request was made because the app is already active.
+ * On X11 withdrawing a request only forgets it: the window manager clears the urgency hint when the user comes to
+ * the window.
+ */
+class AttentionWindow : public QObject
+{
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    ~AttentionWindow() override = default;
+
+    virtual int requestUserAttention() = 0;
+    virtual void cancelUserAttentionRequest(int request) = 0;
+    /** Raises the main window and asks the window manager to activate it (which it may refuse). */
+    virtual void activate() = 0;
+    /** Raises every visible window of the app; hidden windows stay hidden. */
+    virtual void raiseVisibleWindows() = 0;
+};

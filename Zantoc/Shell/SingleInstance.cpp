@@ -1,0 +1,175 @@
+#include "Shell/SingleInstance.h"
+
+#include "Account/BuildChannel.h"
+#include "Account/CrashLogger.h"
+
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QStandardPaths>
+#include <QStringDecoder>
+#include <QTimer>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+const QString kTag = u"SingleInstance"_s;
+const QByteArray kReopen = "reopen";
+}
+
+SingleInstance::SingleInstance(const QString &serverPath, QObject *parent)
+    : QObject(parent)
+    , m_path(serverPath)
+{
+}
+
+SingleInstance::~SingleInstance() = default;
+
+QString SingleInstance::defaultServerPath()
+{
+    QString dir = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (dir.isEmpty())
+        dir = QString::fromLocal8Bit(qgetenv("XDG_RUNTIME_DIR"));
+    return dir + u"/zantoc-"_s + BuildChannel::currentText() + u".socket"_s;
+}
+
+QString SingleInstance::messageForArguments(const QStringList &arguments)
+{
+    return arguments.size() > 1 && !arguments.at(1).isEmpty() ? arguments.at(1) : QString::fromLatin1(kReopen);
+}
+
+bool SingleInstance::forward(const QString &serverPath, const QString &message, int timeoutMs)
+{
+    const QByteArray line = message.toUtf8() + '\n';
+    if (line.size() > maxLineBytes + 1)
+        return false;
+    QLocalSocket socket;
+    socket.connectToServer(serverPath, QIODevice::WriteOnly);
+    if (!socket.waitForConnected(timeoutMs))
+        return false;
+    socket.write(line);
+    if (!socket.waitForBytesWritten(timeoutMs))
+        return false;
+    socket.disconnectFromServer();
+    if (socket.state() != QLocalSocket::UnconnectedState)
+        socket.waitForDisconnected(timeoutMs);
+    return true;
+}
+
+bool SingleInstance::listen()
+{
+    if (m_server && m_server->isListening())
+        return true;
+    // Ask first: with UserAccessOption Qt binds in a private folder and renames the socket into place, which would
+    // silently take the path over from a running instance.
+    {
+        QLocalSocket probe;
+        probe.connectToServer(m_path);
+        if (probe.waitForConnected(1000)) {
+            probe.abort();
+            return false;
+        }
+    }
+    delete m_server;
+    m_server = new QLocalServer(this);
+    m_server->setSocketOptions(QLocalServer::UserAccessOption);
+    m_server->setMaxPendingConnections(maxConnections);
+    if (!m_server->listen(m_path) && m_server->serverError() == QAbstractSocket::AddressInUseError) {
+        // Nobody answered: the file is left over from an instance that did not shut down cleanly.
+        QLocalServer::removeServer(m_path);
+        m_server->listen(m_path);
+    }
+    if (!m_server->isListening()) {
+        CrashLogger::log(kTag, u"listen() — FAILED: "_s + m_server->errorString());
+        return false;
+    }
+    connect(m_server, &QLocalServer::newConnection, this, &SingleInstance::acceptConnections);
+    return true;
+}
+
+bool SingleInstance::isListening() const
+{
+    return m_server && m_server->isListening();
+}
+
+void SingleInstance::acceptConnections()
+{
+    while (QLocalSocket *socket = m_server->nextPendingConnection()) {
+        if (m_connections.size() >= maxConnections) {
+            CrashLogger::log(kTag, u"connection dropped — too many open connections"_s);
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        m_connections.insert(socket, Connection{});
+        socket->setReadBufferSize(maxLineBytes + 1);
+        connect(socket, &QLocalSocket::readyRead, this, [this, socket] { readLine(socket); });
+        connect(socket, &QLocalSocket::disconnected, this, [this, socket] {
+            readLine(socket);
+            auto it = m_connections.find(socket);
+            // A writer may close the connection instead of ending its line.
+            if (it != m_connections.end() && !it->done && !it->buffer.isEmpty()) {
+                it->done = true;
+                deliver(it->buffer);
+            }
+            m_connections.remove(socket);
+            socket->deleteLater();
+        });
+        QTimer::singleShot(connectionTimeoutMs, socket, [this, socket] {
+            auto it = m_connections.find(socket);
+            if (it == m_connections.end() || it->done)
+                return;
+            CrashLogger::log(kTag, u"connection closed — no line within the time limit"_s);
+            it->done = true;
+            socket->abort();
+        });
+        readLine(socket);
+    }
+}
+
+void SingleInstance::readLine(QLocalSocket *socket)
+{
+    auto it = m_connections.find(socket);
+    if (it == m_connections.end() || it->done) {
+        if (socket->isOpen())
+            socket->readAll();
+        return;
+    }
+    it->buffer += socket->readAll();
+    const qsizetype end = it->buffer.indexOf('\n');
+    if (end < 0 && it->buffer.size() <= maxLineBytes)
+        return;
+    it->done = true;
+    const QByteArray line = end < 0 ? QByteArray() : it->buffer.left(end);
+    it->buffer.clear();
+    if (end < 0) {
+        CrashLogger::log(kTag, u"line dropped — longer than "_s + QString::number(maxLineBytes) + u" bytes"_s);
+        socket->abort();
+        return;
+    }
+    deliver(line);
+    socket->disconnectFromServer();
+}
+
+void SingleInstance::deliver(const QByteArray &raw)
+{
+    QByteArray line = raw;
+    if (line.endsWith('\r'))
+        line.chop(1);
+    if (line.size() > maxLineBytes) {
+        CrashLogger::log(kTag, u"line dropped — longer than "_s + QString::number(maxLineBytes) + u" bytes"_s);
+        return;
+    }
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    const QString text = decoder.decode(line);
+    bool control = false;
+    for (const QChar c : text)
+        control = control || c.category() == QChar::Other_Control;
+    if (text.isEmpty() || decoder.hasError() || control) {
+        CrashLogger::log(kTag, u"line dropped — empty, not UTF-8 or with control characters"_s);
+        return;
+    }
+    if (line == kReopen)
+        Q_EMIT reopenRequested();
+    else
+        Q_EMIT urlReceived(text);
+}

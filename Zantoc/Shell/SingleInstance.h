@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+class QLocalServer;
+class QLocalSocket;
+
+/**
+ * @brief One running app per user and channel. A second start hands its URL (or "reopen") to the running instance
+ * over a local socket in XDG_RUNTIME_DIR and exits.
+ *
+ * The socket is created with QLocalServer::UserAccessOption (owner only). Each connection may send one line of at
+ * most maxLineBytes bytes, UTF-8 without control characters, ended by "\n" or by closing the connection; anything
+ * else is dropped and logged. A connection that sends nothing within connectionTimeoutMs is closed.
+ */
+class SingleInstance : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr int maxLineBytes = 4096;
+    static constexpr int connectionTimeoutMs = 5000;
+    static constexpr int maxConnections = 8;
+
+    explicit SingleInstance(const QString &serverPath = defaultServerPath(), QObject *parent = nullptr);
+    ~SingleInstance() override;
+
+    /** "$XDG_RUNTIME_DIR/zantoc-<channel>.socket". */
+    [[nodiscard]] static QString defaultServerPath();
+    /** The line a start with these arguments sends: the first argument (the URL), or "reopen" without one. */
+    [[nodiscard]] static QString messageForArguments(const QStringList &arguments);
+    /** Hands message to the instance listening at serverPath. True when it was delivered. */
+    static bool forward(const QString &serverPath, const QString &message, int timeoutMs = 3000);
+
+    /**
+     * Becomes the running instance. False when another instance answers at the path; a stale socket file left by a
+     * crashed instance is replaced.
+     */
+    bool listen();
+    [[nodiscard]] bool isListening() const;
+    [[nodiscard]] QString serverPath() const { return m_path; }
+
+Q_SIGNALS:
+    void urlReceived(const QString &url);
+    void reopenRequested();
+
+private:
+    void acceptConnections();
+    void readLine(QLocalSocket *socket);
+    void deliver(const QByteArray &line);
+
+    struct Connection {
+        QByteArray buffer;
+        bool done = false;
+    };
+
+    QString m_path;
+    QLocalServer *m_server = nullptr;
+    QHash<QLocalSocket *, Connection> m_connections;
+};

@@ -1,0 +1,172 @@
+#include "Account/AttentionManager.h"
+#include "Account/NotificationCenter.h"
+#include "FakeAnalyticsClient.h"
+#include "FakeAttentionWindow.h"
+#include "FakeClock.h"
+#include "FakeSettingsSuite.h"
+#include "Platform/SettingsSuite.h"
+#include "Shell/AppDelegate.h"
+#include "TestEnv.h"
+
+#include <QFile>
+#include <QTest>
+#include <QWindow>
+
+#include <memory>
+
+using namespace Qt::StringLiterals;
+
+class TestAppDelegate : public QObject
+{
+    Q_OBJECT
+    std::unique_ptr<TestEnv> m_env;
+    QString m_log;
+
+    QStringList logLines()
+    {
+        QFile file(m_log);
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        QStringList lines;
+        for (const QByteArray &line : file.readAll().split('\n')) {
+            if (!line.isEmpty())
+                lines << QString::fromUtf8(line).section(u"] "_s, 1); // drop the time stamp
+        }
+        return lines;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        m_env = std::make_unique<TestEnv>();
+        m_log = m_env->logFolder() + u"zantoc-auth.log"_s;
+    }
+    void init()
+    {
+        QFile::remove(m_log);
+        QFile file(m_log);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+
+    void urlRouting_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<bool>("forwarded");
+        QTest::addColumn<QString>("rawLine");
+        QTest::newRow("production callback")
+            << u"zantoc-mac://auth/callback?code=SECRET&state=abc&iss=http%3A%2F%2F127.0.0.1"_s << true
+            << u"zantoc-mac://auth/callback"_s;
+        QTest::newRow("beta callback") << u"zantoc-mac-beta://auth/callback?code=SECRET"_s << true
+                                       << u"zantoc-mac-beta://auth/callback"_s;
+        QTest::newRow("any path") << u"zantoc-other://x#frag"_s << true << u"zantoc-other://x"_s;
+        QTest::newRow("web") << u"https://example.com/?code=SECRET"_s << false << u"https://example.com/"_s;
+        QTest::newRow("mail") << u"mailto:someone@example.com"_s << false << u"mailto:someone@example.com"_s;
+        QTest::newRow("no scheme") << u"auth/callback?code=SECRET"_s << false << u"auth/callback"_s;
+        QTest::newRow("not a url") << u"zantoc mac://x"_s << false << u"zantoc mac://x"_s;
+        QTest::newRow("empty") << QString() << false << u"<nil>"_s;
+    }
+    void urlRouting()
+    {
+        QFETCH(QString, url);
+        QFETCH(bool, forwarded);
+        QFETCH(QString, rawLine);
+        struct Delegate : AppDelegate {
+            int opened = 0;
+            void openMainWindow() override { ++opened; }
+        } delegate;
+        QList<QUrl> received;
+        delegate.setAuthCallbackHandler([&received](const QUrl &u) { received << u; });
+
+        delegate.handleGetURL(url);
+
+        QCOMPARE(received.size(), forwarded ? 1 : 0);
+        QCOMPARE(delegate.opened, forwarded ? 1 : 0);
+        if (forwarded)
+            QCOMPARE(received.first().toString(QUrl::FullyEncoded), QUrl(url).toString(QUrl::FullyEncoded));
+        const QStringList lines = logLines();
+        QCOMPARE(lines.size(), 2);
+        QCOMPARE(lines.at(0), u"AppDelegate.handleGetURL — raw urlString="_s + rawLine);
+        QCOMPARE(lines.at(1), forwarded ? u"AppDelegate.handleGetURL — forwarding to AuthManager"_s
+                                        : u"AppDelegate.handleGetURL — IGNORED (not zantoc scheme)"_s);
+        for (const QString &line : lines)
+            QVERIFY(!line.contains(u"SECRET"_s));
+    }
+
+    void logIsNotCreated()
+    {
+        QFile::remove(m_log);
+        AppDelegate::log(u"line"_s);
+        QVERIFY(!QFile::exists(m_log));
+    }
+
+    void openMainWindowWithoutWindowOnlyLogs()
+    {
+        AppDelegate delegate;
+        delegate.openMainWindow();
+        QCOMPARE(logLines(), (QStringList{u"openMainWindow — window=false visible=false policy=0"_s,
+                                          u"openMainWindow — mainWindow is nil, cannot open"_s}));
+    }
+
+    void openMainWindowShowsAndRestoresWindow()
+    {
+        QWindow window;
+        window.resize(300, 200);
+        AppDelegate delegate;
+        delegate.setMainWindow(&window);
+        delegate.openMainWindow();
+        QVERIFY(window.isVisible());
+        window.setWindowStates(Qt::WindowMinimized);
+        delegate.openMainWindow();
+        QVERIFY(!(window.windowStates() & Qt::WindowMinimized));
+        const QStringList lines = logLines();
+        QCOMPARE(lines.first(), u"openMainWindow — window=true visible=false policy=0"_s);
+        QVERIFY(lines.at(1).startsWith(u"openMainWindow — done, isVisible=true isActive="_s));
+    }
+
+    void reopenOpensOnlyWithoutVisibleWindow()
+    {
+        struct Delegate : AppDelegate {
+            int opened = 0;
+            void openMainWindow() override { ++opened; }
+        } delegate;
+        delegate.handleReopen();
+        QCOMPARE(delegate.opened, 1);
+        QWindow window;
+        window.resize(100, 100);
+        window.show();
+        delegate.handleReopen();
+        QCOMPARE(delegate.opened, 1);
+    }
+
+    void launchSetsUpAnalyticsReportsLaunchAndStartsAttention()
+    {
+        FakeSettingsSuite appGroup;
+        FakeSettingsSuite standard;
+        SettingsSuites::install(&appGroup, &standard);
+        FakeAttentionWindow window;
+        FakeClock clock;
+        AttentionManager attention(&window, &clock);
+        AttentionManager::install(&attention);
+
+        for (const bool first : {true, false}) {
+            FakeAnalyticsClient analytics;
+            AppDelegate delegate;
+            delegate.applicationDidFinishLaunching();
+            QCOMPARE(AppDelegate::shared(), &delegate);
+            QCOMPARE(analytics.calls().first(), u"setup"_s);
+            QCOMPARE(analytics.events().size(), 1);
+            QCOMPARE(analytics.events().first().name, u"zantoc_app_launched"_s);
+            QCOMPARE(analytics.events().first().properties, (QVariantMap{{u"is_first_launch"_s, first}}));
+            QCOMPARE(standard.values.value(u"analytics.hasLaunchedBefore"_s), QVariant(true));
+        }
+        QVERIFY(!AppDelegate::shared());
+
+        // The attention manager now answers a session expiry.
+        NotificationCenter::shared()->post(u"zantoc.sessionExpired"_s);
+        QTRY_COMPARE(window.calls, QStringList{u"request"_s});
+        AttentionManager::install(nullptr);
+    }
+};
+
+QTEST_MAIN(TestAppDelegate)
+#include "tst_appdelegate.moc"
