@@ -63,6 +63,12 @@ bool ProcessGuard::start(const QString &program, const QStringList &arguments, c
             const int devnull = ::open("/dev/null", O_WRONLY);
             ::dup2(devnull, 2);
         }
+        // The test runner may have blocked or caught signals; the child starts clean.
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGPIPE, SIGCHLD, SIGALRM})
+            ::signal(sig, SIG_DFL);
         ::setpgid(0, 0);
         ::execvpe(argv[0], argv.data(), envp.data());
         ::_exit(127);

@@ -1,0 +1,77 @@
+#include "FakeClock.h"
+#include "Platform/Clock.h"
+
+#include <QCoroTask>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+
+class TestClock : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void fakeClockFiresInOrderAndDropsCancelledAndOrphaned()
+    {
+        FakeClock clock;
+        QStringList fired;
+        auto context = std::make_unique<QObject>();
+        clock.schedule(300, this, [&] { fired << u"300"_s; });
+        const auto cancelled = clock.schedule(100, this, [&] { fired << u"cancelled"_s; });
+        clock.schedule(200, context.get(), [&] { fired << u"orphan"_s; });
+        clock.schedule(50, this, [&] {
+            fired << u"50"_s;
+            clock.schedule(10, this, [&] { fired << u"60"_s; });
+        });
+        clock.cancel(cancelled);
+        context.reset();
+        clock.advance(299);
+        QCOMPARE(fired, QStringList({u"50"_s, u"60"_s}));
+        clock.advance(1);
+        QCOMPARE(fired, QStringList({u"50"_s, u"60"_s, u"300"_s}));
+    }
+
+    void wallClockDeadlineSurvivesSuspend()
+    {
+        FakeClock clock;
+        bool wall = false;
+        bool mono = false;
+        clock.scheduleAt(clock.now().addSecs(3600), this, [&] { wall = true; });
+        clock.schedule(3600 * 1000, this, [&] { mono = true; });
+        clock.suspendFor(3600 * 1000);
+        QVERIFY(wall);
+        QVERIFY(!mono); // a monotonic timer stands still while the machine sleeps
+    }
+
+    void sleepResumesOnce()
+    {
+        FakeClock clock;
+        int resumed = 0;
+        auto task = [&]() -> QCoro::Task<> {
+            co_await clock.sleep(15000);
+            ++resumed;
+        };
+        auto running = task();
+        clock.advance(14999);
+        QCOMPARE(resumed, 0);
+        clock.advance(1);
+        QCOMPARE(resumed, 1);
+        clock.advance(60000);
+        QCOMPARE(resumed, 1);
+    }
+
+    void systemClockSchedulesAtWallTime()
+    {
+        SystemClock clock;
+        bool fired = false;
+        clock.scheduleAt(clock.now().addMSecs(50), this, [&] { fired = true; });
+        QTRY_VERIFY_WITH_TIMEOUT(fired, 5000);
+        bool cancelledFired = false;
+        clock.cancel(clock.schedule(10, this, [&] { cancelledFired = true; }));
+        QTest::qWait(50);
+        QVERIFY(!cancelledFired);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestClock)
+#include "tst_clock.moc"
