@@ -1,0 +1,123 @@
+#pragma once
+
+#include "Platform/IKeyboardTap.h"
+
+#include <QList>
+#include <QMap>
+#include <QMutex>
+#include <QObject>
+#include <QSet>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+class Clock;
+class ConfigStore;
+class IFnUsage;
+
+/**
+ * @brief Keeps the set of keys held anywhere on the desktop, reports every change of it to the main thread, and
+ * swallows the key event that completes a shortcut.
+ *
+ * The logic here is platform-neutral: a tap (IKeyboardTap) feeds it events on the tap's own thread, and everything
+ * below runs under one lock. Reports, the headphone trigger and the grab-conflict property reach the main thread
+ * (the thread this object lives on) through queued calls, in the order the changes happened.
+ */
+class KeyboardMonitor : public QObject, private IKeyboardTapSink
+{
+    Q_OBJECT
+    Q_PROPERTY(QString tapFailureReason READ tapFailureReason NOTIFY tapFailureReasonChanged)
+
+public:
+    using Callback = std::function<void(const QSet<QString> &)>;
+
+    /** Pseudo key code under which the Fn key is held. */
+    static constexpr int FnKeyCode = -1;
+
+    /**
+     * @param config source of the headphone-trigger flag, read on the tap thread (may be null: no headphone key)
+     * @param logPath the debug log; empty means "zantoc-keyboard.log" in the log folder
+     */
+    KeyboardMonitor(std::unique_ptr<IKeyboardTap> tap, std::unique_ptr<IFnUsage> fnUsage, ConfigStore *config,
+                    Clock *clock, const QString &logPath = QString(), QObject *parent = nullptr);
+    ~KeyboardMonitor() override;
+
+    static KeyboardMonitor *shared();
+    static void install(KeyboardMonitor *monitor);
+
+    /**
+     * Stores the callback, the targets (lower-case key names) and interceptFn, forgets the held keys, switches the
+     * system Fn action, and creates the tap when it does not exist yet. False when the tap could not be created;
+     * the next start tries again.
+     */
+    bool start(Callback callback, const QList<QSet<QString>> &targetKeySets, bool interceptFn);
+    /** Forgets the targets (nothing is swallowed any more) and restores the system Fn action. */
+    void clearTargets();
+    /** Drops held keys that the platform says are no longer down. Takes the lock. */
+    void reconcile();
+
+    /**
+     * Ignores events of these keys (evdev codes) for the next windowMs milliseconds: the app's own synthetic keys
+     * (its paste chord and Return) must not count as the user's.
+     */
+    void ignoreInjectedKeys(const QSet<int> &keyCodes, qint64 windowMs);
+
+    /**
+     * The target key sets (lower-case names, as given to start()) whose completing key another program holds: the
+     * platform refused the key grab, so the shortcut reaches that program too.
+     */
+    [[nodiscard]] QList<QSet<QString>> unavailableKeySets() const { return m_unavailableKeySets; }
+    /** Why the tap could not be created; empty while it works or before the first start. */
+    [[nodiscard]] QString tapFailureReason() const { return m_tapFailureReason; }
+    [[nodiscard]] QString logPath() const { return m_logPath; }
+    [[nodiscard]] bool tapCreated() const;
+    /** The held key names now (tests, diagnostics). */
+    [[nodiscard]] QSet<QString> heldKeyNames() const;
+
+Q_SIGNALS:
+    /** The headphone play key was pressed (main thread). */
+    void headphoneTriggerPressed();
+    void unavailableKeySetsChanged();
+    void tapFailureReasonChanged();
+
+private:
+    // IKeyboardTapSink, called on the tap thread.
+    TapVerdict handleTapEvent(const KeyTapEvent &event) override;
+    std::optional<TapVerdict> heldKeyVerdict(int keyCode) override;
+
+    // These run with m_lock held.
+    bool createTap(QString *failureReason);
+    TapVerdict handleKeyDown(const KeyTapEvent &event);
+    TapVerdict handleFlagsChanged(const KeyTapEvent &event, bool interceptFn);
+    void handleSystemDefined(const KeyTapEvent &event);
+    [[nodiscard]] bool matchesTrigger() const;
+    void reconcileLocked();
+    void notifyPressedKeys();
+    void suppressFnUsage();
+    void restoreFnUsage();
+    void debugLog(const QString &message);
+
+    // Main thread.
+    void applySwallowTargets(const QList<QSet<QString>> &targetKeySets, bool interceptFn);
+    void setTapFailureReason(const QString &reason);
+
+    mutable QMutex m_lock;
+    std::unique_ptr<IKeyboardTap> m_tap;
+    std::unique_ptr<IFnUsage> m_fnUsage;
+    ConfigStore *m_config;
+    Clock *m_clock;
+    QString m_logPath;
+
+    Callback m_callback;
+    QList<QSet<QString>> m_targetKeySets;
+    bool m_interceptFn = false;
+    QMap<int, QString> m_pressedKeys;
+    bool m_tapCreated = false;
+    int m_savedFnUsageType = -1;
+    QSet<int> m_ignoredKeys;
+    qint64 m_ignoreUntilMs = 0;
+
+    QList<QSet<QString>> m_unavailableKeySets;
+    QString m_tapFailureReason;
+};

@@ -1,0 +1,568 @@
+#include "Platform/KeyboardTapX11.h"
+
+#include "Platform/KeyboardTapNull.h"
+
+#include <QMap>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QSemaphore>
+#include <QThread>
+#include <QWaitCondition>
+
+#include <atomic>
+#include <deque>
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+// X11 headers last: they define macros (None, Bool, Status, KeyPress) that collide with Qt names.
+#include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
+#include <xcb/xcb.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr int kKeyPlayPause = 164; // evdev KEY_PLAYPAUSE (XF86AudioPlay)
+constexpr int kKeycodeOffset = 8;  // X11 keycode = evdev code + 8
+constexpr int kBadAccess = 10;
+// How long a grabbed press may wait for its raw event to be judged. The keyboard is frozen meanwhile.
+constexpr unsigned long kVerdictWaitMs = 250;
+
+struct ModifierKey
+{
+    int code;
+    quint64 family;
+    uint16_t fallbackMask;
+};
+
+constexpr ModifierKey kModifiers[] = {
+    {42, KeyTapFlags::Shift, XCB_MOD_MASK_SHIFT},     {54, KeyTapFlags::Shift, XCB_MOD_MASK_SHIFT},
+    {29, KeyTapFlags::Control, XCB_MOD_MASK_CONTROL}, {97, KeyTapFlags::Control, XCB_MOD_MASK_CONTROL},
+    {56, KeyTapFlags::Option, XCB_MOD_MASK_1},        {100, KeyTapFlags::Option, XCB_MOD_MASK_1},
+    {125, KeyTapFlags::Command, XCB_MOD_MASK_4},      {126, KeyTapFlags::Command, XCB_MOD_MASK_4},
+};
+
+const ModifierKey *modifierKey(int code)
+{
+    for (const ModifierKey &key : kModifiers) {
+        if (key.code == code)
+            return &key;
+    }
+    return nullptr;
+}
+
+// Xlib reports protocol errors through one process-wide handler. While our requests run synchronously during
+// set-up, errors are counted here instead of ending the process.
+std::atomic<int> s_trappedErrors{0};
+int trapError(Display *, XErrorEvent *)
+{
+    ++s_trappedErrors;
+    return 0;
+}
+
+void ignoreIoExit(Display *, void *data)
+{
+    // Without this Xlib ends the process when the server goes away; the observer thread just stops instead.
+    static_cast<std::atomic_bool *>(data)->store(true);
+}
+
+struct Verdict
+{
+    int code;
+    unsigned long time;
+    TapVerdict verdict;
+};
+
+struct Grab
+{
+    uint8_t keycode;
+    uint16_t modifiers;
+    friend bool operator==(const Grab &, const Grab &) = default;
+};
+
+struct GrabRequest
+{
+    QList<SwallowTarget> targets;
+    bool interceptModifiers = false;
+    bool done = false;
+    QMap<int, QString> refused;
+};
+
+int makeEventFd()
+{
+    return ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+}
+
+void signalFd(int fd)
+{
+    const uint64_t one = 1;
+    [[maybe_unused]] const auto written = ::write(fd, &one, sizeof one);
+}
+
+void drainFd(int fd)
+{
+    uint64_t value = 0;
+    [[maybe_unused]] const auto read = ::read(fd, &value, sizeof value);
+}
+
+} // namespace
+
+std::unique_ptr<IKeyboardTap> makeKeyboardTap()
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY"))
+        return std::make_unique<KeyboardTapNull>(u"no X display (DISPLAY is not set)"_s);
+    return std::make_unique<KeyboardTapX11>();
+}
+
+struct KeyboardTapX11::Private
+{
+    QByteArray displayName;
+    IKeyboardTapSink *sink = nullptr;
+
+    // Observer: Xlib + XInput2, used only by its thread once created.
+    Display *observer = nullptr;
+    int xiOpcode = 0;
+    std::atomic_bool observerDead{false};
+    QThread *observerThread = nullptr;
+    int observerStopFd = -1;
+    QSet<int> downModifiers; // observer thread only
+
+    // Verdicts of the raw presses, for the grab thread.
+    QMutex verdictMutex;
+    QWaitCondition verdictArrived;
+    std::deque<Verdict> verdicts;
+
+    // Grabber: xcb, its events read only by its thread.
+    xcb_connection_t *grabber = nullptr;
+    xcb_window_t root = 0;
+    QThread *grabThread = nullptr;
+    int grabWakeFd = -1;
+    std::atomic_bool stopping{false};
+    QMutex requestMutex;
+    QWaitCondition requestDone;
+    GrabRequest *pendingRequest = nullptr;
+    QList<Grab> activeGrabs; // grab thread only
+    QMap<int, uint16_t> modifierMasks; // evdev code -> X modifier mask
+
+    // Key-state queries from any thread, on a connection that never carries events.
+    QMutex queryMutex;
+    xcb_connection_t *query = nullptr;
+
+    void destroy();
+    bool openObserver(QString *failureReason);
+    bool openGrabber(QString *failureReason);
+    void readModifierMasks();
+
+    void observerMain();
+    void handleRaw(const XIRawEvent *raw);
+    void recordVerdict(int code, unsigned long time, TapVerdict verdict);
+
+    void grabMain();
+    void answerGrabbedPress(const xcb_key_press_event_t *press);
+    void applyGrabRequest(GrabRequest *request);
+};
+
+KeyboardTapX11::KeyboardTapX11(QByteArray displayName)
+    : d(std::make_unique<Private>())
+{
+    d->displayName = std::move(displayName);
+}
+
+KeyboardTapX11::~KeyboardTapX11()
+{
+    d->destroy();
+}
+
+void KeyboardTapX11::Private::destroy()
+{
+    stopping = true;
+    if (observerThread) {
+        signalFd(observerStopFd);
+        observerThread->wait();
+        delete observerThread;
+        observerThread = nullptr;
+    }
+    if (grabThread) {
+        signalFd(grabWakeFd);
+        {
+            // Release a press that waits for a verdict.
+            QMutexLocker locker(&verdictMutex);
+            verdictArrived.wakeAll();
+        }
+        grabThread->wait();
+        delete grabThread;
+        grabThread = nullptr;
+    }
+    if (observer) {
+        XCloseDisplay(observer);
+        observer = nullptr;
+    }
+    if (grabber) {
+        xcb_disconnect(grabber);
+        grabber = nullptr;
+    }
+    if (query) {
+        xcb_disconnect(query);
+        query = nullptr;
+    }
+    for (int *fd : {&observerStopFd, &grabWakeFd}) {
+        if (*fd >= 0)
+            ::close(*fd);
+        *fd = -1;
+    }
+    stopping = false;
+    observerDead = false;
+}
+
+bool KeyboardTapX11::create(IKeyboardTapSink *sink, QString *failureReason)
+{
+    d->sink = sink;
+    if (!d->openObserver(failureReason) || !d->openGrabber(failureReason)) {
+        d->destroy();
+        return false;
+    }
+    d->observerStopFd = makeEventFd();
+    d->grabWakeFd = makeEventFd();
+
+    // Each thread signals once its loop runs; the caller returns only when events flow.
+    QSemaphore ready;
+    d->observerThread = QThread::create([this, &ready] {
+        ready.release();
+        d->observerMain();
+    });
+    d->observerThread->setObjectName(u"com.zantoc.keyboard-tap"_s);
+    d->grabThread = QThread::create([this, &ready] {
+        ready.release();
+        d->grabMain();
+    });
+    d->grabThread->setObjectName(u"com.zantoc.keyboard-grab"_s);
+    d->observerThread->start(QThread::TimeCriticalPriority);
+    d->grabThread->start(QThread::TimeCriticalPriority);
+    ready.acquire(2);
+    return true;
+}
+
+bool KeyboardTapX11::Private::openObserver(QString *failureReason)
+{
+    observer = XOpenDisplay(displayName.isEmpty() ? nullptr : displayName.constData());
+    if (!observer) {
+        *failureReason = u"cannot open the X display"_s;
+        return false;
+    }
+    XSetIOErrorExitHandler(observer, ignoreIoExit, &observerDead);
+    int event = 0;
+    int error = 0;
+    if (!XQueryExtension(observer, "XInputExtension", &xiOpcode, &event, &error)) {
+        *failureReason = u"the X server has no XInput extension"_s;
+        return false;
+    }
+
+    s_trappedErrors = 0;
+    const auto previous = XSetErrorHandler(trapError);
+    int major = 2;
+    int minor = 2;
+    const int status = XIQueryVersion(observer, &major, &minor);
+    bool ok = status == Success && major >= 2;
+    if (ok) {
+        unsigned char keyMask[XIMaskLen(XI_LASTEVENT)] = {};
+        XISetMask(keyMask, XI_RawKeyPress);
+        XISetMask(keyMask, XI_RawKeyRelease);
+        unsigned char hierarchyMask[XIMaskLen(XI_LASTEVENT)] = {};
+        XISetMask(hierarchyMask, XI_HierarchyChanged);
+        XIEventMask masks[2] = {
+            {XIAllMasterDevices, int(sizeof keyMask), keyMask},
+            {XIAllDevices, int(sizeof hierarchyMask), hierarchyMask},
+        };
+        XISelectEvents(observer, DefaultRootWindow(observer), masks, 2);
+        XSync(observer, False);
+        ok = s_trappedErrors == 0;
+    }
+    XSetErrorHandler(previous);
+    if (!ok) {
+        *failureReason = u"the X server does not offer XInput 2"_s;
+        return false;
+    }
+    return true;
+}
+
+bool KeyboardTapX11::Private::openGrabber(QString *failureReason)
+{
+    const char *name = displayName.isEmpty() ? nullptr : displayName.constData();
+    grabber = xcb_connect(name, nullptr);
+    query = xcb_connect(name, nullptr);
+    if (xcb_connection_has_error(grabber) || xcb_connection_has_error(query)) {
+        *failureReason = u"cannot open a second connection to the X display"_s;
+        return false;
+    }
+    root = xcb_setup_roots_iterator(xcb_get_setup(grabber)).data->root;
+    readModifierMasks();
+    return true;
+}
+
+void KeyboardTapX11::Private::readModifierMasks()
+{
+    for (const ModifierKey &key : kModifiers)
+        modifierMasks.insert(key.code, key.fallbackMask);
+    xcb_get_modifier_mapping_reply_t *reply =
+        xcb_get_modifier_mapping_reply(grabber, xcb_get_modifier_mapping(grabber), nullptr);
+    if (!reply)
+        return;
+    const xcb_keycode_t *keycodes = xcb_get_modifier_mapping_keycodes(reply);
+    const int perModifier = reply->keycodes_per_modifier;
+    for (int modifier = 0; modifier < 8; ++modifier) {
+        for (int i = 0; i < perModifier; ++i) {
+            const int code = int(keycodes[modifier * perModifier + i]) - kKeycodeOffset;
+            if (modifierKey(code))
+                modifierMasks.insert(code, uint16_t(1u << modifier));
+        }
+    }
+    free(reply);
+}
+
+std::optional<QSet<int>> KeyboardTapX11::keysDown()
+{
+    QMutexLocker locker(&d->queryMutex);
+    if (!d->query || xcb_connection_has_error(d->query))
+        return std::nullopt;
+    xcb_query_keymap_reply_t *reply = xcb_query_keymap_reply(d->query, xcb_query_keymap(d->query), nullptr);
+    if (!reply)
+        return std::nullopt;
+    QSet<int> down;
+    for (int byte = 0; byte < 32; ++byte) {
+        for (int bit = 0; bit < 8; ++bit) {
+            if (reply->keys[byte] & (1u << bit))
+                down.insert(byte * 8 + bit - kKeycodeOffset);
+        }
+    }
+    free(reply);
+    return down;
+}
+
+void KeyboardTapX11::Private::observerMain()
+{
+    const int xfd = ConnectionNumber(observer);
+    while (!stopping && !observerDead) {
+        while (!observerDead && XPending(observer) > 0) {
+            XEvent event;
+            XNextEvent(observer, &event);
+            XGenericEventCookie *cookie = &event.xcookie;
+            if (cookie->type != GenericEvent || cookie->extension != xiOpcode || !XGetEventData(observer, cookie))
+                continue;
+            if (cookie->evtype == XI_RawKeyPress || cookie->evtype == XI_RawKeyRelease) {
+                handleRaw(static_cast<const XIRawEvent *>(cookie->data));
+            } else if (cookie->evtype == XI_HierarchyChanged) {
+                const auto *change = static_cast<const XIHierarchyEvent *>(cookie->data);
+                if (change->flags & (XISlaveRemoved | XISlaveDetached | XIDeviceDisabled)) {
+                    // Keys held on a vanished keyboard never report their release.
+                    downModifiers.clear();
+                    KeyTapEvent tapEvent;
+                    tapEvent.type = KeyTapEvent::Type::TapDisabled;
+                    tapEvent.reason = u"deviceRemoved"_s;
+                    sink->handleTapEvent(tapEvent);
+                }
+            }
+            XFreeEventData(observer, cookie);
+        }
+        if (stopping || observerDead)
+            break;
+        pollfd fds[2] = {{xfd, POLLIN, 0}, {observerStopFd, POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0 && errno != EINTR)
+            break;
+        if (fds[1].revents)
+            drainFd(observerStopFd);
+    }
+}
+
+void KeyboardTapX11::Private::handleRaw(const XIRawEvent *raw)
+{
+    const bool press = raw->evtype == XI_RawKeyPress;
+    const int code = raw->detail - kKeycodeOffset;
+    KeyTapEvent event;
+    event.keyCode = code;
+
+    if (code == kKeyPlayPause) {
+        event.type = KeyTapEvent::Type::SystemDefined;
+        event.mediaKey = MediaKeys::PlayPause;
+        event.mediaKeyDown = press;
+        sink->handleTapEvent(event);
+        return;
+    }
+
+    if (modifierKey(code)) {
+        // Raw events are not filtered by key state (a release can repeat): only real changes become flag changes.
+        if (press == downModifiers.contains(code))
+            return;
+        if (press)
+            downModifiers.insert(code);
+        else
+            downModifiers.remove(code);
+        event.type = KeyTapEvent::Type::FlagsChanged;
+        for (int down : std::as_const(downModifiers))
+            event.flags |= modifierKey(down)->family;
+    } else {
+        event.type = press ? KeyTapEvent::Type::KeyDown : KeyTapEvent::Type::KeyUp;
+    }
+    const TapVerdict verdict = sink->handleTapEvent(event);
+    if (press)
+        recordVerdict(code, raw->time, verdict);
+}
+
+void KeyboardTapX11::Private::recordVerdict(int code, unsigned long time, TapVerdict verdict)
+{
+    QMutexLocker locker(&verdictMutex);
+    verdicts.push_back(Verdict{code, time, verdict});
+    while (verdicts.size() > 64)
+        verdicts.pop_front();
+    verdictArrived.wakeAll();
+}
+
+void KeyboardTapX11::Private::grabMain()
+{
+    const int xfd = xcb_get_file_descriptor(grabber);
+    while (!stopping) {
+        {
+            QMutexLocker locker(&requestMutex);
+            if (pendingRequest) {
+                applyGrabRequest(pendingRequest);
+                pendingRequest->done = true;
+                pendingRequest = nullptr;
+                requestDone.wakeAll();
+            }
+        }
+        while (xcb_generic_event_t *event = xcb_poll_for_event(grabber)) {
+            if ((event->response_type & 0x7f) == XCB_KEY_PRESS)
+                answerGrabbedPress(reinterpret_cast<const xcb_key_press_event_t *>(event));
+            free(event);
+        }
+        if (xcb_connection_has_error(grabber))
+            break;
+        pollfd fds[2] = {{xfd, POLLIN, 0}, {grabWakeFd, POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0 && errno != EINTR)
+            break;
+        if (fds[1].revents)
+            drainFd(grabWakeFd);
+    }
+    // Nobody answers requests any more.
+    QMutexLocker locker(&requestMutex);
+    if (pendingRequest) {
+        pendingRequest->done = true;
+        pendingRequest = nullptr;
+        requestDone.wakeAll();
+    }
+}
+
+void KeyboardTapX11::Private::answerGrabbedPress(const xcb_key_press_event_t *press)
+{
+    const int code = int(press->detail) - kKeycodeOffset;
+    std::optional<TapVerdict> verdict;
+    {
+        QMutexLocker locker(&verdictMutex);
+        const auto findVerdict = [&]() -> std::optional<TapVerdict> {
+            for (auto it = verdicts.begin(); it != verdicts.end(); ++it) {
+                if (it->code == code && it->time == press->time) {
+                    const TapVerdict found = it->verdict;
+                    verdicts.erase(it);
+                    return found;
+                }
+            }
+            return std::nullopt;
+        };
+        verdict = findVerdict();
+        if (!verdict) {
+            locker.unlock();
+            // An auto-repeat has no raw event: judge it by the held keys. A key that is not held yet is a press
+            // whose raw event is still on its way.
+            verdict = sink->heldKeyVerdict(code);
+            locker.relock();
+            if (!verdict) {
+                QDeadlineTimer deadline(kVerdictWaitMs);
+                while (!(verdict = findVerdict()) && !stopping) {
+                    if (!verdictArrived.wait(&verdictMutex, deadline))
+                        break;
+                }
+            }
+        }
+    }
+    if (verdict == TapVerdict::Swallow)
+        xcb_ungrab_keyboard(grabber, press->time);
+    else
+        xcb_allow_events(grabber, XCB_ALLOW_REPLAY_KEYBOARD, press->time);
+    xcb_flush(grabber);
+}
+
+void KeyboardTapX11::Private::applyGrabRequest(GrabRequest *request)
+{
+    for (const Grab &grab : std::as_const(activeGrabs))
+        xcb_ungrab_key(grabber, grab.keycode, root, grab.modifiers);
+    activeGrabs.clear();
+
+    static constexpr uint16_t lockVariants[] = {0, XCB_MOD_MASK_LOCK, XCB_MOD_MASK_2,
+                                                XCB_MOD_MASK_LOCK | XCB_MOD_MASK_2};
+    struct Pending
+    {
+        int target;
+        int keycode;
+        xcb_void_cookie_t cookie;
+    };
+    QList<Pending> pending;
+    for (qsizetype index = 0; index < request->targets.size(); ++index) {
+        const QList<int> &codes = request->targets.at(index).keyCodes;
+        if (codes.contains(-1))
+            continue; // the Fn key never reaches X11, so this combination cannot complete here
+        for (int completing : codes) {
+            if (modifierKey(completing) && !request->interceptModifiers)
+                continue;
+            uint16_t modifiers = 0;
+            for (int other : codes) {
+                if (other != completing && modifierKey(other))
+                    modifiers |= modifierMasks.value(other);
+            }
+            for (uint16_t variant : lockVariants) {
+                const Grab grab{uint8_t(completing + kKeycodeOffset), uint16_t(modifiers | variant)};
+                if (activeGrabs.contains(grab))
+                    continue;
+                activeGrabs.append(grab);
+                pending.append(Pending{int(index), grab.keycode,
+                                       xcb_grab_key_checked(grabber, 0, root, grab.modifiers, grab.keycode,
+                                                            XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_SYNC)});
+            }
+        }
+    }
+    for (const Pending &p : std::as_const(pending)) {
+        xcb_generic_error_t *error = xcb_request_check(grabber, p.cookie);
+        if (!error)
+            continue;
+        if (!request->refused.contains(p.target)) {
+            request->refused.insert(p.target, error->error_code == kBadAccess
+                                                  ? u"BadAccess: key %1 is grabbed by another program"_s.arg(p.keycode)
+                                                  : u"X error %1 on key %2"_s.arg(error->error_code).arg(p.keycode));
+        }
+        free(error);
+    }
+    xcb_flush(grabber);
+}
+
+QMap<int, QString> KeyboardTapX11::setSwallowTargets(const QList<SwallowTarget> &targets, bool interceptModifiers)
+{
+    if (!d->grabThread)
+        return {};
+    GrabRequest request;
+    request.targets = targets;
+    request.interceptModifiers = interceptModifiers;
+    QMutexLocker locker(&d->requestMutex);
+    d->pendingRequest = &request;
+    signalFd(d->grabWakeFd);
+    QDeadlineTimer deadline(5000);
+    while (!request.done) {
+        if (!d->requestDone.wait(&d->requestMutex, deadline))
+            break;
+    }
+    if (!request.done) {
+        d->pendingRequest = nullptr; // the grab thread is stuck; do not leave it a dangling request
+        return {};
+    }
+    return request.refused;
+}

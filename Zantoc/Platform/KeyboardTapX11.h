@@ -1,0 +1,35 @@
+#pragma once
+
+#include "Platform/IKeyboardTap.h"
+
+#include <QByteArray>
+
+#include <memory>
+
+/**
+ * @brief The keyboard tap on X11.
+ *
+ * Observing: XInput2 raw key events of all master devices on the root window, on a connection and thread of their
+ * own ("com.zantoc.keyboard-tap"). Raw events reach every client, whoever holds a grab, but cannot be stopped.
+ *
+ * Swallowing: each key that can complete a target is grabbed (XGrabKey, synchronous keyboard mode, with the target's
+ * other modifiers and the four Caps/Num Lock variants) on a second connection. Its thread answers every activated
+ * grab at once with the verdict the monitor gave for the matching raw press: XUngrabKeyboard swallows the press,
+ * XAllowEvents(ReplayKeyboard) hands it to the focused window. Modifiers are grabbed only when modifier completions
+ * may be swallowed. Grab masks cannot tell left from right modifiers, which is why the monitor's held set decides.
+ */
+class KeyboardTapX11 : public IKeyboardTap
+{
+public:
+    /** displayName: the X display to use; empty means $DISPLAY. */
+    explicit KeyboardTapX11(QByteArray displayName = QByteArray());
+    ~KeyboardTapX11() override;
+
+    bool create(IKeyboardTapSink *sink, QString *failureReason) override;
+    std::optional<QSet<int>> keysDown() override;
+    QMap<int, QString> setSwallowTargets(const QList<SwallowTarget> &targets, bool interceptModifiers) override;
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+};
