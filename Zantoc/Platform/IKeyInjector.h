@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QString>
+
+/**
+ * @brief Synthetic keys sent to whatever window has the keyboard focus.
+ *
+ * Every call is synchronous and returns false (with lastError()) when the keys could not be sent.
+ */
+class IKeyInjector
+{
+public:
+    virtual ~IKeyInjector() = default;
+
+    /** True when keys can be sent at all. */
+    [[nodiscard]] virtual bool available() const = 0;
+    /** True while any key of a modifier (Shift, Control, Alt, Super, ...) is held down. */
+    [[nodiscard]] virtual bool modifierHeld() = 0;
+    /** Presses and releases the paste chord (Ctrl+V in the user's layout). */
+    virtual bool sendPasteChord() = 0;
+    /** Presses and releases Return. */
+    virtual bool sendReturn() = 0;
+    [[nodiscard]] virtual QString lastError() const = 0;
+};

@@ -1,0 +1,257 @@
+#include "Account/ConfigStore.h"
+#include "Account/NotificationCenter.h"
+#include "Desktop/InputWriter.h"
+
+#include "FakeClipboardAccess.h"
+#include "FakeClock.h"
+#include "FakeKeyInjector.h"
+#include "FakePermissionProbes.h"
+#include "FakeSettingsSuite.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+
+class TestInputWriter : public QObject
+{
+    Q_OBJECT
+
+    FakeClock *clock = nullptr;
+    FakeClipboardAccess *clipboard = nullptr;
+    FakeKeyInjector *keys = nullptr;
+    FakeAccessibilityPermissionProbe *trust = nullptr;
+    FakeSettingsSuite *suite = nullptr;
+    ConfigStore *config = nullptr;
+    InputWriter *writer = nullptr;
+
+    const QMap<QString, QByteArray> previous{{u"text/plain"_s, "old text"_ba},
+                                             {u"text/html"_s, "<b>old</b>"_ba},
+                                             {u"image/png"_s, QByteArray("\x89PNG\r\n\x1a\n\0\0", 10)}};
+
+    std::shared_ptr<std::optional<WriteResult>> start(QCoro::Task<WriteResult> task)
+    {
+        auto outcome = std::make_shared<std::optional<WriteResult>>();
+        task.then([outcome](const WriteResult &result) { *outcome = result; });
+        return outcome;
+    }
+
+    WriteResult run(QCoro::Task<WriteResult> task)
+    {
+        auto outcome = start(std::move(task));
+        [&] { QVERIFY2(outcome->has_value(), "write did not finish without waiting"); }();
+        return outcome->value_or(WriteResult{});
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        clock = new FakeClock;
+        clipboard = new FakeClipboardAccess;
+        keys = new FakeKeyInjector;
+        trust = new FakeAccessibilityPermissionProbe;
+        suite = new FakeSettingsSuite;
+        config = new ConfigStore(suite);
+        config->setCopyToClipboard(false);
+        writer = new InputWriter(clipboard, keys, trust, config, clock);
+    }
+
+    void cleanup()
+    {
+        delete writer;
+        delete config;
+        delete suite;
+        delete trust;
+        delete keys;
+        delete clipboard;
+        delete clock;
+    }
+
+    void emptyTextTouchesNothing()
+    {
+        clipboard->content = previous;
+        for (bool enter : {false, true}) {
+            const WriteResult result = run(enter ? writer->writeThenEnter(QString()) : writer->write(QString()));
+            QVERIFY(result.success);
+            QCOMPARE(result.charsWritten, 0);
+            QVERIFY(!result.error);
+        }
+        clock->advance(5000);
+        QCOMPARE(clipboard->snapshots, 0);
+        QVERIFY(clipboard->log.isEmpty());
+        QVERIFY(keys->sent.isEmpty());
+        QCOMPARE(clipboard->content, previous);
+    }
+
+    void charactersAreUserPerceived_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("count");
+        QTest::newRow("ascii") << u"hello"_s << 5;
+        QTest::newRow("spaces only") << u"   "_s << 3;
+        QTest::newRow("family emoji") << u"👨‍👩‍👧"_s << 1;
+        QTest::newRow("combining accent") << u"e\u0301t\u00e9"_s << 3;
+        QTest::newRow("flag and letter") << u"🇩🇪x"_s << 2;
+        QTest::newRow("two lines") << u"a\nb"_s << 3;
+        QTest::newRow("chinese") << u"你好，世界"_s << 5;
+    }
+
+    void charactersAreUserPerceived()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, count);
+        const WriteResult result = run(writer->write(text));
+        QVERIFY(result.success);
+        QCOMPARE(result.charsWritten, count);
+        QCOMPARE(clipboard->content.value(u"text/plain"_s), text.toUtf8());
+        QCOMPARE(keys->sent, QStringList{u"paste"_s});
+    }
+
+    void previousClipboardReturnsAfterTheTargetFetchedIt()
+    {
+        clipboard->content = previous;
+        QSignalSpy restored(writer, &InputWriter::pasteboardRestored);
+        QVERIFY(run(writer->write(u"dictated"_s)).success);
+        clock->advance(500);
+        QCOMPARE(clipboard->content.value(u"text/plain"_s), "dictated"_ba);
+        clipboard->fetch();
+        clock->advance(InputWriter::kFetchGraceMs - 1);
+        QCOMPARE(restored.count(), 0);
+        clock->advance(1);
+        QCOMPARE(restored.count(), 1);
+        QCOMPARE(clipboard->content, previous);
+        clock->advance(2000);
+        QCOMPARE(restored.count(), 1);
+    }
+
+    void restoreIsCappedWhenNobodyFetches()
+    {
+        clipboard->content = previous;
+        QSignalSpy restored(writer, &InputWriter::pasteboardRestored);
+        QVERIFY(run(writer->write(u"dictated"_s)).success);
+        clock->advance(InputWriter::kRestoreCapMs - 1);
+        QCOMPARE(restored.count(), 0);
+        clock->advance(1);
+        QCOMPARE(restored.count(), 1);
+        QCOMPARE(clipboard->content, previous);
+    }
+
+    void emptyClipboardIsGivenUpNotOwnedEmpty()
+    {
+        QVERIFY(run(writer->write(u"dictated"_s)).success);
+        QVERIFY(clipboard->owned);
+        clipboard->fetch();
+        clock->advance(InputWriter::kFetchGraceMs);
+        QVERIFY(!clipboard->owned);
+        QCOMPARE(clipboard->log, (QStringList{u"set"_s, u"release"_s}));
+    }
+
+    void copyToClipboardKeepsTheText()
+    {
+        config->setCopyToClipboard(true);
+        clipboard->content = previous;
+        QVERIFY(run(writer->write(u"dictated"_s)).success);
+        clipboard->fetch();
+        clock->advance(5000);
+        QCOMPARE(clipboard->snapshots, 0);
+        QCOMPARE(clipboard->log, QStringList{u"set"_s});
+        QCOMPARE(clipboard->content, (QMap<QString, QByteArray>{{u"text/plain"_s, "dictated"_ba}}));
+    }
+
+    void untrustedWriteFails_data()
+    {
+        QTest::addColumn<bool>("copyToClipboard");
+        QTest::addColumn<bool>("hadContent");
+        QTest::addColumn<bool>("textStays");
+        QTest::newRow("previous content comes back") << false << true << false;
+        QTest::newRow("empty before: text stays") << false << false << true;
+        QTest::newRow("copy setting on: text stays") << true << true << true;
+    }
+
+    void untrustedWriteFails()
+    {
+        QFETCH(bool, copyToClipboard);
+        QFETCH(bool, hadContent);
+        QFETCH(bool, textStays);
+        config->setCopyToClipboard(copyToClipboard);
+        trust->trusted = false;
+        if (hadContent)
+            clipboard->content = previous;
+        QSignalSpy posted(NotificationCenter::shared(), &NotificationCenter::posted);
+
+        const WriteResult result = run(writer->writeThenEnter(u"dictated"_s));
+        QVERIFY(!result.success);
+        QCOMPARE(result.charsWritten, 0);
+        QCOMPARE(result.error, std::optional(u"Accessibility access required"_s));
+        QCOMPARE(posted.count(), 1);
+        QCOMPARE(posted.first().first().toString(), u"navigateToPermissions"_s);
+        QCOMPARE(clipboard->content.value(u"text/plain"_s), textStays ? "dictated"_ba : "old text"_ba);
+        clock->advance(5000);
+        QVERIFY(keys->sent.isEmpty());
+    }
+
+    void failedInjectionIsAFailure()
+    {
+        keys->fail = true;
+        clipboard->content = previous;
+        QSignalSpy posted(NotificationCenter::shared(), &NotificationCenter::posted);
+        const WriteResult result = run(writer->writeThenEnter(u"dictated"_s));
+        QVERIFY(!result.success);
+        QCOMPARE(result.charsWritten, 0);
+        QCOMPARE(result.error, std::optional(u"injection refused"_s));
+        QCOMPARE(clipboard->content, previous);
+        clock->advance(5000);
+        QCOMPARE(keys->sent, QStringList{u"paste"_s});
+        QCOMPARE(posted.count(), 0);
+    }
+
+    void returnFollowsASuccessfulPaste()
+    {
+        const WriteResult result = run(writer->writeThenEnter(u"send this"_s));
+        QVERIFY(result.success);
+        QCOMPARE(result.charsWritten, 9);
+        clock->advance(InputWriter::kReturnDelayMs - 1);
+        QCOMPARE(keys->sent, QStringList{u"paste"_s});
+        clock->advance(1);
+        QCOMPARE(keys->sent, (QStringList{u"paste"_s, u"return"_s}));
+    }
+
+    void heldModifierDelaysThePaste_data()
+    {
+        QTest::addColumn<qint64>("releasedAt");
+        QTest::addColumn<qint64>("pastedBy");
+        QTest::newRow("released after 120 ms") << qint64(120) << qint64(120 + InputWriter::kModifierPollMs);
+        QTest::newRow("never released: bounded wait") << qint64(1'000'000) << InputWriter::kModifierWaitMs + InputWriter::kModifierPollMs;
+    }
+
+    void heldModifierDelaysThePaste()
+    {
+        QFETCH(qint64, releasedAt);
+        QFETCH(qint64, pastedBy);
+        keys->heldModifier = [&] { return clock->monotonicMs() < releasedAt; };
+        qint64 pastedAt = -1;
+        keys->onPaste = [&] { pastedAt = clock->monotonicMs(); };
+        auto outcome = start(writer->write(u"text"_s));
+        QVERIFY(!outcome->has_value());
+        clock->advance(releasedAt < 1000 ? releasedAt - 1 : 999);
+        QCOMPARE(pastedAt, -1);
+        clock->advance(pastedBy);
+        QVERIFY(outcome->has_value());
+        QVERIFY((*outcome)->success);
+        QVERIFY(pastedAt >= std::min<qint64>(releasedAt, InputWriter::kModifierWaitMs));
+        QVERIFY(pastedAt <= pastedBy);
+    }
+
+    void secondPasteBeforeTheRestoreKeepsTheUsersClipboard()
+    {
+        clipboard->content = previous;
+        QVERIFY(run(writer->write(u"first"_s)).success);
+        QVERIFY(run(writer->write(u"second"_s)).success);
+        QCOMPARE(clipboard->content.value(u"text/plain"_s), "second"_ba);
+        clock->advance(InputWriter::kRestoreCapMs);
+        QCOMPARE(clipboard->content, previous);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestInputWriter)
+#include "tst_inputwriter.moc"

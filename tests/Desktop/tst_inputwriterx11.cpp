@@ -1,0 +1,187 @@
+// Pastes into a real window on a private X server, with the real clipboard and XTest.
+#include "Account/ConfigStore.h"
+#include "Desktop/InputWriter.h"
+#include "Platform/AccessibilityPermissionProbeX11.h"
+#include "Platform/ClipboardX11.h"
+#include "Platform/KeyInjectorX11.h"
+
+#include "FakeSettingsSuite.h"
+#include "TestEnv.h"
+#include "TestTargetWindow.h"
+#include "XvfbFixture.h"
+
+#include <QApplication>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+// Reads the clipboard as another client sees it. Our own process may be the owner, so the event loop has to keep
+// running while xclip waits for the answer.
+std::optional<QByteArray> clipboardAs(const QString &type)
+{
+    QProcess xclip;
+    QSignalSpy finished(&xclip, &QProcess::finished);
+    xclip.start(u"xclip"_s, {u"-selection"_s, u"clipboard"_s, u"-o"_s, u"-t"_s, type});
+    if (!finished.wait(10000) || xclip.exitCode() != 0)
+        return std::nullopt;
+    return xclip.readAllStandardOutput();
+}
+}
+
+class TestInputWriterX11 : public QObject
+{
+    Q_OBJECT
+
+    Display *display = nullptr;
+    FakeSettingsSuite suite;
+    std::unique_ptr<ConfigStore> config;
+    std::unique_ptr<ClipboardX11> clipboard;
+    std::unique_ptr<KeyInjectorX11> keys;
+    std::unique_ptr<AccessibilityPermissionProbeX11> trust;
+    std::unique_ptr<InputWriter> writer;
+    std::unique_ptr<TestTargetWindow> target;
+
+    WriteResult write(const QString &text, bool enter = false)
+    {
+        auto task = enter ? writer->writeThenEnter(text) : writer->write(text);
+        return QCoro::waitFor(task);
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        display = XOpenDisplay(nullptr);
+        QVERIFY(display);
+        config = std::make_unique<ConfigStore>(&suite);
+        clipboard = std::make_unique<ClipboardX11>();
+        keys = std::make_unique<KeyInjectorX11>();
+        trust = std::make_unique<AccessibilityPermissionProbeX11>();
+        QVERIFY(keys->available());
+        QVERIFY(trust->isTrusted());
+        writer = std::make_unique<InputWriter>(clipboard.get(), keys.get(), trust.get(), config.get(),
+                                               Clock::shared());
+    }
+
+    void init()
+    {
+        config->setCopyToClipboard(false);
+        target = std::make_unique<TestTargetWindow>();
+    }
+
+    void cleanup()
+    {
+        // Let a pending restore finish before the next case takes its snapshot.
+        QTRY_VERIFY_WITH_TIMEOUT(!writer->restorePending(), 5000);
+        target.reset();
+    }
+
+    void cleanupTestCase()
+    {
+        writer.reset();
+        if (display)
+            XCloseDisplay(display);
+    }
+
+    void pasteArrivesAndEveryClipboardFormatComesBack()
+    {
+        QVERIFY(target->start({u"--own-clipboard"_s}));
+        QCOMPARE(clipboardAs(u"text/html"_s), std::optional("<b>before</b>"_ba));
+        QSignalSpy restored(writer.get(), &InputWriter::pasteboardRestored);
+
+        const QString text = u"Grüße, 世界 👨‍👩‍👧\nsecond line\ttab"_s;
+        const WriteResult result = write(text);
+        QVERIFY(result.success);
+        QCOMPARE(result.charsWritten, InputWriter::characterCount(text));
+        QVERIFY2(target->waitForText(text), qPrintable(target->text()));
+        QVERIFY(restored.count() == 1 || restored.wait(5000));
+
+        QCOMPARE(clipboardAs(u"text/plain"_s), std::optional("before"_ba));
+        QCOMPARE(clipboardAs(u"text/html"_s), std::optional("<b>before</b>"_ba));
+        QCOMPARE(clipboardAs(u"application/x-zantoc-test"_s), std::optional(QByteArray("\x01\x02zantoc", 8)));
+    }
+
+    void returnFollowsThePaste()
+    {
+        QVERIFY(target->start());
+        QVERIFY(write(u"send me"_s, true).success);
+        QVERIFY2(target->waitForText(u"send me\n"_s), qPrintable(target->text()));
+    }
+
+    void heldModifierDelaysThePasteInsteadOfCorruptingIt()
+    {
+        QVERIFY(target->start());
+        const KeyCode alt = XKeysymToKeycode(display, XK_Alt_L);
+        XTestFakeKeyEvent(display, alt, True, CurrentTime);
+        XSync(display, False);
+        QTimer::singleShot(200, this, [&] {
+            XTestFakeKeyEvent(display, alt, False, CurrentTime);
+            XSync(display, False);
+        });
+        QVERIFY(write(u"after alt"_s).success);
+        QVERIFY2(target->waitForText(u"after alt"_s), qPrintable(target->text()));
+    }
+
+    void emptyClipboardIsGivenUpAfterThePaste()
+    {
+        QVERIFY(target->start());
+        clipboard->restore(nullptr);
+        QCOMPARE(XGetSelectionOwner(display, XInternAtom(display, "CLIPBOARD", False)), Window(None));
+        QSignalSpy restored(writer.get(), &InputWriter::pasteboardRestored);
+        QVERIFY(write(u"only this"_s).success);
+        QVERIFY(target->waitForText(u"only this"_s));
+        QVERIFY(restored.count() == 1 || restored.wait(5000));
+        QCOMPARE(XGetSelectionOwner(display, XInternAtom(display, "CLIPBOARD", False)), Window(None));
+
+        // Another client takes the clipboard while this process has seen no event for a while: the next paste
+        // must still own the clipboard (X ignores an ownership change stamped earlier than the last one).
+        TestTargetWindow second;
+        QVERIFY(second.start({u"--own-clipboard"_s, u"--line-edit"_s}));
+        QVERIFY(write(u"fresh"_s).success);
+        QVERIFY2(second.waitForText(u"fresh"_s), qPrintable(second.text()));
+    }
+
+    void targetThatNeverFetchesStillGetsItsClipboardBack()
+    {
+        QVERIFY(target->start({u"--no-field"_s, u"--own-clipboard"_s}));
+        QSignalSpy restored(writer.get(), &InputWriter::pasteboardRestored);
+        QVERIFY(write(u"lost"_s).success);
+        QVERIFY(restored.wait(5000));
+        QCOMPARE(clipboardAs(u"text/html"_s), std::optional("<b>before</b>"_ba));
+    }
+
+    void copySettingLeavesTheTextOnTheClipboard()
+    {
+        config->setCopyToClipboard(true);
+        QVERIFY(target->start({u"--own-clipboard"_s}));
+        QVERIFY(write(u"keep me"_s).success);
+        QVERIFY(target->waitForText(u"keep me"_s));
+        QTest::qWait(0);
+        QCOMPARE(clipboardAs(u"UTF8_STRING"_s), std::optional("keep me"_ba));
+    }
+};
+
+int main(int argc, char **argv)
+{
+    if (TestTargetWindow::requested(argc, argv))
+        return TestTargetWindow::run(argc, argv);
+    TestEnv env;
+    XvfbFixture xvfb;
+    if (!xvfb.start()) {
+        qWarning("Xvfb could not be started");
+        return 1;
+    }
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    QApplication app(argc, argv);
+    TestInputWriterX11 test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_inputwriterx11.moc"

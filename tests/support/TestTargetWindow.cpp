@@ -1,0 +1,164 @@
+#include "TestTargetWindow.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDeadlineTimer>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include <cstdio>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+void report(const QByteArray &line)
+{
+    std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+QString option(const QStringList &arguments, const QString &name)
+{
+    for (const QString &argument : arguments) {
+        if (argument.startsWith(name + u'='))
+            return argument.mid(name.size() + 1);
+    }
+    return {};
+}
+}
+
+bool TestTargetWindow::requested(int argc, char **argv)
+{
+    return argc > 1 && qstrcmp(argv[1], kArgument) == 0;
+}
+
+int TestTargetWindow::run(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    qputenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
+    QApplication app(argc, argv);
+    const QStringList arguments = app.arguments();
+    const QString title = option(arguments, u"--title"_s);
+
+    QWidget window;
+    window.setWindowTitle(title.isEmpty() ? u"Zantoc test target"_s : title);
+    auto *layout = new QVBoxLayout(&window);
+    QWidget *field = nullptr;
+    if (arguments.contains(u"--no-field"_s)) {
+        field = new QWidget(&window);
+        field->setFocusPolicy(Qt::StrongFocus);
+    } else if (arguments.contains(u"--line-edit"_s) || arguments.contains(u"--password"_s)) {
+        auto *edit = new QLineEdit(&window);
+        edit->setAccessibleName(u"Field"_s);
+        if (arguments.contains(u"--password"_s))
+            edit->setEchoMode(QLineEdit::Password);
+        QObject::connect(edit, &QLineEdit::textChanged, edit,
+                         [](const QString &text) { report("text " + text.toUtf8().toBase64()); });
+        field = edit;
+    } else {
+        auto *edit = new QPlainTextEdit(&window);
+        QObject::connect(edit, &QPlainTextEdit::textChanged, edit,
+                         [edit] { report("text " + edit->toPlainText().toUtf8().toBase64()); });
+        field = edit;
+    }
+    layout->addWidget(field);
+    const QString selection = option(arguments, u"--select"_s);
+    if (!selection.isEmpty()) {
+        if (auto *edit = qobject_cast<QLineEdit *>(field)) {
+            const QSignalBlocker blocker(edit);
+            edit->setText(selection);
+            edit->selectAll();
+        }
+    }
+    window.resize(400, 200);
+    window.show();
+    window.activateWindow();
+    field->setFocus();
+
+    if (arguments.contains(u"--own-clipboard"_s)) {
+        auto *data = new QMimeData;
+        data->setText(u"before"_s);
+        data->setHtml(u"<b>before</b>"_s);
+        data->setData(u"application/x-zantoc-test"_s, QByteArray("\x01\x02zantoc", 8));
+        QApplication::clipboard()->setMimeData(data, QClipboard::Clipboard);
+    }
+
+    // Ready once the window is active and the field has the keyboard focus (without a window manager Qt sets the
+    // input focus itself).
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &window, [&] {
+        if (window.isActiveWindow() && QApplication::focusWidget() == field) {
+            poll.stop();
+            report("ready " + QByteArray::number(quint64(window.winId())));
+        } else {
+            window.activateWindow();
+            field->setFocus();
+        }
+    });
+    poll.start(20);
+    return app.exec();
+}
+
+TestTargetWindow::~TestTargetWindow()
+{
+    stop();
+}
+
+bool TestTargetWindow::start(const QStringList &options, int timeoutMs)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
+    env.insert(u"QT_LINUX_ACCESSIBILITY_ALWAYS_ON"_s, u"1"_s);
+    m_process.setProcessEnvironment(env);
+    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    connect(&m_process, &QProcess::readyReadStandardOutput, this, &TestTargetWindow::readOutput,
+            Qt::UniqueConnection);
+    m_process.start(QCoreApplication::applicationFilePath(), QStringList{QString::fromLatin1(kArgument)} + options);
+    const QDeadlineTimer deadline(timeoutMs);
+    while (!m_ready && !deadline.hasExpired() && m_process.state() != QProcess::NotRunning)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+    return m_ready;
+}
+
+bool TestTargetWindow::waitForText(const QString &expected, int timeoutMs)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    while (m_text != expected && !deadline.hasExpired() && m_process.state() == QProcess::Running)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+    return m_text == expected;
+}
+
+void TestTargetWindow::readOutput()
+{
+    m_buffer += m_process.readAllStandardOutput();
+    for (qsizetype end = m_buffer.indexOf('\n'); end >= 0; end = m_buffer.indexOf('\n')) {
+        const QByteArray line = m_buffer.left(end);
+        m_buffer.remove(0, end + 1);
+        if (line.startsWith("ready ")) {
+            m_windowId = line.mid(6).toULongLong();
+            m_ready = true;
+        } else if (line.startsWith("text ")) {
+            m_text = QString::fromUtf8(QByteArray::fromBase64(line.mid(5)));
+        }
+    }
+}
+
+void TestTargetWindow::stop()
+{
+    if (m_process.state() == QProcess::NotRunning)
+        return;
+    // QProcess signals the child by its pid.
+    m_process.terminate();
+    if (!m_process.waitForFinished(3000)) {
+        m_process.kill();
+        m_process.waitForFinished(3000);
+    }
+    m_ready = false;
+    m_text.clear();
+    m_buffer.clear();
+}

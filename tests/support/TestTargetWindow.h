@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QObject>
+#include <QProcess>
+#include <QStringList>
+
+/**
+ * @brief A small Qt window in a separate process (the test binary run again with --zantoc-target-window) that
+ * other applications paste into and read from: a focused text field that reports every change on stdout.
+ *
+ * Options: "--title=<text>", "--line-edit" (instead of a multi-line editor), "--select=<text>" (field holds the text,
+ * all selected), "--password" (a password field), "--no-field" (nothing accepts a paste), "--own-clipboard" (the
+ * window owns the clipboard with text/plain "before", text/html "<b>before</b>" and application/x-zantoc-test).
+ * It runs with QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1, so its tree is on the accessibility bus when one runs.
+ */
+class TestTargetWindow : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr const char *kArgument = "--zantoc-target-window";
+
+    /** In main() before anything else: true when this process is to be the window. */
+    static bool requested(int argc, char **argv);
+    /** The window process's main. */
+    static int run(int argc, char **argv);
+
+    ~TestTargetWindow() override;
+
+    /** Starts the window and waits (spinning the event loop) until it is shown and focused. */
+    bool start(const QStringList &options = {}, int timeoutMs = 20000);
+    /** Waits, spinning the event loop, until the field's text equals expected. */
+    bool waitForText(const QString &expected, int timeoutMs = 10000);
+    [[nodiscard]] QString text() const { return m_text; }
+    [[nodiscard]] qint64 pid() const { return m_process.processId(); }
+    [[nodiscard]] quint64 windowId() const { return m_windowId; }
+    void stop();
+
+private:
+    void readOutput();
+
+    QProcess m_process;
+    QByteArray m_buffer;
+    QString m_text;
+    bool m_ready = false;
+    quint64 m_windowId = 0;
+};
