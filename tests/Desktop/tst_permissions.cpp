@@ -1,0 +1,231 @@
+#include "Account/AnalyticsClient.h"
+#include "Account/AnalyticsTracker.h"
+#include "Desktop/PermissionsManager.h"
+#include "Platform/AccessibilityPermissionProbeX11.h"
+#include "Platform/MicrophonePermissionProbePulse.h"
+
+#include "FakeClock.h"
+#include "FakePermissionProbes.h"
+#include "TestEnv.h"
+#include "XvfbFixture.h"
+
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+class RecordedEvents : public AnalyticsClient
+{
+public:
+    void capture(const QString &event, const QVariantMap &properties) override
+    {
+        QStringList parts{event};
+        for (auto it = properties.cbegin(); it != properties.cend(); ++it)
+            parts.append(it.key() + u'=' + it.value().toString());
+        events.append(parts.join(u' '));
+    }
+    QStringList events;
+};
+
+const QString kPromptedA = u"zantoc_app_permission_prompted type=accessibility"_s;
+const QString kPromptedM = u"zantoc_app_permission_prompted type=microphone"_s;
+const QString kResultA = u"zantoc_app_permission_result granted=true type=accessibility"_s;
+const QString kResultM = u"zantoc_app_permission_result granted=true type=microphone"_s;
+}
+
+class TestPermissions : public QObject
+{
+    Q_OBJECT
+
+    FakeClock *clock = nullptr;
+    FakeAccessibilityPermissionProbe *accessibility = nullptr;
+    FakeMicrophonePermissionProbe *microphone = nullptr;
+    RecordedEvents *analytics = nullptr;
+
+    std::unique_ptr<PermissionsManager> make()
+    {
+        return std::make_unique<PermissionsManager>(accessibility, microphone, clock);
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        clock = new FakeClock;
+        accessibility = new FakeAccessibilityPermissionProbe;
+        microphone = new FakeMicrophonePermissionProbe;
+        analytics = new RecordedEvents;
+        AnalyticsTracker::installClient(analytics);
+    }
+
+    void cleanup()
+    {
+        AnalyticsTracker::installClient(nullptr);
+        delete analytics;
+        delete microphone;
+        delete accessibility;
+        delete clock;
+    }
+
+    void grantedAtLaunchReportsEachOnce()
+    {
+        auto manager = make();
+        QVERIFY(manager->accessibilityGranted());
+        QVERIFY(manager->microphoneGranted());
+        QVERIFY(manager->accessibilityGrantReported());
+        QVERIFY(manager->microphoneGrantReported());
+        QVERIFY(manager->accessibilityInstructions().isEmpty());
+        QSignalSpy changed(manager.get(), &PermissionsManager::accessibilityGrantedChanged);
+        manager->checkPermissions();
+        manager->checkPermissions();
+        QCOMPARE(changed.count(), 0);
+        QCOMPARE(analytics->events, (QStringList{kResultA, kResultM}));
+    }
+
+    void missingAtLaunchExplainsWhy()
+    {
+        accessibility->trusted = false;
+        microphone->available = false;
+        auto manager = make();
+        QVERIFY(!manager->accessibilityGranted());
+        QVERIFY(!manager->microphoneGranted());
+        QVERIFY(manager->accessibilityInstructions().contains(u"fake: no display"_s));
+        QVERIFY(manager->microphoneInstructions().contains(u"fake: no sound server"_s));
+        QVERIFY(analytics->events.isEmpty());
+    }
+
+    void requestWhileTrustedOnlyChecks()
+    {
+        auto manager = make();
+        QSignalSpy instructions(manager.get(), &PermissionsManager::instructionsRequested);
+        manager->requestAccessibility();
+        QCOMPARE(analytics->events, (QStringList{kResultA, kResultM, kPromptedA}));
+        QCOMPARE(instructions.count(), 0);
+        QVERIFY(!manager->accessibilityPolling());
+        QCOMPARE(clock->pendingCount(), 0);
+    }
+
+    void repeatedRequestKeepsOnePoll()
+    {
+        accessibility->trusted = false;
+        auto manager = make();
+        QSignalSpy instructions(manager.get(), &PermissionsManager::instructionsRequested);
+        QSignalSpy polling(manager.get(), &PermissionsManager::accessibilityPollingChanged);
+        manager->requestAccessibility();
+        clock->advance(600);
+        manager->requestAccessibility();
+        QCOMPARE(analytics->events, (QStringList{kResultM, kPromptedA, kPromptedA}));
+        QCOMPARE(instructions.count(), 2);
+        QCOMPARE(instructions.first().first().toString(), u"accessibility"_s);
+        QVERIFY(manager->accessibilityPolling());
+        QCOMPARE(polling.count(), 1);
+        QCOMPARE(clock->pendingCount(), 1);
+        // The replaced poll does not tick at 1000 ms; the new one ticks 1000 ms after the second request.
+        const int checks = accessibility->checks;
+        clock->advance(999);
+        QCOMPARE(accessibility->checks, checks);
+        clock->advance(1);
+        QCOMPARE(accessibility->checks, checks + 1);
+    }
+
+    void pollStopsWhenTheGrantArrives()
+    {
+        accessibility->trusted = false;
+        auto manager = make();
+        QSignalSpy granted(manager.get(), &PermissionsManager::accessibilityGrantedChanged);
+        manager->requestAccessibility();
+        clock->advance(3000);
+        QVERIFY(!manager->accessibilityGranted());
+        accessibility->trusted = true;
+        clock->advance(999);
+        QVERIFY(!manager->accessibilityGranted());
+        clock->advance(1);
+        QVERIFY(manager->accessibilityGranted());
+        QCOMPARE(granted.count(), 1);
+        QVERIFY(!manager->accessibilityPolling());
+        QCOMPARE(clock->pendingCount(), 0);
+        QCOMPARE(analytics->events.count(kResultA), 1);
+        QVERIFY(manager->accessibilityInstructions().isEmpty());
+    }
+
+    void revokedAndRegrantedReportsNothingNew()
+    {
+        auto manager = make();
+        accessibility->trusted = false;
+        manager->checkPermissions();
+        QVERIFY(!manager->accessibilityGranted());
+        QVERIFY(manager->accessibilityGrantReported());
+        accessibility->trusted = true;
+        manager->checkPermissions();
+        QVERIFY(manager->accessibilityGranted());
+        QCOMPARE(analytics->events, (QStringList{kResultA, kResultM}));
+    }
+
+    void refusedMicrophonePollsUntilAllowed()
+    {
+        microphone->available = false;
+        auto manager = make();
+        QSignalSpy instructions(manager.get(), &PermissionsManager::instructionsRequested);
+        manager->requestMicrophone();
+        QCOMPARE(instructions.count(), 1);
+        QCOMPARE(instructions.first().first().toString(), u"microphone"_s);
+        QVERIFY(manager->microphonePolling());
+        QVERIFY(!manager->accessibilityPolling());
+        for (int second = 0; second < 5; ++second)
+            clock->advance(1000);
+        QVERIFY(manager->microphonePolling());
+        microphone->available = true;
+        clock->advance(1000);
+        QVERIFY(manager->microphoneGranted());
+        QVERIFY(!manager->microphonePolling());
+        QCOMPARE(analytics->events, (QStringList{kResultA, kPromptedM, kResultM}));
+    }
+
+    void grantedMicrophoneRequestOnlyChecks()
+    {
+        auto manager = make();
+        manager->requestMicrophone();
+        QVERIFY(!manager->microphonePolling());
+        QCOMPARE(analytics->events, (QStringList{kResultA, kResultM, kPromptedM}));
+    }
+
+    void x11ProbeFollowsTheDisplay()
+    {
+        TestEnv env;
+        AccessibilityPermissionProbeX11 probe;
+        {
+            XvfbFixture xvfb;
+            QVERIFY(xvfb.start());
+            QVERIFY(probe.isTrusted());
+            QVERIFY(probe.unavailableReason().isEmpty());
+        }
+        const QByteArray display = qgetenv("DISPLAY");
+        qputenv("DISPLAY", ":4093");
+        QVERIFY(!probe.isTrusted());
+        QVERIFY(!probe.unavailableReason().isEmpty());
+        qunsetenv("DISPLAY");
+        if (!display.isEmpty())
+            qputenv("DISPLAY", display);
+    }
+
+    void microphoneProbeWithoutSoundServer()
+    {
+        TestEnv env;
+        const QByteArray previous = qgetenv("PULSE_SERVER");
+        qputenv("PULSE_SERVER", QFile::encodeName(u"unix:"_s + env.path() + u"/no-such-socket"_s));
+        MicrophonePermissionProbePulse probe;
+        QElapsedTimer elapsed;
+        elapsed.start();
+        QVERIFY(!probe.microphoneAvailable());
+        QVERIFY(elapsed.elapsed() < 5000);
+        QVERIFY(!probe.unavailableReason().isEmpty());
+        if (previous.isEmpty())
+            qunsetenv("PULSE_SERVER");
+        else
+            qputenv("PULSE_SERVER", previous);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPermissions)
+#include "tst_permissions.moc"
