@@ -80,7 +80,11 @@ KeyboardMonitor::KeyboardMonitor(std::unique_ptr<IKeyboardTap> tap, std::unique_
 
 KeyboardMonitor::~KeyboardMonitor()
 {
-    // The tap's threads call back into this object: stop them before any member goes away.
+    // The tap's threads call back into this object until they are joined: from now on they find it closed.
+    {
+        QMutexLocker locker(&m_lock);
+        m_closed = true;
+    }
     m_tap.reset();
     if (s_shared == this)
         s_shared = nullptr;
@@ -178,6 +182,8 @@ bool KeyboardMonitor::createTap(QString *failureReason)
 TapVerdict KeyboardMonitor::handleTapEvent(const KeyTapEvent &event)
 {
     QMutexLocker locker(&m_lock);
+    if (m_closed)
+        return TapVerdict::Pass;
 
     if (event.type != KeyTapEvent::Type::TapDisabled && m_ignoreUntilMs != 0) {
         if (m_clock->monotonicMs() < m_ignoreUntilMs) {
@@ -308,6 +314,8 @@ bool KeyboardMonitor::matchesTrigger() const
 
 void KeyboardMonitor::reconcileLocked()
 {
+    if (m_closed)
+        return;
     QList<int> candidates;
     for (auto it = m_pressedKeys.cbegin(); it != m_pressedKeys.cend(); ++it) {
         if (it.key() != FnKeyCode && !familyOf(it.key()))

@@ -114,6 +114,7 @@ private:
     bool m_interceptFn = false;
     QMap<int, QString> m_pressedKeys;
     bool m_tapCreated = false;
+    bool m_closed = false;
     int m_savedFnUsageType = -1;
     QSet<int> m_ignoredKeys;
     qint64 m_ignoreUntilMs = 0;

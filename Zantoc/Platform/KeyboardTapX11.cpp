@@ -292,7 +292,11 @@ bool KeyboardTapX11::Private::openGrabber(QString *failureReason)
 {
     const char *name = displayName.isEmpty() ? nullptr : displayName.constData();
     grabber = xcb_connect(name, nullptr);
-    query = xcb_connect(name, nullptr);
+    {
+        QMutexLocker locker(&queryMutex);
+        if (!query)
+            query = xcb_connect(name, nullptr);
+    }
     if (xcb_connection_has_error(grabber) || xcb_connection_has_error(query)) {
         *failureReason = u"cannot open a second connection to the X display"_s;
         return false;
@@ -325,7 +329,9 @@ void KeyboardTapX11::Private::readModifierMasks()
 std::optional<QSet<int>> KeyboardTapX11::keysDown()
 {
     QMutexLocker locker(&d->queryMutex);
-    if (!d->query || xcb_connection_has_error(d->query))
+    if (!d->query)
+        d->query = xcb_connect(d->displayName.isEmpty() ? nullptr : d->displayName.constData(), nullptr);
+    if (xcb_connection_has_error(d->query))
         return std::nullopt;
     xcb_query_keymap_reply_t *reply = xcb_query_keymap_reply(d->query, xcb_query_keymap(d->query), nullptr);
     if (!reply)

@@ -1,0 +1,314 @@
+// The keyboard monitor and the shortcut matcher on a real X server: keys are sent with XTest (exact keycodes), and a
+// focused window of this process records what reaches it.
+#include "Account/ConfigStore.h"
+#include "Desktop/HotkeySystem.h"
+#include "Desktop/KeyboardMonitor.h"
+#include "FakeClock.h"
+#include "FakeRecordingCoordinator.h"
+#include "FakeSettingsSuite.h"
+#include "Platform/FnUsageNull.h"
+#include "Platform/KeyboardTapX11.h"
+#include "Stores/ShortcutStore.h"
+#include "TestEnv.h"
+#include "XvfbFixture.h"
+
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QRasterWindow>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <xcb/xcb.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+// X11 keycodes (evdev + 8)
+constexpr unsigned kRightControl = 105;
+constexpr unsigned kLeftControl = 37;
+constexpr unsigned kT = 28;
+constexpr unsigned kC = 54;
+constexpr unsigned kA = 38;
+constexpr unsigned kZ = 52;
+constexpr unsigned kPlayPause = 172;
+
+struct Received
+{
+    bool press;
+    quint32 keycode;
+    Qt::KeyboardModifiers modifiers;
+};
+
+class RecordingWindow : public QRasterWindow
+{
+public:
+    QList<Received> events;
+
+    [[nodiscard]] bool pressed(quint32 keycode) const
+    {
+        return std::any_of(events.cbegin(), events.cend(), [&](const Received &e) { return e.press && e.keycode == keycode; });
+    }
+    [[nodiscard]] Qt::KeyboardModifiers modifiersOfPress(quint32 keycode) const
+    {
+        for (const Received &e : events) {
+            if (e.press && e.keycode == keycode)
+                return e.modifiers;
+        }
+        return {};
+    }
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        events.append({true, event->nativeScanCode(), event->modifiers()});
+    }
+    void keyReleaseEvent(QKeyEvent *event) override
+    {
+        events.append({false, event->nativeScanCode(), event->modifiers()});
+    }
+    void paintEvent(QPaintEvent *) override {}
+};
+}
+
+class TestKeyboardX11 : public QObject
+{
+    Q_OBJECT
+
+    struct Rig
+    {
+        FakeSettingsSuite suite;
+        ConfigStore config{&suite};
+        ShortcutStore store{&suite}; // built-in shortcuts: RightControl, RightControl+T
+        FakeClock clock;
+        KeyboardMonitor monitor;
+        FakeRecordingCoordinator coordinator;
+        HotkeySystem hotkeys;
+
+        explicit Rig(const QString &logPath)
+            : monitor(std::make_unique<KeyboardTapX11>(), std::make_unique<FnUsageNull>(), &config, &clock, logPath)
+            , hotkeys(&store, &monitor, &coordinator, &config, nullptr, &clock)
+        {
+            clock.advance(10'000);
+        }
+        void listen()
+        {
+            hotkeys.setIsListening(true);
+            hotkeys.rebuildTargets();
+            hotkeys.startMonitoring();
+        }
+    };
+
+    void key(unsigned keycode, bool press)
+    {
+        XTestFakeKeyEvent(m_xtest, keycode, press ? True : False, CurrentTime);
+        XSync(m_xtest, False);
+    }
+    void tap(unsigned keycode)
+    {
+        key(keycode, true);
+        key(keycode, false);
+    }
+    // Everything sent before has been delivered once the window sees a sentinel key.
+    bool settle()
+    {
+        m_window->events.clear();
+        tap(kZ);
+        return QTest::qWaitFor([&] { return m_window->pressed(kZ); }, 10000);
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        m_xtest = XOpenDisplay(nullptr);
+        QVERIFY(m_xtest);
+        int event = 0, error = 0, major = 0, minor = 0;
+        QVERIFY(XTestQueryExtension(m_xtest, &event, &error, &major, &minor));
+        m_window = std::make_unique<RecordingWindow>();
+        m_window->resize(200, 100);
+        m_window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_window.get(), 10000));
+        m_window->requestActivate();
+        QTRY_VERIFY_WITH_TIMEOUT(m_window->isActive(), 10000);
+        QVERIFY(settle());
+    }
+
+    void cleanupTestCase()
+    {
+        m_window.reset();
+        if (m_xtest)
+            XCloseDisplay(m_xtest);
+    }
+
+    void init()
+    {
+        QVERIFY(settle());
+        m_window->events.clear();
+    }
+
+    void shortcutReachesTheMatcherAndItsCompletingKeyIsSwallowed()
+    {
+        Rig r(m_logFolder + u"x11-1.log"_s);
+        r.listen();
+        QVERIFY(r.monitor.tapFailureReason().isEmpty());
+        QVERIFY(r.hotkeys.shortcutsInUseElsewhere().isEmpty());
+
+        key(kRightControl, true);
+        QTRY_COMPARE_WITH_TIMEOUT(r.coordinator.calls, QStringList{u"press:dictation"_s}, 10000);
+        r.coordinator.currentState = RecordingState::Recording;
+        key(kT, true);
+        QTRY_COMPARE_WITH_TIMEOUT(r.coordinator.calls, (QStringList{u"press:dictation"_s, u"upgrade:translate"_s}), 10000);
+        QCOMPARE(r.hotkeys.activeShortcut(), u"RightControl+T"_s);
+        key(kT, false);
+        key(kRightControl, false);
+        QTRY_VERIFY_WITH_TIMEOUT(!r.hotkeys.activeShortcut(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(r.monitor.heldKeyNames().isEmpty(), 10000);
+    }
+
+    void completingKeyNeverReachesTheWindowButOtherKeysDo()
+    {
+        Rig r(m_logFolder + u"x11-2.log"_s);
+        r.listen();
+        m_window->events.clear();
+        key(kRightControl, true);
+        key(kT, true);
+        key(kT, false);
+        key(kRightControl, false);
+        tap(kA);
+        QTRY_VERIFY_WITH_TIMEOUT(m_window->pressed(kA), 10000);
+        QVERIFY(!m_window->pressed(kT));
+        QVERIFY(m_window->pressed(kRightControl)); // a lone modifier passes while Fn interception is off
+        QTRY_COMPARE_WITH_TIMEOUT(r.coordinator.calls, QStringList{u"press:dictation"_s}, 10000);
+
+        // LeftControl+T is no target: the grab on T (Control held) replays it to the window
+        m_window->events.clear();
+        key(kLeftControl, true);
+        key(kT, true);
+        key(kT, false);
+        key(kLeftControl, false);
+        tap(kA);
+        QTRY_VERIFY_WITH_TIMEOUT(m_window->pressed(kA), 10000);
+        QVERIFY(m_window->pressed(kT));
+        QVERIFY(m_window->modifiersOfPress(kT) & Qt::ControlModifier);
+    }
+
+    void loneRightControlIsSwallowedButChordsStillWork()
+    {
+        Rig r(m_logFolder + u"x11-3.log"_s);
+        QList<QSet<QString>> reports;
+        QVERIFY(r.monitor.start([&](const QSet<QString> &keys) { reports.append(keys); },
+                                {QSet<QString>{u"rightcontrol"_s}}, true));
+        m_window->events.clear();
+        key(kRightControl, true);
+        key(kC, true);
+        key(kC, false);
+        key(kRightControl, false);
+        tap(kA);
+        QTRY_VERIFY_WITH_TIMEOUT(m_window->pressed(kA), 10000);
+        QVERIFY(!m_window->pressed(kRightControl));
+        QVERIFY(m_window->pressed(kC));
+        QVERIFY(m_window->modifiersOfPress(kC) & Qt::ControlModifier);
+        QTRY_VERIFY_WITH_TIMEOUT(reports.contains(QSet<QString>{u"RightControl"_s, u"C"_s}), 10000);
+        QVERIFY(reports.contains(QSet<QString>{u"RightControl"_s}));
+    }
+
+    void grabHeldByAnotherProgramIsReported()
+    {
+        // Another client holds Control+T (all four lock variants) first
+        xcb_connection_t *other = xcb_connect(nullptr, nullptr);
+        QVERIFY(!xcb_connection_has_error(other));
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(other)).data->root;
+        for (uint16_t lock : {0, int(XCB_MOD_MASK_LOCK), int(XCB_MOD_MASK_2), int(XCB_MOD_MASK_LOCK | XCB_MOD_MASK_2)}) {
+            xcb_generic_error_t *error = xcb_request_check(
+                other, xcb_grab_key_checked(other, 0, root, XCB_MOD_MASK_CONTROL | lock, kT, XCB_GRAB_MODE_ASYNC,
+                                            XCB_GRAB_MODE_ASYNC));
+            QVERIFY(!error);
+        }
+
+        Rig r(m_logFolder + u"x11-4.log"_s);
+        QSignalSpy changed(&r.hotkeys, &HotkeySystem::shortcutsInUseElsewhereChanged);
+        r.listen();
+        QCOMPARE(r.hotkeys.shortcutsInUseElsewhere(), QStringList{u"RightControl+T"_s});
+        QCOMPARE(changed.count(), 1);
+        // The other shortcut still works
+        key(kRightControl, true);
+        key(kRightControl, false);
+        QTRY_COMPARE_WITH_TIMEOUT(r.coordinator.calls, QStringList{u"press:dictation"_s}, 10000);
+        xcb_disconnect(other);
+
+        // Once the other program lets go, the next start grabs the key
+        r.hotkeys.startMonitoring();
+        QVERIFY(r.hotkeys.shortcutsInUseElsewhere().isEmpty());
+    }
+
+    void headphoneKey()
+    {
+        Rig r(m_logFolder + u"x11-5.log"_s);
+        r.config.setEnableHeadphoneButtonTrigger(true);
+        r.listen();
+        tap(kPlayPause);
+        QTRY_COMPARE_WITH_TIMEOUT(r.coordinator.calls, QStringList{u"press:dictation"_s}, 10000);
+        QCOMPARE(r.coordinator.source, TriggerSource::Headphone);
+    }
+
+    void keyStateQuery()
+    {
+        KeyboardTapX11 tap;
+        key(kA, true);
+        const auto down = tap.keysDown();
+        key(kA, false);
+        QVERIFY(down);
+        QVERIFY(down->contains(30));
+        const auto up = tap.keysDown();
+        QVERIFY(up && !up->contains(30));
+    }
+
+    void noDisplayIsReported()
+    {
+        FakeSettingsSuite suite;
+        ConfigStore config(&suite);
+        FakeClock clock;
+        KeyboardMonitor monitor(std::make_unique<KeyboardTapX11>(":987"), std::make_unique<FnUsageNull>(), &config,
+                                &clock, m_logFolder + u"x11-6.log"_s);
+        QVERIFY(!monitor.start({}, {QSet<QString>{u"rightcontrol"_s}}, false));
+        QCOMPARE(monitor.tapFailureReason(), u"cannot open the X display"_s);
+        QVERIFY(!monitor.start({}, {}, false)); // tries again, still no crash
+
+        const QByteArray display = qgetenv("DISPLAY");
+        qunsetenv("DISPLAY");
+        auto tap = makeKeyboardTap();
+        qputenv("DISPLAY", display);
+        QString reason;
+        QVERIFY(!tap->create(nullptr, &reason));
+        QCOMPARE(reason, u"no X display (DISPLAY is not set)"_s);
+    }
+
+public:
+    QString m_logFolder;
+
+private:
+    Display *m_xtest = nullptr;
+    std::unique_ptr<RecordingWindow> m_window;
+};
+
+int main(int argc, char **argv)
+{
+    TestEnv env;
+    XvfbFixture xvfb;
+    if (!xvfb.start()) {
+        qCritical("Xvfb did not start");
+        return 1;
+    }
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    int result = 0;
+    {
+        QGuiApplication app(argc, argv);
+        TestKeyboardX11 test;
+        test.m_logFolder = env.logFolder();
+        result = QTest::qExec(&test, argc, argv);
+    }
+    return result;
+}
+
+#include "tst_keyboardx11.moc"
