@@ -85,17 +85,17 @@ void PermissionsManager::checkPermissions()
 
     if (m_accessibilityGranted && !m_accessibilityGrantReported) {
         setFlag(m_accessibilityGrantReported, true, &PermissionsManager::accessibilityGrantReportedChanged);
-        AnalyticsTracker::capture(u"zantoc_app_permission_result"_s, {{u"type"_s, kAccessibility}, {u"granted"_s, true}});
+        AnalyticsTracker::trackPermissionResult(kAccessibility, true);
     }
     if (m_microphoneGranted && !m_microphoneGrantReported) {
         setFlag(m_microphoneGrantReported, true, &PermissionsManager::microphoneGrantReportedChanged);
-        AnalyticsTracker::capture(u"zantoc_app_permission_result"_s, {{u"type"_s, kMicrophone}, {u"granted"_s, true}});
+        AnalyticsTracker::trackPermissionResult(kMicrophone, true);
     }
 }
 
 void PermissionsManager::requestAccessibility()
 {
-    AnalyticsTracker::capture(u"zantoc_app_permission_prompted"_s, {{u"type"_s, kAccessibility}});
+    AnalyticsTracker::trackPermissionPrompted(kAccessibility);
     // X11 has nothing to prompt for: the check itself is the request.
     if (m_accessibility->isTrusted()) {
         checkPermissions();
@@ -108,7 +108,7 @@ void PermissionsManager::requestAccessibility()
 
 void PermissionsManager::requestMicrophone()
 {
-    AnalyticsTracker::capture(u"zantoc_app_permission_prompted"_s, {{u"type"_s, kMicrophone}});
+    AnalyticsTracker::trackPermissionPrompted(kMicrophone);
     const bool granted = m_microphone->microphoneAvailable();
     std::fputs(granted ? "🎤 requestRecordPermission result: true\n" : "🎤 requestRecordPermission result: false\n",
                stdout);

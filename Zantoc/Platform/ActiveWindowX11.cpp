@@ -39,6 +39,12 @@ QByteArray readProperty(Display *display, Window window, Atom property, Atom typ
     return bytes;
 }
 
+void markDead(Display *, void *dead)
+{
+    // Without this Xlib ends the process when the X server goes away; the next query reconnects instead.
+    static_cast<std::atomic_bool *>(dead)->store(true);
+}
+
 QString processName(qint64 pid)
 {
     const QString proc = u"/proc/"_s + QString::number(pid);
@@ -52,15 +58,25 @@ QString processName(qint64 pid)
 }
 }
 
-ActiveWindowX11::ActiveWindowX11()
-    : m_display(XOpenDisplay(nullptr))
-{
-}
+ActiveWindowX11::ActiveWindowX11() = default;
 
 ActiveWindowX11::~ActiveWindowX11()
 {
     if (m_display)
         XCloseDisplay(m_display);
+}
+
+bool ActiveWindowX11::ensureDisplay()
+{
+    if (m_display && !m_dead)
+        return true;
+    if (m_display)
+        XCloseDisplay(m_display);
+    m_dead = false;
+    m_display = XOpenDisplay(nullptr);
+    if (m_display)
+        XSetIOErrorExitHandler(m_display, markDead, &m_dead);
+    return m_display != nullptr;
 }
 
 unsigned long ActiveWindowX11::windowProperty(unsigned long window, unsigned long property) const
@@ -114,7 +130,7 @@ unsigned long ActiveWindowX11::focusedClient() const
 
 std::optional<ActiveWindowInfo> ActiveWindowX11::activeWindow()
 {
-    if (!m_display)
+    if (!ensureDisplay())
         return std::nullopt;
     X11ErrorTrap trap(m_display);
     Window window = 0;
@@ -157,7 +173,7 @@ std::optional<ActiveWindowInfo> ActiveWindowX11::activeWindow()
         info.pid = qint64(*reinterpret_cast<const unsigned long *>(pid.constData()));
         info.processName = processName(info.pid);
     }
-    if (trap.failed())
+    if (trap.failed() || m_dead)
         return std::nullopt;
     return info;
 }

@@ -2,6 +2,8 @@
 
 #include "Platform/IActiveWindowSource.h"
 
+#include <atomic>
+
 struct _XDisplay;
 
 /**
@@ -21,5 +23,8 @@ private:
     [[nodiscard]] bool windowManagerAlive() const;
     [[nodiscard]] unsigned long focusedClient() const;
 
+    bool ensureDisplay();
+
     _XDisplay *m_display = nullptr;
+    std::atomic_bool m_dead = false;
 };

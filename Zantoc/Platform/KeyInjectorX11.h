@@ -2,6 +2,8 @@
 
 #include "Platform/IKeyInjector.h"
 
+#include <atomic>
+
 struct _XDisplay;
 
 /** @brief XTest key injection on a connection of its own; keycodes come from the current keyboard mapping. */
@@ -23,5 +25,6 @@ private:
 
     _XDisplay *m_display = nullptr;
     bool m_xtest = false;
+    std::atomic_bool m_dead = false;
     QString m_lastError;
 };

@@ -6,6 +6,7 @@
 #include "Platform/KeyInjectorX11.h"
 
 #include "FakeSettingsSuite.h"
+#include "SessionBusFixture.h"
 #include "TestEnv.h"
 #include "TestTargetWindow.h"
 #include "XvfbFixture.h"
@@ -176,6 +177,13 @@ int main(int argc, char **argv)
     XvfbFixture xvfb;
     if (!xvfb.start()) {
         qWarning("Xvfb could not be started");
+        return 1;
+    }
+    // The target window joins the accessibility bus through the session bus; without a private one, D-Bus would
+    // autolaunch a bus tied to the display that outlives the test.
+    SessionBusFixture bus;
+    if (!bus.start()) {
+        qWarning("dbus-daemon could not be started");
         return 1;
     }
     qputenv("QT_QPA_PLATFORM", "xcb");
