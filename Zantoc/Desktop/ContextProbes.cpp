@@ -3,6 +3,7 @@
 #include "Platform/Clock.h"
 #include "Platform/IActiveWindowSource.h"
 
+#include <QCoreApplication>
 #include <QUrl>
 
 #include <cmath>
@@ -70,7 +71,8 @@ std::optional<FrontmostAppInfo> ContextProbes::frontmostAppInfo()
 
 std::optional<AccessibleRef> ContextProbes::copyAXApplication(qint64 pid, const AXBudget &budget)
 {
-    if (expired(budget) || pid <= 0)
+    // Reading our own tree would block on ourselves: the main thread that has to answer is the one waiting.
+    if (expired(budget) || pid <= 0 || pid == QCoreApplication::applicationPid())
         return std::nullopt;
     return m_tree->application(pid, kReadTimeoutMs);
 }

@@ -103,6 +103,17 @@ private Q_SLOTS:
         QVERIFY(probes->frontmostAppInfo());
     }
 
+    void ownWindowIsNotReadThroughTheBus()
+    {
+        frontmost(u"zantoc"_s, u"Zantoc"_s);
+        windows->window->pid = QCoreApplication::applicationPid();
+        tree->applications.insert(windows->window->pid, u"app"_s);
+        tree->node(u"focus"_s).strings.insert(Text::SelectedText, u"own"_s);
+        QVERIFY(!probes->focusedSelectedText(probes->contextDeadline(1.0)));
+        QCOMPARE(probes->focusedWindowTitle(probes->contextDeadline(1.0)), std::optional(u"Zantoc"_s));
+        QCOMPARE(tree->reads, 0);
+    }
+
     void selectedText_data()
     {
         QTest::addColumn<std::optional<QString>>("selection");
