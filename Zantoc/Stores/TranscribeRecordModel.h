@@ -1,0 +1,73 @@
+#pragma once
+
+#include <QAbstractListModel>
+#include <QList>
+#include <QPointer>
+
+class TranscribeRecord;
+class TranscribeRecordStore;
+
+/**
+ * @brief A live list of history records, newest createdAt first, for views to bind to.
+ *
+ * The newest `limit` records (0: all), then those whose transcribeContent contains `searchText` (case-insensitive;
+ * empty: all). Follows the store: inserts and deletions reset the list, a record's field change updates its row.
+ */
+class TranscribeRecordModel : public QAbstractListModel
+{
+    Q_OBJECT
+    Q_PROPERTY(int limit READ limit WRITE setLimit NOTIFY limitChanged)
+    Q_PROPERTY(QString searchText READ searchText WRITE setSearchText NOTIFY searchTextChanged)
+    Q_PROPERTY(int count READ count NOTIFY countChanged)
+
+public:
+    enum Role {
+        RecordRole = Qt::UserRole + 1,
+        IdRole,
+        RecordingStartTimeRole,
+        RecordingEndTimeRole,
+        AudioFilePathRole,
+        TranscribeMethodRole,
+        TranscribeContentRole,
+        RawTranscribeContentRole,
+        FirstPacketTimeRole,
+        VadConfirmTimeRole,
+        RecordingModeRawRole,
+        ActionIdRole,
+        PostprocessTimeMsRole,
+        CreatedAtRole,
+        DurationRole,
+    };
+    Q_ENUM(Role)
+
+    explicit TranscribeRecordModel(TranscribeRecordStore *store, QObject *parent = nullptr);
+
+    [[nodiscard]] int rowCount(const QModelIndex &parent = {}) const override;
+    [[nodiscard]] QVariant data(const QModelIndex &index, int role) const override;
+    [[nodiscard]] QHash<int, QByteArray> roleNames() const override;
+
+    [[nodiscard]] int limit() const { return m_limit; }
+    void setLimit(int limit);
+    [[nodiscard]] QString searchText() const { return m_searchText; }
+    void setSearchText(const QString &text);
+    [[nodiscard]] int count() const { return int(m_records.size()); }
+
+    [[nodiscard]] TranscribeRecord *recordAt(int row) const;
+    [[nodiscard]] Q_INVOKABLE int rowOf(const QString &id) const;
+
+public Q_SLOTS:
+    void reload();
+
+Q_SIGNALS:
+    void limitChanged();
+    void searchTextChanged();
+    void countChanged();
+
+private:
+    void onRecordUpdated(const QString &id);
+
+    QPointer<TranscribeRecordStore> m_store;
+    QList<QPointer<TranscribeRecord>> m_records;
+    int m_limit = 0;
+    QString m_searchText;
+};

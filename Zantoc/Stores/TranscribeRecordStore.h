@@ -1,0 +1,106 @@
+#pragma once
+
+#include "Stores/TranscribeRecord.h"
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QSqlDatabase>
+#include <QString>
+
+/**
+ * @brief The history record store: SQLite ("TranscribeRecords.store" in the data folder) through QtSql.
+ *
+ * One connection per store object, used on the thread that created it; several stores (threads, processes) may
+ * share a file. WAL journal, bound parameters only, the record id as primary key (saving an id again updates it).
+ * The schema version lives in PRAGMA user_version, each migration step in its own transaction. A file written by a
+ * newer version is opened read-only; a file that is not SQLite is not opened. Neither is ever written.
+ *
+ * Records are QObjects owned by the store, one object per id for as long as the store lives.
+ */
+class TranscribeRecordStore : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(int count READ count NOTIFY recordsChanged)
+
+public:
+    static constexpr int schemaVersion = 1;
+
+    enum class State {
+        Open,     ///< read and write
+        ReadOnly, ///< written by a newer version: readable, never changed
+        Failed,   ///< could not be opened (not SQLite, unreadable, ...): nothing works
+    };
+    Q_ENUM(State)
+
+    explicit TranscribeRecordStore(const QString &filePath, QObject *parent = nullptr);
+    ~TranscribeRecordStore() override;
+
+    /** The data folder of the build channel + "/TranscribeRecords.store". */
+    [[nodiscard]] static QString defaultFilePath();
+
+    static TranscribeRecordStore *shared();
+    static void install(TranscribeRecordStore *store);
+
+    [[nodiscard]] State state() const { return m_state; }
+    [[nodiscard]] QString errorString() const { return m_error; }
+    [[nodiscard]] QString filePath() const { return m_filePath; }
+    [[nodiscard]] bool isWritable() const { return m_state == State::Open; }
+
+    /**
+     * Stores a new record, or updates the stored one with the same id. Takes ownership of record and returns the
+     * store's object for that id: record itself, or, when that id was already loaded, the loaded object (now
+     * holding record's values; record is deleted later). nullptr when the store cannot write.
+     */
+    TranscribeRecord *insert(TranscribeRecord *record);
+    /** Deletes the stored record; the object is deleted later. */
+    bool remove(const QString &id);
+    bool remove(TranscribeRecord *record);
+
+    [[nodiscard]] int count() const;
+    [[nodiscard]] TranscribeRecord *record(const QString &id);
+    /** Every record, newest createdAt first. */
+    [[nodiscard]] QList<TranscribeRecord *> fetchAll();
+    /** The newest records by createdAt; limit <= 0 means all. */
+    [[nodiscard]] QList<TranscribeRecord *> fetchNewest(int limit, int offset = 0);
+    /**
+     * Records whose transcribeContent contains text, case-insensitive, newest first; at most limit (<= 0: all).
+     * An empty text matches every record.
+     */
+    [[nodiscard]] QList<TranscribeRecord *> search(const QString &text, int limit = 0);
+
+Q_SIGNALS:
+    /** A record was inserted, replaced or deleted. */
+    void recordsChanged();
+    /** A stored record's field changed through its setter. */
+    void recordUpdated(const QString &id);
+
+private:
+    friend class TranscribeRecord;
+    bool open();
+    bool migrate(int from);
+    void fail(const QString &message);
+    void updateColumn(TranscribeRecord *record, const char *column, const QVariant &value);
+    TranscribeRecord *adopt(const TranscribeRecord::Fields &fields);
+    QList<TranscribeRecord *> query(const QString &sql, const QVariantList &bindings, int limit);
+    [[nodiscard]] QSqlDatabase database() const;
+    [[nodiscard]] qint64 dataVersion() const;
+    bool ensureSearchIndex();
+    void updateSearchIndex(const TranscribeRecord &record);
+
+    QString m_filePath;
+    QString m_connectionName;
+    State m_state = State::Failed;
+    QString m_error;
+    QHash<QString, QPointer<TranscribeRecord>> m_records;
+
+    struct SearchEntry {
+        qint64 createdAt = 0;
+        QString content;
+    };
+    // id -> the fields search needs, built on the first search.
+    QHash<QString, SearchEntry> m_searchIndex;
+    bool m_searchIndexValid = false;
+    qint64 m_searchVersion = -1;
+};
