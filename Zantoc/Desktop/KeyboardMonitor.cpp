@@ -204,7 +204,9 @@ TapVerdict KeyboardMonitor::handleTapEvent(const KeyTapEvent &event)
         return TapVerdict::Pass;
     }
 
-    reconcileLocked();
+    // The event's own key is settled by the event itself; by the time it is handled its state may already have moved
+    // on (a released key reads as up while its release is being handled), which is no phantom.
+    reconcileLocked(event.keyCode);
     switch (event.type) {
     case KeyTapEvent::Type::KeyDown:
         return handleKeyDown(event);
@@ -312,13 +314,13 @@ bool KeyboardMonitor::matchesTrigger() const
     return false;
 }
 
-void KeyboardMonitor::reconcileLocked()
+void KeyboardMonitor::reconcileLocked(std::optional<int> except)
 {
     if (m_closed)
         return;
     QList<int> candidates;
     for (auto it = m_pressedKeys.cbegin(); it != m_pressedKeys.cend(); ++it) {
-        if (it.key() != FnKeyCode && !familyOf(it.key()))
+        if (it.key() != FnKeyCode && !familyOf(it.key()) && it.key() != except)
             candidates.append(it.key());
     }
     if (candidates.isEmpty())

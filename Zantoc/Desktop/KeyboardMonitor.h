@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class Clock;
 class ConfigStore;
@@ -92,7 +93,7 @@ private:
     TapVerdict handleFlagsChanged(const KeyTapEvent &event, bool interceptFn);
     void handleSystemDefined(const KeyTapEvent &event);
     [[nodiscard]] bool matchesTrigger() const;
-    void reconcileLocked();
+    void reconcileLocked(std::optional<int> except = std::nullopt);
     void notifyPressedKeys();
     void suppressFnUsage();
     void restoreFnUsage();

@@ -1,6 +1,7 @@
 #include "Platform/KeyboardTapX11.h"
 
 #include "Platform/KeyboardTapNull.h"
+#include "Platform/X11ErrorTrap.h"
 
 #include <QMap>
 #include <QMutex>
@@ -52,15 +53,6 @@ const ModifierKey *modifierKey(int code)
             return &key;
     }
     return nullptr;
-}
-
-// Xlib reports protocol errors through one process-wide handler. While our requests run synchronously during
-// set-up, errors are counted here instead of ending the process.
-std::atomic<int> s_trappedErrors{0};
-int trapError(Display *, XErrorEvent *)
-{
-    ++s_trappedErrors;
-    return 0;
 }
 
 void ignoreIoExit(Display *, void *data)
@@ -260,8 +252,7 @@ bool KeyboardTapX11::Private::openObserver(QString *failureReason)
         return false;
     }
 
-    s_trappedErrors = 0;
-    const auto previous = XSetErrorHandler(trapError);
+    X11ErrorTrap trap(observer);
     int major = 2;
     int minor = 2;
     const int status = XIQueryVersion(observer, &major, &minor);
@@ -277,10 +268,8 @@ bool KeyboardTapX11::Private::openObserver(QString *failureReason)
             {XIAllDevices, int(sizeof hierarchyMask), hierarchyMask},
         };
         XISelectEvents(observer, DefaultRootWindow(observer), masks, 2);
-        XSync(observer, False);
-        ok = s_trappedErrors == 0;
+        ok = !trap.failed();
     }
-    XSetErrorHandler(previous);
     if (!ok) {
         *failureReason = u"the X server does not offer XInput 2"_s;
         return false;

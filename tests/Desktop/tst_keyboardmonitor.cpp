@@ -253,10 +253,15 @@ private Q_SLOTS:
         r->tap->physicallyDown = std::nullopt;
         r->monitor->reconcile();
         QCOMPARE(r->monitor->heldKeyNames(), keys({u"LeftShift"_s, u"T"_s, u"Escape"_s}));
-        r->tap->physicallyDown = QSet<int>{};
+        r->tap->physicallyDown = QSet<int>{kEscape};
         r->monitor->reconcile();
-        QCOMPARE(r->monitor->heldKeyNames(), keys({u"LeftShift"_s}));
+        QCOMPARE(r->monitor->heldKeyNames(), keys({u"LeftShift"_s, u"Escape"_s}));
         QVERIFY(r->takeReports().isEmpty());
+        // A key whose release is being handled already reads as up: that is no phantom
+        r->tap->physicallyDown = QSet<int>{};
+        r->tap->keyUp(kEscape);
+        QCOMPARE(r->takeReports(), QList<Keys>{keys({u"LeftShift"_s})});
+        QVERIFY(!r->log().contains(u"keyCode=1\n"_s));
     }
 
     void injectedKeysAreIgnored()
