@@ -116,11 +116,13 @@ QCoro::Task<WriteResult> InputWriter::writeThenEnter(QString text)
 
 bool InputWriter::postPasteShortcut()
 {
+    Q_EMIT injectingKeys(m_keys->pasteChordKeys());
     return m_keys->sendPasteChord();
 }
 
 bool InputWriter::postReturnKey()
 {
+    Q_EMIT injectingKeys(m_keys->returnKeys());
     return m_keys->sendReturn();
 }
 

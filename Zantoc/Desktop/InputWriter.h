@@ -4,6 +4,7 @@
 #include "Platform/Clock.h"
 
 #include <QObject>
+#include <QSet>
 
 #include <QCoroTask>
 
@@ -55,6 +56,8 @@ public:
     [[nodiscard]] static int characterCount(const QString &text);
 
 Q_SIGNALS:
+    /** Emitted just before synthetic keys (evdev codes) go out, so the keyboard watch can ignore them. */
+    void injectingKeys(const QSet<int> &keyCodes);
     /** The clipboard went back to its state before the paste (or was given up when it had been empty). */
     void pasteboardRestored();
 

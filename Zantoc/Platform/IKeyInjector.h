@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QSet>
 #include <QString>
 
 /**
@@ -21,4 +22,8 @@ public:
     /** Presses and releases Return. */
     virtual bool sendReturn() = 0;
     [[nodiscard]] virtual QString lastError() const = 0;
+    /** Keys (evdev codes) that sendPasteChord() presses, so a keyboard watcher can tell them from the user's. */
+    [[nodiscard]] virtual QSet<int> pasteChordKeys() const = 0;
+    /** Keys (evdev codes) that sendReturn() presses. */
+    [[nodiscard]] virtual QSet<int> returnKeys() const = 0;
 };

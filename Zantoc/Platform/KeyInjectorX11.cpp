@@ -74,6 +74,29 @@ bool KeyInjectorX11::sendReturn()
     return tap({XK_Return});
 }
 
+QSet<int> KeyInjectorX11::pasteChordKeys() const
+{
+    return evdevCodes({XK_Control_L, XK_v});
+}
+
+QSet<int> KeyInjectorX11::returnKeys() const
+{
+    return evdevCodes({XK_Return});
+}
+
+QSet<int> KeyInjectorX11::evdevCodes(const std::initializer_list<unsigned long> &keysyms) const
+{
+    QSet<int> codes;
+    if (!available())
+        return codes;
+    // X keycodes are evdev codes plus 8.
+    for (unsigned long sym : keysyms) {
+        if (const KeyCode code = XKeysymToKeycode(m_display, sym))
+            codes.insert(int(code) - 8);
+    }
+    return codes;
+}
+
 bool KeyInjectorX11::tap(const std::initializer_list<unsigned long> &keysyms)
 {
     if (!available())

@@ -19,9 +19,12 @@ public:
     bool sendPasteChord() override;
     bool sendReturn() override;
     [[nodiscard]] QString lastError() const override { return m_lastError; }
+    [[nodiscard]] QSet<int> pasteChordKeys() const override;
+    [[nodiscard]] QSet<int> returnKeys() const override;
 
 private:
     bool tap(const std::initializer_list<unsigned long> &keysyms);
+    [[nodiscard]] QSet<int> evdevCodes(const std::initializer_list<unsigned long> &keysyms) const;
 
     _XDisplay *m_display = nullptr;
     bool m_xtest = false;

@@ -207,6 +207,7 @@ private Q_SLOTS:
 
     void returnFollowsASuccessfulPaste()
     {
+        QSignalSpy injecting(writer, &InputWriter::injectingKeys);
         const WriteResult result = run(writer->writeThenEnter(u"send this"_s));
         QVERIFY(result.success);
         QCOMPARE(result.charsWritten, 9);
@@ -214,6 +215,9 @@ private Q_SLOTS:
         QCOMPARE(keys->sent, QStringList{u"paste"_s});
         clock->advance(1);
         QCOMPARE(keys->sent, (QStringList{u"paste"_s, u"return"_s}));
+        QCOMPARE(injecting.count(), 2);
+        QCOMPARE(injecting.at(0).first().value<QSet<int>>(), keys->pasteChordKeys());
+        QCOMPARE(injecting.at(1).first().value<QSet<int>>(), keys->returnKeys());
     }
 
     void heldModifierDelaysThePaste_data()

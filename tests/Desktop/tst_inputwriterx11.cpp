@@ -67,6 +67,9 @@ private Q_SLOTS:
         trust = std::make_unique<AccessibilityPermissionProbeX11>();
         QVERIFY(keys->available());
         QVERIFY(trust->isTrusted());
+        // The keyboard watch ignores these evdev codes while the app types: left Ctrl, V and Return on a US layout.
+        QCOMPARE(keys->pasteChordKeys(), (QSet<int>{29, 47}));
+        QCOMPARE(keys->returnKeys(), QSet<int>{28});
         writer = std::make_unique<InputWriter>(clipboard.get(), keys.get(), trust.get(), config.get(),
                                                Clock::shared());
     }

@@ -28,6 +28,8 @@ public:
         sent.append(QStringLiteral("return"));
         return !fail;
     }
+    [[nodiscard]] QSet<int> pasteChordKeys() const override { return {29, 47}; }
+    [[nodiscard]] QSet<int> returnKeys() const override { return {28}; }
     [[nodiscard]] QString lastError() const override { return fail ? QStringLiteral("injection refused") : QString(); }
 
     QStringList sent;
