@@ -151,8 +151,11 @@ void KeyboardMonitor::reconcile()
 void KeyboardMonitor::ignoreInjectedKeys(const QSet<int> &keyCodes, qint64 windowMs)
 {
     QMutexLocker locker(&m_lock);
-    m_ignoredKeys = keyCodes;
-    m_ignoreUntilMs = m_clock->monotonicMs() + windowMs;
+    const qint64 now = m_clock->monotonicMs();
+    if (m_ignoreUntilMs == 0 || now >= m_ignoreUntilMs)
+        m_ignoredKeys.clear();
+    m_ignoredKeys.unite(keyCodes);
+    m_ignoreUntilMs = std::max(m_ignoreUntilMs, now + windowMs);
 }
 
 bool KeyboardMonitor::tapCreated() const

@@ -60,7 +60,8 @@ public:
 
     /**
      * Ignores events of these keys (evdev codes) for the next windowMs milliseconds: the app's own synthetic keys
-     * (its paste chord and Return) must not count as the user's.
+     * (its paste chord and Return) must not count as the user's. A call within a running window adds its keys and
+     * extends the window. Any thread.
      */
     void ignoreInjectedKeys(const QSet<int> &keyCodes, qint64 windowMs);
 

@@ -278,6 +278,12 @@ private Q_SLOTS:
         r->tap->keyDown(kA); // other keys still count during the window
         r->tap->keyUp(kA);
         QCOMPARE(r->takeReports().size(), 2);
+        // A second announcement within the window adds its keys and extends the window
+        r->clock.advance(900);
+        r->monitor->ignoreInjectedKeys({28}, 1000);
+        r->tap->flags(kLeftControl, KeyTapFlags::Control);
+        r->tap->keyDown(28);
+        QVERIFY(r->takeReports().isEmpty());
         r->clock.advance(1001);
         r->tap->flags(kLeftControl, KeyTapFlags::Control);
         QCOMPARE(r->tap->keyDown(kV), TapVerdict::Swallow);

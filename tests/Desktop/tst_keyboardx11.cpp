@@ -3,10 +3,12 @@
 #include "Account/ConfigStore.h"
 #include "Desktop/HotkeySystem.h"
 #include "Desktop/KeyboardMonitor.h"
+#include "Desktop/MonitoredKeyInjector.h"
 #include "FakeClock.h"
 #include "FakeRecordingCoordinator.h"
 #include "FakeSettingsSuite.h"
 #include "Platform/FnUsageNull.h"
+#include "Platform/KeyInjectorX11.h"
 #include "Platform/KeyboardTapX11.h"
 #include "Stores/ShortcutStore.h"
 #include "TestEnv.h"
@@ -33,6 +35,7 @@ constexpr unsigned kC = 54;
 constexpr unsigned kA = 38;
 constexpr unsigned kZ = 52;
 constexpr unsigned kPlayPause = 172;
+constexpr unsigned kV = 55;
 
 struct Received
 {
@@ -240,6 +243,37 @@ private Q_SLOTS:
         // Once the other program lets go, the next start grabs the key
         r.hotkeys.startMonitoring();
         QVERIFY(r.hotkeys.shortcutsInUseElsewhere().isEmpty());
+    }
+
+    void theAppsOwnPasteIsNotTakenForAShortcut()
+    {
+        Rig r(m_logFolder + u"x11-7.log"_s);
+        QList<QSet<QString>> reports;
+        QVERIFY(r.monitor.start([&](const QSet<QString> &keys) { reports.append(keys); },
+                                {QSet<QString>{u"leftcontrol"_s, u"v"_s}}, false));
+        KeyInjectorX11 injector;
+        QVERIFY(injector.available());
+
+        // Unannounced, the synthetic Ctrl+V completes the shortcut and is swallowed
+        m_window->events.clear();
+        QVERIFY(injector.sendPasteChord());
+        tap(kA);
+        QTRY_VERIFY_WITH_TIMEOUT(m_window->pressed(kA), 10000);
+        QVERIFY(!m_window->pressed(kV));
+
+        // Announced through the monitored injector, it reaches the window and the monitor never sees it
+        QTRY_VERIFY_WITH_TIMEOUT(r.monitor.heldKeyNames().isEmpty(), 10000);
+        reports.clear();
+        m_window->events.clear();
+        MonitoredKeyInjector monitored(&injector, &r.monitor);
+        QVERIFY(monitored.sendPasteChord());
+        tap(kA);
+        QTRY_VERIFY_WITH_TIMEOUT(m_window->pressed(kA), 10000);
+        QVERIFY(m_window->pressed(kV));
+        QVERIFY(m_window->modifiersOfPress(kV) & Qt::ControlModifier);
+        QTRY_VERIFY_WITH_TIMEOUT(!reports.isEmpty(), 10000);
+        for (const QSet<QString> &held : std::as_const(reports))
+            QVERIFY(!held.contains(u"V"_s) && !held.contains(u"LeftControl"_s));
     }
 
     void headphoneKey()
