@@ -1,0 +1,202 @@
+#pragma once
+
+#include "Account/AuthError.h"
+#include "Account/AuthTokenStore.h"
+#include "Account/LogtoTokenResponse.h"
+#include "Account/TokenProvider.h"
+#include "Platform/Clock.h"
+
+#include <QDateTime>
+#include <QJsonObject>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <QCoroTask>
+
+#include <memory>
+#include <optional>
+
+class ApiSession;
+class ISystemWakeSource;
+class NetworkReachability;
+
+/**
+ * @brief The sign-in manager: whether a user is signed in, who it is, and a bearer token that stays usable.
+ *
+ * The bearer token is the identity service's ID token, stored under "access_token" in the token file. Every API
+ * client awaits validAccessToken(); however many ask at once, one refresh request goes to the identity service and
+ * all of them get its outcome. A rejected refresh signs the user out and posts "zantoc.sessionExpired"; a transient
+ * failure leaves the user signed in and, for background refreshes, starts a bounded retry series.
+ *
+ * Everything runs on the main thread. A sign-in generation number changes with every sign-in and sign-out; a
+ * refresh outcome that belongs to an older generation is dropped, so a late refresh can neither undo a sign-out nor
+ * touch another account's tokens.
+ */
+class AuthManager : public QObject, public TokenProvider
+{
+    Q_OBJECT
+    Q_PROPERTY(bool isAuthenticated READ isAuthenticated NOTIFY isAuthenticatedChanged)
+    Q_PROPERTY(QString userEmail READ userEmailText NOTIFY userEmailChanged)
+    Q_PROPERTY(QString userId READ userIdText NOTIFY userIdChanged)
+    Q_PROPERTY(bool pendingReachableRefresh READ pendingReachableRefresh NOTIFY pendingReachableRefreshChanged)
+    Q_PROPERTY(int transientRetryCount READ transientRetryCount NOTIFY transientRetryCountChanged)
+    Q_PROPERTY(QDateTime lastWakeHandled READ lastWakeHandled NOTIFY lastWakeHandledChanged)
+
+public:
+    /** What the manager needs from the rest of the app. */
+    struct Dependencies {
+        AuthTokenStore tokenStore;
+        Clock *clock = nullptr;
+        ApiSession *apiSession = nullptr;
+        /** May be null: the network then always counts as connected. */
+        NetworkReachability *reachability = nullptr;
+        /** May be null: no wake events. */
+        ISystemWakeSource *wakeSource = nullptr;
+        QString identityServiceOrigin;
+        QString signInClientId;
+        QString signInRedirectURI;
+        QString apiServerOrigin;
+    };
+
+    /** The in-app notification posted by a forced re-authentication. */
+    static QString sessionExpiredNotification() { return QStringLiteral("zantoc.sessionExpired"); }
+
+    /** Margin a stored token must still be valid for to be handed out without a refresh. */
+    static constexpr qint64 validityMarginSeconds = 60;
+    static constexpr qint64 wakeDebounceMs = 2000;
+    static constexpr qint64 wakeExpiryWindowSeconds = 120;
+    static constexpr qint64 refreshRetryDelayMs = 2000;
+    static constexpr int maxTransientRetries = 5;
+
+    explicit AuthManager(Dependencies dependencies, QObject *parent = nullptr);
+    ~AuthManager() override;
+
+    /** The instance installed by the composition root. */
+    static AuthManager *shared();
+    static void install(AuthManager *manager);
+
+    /** Writes one line to the sign-in log. */
+    static void log(const QString &message);
+
+    /** The token file's path. */
+    [[nodiscard]] QString tokenFileURL() const { return m_tokenStore.filePath(); }
+    [[nodiscard]] const AuthTokenStore &tokenStore() const { return m_tokenStore; }
+
+    /**
+     * True when the token file holds a non-empty "access_token" and a "token_expiry" more than 60 s ahead.
+     * No network, no side effects. The first form uses the default token file and the shared clock.
+     */
+    [[nodiscard]] static bool hasValidStoredToken();
+    [[nodiscard]] static bool hasValidStoredToken(const AuthTokenStore &store, const QDateTime &now);
+
+    [[nodiscard]] bool isAuthenticated() const { return m_isAuthenticated; }
+    [[nodiscard]] std::optional<QString> userEmail() const { return m_userEmail; }
+    [[nodiscard]] std::optional<QString> userId() const { return m_userId; }
+    [[nodiscard]] QString userEmailText() const { return m_userEmail.value_or(QString()); }
+    [[nodiscard]] QString userIdText() const { return m_userId.value_or(QString()); }
+    [[nodiscard]] bool pendingReachableRefresh() const { return m_pendingReachableRefresh; }
+    [[nodiscard]] int transientRetryCount() const { return m_transientRetryCount; }
+    /** Invalid (the distant past) until the first wake check. */
+    [[nodiscard]] QDateTime lastWakeHandled() const { return m_lastWakeHandled; }
+    /** Changes with every sign-in and sign-out. */
+    [[nodiscard]] quint64 signInGeneration() const { return m_signInGeneration; }
+    /**
+     * Starts a new sign-in generation: outcomes of refreshes started before are dropped, and later token requests
+     * start a fresh refresh instead of joining the old one. Sign-in (before storing new tokens), sign-out and the
+     * forced re-authentication call this.
+     */
+    void beginSignInGeneration();
+    /** Whether a planned refresh is armed. */
+    [[nodiscard]] bool hasRefreshTimer() const { return m_refreshTimer != 0; }
+    /** Whether a refresh is in flight. */
+    [[nodiscard]] bool hasActiveRefresh() const { return m_activeRefresh != nullptr; }
+
+    // Token refresh.
+
+    /** The stored token while it stays valid for more than 60 s; otherwise the outcome of a "user" refresh. */
+    QCoro::Task<QString> validAccessToken() override;
+    /** Joins the refresh in flight, or starts one tagged with trigger. Throws AuthError. */
+    QCoro::Task<QString> refreshAndGetToken(const QString &trigger) override;
+
+    /** Claims of a JWT's payload, unverified; empty for anything that is not a JWT with a JSON object payload. */
+    [[nodiscard]] static QJsonObject decodeJWTClaims(const QString &token);
+
+    /** Stores a refresh's tokens, marks the user signed in and plans the next refresh. */
+    void applyRefreshedTokens(const LogtoTokenResponse &response, const QString &sentRefreshToken,
+                              const QJsonObject &claims);
+    /** After a failed refresh: a rejection forces re-authentication; other failures leave the user signed in. */
+    void applyTerminalDecision(const AuthError &error, const QString &trigger);
+    /** Deletes the token file, cancels the planned refresh, signs out and posts "zantoc.sessionExpired". */
+    void forceReauth();
+    /** Plans the next refresh 5 minutes before expiry but at least 60 s ahead, on a wall-clock deadline. */
+    void scheduleRefresh(qint64 remainingSeconds);
+    /** Cancels the planned refresh, if any. */
+    void cancelRefreshTimer();
+
+    // Background refreshes.
+
+    /** One refresh through the shared refresh, then the retry bookkeeping; never throws. */
+    QCoro::Task<> refreshInBackground(QString trigger);
+    /** Starts refreshInBackground without waiting for it. */
+    void startBackgroundRefresh(const QString &trigger);
+    void scheduleTransientRetry();
+    void transientRetryFire(int delaySeconds);
+    void refreshTimerFire();
+    /** After a wake or unlock: refresh a token about to expire, or re-arm the planned refresh. */
+    void handleSystemWake(const QString &notificationName);
+    /** After the network returned: retry an owed refresh. */
+    void handleNetworkReachable();
+    /** Connects the wake source to handleSystemWake. */
+    void observeSystemWake();
+    /** Connects "com.zantoc.networkDidBecomeReachable" to handleNetworkReachable. */
+    void observeReachability();
+
+    // ---- Sign-in, sign-out, profile and start-up: AuthManagerSignIn.cpp ----
+    // ---- end of sign-in block ----
+
+Q_SIGNALS:
+    void isAuthenticatedChanged();
+    void userEmailChanged();
+    void userIdChanged();
+    void pendingReachableRefreshChanged();
+    void transientRetryCountChanged();
+    void lastWakeHandledChanged();
+
+private:
+    struct RefreshFlight;
+    struct FlightAwaiter;
+
+    void setAuthenticated(bool value);
+    void setUserEmail(const std::optional<QString> &value);
+    void setUserId(const std::optional<QString> &value);
+    void setPendingReachableRefresh(bool value);
+    void setTransientRetryCount(int value);
+    void setLastWakeHandled(const QDateTime &value);
+    QCoro::Task<> refreshTaskBody(std::shared_ptr<RefreshFlight> flight, QString trigger);
+    /** One refresh request; on success the new tokens are stored. Throws AuthError. */
+    QCoro::Task<> refresh(quint64 generation);
+    [[nodiscard]] std::optional<QString> storedAccessToken() const;
+    static void finishFlight(const QPointer<AuthManager> &self, const std::shared_ptr<RefreshFlight> &flight,
+                             std::optional<AuthError> error, const QString &token = {});
+
+    AuthTokenStore m_tokenStore;
+    Clock *m_clock;
+    ApiSession *m_apiSession;
+    NetworkReachability *m_reachability;
+    ISystemWakeSource *m_wakeSource;
+    QString m_identityServiceOrigin;
+    QString m_signInClientId;
+    QString m_signInRedirectURI;
+    QString m_apiServerOrigin;
+
+    bool m_isAuthenticated = false;
+    std::optional<QString> m_userEmail;
+    std::optional<QString> m_userId;
+    Clock::TimerId m_refreshTimer = 0;
+    std::shared_ptr<RefreshFlight> m_activeRefresh;
+    bool m_pendingReachableRefresh = false;
+    int m_transientRetryCount = 0;
+    QDateTime m_lastWakeHandled;
+    quint64 m_signInGeneration = 1;
+};
