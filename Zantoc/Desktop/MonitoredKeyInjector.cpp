@@ -2,13 +2,6 @@
 
 #include "Desktop/KeyboardMonitor.h"
 
-namespace {
-// evdev codes
-constexpr int kLeftControl = 29;
-constexpr int kV = 47;
-constexpr int kEnter = 28;
-}
-
 MonitoredKeyInjector::MonitoredKeyInjector(IKeyInjector *inner, KeyboardMonitor *monitor)
     : m_inner(inner)
     , m_monitor(monitor)
@@ -28,18 +21,28 @@ bool MonitoredKeyInjector::modifierHeld()
 bool MonitoredKeyInjector::sendPasteChord()
 {
     if (m_monitor)
-        m_monitor->ignoreInjectedKeys({kLeftControl, kV}, injectionWindowMs);
+        m_monitor->ignoreInjectedKeys(m_inner->pasteChordKeys(), injectionWindowMs);
     return m_inner->sendPasteChord();
 }
 
 bool MonitoredKeyInjector::sendReturn()
 {
     if (m_monitor)
-        m_monitor->ignoreInjectedKeys({kEnter}, injectionWindowMs);
+        m_monitor->ignoreInjectedKeys(m_inner->returnKeys(), injectionWindowMs);
     return m_inner->sendReturn();
 }
 
 QString MonitoredKeyInjector::lastError() const
 {
     return m_inner->lastError();
+}
+
+QSet<int> MonitoredKeyInjector::pasteChordKeys() const
+{
+    return m_inner->pasteChordKeys();
+}
+
+QSet<int> MonitoredKeyInjector::returnKeys() const
+{
+    return m_inner->returnKeys();
 }

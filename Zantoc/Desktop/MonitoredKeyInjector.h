@@ -10,8 +10,8 @@ class KeyboardMonitor;
  * @brief Sends the app's synthetic keys through another injector and tells the keyboard monitor beforehand, so the
  * app's own Ctrl+V and Return are not taken for the user's keys (they could complete or break a shortcut).
  *
- * The monitor learns evdev codes of the US positions (Left Control, V, Return); a layout that puts "v" elsewhere
- * leaves that one key visible to the monitor.
+ * Where InputWriter is used, its injectingKeys() signal connected to KeyboardMonitor::ignoreInjectedKeys() does the
+ * same; this wrapper serves code that drives an injector directly.
  */
 class MonitoredKeyInjector : public IKeyInjector
 {
@@ -26,6 +26,8 @@ public:
     bool sendPasteChord() override;
     bool sendReturn() override;
     [[nodiscard]] QString lastError() const override;
+    [[nodiscard]] QSet<int> pasteChordKeys() const override;
+    [[nodiscard]] QSet<int> returnKeys() const override;
 
 private:
     IKeyInjector *m_inner;
