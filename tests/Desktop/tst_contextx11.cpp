@@ -114,6 +114,24 @@ private Q_SLOTS:
         QCOMPARE(selectedText(), std::optional(u"picked words ✓"_s));
         QCOMPARE(probes->frontmostBrowserURL(probes->contextDeadline(1.0)),
                  (WebInfo{std::nullopt, std::nullopt, u"Zantoc — Kontext ✓"_s}));
+
+        // The reads the browser searches rest on, against the same window.
+        using Element = IAccessibilityTree::ElementAttribute;
+        using Text = IAccessibilityTree::StringAttribute;
+        const auto appElement = tree->application(target.pid(), 300);
+        QVERIFY(appElement);
+        const auto window = tree->element(*appElement, Element::FocusedWindow, 300);
+        QVERIFY(window);
+        QCOMPARE(tree->string(*window, Text::Title, 300), std::optional(u"Zantoc — Kontext ✓"_s));
+        // A plain top-level QWidget reports the role "filler".
+        QVERIFY(!tree->string(*window, Text::Role, 300).value_or(QString()).isEmpty());
+        const auto children = tree->children(*window, 300);
+        QVERIFY(children && !children->isEmpty());
+        const auto field = tree->element(*appElement, Element::FocusedElement, 300);
+        QVERIFY(field);
+        QCOMPARE(tree->string(*field, Text::Value, 300), std::optional(u"picked words ✓"_s));
+        QVERIFY(tree->string(*field, Text::Label, 300).value_or(QString()).contains(u"Field"_s));
+        QVERIFY(!tree->string(*field, Text::Document, 300));
     }
 
     void passwordFieldIsNeverRead()
