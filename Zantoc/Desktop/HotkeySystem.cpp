@@ -5,7 +5,7 @@
 #include "Desktop/KeyboardMonitor.h"
 #include "Dictation/RecordingCoordinatorPort.h"
 #include "Platform/Clock.h"
-#include "Platform/IWakeSource.h"
+#include "Platform/ISystemWakeSource.h"
 #include "Stores/ShortcutStore.h"
 
 #include <algorithm>
@@ -40,7 +40,7 @@ const QSet<QString> &lowerModifierNames()
 } // namespace
 
 HotkeySystem::HotkeySystem(ShortcutStore *store, KeyboardMonitor *monitor, RecordingCoordinatorPort *coordinator,
-                           ConfigStore *config, IWakeSource *wakeSource, Clock *clock, QObject *parent)
+                           ConfigStore *config, ISystemWakeSource *wakeSource, Clock *clock, QObject *parent)
     : QObject(parent)
     , m_store(store)
     , m_monitor(monitor)
@@ -53,10 +53,8 @@ HotkeySystem::HotkeySystem(ShortcutStore *store, KeyboardMonitor *monitor, Recor
         connect(m_monitor, &KeyboardMonitor::unavailableKeySetsChanged, this,
                 &HotkeySystem::updateShortcutsInUseElsewhere);
     }
-    if (wakeSource) {
-        connect(wakeSource, &IWakeSource::woke, this, &HotkeySystem::handleWakeOrUnlock);
-        connect(wakeSource, &IWakeSource::unlocked, this, &HotkeySystem::handleWakeOrUnlock);
-    }
+    if (wakeSource)
+        connect(wakeSource, &ISystemWakeSource::woke, this, &HotkeySystem::handleWakeOrUnlock);
 }
 
 HotkeySystem::~HotkeySystem()

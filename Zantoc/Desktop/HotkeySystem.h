@@ -15,7 +15,7 @@
 
 class Clock;
 class ConfigStore;
-class IWakeSource;
+class ISystemWakeSource;
 class KeyboardMonitor;
 class RecordingCoordinatorPort;
 class ShortcutStore;
@@ -44,10 +44,10 @@ public:
 
     /**
      * @param coordinator may be null until the coordinator exists (setCoordinator); presses are then only logged
-     * @param wakeSource may be null: no wake or unlock handling
+     * @param wakeSource wake-up, session-activation and unlock events; may be null (no such handling)
      */
     HotkeySystem(ShortcutStore *store, KeyboardMonitor *monitor, RecordingCoordinatorPort *coordinator,
-                 ConfigStore *config, IWakeSource *wakeSource, Clock *clock, QObject *parent = nullptr);
+                 ConfigStore *config, ISystemWakeSource *wakeSource, Clock *clock, QObject *parent = nullptr);
     ~HotkeySystem() override;
 
     static HotkeySystem *shared();

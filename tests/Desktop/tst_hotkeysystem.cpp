@@ -7,7 +7,7 @@
 #include "FakeKeyboardTap.h"
 #include "FakeRecordingCoordinator.h"
 #include "FakeSettingsSuite.h"
-#include "FakeWakeSource.h"
+#include "FakeSystemWakeSource.h"
 #include "Stores/ShortcutStore.h"
 #include "TestEnv.h"
 
@@ -43,7 +43,7 @@ class TestHotkeySystem : public QObject
         FakeKeyboardTap *tap = new FakeKeyboardTap;
         std::unique_ptr<KeyboardMonitor> monitor;
         FakeRecordingCoordinator coordinator;
-        FakeWakeSource wake;
+        FakeSystemWakeSource wake;
         std::unique_ptr<HotkeySystem> hotkeys;
 
         Rig(const QStringList &dictation, const QStringList &translate, const QString &logPath)
@@ -258,10 +258,7 @@ private Q_SLOTS:
         r->takeCalls();
         r->coordinator.currentState = RecordingState::Recording;
         r->tap->physicallyDown = QSet<int>{};
-        if (unlock)
-            r->wake.fireUnlocked();
-        else
-            r->wake.fireWoke();
+        r->wake.wake(unlock ? u"login1.Session.Unlock"_s : u"login1.PrepareForSleep"_s);
         QVERIFY(!r->hotkeys->activeShortcut());
         QVERIFY(r->monitor->heldKeyNames().isEmpty()); // reconciled
         r->clock.advance(10); // within the debounce, but the times were reset
