@@ -137,6 +137,7 @@ struct KeyboardTapX11::Private
     QWaitCondition requestDone;
     GrabRequest *pendingRequest = nullptr;
     QList<Grab> activeGrabs; // grab thread only
+    std::atomic<quint64> answered{0};
     QMap<int, uint16_t> modifierMasks; // evdev code -> X modifier mask
 
     // Key-state queries from any thread, on a connection that never carries events.
@@ -486,6 +487,12 @@ void KeyboardTapX11::Private::answerGrabbedPress(const xcb_key_press_event_t *pr
     else
         xcb_allow_events(grabber, XCB_ALLOW_REPLAY_KEYBOARD, press->time);
     xcb_flush(grabber);
+    ++answered;
+}
+
+quint64 KeyboardTapX11::answeredPresses() const
+{
+    return d->answered.load();
 }
 
 void KeyboardTapX11::Private::applyGrabRequest(GrabRequest *request)

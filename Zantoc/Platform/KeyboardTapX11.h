@@ -29,6 +29,9 @@ public:
     std::optional<QSet<int>> keysDown() override;
     QMap<int, QString> setSwallowTargets(const QList<SwallowTarget> &targets, bool interceptModifiers) override;
 
+    /** Grabbed presses answered so far, auto-repeats included (diagnostics, tests). */
+    [[nodiscard]] quint64 answeredPresses() const;
+
 private:
     struct Private;
     std::unique_ptr<Private> d;

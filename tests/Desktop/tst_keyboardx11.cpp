@@ -276,6 +276,28 @@ private Q_SLOTS:
             QVERIFY(!held.contains(u"V"_s) && !held.contains(u"LeftControl"_s));
     }
 
+    void autoRepeatsOfTheCompletingKeyAreSwallowed()
+    {
+        auto tapOwned = std::make_unique<KeyboardTapX11>();
+        KeyboardTapX11 *x11 = tapOwned.get();
+        FakeSettingsSuite suite;
+        ConfigStore config(&suite);
+        FakeClock clock;
+        KeyboardMonitor monitor(std::move(tapOwned), std::make_unique<FnUsageNull>(), &config, &clock,
+                                m_logFolder + u"x11-8.log"_s);
+        QVERIFY(monitor.start([](const QSet<QString> &) {}, {QSet<QString>{u"rightcontrol"_s, u"t"_s}}, false));
+        m_window->events.clear();
+        key(kRightControl, true);
+        key(kT, true);
+        // The server repeats a held key after its repeat delay; each repeat activates the grab again
+        QTRY_VERIFY_WITH_TIMEOUT(x11->answeredPresses() >= 3, 15000);
+        key(kT, false);
+        key(kRightControl, false);
+        tap(kA);
+        QTRY_VERIFY_WITH_TIMEOUT(m_window->pressed(kA), 10000);
+        QVERIFY(!m_window->pressed(kT));
+    }
+
     void headphoneKey()
     {
         Rig r(m_logFolder + u"x11-5.log"_s);
