@@ -207,8 +207,8 @@ bool DevServer::handleRequest(const QHttpServerRequest &request, QTcpSocket *soc
     if (request.value("Upgrade").compare("websocket", Qt::CaseInsensitive) == 0) {
         for (const SocketRoute &route : std::as_const(m_socketRoutes)) {
             if (matches(route.path, record.path)) {
-                route.upgrade(request, socket);
-                return true;
+                // Qt upgrades the connection only when this returns true; a refusal keeps its HTTP answer.
+                return route.upgrade(request, socket);
             }
         }
         respond(request, socket, 404, R"({"error":"not found"})");

@@ -1,0 +1,424 @@
+#include "ASRWaitProbe.h"
+#include "DevServer.h"
+#include "FakeClock.h"
+#include "FakeSystemLog.h"
+#include "SpeechRoutes.h"
+#include "TestEnv.h"
+
+#include "Speech/ASRClient.h"
+
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTest>
+
+#include <thread>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+struct Partial {
+    QString text;
+    bool last;
+    bool operator==(const Partial &) const = default;
+};
+
+/** Records the client's callbacks. */
+struct Callbacks {
+    int ready = 0;
+    QList<Partial> partials;
+    QList<int> disconnectCodes;
+
+    void attach(ASRClient &client)
+    {
+        client.onReady = [this] { ++ready; };
+        client.onResult = [this](const QString &text, bool last) { partials.append({text, last}); };
+        client.onDisconnect = [this](const ASRTransportError &error) { disconnectCodes.append(error.code()); };
+    }
+};
+
+QByteArray pcmFrame(int index, int bytes)
+{
+    QByteArray frame(bytes, Qt::Uninitialized);
+    for (int i = 0; i < bytes; ++i)
+        frame[i] = char((index * 31 + i) & 0xff);
+    return frame;
+}
+
+ASRSessionConfig zhConfig()
+{
+    ASRSessionConfig config;
+    config.language = u"zh-CN"_s;
+    config.recordingId = u"REC-1"_s;
+    return config;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(QList<Partial>)
+
+class TestASRClient : public QObject
+{
+    Q_OBJECT
+    std::unique_ptr<TestEnv> m_env;
+    std::unique_ptr<DevServer> m_server;
+    std::unique_ptr<FakeClock> m_clock;
+    std::unique_ptr<FakeSystemLog> m_log;
+
+    SpeechRouteState *speech() { return SpeechRoutes::state(*m_server); }
+
+    /** Waits until the server has recorded `count` sessions and the last one is in the given condition. */
+    bool waitForSession(const std::function<bool(const RecordedSpeechSession &)> &condition, int index = 0)
+    {
+        return QTest::qWaitFor([&] {
+            return speech()->sessions.size() > index && condition(speech()->sessions.at(index));
+        }, 15000);
+    }
+
+private Q_SLOTS:
+    void initTestCase() { m_env = std::make_unique<TestEnv>(); }
+
+    void init()
+    {
+        m_server = std::make_unique<DevServer>();
+        m_server->setTokenValidator([](const QString &token) { return token == "good-token"_L1; });
+        QVERIFY(m_server->listen(QHostAddress::LocalHost, 0));
+        m_clock = std::make_unique<FakeClock>();
+        m_log = std::make_unique<FakeSystemLog>();
+    }
+
+    void cleanup()
+    {
+        m_server.reset();
+        m_log.reset();
+        m_clock.reset();
+    }
+
+    // Audio from a second thread and the finish message from the client's thread reach the server in call order,
+    // also when they were sent before the socket had opened; the wait resolves with the last event's text.
+    void normalSession()
+    {
+        m_server->setScenario(u"speech.mode"_s, u"normal"_s);
+        ASRClient client(m_clock.get());
+        Callbacks callbacks;
+        callbacks.attach(client);
+
+        client.connect(u"good-token"_s, m_server->origin(), u"REC-1"_s);
+        QVERIFY(client.hasTask());
+        client.sendStart(zhConfig());
+        std::thread capture([&client] {
+            for (int i = 0; i < 10; ++i)
+                client.sendAudio(pcmFrame(i, 640));
+        });
+        capture.join();
+        client.sendFinish();
+        auto wait = ASRWaitProbe::start(&client, 15);
+
+        QTRY_VERIFY_WITH_TIMEOUT(wait->done, 15000);
+        QCOMPARE(wait->text, std::optional<QString>(u"hello world"_s));
+        QCOMPARE(callbacks.ready, 1);
+        QCOMPARE(callbacks.partials, (QList<Partial>{{u"hello"_s, false}, {u"hello world"_s, false},
+                                                     {u"hello world"_s, true}}));
+        QCOMPARE(client.resultEventsCount(), 6); // 1, then the server's 5, then the last event
+        QVERIFY(!client.hasTask());
+
+        QVERIFY(waitForSession([](const RecordedSpeechSession &s) { return s.ended; }));
+        const RecordedSpeechSession session = speech()->sessions.first();
+        QCOMPARE(session.query, u"token=good-token&recordingId=REC-1"_s);
+        QCOMPARE(session.start.value(u"config"_s).toObject().value(u"language"_s).toString(), u"zh-CN"_s);
+        QCOMPARE(session.textMessages.size(), 2);
+        QCOMPARE(session.textMessages.last(), QByteArray(R"({"type":"finish"})"));
+        QCOMPARE(session.frames.size(), 10);
+        for (int i = 0; i < 10; ++i)
+            QCOMPARE(session.frames.at(i), pcmFrame(i, 640));
+        QCOMPARE(session.framesBeforeFinish, 10);
+        QCOMPARE(session.closeCode, std::optional<int>(1000));
+        const RecordedRequest opening = m_server->requestsTo(u"/api/v1/asr/proxy"_s).first();
+        QVERIFY(opening.header("Authorization").isEmpty());
+        QVERIFY(callbacks.disconnectCodes.isEmpty());
+        QVERIFY(m_log->lines().isEmpty());
+    }
+
+    // The context capture runs between the finish message and the wait: a last event that came meanwhile is kept.
+    void earlyFinalIsKeptForTheWait()
+    {
+        m_server->setScenario(u"speech.mode"_s, u"normal"_s);
+        ASRClient client(m_clock.get());
+        Callbacks callbacks;
+        callbacks.attach(client);
+        client.connect(u"good-token"_s, m_server->origin());
+        client.sendStart(zhConfig());
+        client.sendAudio(pcmFrame(0, 3200));
+        client.sendFinish();
+        QTRY_VERIFY_WITH_TIMEOUT(!callbacks.partials.isEmpty() && callbacks.partials.last().last, 15000);
+
+        auto wait = ASRWaitProbe::start(&client, 15);
+        QTRY_VERIFY_WITH_TIMEOUT(wait->done, 5000); // no clock time passes
+        QCOMPARE(wait->text, std::optional<QString>(u"hello world"_s));
+
+        // Only one wait gets it.
+        auto second = ASRWaitProbe::start(&client, 15);
+        m_clock->advance(15000);
+        QTRY_VERIFY(second->done);
+        QCOMPARE(second->clientError, std::optional<ASRClientError>(ASRClientError::timeout()));
+    }
+
+    void serverEvents_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QString>("text");  // empty when the wait fails
+        QTest::addColumn<QString>("error"); // the failure's message
+        QTest::addColumn<QList<Partial>>("partials");
+
+        const QList<Partial> normal{{u"hello"_s, false}, {u"hello world"_s, false}, {u"hello world"_s, true}};
+        QTest::newRow("error event not last is ignored") << u"error"_s << u"hello world"_s << QString()
+                                                         << QList<Partial>{{u"hello world"_s, false},
+                                                                           {u"hello world"_s, true}};
+        QTest::newRow("last error") << u"error-last"_s << QString() << u"ASR server error: quota exceeded"_s
+                                    << normal.mid(0, 2);
+        QTest::newRow("last error without text") << u"error-last-bare"_s << QString()
+                                                 << u"ASR server error: Unknown error"_s << normal.mid(0, 2);
+        QTest::newRow("junk and events after the last are dropped") << u"junk"_s << u"hello world"_s << QString()
+                                                                    << normal;
+    }
+    void serverEvents()
+    {
+        QFETCH(QString, mode);
+        QFETCH(QString, text);
+        QFETCH(QString, error);
+        QFETCH(QList<Partial>, partials);
+
+        m_server->setScenario(u"speech.mode"_s, mode);
+        ASRClient client(m_clock.get());
+        Callbacks callbacks;
+        callbacks.attach(client);
+        client.connect(u"good-token"_s, m_server->origin());
+        client.sendStart(zhConfig());
+        client.sendAudio(pcmFrame(0, 3200));
+        client.sendAudio(pcmFrame(1, 3200));
+        client.sendFinish();
+        auto wait = ASRWaitProbe::start(&client, 15);
+        QTRY_VERIFY_WITH_TIMEOUT(wait->done, 15000);
+        if (text.isEmpty()) {
+            QVERIFY(wait->clientError);
+            QCOMPARE(wait->clientError->message(), error);
+        } else {
+            QCOMPARE(wait->text, std::optional<QString>(text));
+        }
+        // Give stray events a chance to arrive before checking none was reported.
+        QTest::qWait(200);
+        QCOMPARE(callbacks.partials, partials);
+        QVERIFY(callbacks.disconnectCodes.isEmpty());
+    }
+
+    void silentServerTimesOut()
+    {
+        m_server->setScenario(u"speech.mode"_s, u"silent"_s);
+        ASRClient client(m_clock.get());
+        Callbacks callbacks;
+        callbacks.attach(client);
+        client.connect(u"good-token"_s, m_server->origin());
+        client.sendStart(zhConfig());
+        client.sendAudio(pcmFrame(0, 3200));
+        client.sendFinish();
+        QVERIFY(waitForSession([](const RecordedSpeechSession &s) { return s.finished; }));
+        QTRY_COMPARE(callbacks.ready, 1);
+
+        auto wait = ASRWaitProbe::start(&client, 15);
+        m_clock->advance(14999);
+        QTest::qWait(50);
+        QVERIFY(!wait->done);
+        m_clock->advance(1);
+        QTRY_VERIFY(wait->done);
+        QCOMPARE(wait->clientError, std::optional<ASRClientError>(ASRClientError::timeout()));
+        QCOMPARE(wait->clientError->message(), u"ASR result timeout"_s);
+        // The socket stays open until the owner lets go.
+        QVERIFY(client.hasTask());
+        client.disconnect();
+        QVERIFY(waitForSession([](const RecordedSpeechSession &s) { return s.ended; }));
+        QCOMPARE(speech()->sessions.first().closeCode, std::optional<int>(1000));
+    }
+
+    // disconnect() ends a pending wait at once; the closed socket is then reported as cancelled, not as a
+    // proxy suspect; a second disconnect() is harmless.
+    void disconnectDuringWait()
+    {
+        m_server->setScenario(u"speech.mode"_s, u"silent"_s);
+        ASRClient client(m_clock.get());
+        Callbacks callbacks;
+        callbacks.attach(client);
+        client.connect(u"good-token"_s, m_server->origin());
+        client.sendStart(zhConfig());
+        QTRY_COMPARE_WITH_TIMEOUT(callbacks.ready, 1, 15000);
+
+        auto wait = ASRWaitProbe::start(&client, 15);
+        client.disconnect();
+        QTRY_VERIFY(wait->done);
+        QCOMPARE(wait->clientError, std::optional<ASRClientError>(ASRClientError::connectionFailed()));
+        QVERIFY(!client.hasTask());
+        client.sendAudio(pcmFrame(0, 320)); // nothing to send on
+
+        QTRY_COMPARE_WITH_TIMEOUT(callbacks.disconnectCodes, QList<int>{ASRTransportError::Cancelled}, 15000);
+        QCOMPARE(m_log->lines().size(), 1);
+        QVERIFY(m_log->lines().first().contains(u"code=-999 "_s));
+        QVERIFY(m_log->lines().first().contains(u"proxySuspect=NO"_s));
+
+        client.disconnect();
+        m_clock->advance(ASRClient::invalidateDelayMs + 15000);
+        QTest::qWait(50);
+        QCOMPARE(callbacks.disconnectCodes.size(), 1);
+        QVERIFY(waitForSession([](const RecordedSpeechSession &s) { return s.ended; }));
+        QCOMPARE(speech()->sessions.first().frames.size(), 0);
+    }
+
+    void droppedConnection_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("tcp abort") << u"abort"_s;
+        QTest::newRow("clean close by the server") << u"close"_s;
+    }
+    void droppedConnection()
+    {
+        QFETCH(QString, kind);
+        m_server->setScenario(u"speech.mode"_s, u"drop"_s);
+        m_server->setScenario(u"speech.dropAfterBytes"_s, 6400);
+        m_server->setScenario(u"speech.dropKind"_s, kind);
+        ASRClient client(m_clock.get());
+        Callbacks callbacks;
+        callbacks.attach(client);
+        client.connect(u"good-token"_s, m_server->origin(), u"REC-9"_s);
+        client.sendStart(zhConfig());
+        auto wait = ASRWaitProbe::start(&client, 15);
+        for (int i = 0; i < 3; ++i)
+            client.sendAudio(pcmFrame(i, 3200));
+
+        QTRY_VERIFY_WITH_TIMEOUT(wait->done, 15000);
+        QVERIFY(wait->transportError);
+        QCOMPARE(wait->transportError->code(), ASRTransportError::NetworkConnectionLost);
+        QTRY_COMPARE(callbacks.disconnectCodes, QList<int>{ASRTransportError::NetworkConnectionLost});
+        QVERIFY(!client.hasTask());
+        client.sendAudio(pcmFrame(9, 3200));
+        client.sendFinish();
+
+        const QStringList lines = m_log->lines();
+        QCOMPARE(lines.size(), 2);
+        QCOMPARE(lines.at(0), u"[ASR-Proxy-Diag] domain=ZantocURLError code=-1005 alive=0.0s proxySuspect=YES "
+                              "desc=The network connection was lost."_s);
+        QCOMPARE(lines.at(1), u"[ASR-Proxy-Diag] WARNING: Connection failure may be proxy-related. If this occurs "
+                              "frequently, see docs/proxy-bypass-investigation.md"_s);
+        for (const QString &line : lines)
+            QVERIFY(!line.contains(u"good-token"_s) && !line.contains(u"ws://"_s) && !line.contains(u"REC-9"_s));
+
+        QTest::qWait(200);
+        QCOMPARE(callbacks.disconnectCodes.size(), 1);
+        QVERIFY(speech()->sessions.first().frames.size() >= 2);
+    }
+
+    void refusedConnection()
+    {
+        QTcpServer closed;
+        QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
+        const QString origin = u"http://127.0.0.1:"_s + QString::number(closed.serverPort());
+        closed.close();
+
+        ASRClient client(m_clock.get());
+        Callbacks callbacks;
+        callbacks.attach(client);
+        client.connect(u"good-token"_s, origin);
+        client.sendStart(zhConfig());
+        auto wait = ASRWaitProbe::start(&client, 15);
+        QTRY_VERIFY_WITH_TIMEOUT(wait->done, 15000);
+        QVERIFY(wait->transportError);
+        QCOMPARE(wait->transportError->code(), ASRTransportError::CannotConnectToHost);
+        QTRY_COMPARE(callbacks.disconnectCodes, QList<int>{ASRTransportError::CannotConnectToHost});
+        QTest::qWait(100);
+        QCOMPARE(callbacks.disconnectCodes.size(), 1);
+        QCOMPARE(m_log->lines().size(), 2);
+    }
+
+    void handshakeRefused_data()
+    {
+        QTest::addColumn<QString>("token");
+        QTest::addColumn<QString>("mode");
+        QTest::newRow("rejected token: 401") << u"bad-token"_s << u"normal"_s;
+        QTest::newRow("missing token: 401") << QString() << u"normal"_s;
+        QTest::newRow("server refuses") << u"good-token"_s << u"refuse"_s;
+    }
+    void handshakeRefused()
+    {
+        QFETCH(QString, token);
+        QFETCH(QString, mode);
+        m_server->setScenario(u"speech.mode"_s, mode);
+        ASRClient client(m_clock.get());
+        Callbacks callbacks;
+        callbacks.attach(client);
+        client.connect(token, m_server->origin());
+        client.sendStart(zhConfig());
+        auto wait = ASRWaitProbe::start(&client, 15);
+        QTRY_VERIFY_WITH_TIMEOUT(wait->done, 15000);
+        QVERIFY(wait->transportError);
+        QTRY_COMPARE(callbacks.disconnectCodes.size(), 1);
+        QCOMPARE(callbacks.ready, 0);
+        QVERIFY(speech()->sessions.isEmpty());
+        QCOMPARE(m_server->requestsTo(u"/api/v1/asr/proxy"_s).size(), 1);
+    }
+
+    // A peer that accepts TCP but never answers the upgrade: the client's own connect limit ends the session.
+    void connectTimeout()
+    {
+        QTcpServer mute;
+        QVERIFY(mute.listen(QHostAddress::LocalHost, 0));
+        ASRClient client(m_clock.get());
+        Callbacks callbacks;
+        callbacks.attach(client);
+        client.connect(u"good-token"_s, u"http://127.0.0.1:"_s + QString::number(mute.serverPort()));
+        auto wait = ASRWaitProbe::start(&client, 60);
+        QTRY_VERIFY(mute.hasPendingConnections());
+        m_clock->advance(ASRClient::connectTimeoutMs);
+        QTRY_VERIFY(wait->done);
+        QVERIFY(wait->transportError);
+        QCOMPARE(wait->transportError->code(), ASRTransportError::TimedOut);
+        QTRY_COMPARE(callbacks.disconnectCodes, QList<int>{ASRTransportError::TimedOut});
+        QCOMPARE(m_log->lines(), QStringList{u"[ASR-Proxy-Diag] domain=ZantocURLError code=-1001 alive=10.0s "
+                                             "proxySuspect=NO desc=The request timed out."_s});
+    }
+
+    void framesWithoutSocketAreDropped()
+    {
+        m_server->setScenario(u"speech.mode"_s, u"normal"_s);
+        ASRClient client(m_clock.get());
+        client.sendStart(zhConfig()); // before connect: nothing to send on
+        client.sendAudio(pcmFrame(0, 320));
+        QVERIFY(!client.hasTask());
+        client.connect(u"good-token"_s, m_server->origin());
+        client.sendFinish();
+        QVERIFY(waitForSession([](const RecordedSpeechSession &s) { return s.finished; }));
+        QCOMPARE(speech()->sessions.first().textMessages, QList<QByteArray>{R"({"type":"finish"})"});
+        QVERIFY(speech()->sessions.first().frames.isEmpty());
+
+        // No address: nothing is opened and the wait ends by its time-out.
+        ASRClient unaddressable(m_clock.get());
+        unaddressable.connect(u"t"_s, u"http://exa mple.com"_s);
+        QVERIFY(!unaddressable.hasTask());
+        auto wait = ASRWaitProbe::start(&unaddressable, 15);
+        m_clock->advance(15000);
+        QTRY_VERIFY(wait->done);
+        QCOMPARE(wait->clientError, std::optional<ASRClientError>(ASRClientError::timeout()));
+    }
+
+    // Destroying the client ends a pending wait with connectionFailed instead of leaving it suspended.
+    void destroyedClientEndsWait()
+    {
+        m_server->setScenario(u"speech.mode"_s, u"silent"_s);
+        auto client = std::make_unique<ASRClient>(m_clock.get());
+        client->connect(u"good-token"_s, m_server->origin());
+        auto wait = ASRWaitProbe::start(client.get(), 15);
+        client.reset();
+        QTRY_VERIFY(wait->done);
+        QCOMPARE(wait->clientError, std::optional<ASRClientError>(ASRClientError::connectionFailed()));
+        m_clock->advance(20000);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestASRClient)
+#include "tst_asrclient.moc"

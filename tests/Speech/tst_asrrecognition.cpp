@@ -1,0 +1,115 @@
+#include "ASRWaitProbe.h"
+#include "DevServer.h"
+#include "PocketsphinxRecognizer.h"
+#include "SpeechRoutes.h"
+#include "TestEnv.h"
+
+#include "Speech/ASRClient.h"
+
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+
+/**
+ * End to end: espeak-ng speech, converted to 16 kHz mono s16le with sox, streamed through ASRClient to the
+ * development server, which recognises it with pocketsphinx under a phrase grammar.
+ */
+class TestASRRecognition : public QObject
+{
+    Q_OBJECT
+    std::unique_ptr<TestEnv> m_env;
+    QTemporaryDir m_dir;
+
+    /** Speaks the phrase into a headerless PCM file and returns its bytes. */
+    QByteArray speak(const QString &phrase)
+    {
+        const QString wav = m_dir.filePath(u"speech.wav"_s);
+        const QString raw = m_dir.filePath(u"speech.raw"_s);
+        QProcess espeak;
+        espeak.setStandardOutputFile(wav);
+        espeak.start(u"espeak-ng"_s, {u"-v"_s, u"en-us"_s, u"-s"_s, u"150"_s, u"--stdout"_s, phrase});
+        if (!espeak.waitForFinished(30000) || espeak.exitCode() != 0)
+            return {};
+        QProcess sox;
+        sox.start(u"sox"_s, {wav, u"-r"_s, u"16000"_s, u"-c"_s, u"1"_s, u"-b"_s, u"16"_s, u"-e"_s,
+                             u"signed-integer"_s, u"-t"_s, u"raw"_s, raw});
+        if (!sox.waitForFinished(30000) || sox.exitCode() != 0)
+            return {};
+        QFile file(raw);
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        return file.readAll();
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        m_env = std::make_unique<TestEnv>();
+        QVERIFY(m_dir.isValid());
+        if (!PocketsphinxRecognizer::isCompiledIn())
+            QSKIP("the development server was built without pocketsphinx");
+        QVERIFY2(!QStandardPaths::findExecutable(u"espeak-ng"_s).isEmpty(), "espeak-ng is missing");
+        QVERIFY2(!QStandardPaths::findExecutable(u"sox"_s).isEmpty(), "sox is missing");
+    }
+
+    void recognisesSpokenPhrase_data()
+    {
+        QTest::addColumn<QString>("phrase");
+        QTest::newRow("numbers") << u"hello world one two three"_s;
+        QTest::newRow("request") << u"open the door please"_s;
+    }
+    void recognisesSpokenPhrase()
+    {
+        QFETCH(QString, phrase);
+        const QByteArray pcm = speak(phrase);
+        QVERIFY(pcm.size() > 16000);
+
+        DevServer server;
+        server.setScenario(u"speech.grammar"_s, QStringLiteral(DATA_DIR "/speech/phrases.gram"));
+        QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+
+        ASRClient client;
+        QStringList partials;
+        client.onResult = [&partials](const QString &text, bool) { partials.append(text); };
+        client.connect(u"dev-token"_s, server.origin());
+        ASRSessionConfig config;
+        config.language = u"en-US"_s;
+        client.sendStart(config);
+        for (qsizetype offset = 0; offset < pcm.size(); offset += 3200)
+            client.sendAudio(pcm.mid(offset, 3200));
+        client.sendFinish();
+
+        auto wait = ASRWaitProbe::start(&client, 60);
+        QTRY_VERIFY_WITH_TIMEOUT(wait->done, 60000);
+        if (wait->clientError)
+            QFAIL(qPrintable(wait->clientError->message()));
+        QCOMPARE(wait->text, std::optional<QString>(phrase));
+        QVERIFY(!partials.isEmpty());
+        QCOMPARE(partials.last(), phrase);
+        client.disconnect();
+    }
+
+    // A grammar that cannot be loaded makes the server answer with an error event instead of a text.
+    void unavailableRecognitionIsAnErrorEvent()
+    {
+        DevServer server;
+        server.setScenario(u"speech.grammar"_s, m_dir.filePath(u"missing.gram"_s));
+        QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+        ASRClient client;
+        client.connect(u"dev-token"_s, server.origin());
+        client.sendStart(ASRSessionConfig{});
+        client.sendAudio(QByteArray(3200, '\0'));
+        client.sendFinish();
+        auto wait = ASRWaitProbe::start(&client, 30);
+        QTRY_VERIFY_WITH_TIMEOUT(wait->done, 30000);
+        QVERIFY(wait->clientError);
+        QCOMPARE(wait->clientError->kind(), ASRClientError::Kind::ServerError);
+        QVERIFY(wait->clientError->message().startsWith(u"ASR server error: speech recognition is unavailable"_s));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestASRRecognition)
+#include "tst_asrrecognition.moc"
