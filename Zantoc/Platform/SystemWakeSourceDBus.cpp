@@ -1,8 +1,9 @@
 #include "Platform/SystemWakeSourceDBus.h"
 
-#include <QDBusInterface>
+#include <QDBusMessage>
 #include <QDBusObjectPath>
-#include <QDBusReply>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
 
 #include <unistd.h>
 
@@ -26,23 +27,36 @@ SystemWakeSourceDBus::SystemWakeSourceDBus(const QDBusConnection &systemBus, con
     , m_system(systemBus)
     , m_session(sessionBus)
 {
+    // Every match names the service: only the owner of the well-known name can wake us, not any peer on the bus.
     if (m_system.isConnected()) {
         m_available |= m_system.connect(login1Service, login1Path, login1Manager, u"PrepareForSleep"_s, this,
                                          SLOT(onPrepareForSleep(bool)));
-        // Our own login session: the one this process belongs to.
-        QDBusInterface manager(login1Service, login1Path, login1Manager, m_system);
-        manager.setTimeout(2000);
-        const QDBusReply<QDBusObjectPath> session = manager.call(u"GetSessionByPID"_s, quint32(::getpid()));
-        if (session.isValid()) {
-            const QString path = session.value().path();
-            m_system.connect(login1Service, path, login1Session, u"Unlock"_s, this, SLOT(onSessionUnlock()));
-            m_system.connect(login1Service, path, u"org.freedesktop.DBus.Properties"_s, u"PropertiesChanged"_s, this,
+        // Our own login session: the one named by XDG_SESSION_ID, else the one this process belongs to. Asked
+        // asynchronously so a slow logind never holds up start-up.
+        const QString sessionId = qEnvironmentVariable("XDG_SESSION_ID");
+        QDBusMessage lookup = sessionId.isEmpty()
+            ? QDBusMessage::createMethodCall(login1Service, login1Path, login1Manager, u"GetSessionByPID"_s)
+            : QDBusMessage::createMethodCall(login1Service, login1Path, login1Manager, u"GetSession"_s);
+        lookup.setArguments({sessionId.isEmpty() ? QVariant::fromValue(quint32(::getpid())) : QVariant(sessionId)});
+        auto *watcher = new QDBusPendingCallWatcher(m_system.asyncCall(lookup, 5000), this);
+        connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *call) {
+            const QDBusPendingReply<QDBusObjectPath> reply = *call;
+            call->deleteLater();
+            if (reply.isError())
+                return;
+            m_sessionPath = reply.value().path();
+            m_system.connect(login1Service, m_sessionPath, login1Session, u"Unlock"_s, this, SLOT(onSessionUnlock()));
+            m_system.connect(login1Service, m_sessionPath, u"org.freedesktop.DBus.Properties"_s,
+                             u"PropertiesChanged"_s, this,
                              SLOT(onSessionPropertiesChanged(QString, QVariantMap, QStringList)));
-        }
+        });
     }
     if (m_session.isConnected()) {
-        m_available |= m_session.connect(QString(), u"/org/freedesktop/ScreenSaver"_s, u"org.freedesktop.ScreenSaver"_s,
-                                          u"ActiveChanged"_s, this, SLOT(onScreenSaverActiveChanged(bool)));
+        // KDE emits on "/ScreenSaver", others on "/org/freedesktop/ScreenSaver".
+        for (const QString &path : {u"/org/freedesktop/ScreenSaver"_s, u"/ScreenSaver"_s}) {
+            m_available |= m_session.connect(u"org.freedesktop.ScreenSaver"_s, path, u"org.freedesktop.ScreenSaver"_s,
+                                              u"ActiveChanged"_s, this, SLOT(onScreenSaverActiveChanged(bool)));
+        }
     }
 }
 

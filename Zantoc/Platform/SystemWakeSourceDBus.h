@@ -19,6 +19,8 @@ public:
 
     [[nodiscard]] bool isAvailable() const override { return m_available; }
     [[nodiscard]] QString unavailableReason() const override;
+    /** The object path of our login session once logind told it, else empty. */
+    [[nodiscard]] QString sessionPath() const { return m_sessionPath; }
 
 private Q_SLOTS:
     void onPrepareForSleep(bool start);
@@ -31,4 +33,5 @@ private:
     QDBusConnection m_system;
     QDBusConnection m_session;
     bool m_available = false;
+    QString m_sessionPath;
 };
