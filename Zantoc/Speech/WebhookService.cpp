@@ -1,0 +1,234 @@
+#include "Speech/WebhookService.h"
+
+#include "Account/BuildChannel.h"
+#include "Platform/Clock.h"
+#include "Platform/SettingsSuite.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+
+#include <QCoroNetworkReply>
+
+#include <charconv>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+WebhookService *s_shared = nullptr;
+
+// RFC 9110 token characters: anything else in a method would reach the wire as it stands (CR/LF included).
+bool isTokenChar(QChar c)
+{
+    if (c.unicode() > 0x7e)
+        return false;
+    const char ch = char(c.unicode());
+    if ((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9'))
+        return true;
+    return QByteArrayView("!#$%&'*+-.^_`|~").contains(ch);
+}
+
+bool isControl(char16_t c)
+{
+    return c < 0x20 || (c >= 0x7f && c <= 0x9f);
+}
+}
+
+WebhookService::WebhookService(SettingsSuite *defaults, QNetworkAccessManager *network, Clock *clock, QObject *parent)
+    : QObject(parent)
+    , m_defaults(defaults)
+    , m_network(network)
+    , m_clock(clock)
+{
+}
+
+WebhookService *WebhookService::shared()
+{
+    return s_shared;
+}
+
+void WebhookService::install(WebhookService *service)
+{
+    s_shared = service;
+}
+
+QString WebhookService::jsonEscape(const QString &text)
+{
+    QString out;
+    out.reserve(text.size() + 8);
+    for (const QChar ch : text) {
+        const char16_t c = ch.unicode();
+        switch (c) {
+        case u'\\': out += u"\\\\"_s; break;
+        case u'"': out += u"\\\""_s; break;
+        case u'\n': out += u"\\n"_s; break;
+        case u'\r': out += u"\\r"_s; break;
+        case u'\t': out += u"\\t"_s; break;
+        default:
+            if (isControl(c))
+                out += u"\\u"_s + QString::number(c, 16).rightJustified(4, u'0');
+            else
+                out += ch;
+        }
+    }
+    return out;
+}
+
+QString WebhookService::isoTimestamp(const QDateTime &timestamp)
+{
+    QDateTime utc = timestamp.toUTC();
+    utc.setTime(QTime(utc.time().hour(), utc.time().minute(), utc.time().second()));
+    return utc.toString(Qt::ISODate);
+}
+
+QString WebhookService::formatDuration(double seconds)
+{
+    char buffer[64];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, seconds, std::chars_format::fixed, 2);
+    if (result.ec != std::errc())
+        return u"0.00"_s;
+    return QString::fromLatin1(buffer, result.ptr - buffer);
+}
+
+QString WebhookService::renderBody(const QString &bodyTemplate, const WebhookPayload &payload)
+{
+    const std::pair<QString, QString> values[] = {
+        {u"{{text}}"_s, jsonEscape(payload.text)},
+        {u"{{rawText}}"_s, jsonEscape(payload.rawText)},
+        {u"{{timestamp}}"_s, isoTimestamp(payload.timestamp)},
+        {u"{{duration}}"_s, formatDuration(payload.duration)},
+        {u"{{recordingMode}}"_s, jsonEscape(payload.recordingMode)},
+    };
+    QString out;
+    out.reserve(bodyTemplate.size());
+    qsizetype pos = 0;
+    while (pos < bodyTemplate.size()) {
+        const qsizetype open = bodyTemplate.indexOf(u"{{"_s, pos);
+        if (open < 0)
+            break;
+        bool replaced = false;
+        for (const auto &[placeholder, value] : values) {
+            if (QStringView(bodyTemplate).mid(open).startsWith(placeholder)) {
+                out += QStringView(bodyTemplate).mid(pos, open - pos);
+                out += value;
+                pos = open + placeholder.size();
+                replaced = true;
+                break;
+            }
+        }
+        if (!replaced) {
+            out += QStringView(bodyTemplate).mid(pos, open + 1 - pos);
+            pos = open + 1;
+        }
+    }
+    out += QStringView(bodyTemplate).mid(pos);
+    return out;
+}
+
+QString WebhookService::urlProblem(const QString &url)
+{
+    const QUrl parsed(url, QUrl::StrictMode);
+    if (url.isEmpty() || !parsed.isValid())
+        return u"The webhook URL is not a valid URL."_s;
+    const QString scheme = parsed.scheme().toLower();
+    if (scheme != u"http"_s && scheme != u"https"_s)
+        return u"The webhook URL must start with http:// or https://."_s;
+    if (parsed.host().isEmpty())
+        return u"The webhook URL has no host."_s;
+    return {};
+}
+
+QString WebhookService::methodProblem(const QString &method)
+{
+    if (method.isEmpty() || !std::all_of(method.begin(), method.end(), isTokenChar))
+        return u"The webhook method must be a single word such as POST, PUT or PATCH."_s;
+    return {};
+}
+
+QByteArray WebhookService::userAgent()
+{
+    const QByteArray product = BuildChannel::current() == BuildChannel::Channel::Beta ? "Zantoc (Beta)" : "Zantoc";
+    return product + "-Webhook/1.0";
+}
+
+QCoro::Task<> WebhookService::send(WebhookPayload payload)
+{
+    const QVariant enabled = m_defaults->value(enabledKey);
+    if (enabled.typeId() != QMetaType::Bool || !enabled.toBool())
+        co_return;
+    const QVariant urlValue = m_defaults->value(urlKey);
+    const QString urlText = urlValue.typeId() == QMetaType::QString ? urlValue.toString() : QString();
+    if (urlText.isEmpty())
+        co_return;
+    if (const QString problem = urlProblem(urlText); !problem.isEmpty()) {
+        Q_EMIT sendRefused(problem);
+        co_return;
+    }
+    const QVariant methodValue = m_defaults->value(methodKey);
+    const QString method = methodValue.typeId() == QMetaType::QString ? methodValue.toString() : defaultMethod;
+    if (const QString problem = methodProblem(method); !problem.isEmpty()) {
+        Q_EMIT sendRefused(problem);
+        co_return;
+    }
+    const QVariant templateValue = m_defaults->value(bodyTemplateKey);
+    const QString bodyTemplate =
+        templateValue.typeId() == QMetaType::QString ? templateValue.toString() : defaultBodyTemplate;
+
+    const QString body = renderBody(bodyTemplate, payload);
+    co_await sendAttempt(QUrl(urlText, QUrl::StrictMode), method.toLatin1(), body.toUtf8(), 1);
+}
+
+QCoro::Task<> WebhookService::sendAttempt(QUrl url, QByteArray method, QByteArray body, int attempt)
+{
+    QPointer<WebhookService> self(this);
+    const Outcome outcome = co_await attemptOnce(url, method, body);
+    if (!self)
+        co_return;
+    const bool retry = outcome == Outcome::TransportFailure || outcome == Outcome::ServerError;
+    if (!retry || attempt >= maxAttempts)
+        co_return;
+    co_await m_clock->sleep(qint64(1000) << attempt);
+    if (!self)
+        co_return;
+    co_await sendAttempt(url, method, body, attempt + 1);
+}
+
+QCoro::Task<WebhookService::Outcome> WebhookService::attemptOnce(QUrl url, QByteArray method, QByteArray body)
+{
+    // Only http and https reach this point (send() checked), so no local file can be written by the request.
+    const QString scheme = url.scheme().toLower();
+    if ((scheme != u"http"_s && scheme != u"https"_s) || !methodProblem(QString::fromLatin1(method)).isEmpty())
+        co_return Outcome::NotHttp;
+
+    QNetworkRequest request(url);
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+    request.setHeader(QNetworkRequest::UserAgentHeader, userAgent());
+    // A 3xx counts as delivered; following it would resend the dictated text to wherever the redirect points.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+
+    QNetworkReply *reply = method == "GET" ? m_network->sendCustomRequest(request, method)
+                                           : m_network->sendCustomRequest(request, method, body);
+    QPointer<QNetworkReply> guard(reply);
+    const Clock::TimerId timer = m_clock->schedule(requestTimeoutMs, reply, [guard] {
+        if (guard && guard->isRunning())
+            guard->abort();
+    });
+    if (reply->isRunning())
+        co_await reply;
+    m_clock->cancel(timer);
+    if (!guard)
+        co_return Outcome::TransportFailure;
+    reply->deleteLater();
+
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid())
+        co_return reply->error() != QNetworkReply::NoError ? Outcome::TransportFailure : Outcome::NotHttp;
+    const int code = status.toInt();
+    if (code < 400)
+        co_return Outcome::Delivered;
+    if (code < 500)
+        co_return Outcome::ClientError;
+    co_return Outcome::ServerError;
+}

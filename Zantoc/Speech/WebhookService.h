@@ -1,0 +1,81 @@
+#pragma once
+
+#include "Speech/WebhookPayload.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+
+#include <QCoroTask>
+
+class Clock;
+class QNetworkAccessManager;
+class SettingsSuite;
+
+/**
+ * @brief Sends each committed dictation to the user's webhook, best effort.
+ *
+ * Reads "zantoc.webhook.enabled", ".url", ".method" and ".bodyTemplate" at every send, renders the body in one pass
+ * and sends one request (10 s limit) with up to two retries, 2 s and 4 s later. Nothing is logged, stored or
+ * returned. Only http and https URLs are used, the method must be an HTTP token, and redirects are not followed:
+ * a refused send emits sendRefused() with the reason and sends nothing.
+ */
+class WebhookService : public QObject
+{
+    Q_OBJECT
+public:
+    static inline const QString enabledKey = QStringLiteral("zantoc.webhook.enabled");
+    static inline const QString urlKey = QStringLiteral("zantoc.webhook.url");
+    static inline const QString methodKey = QStringLiteral("zantoc.webhook.method");
+    static inline const QString bodyTemplateKey = QStringLiteral("zantoc.webhook.bodyTemplate");
+    static inline const QString defaultMethod = QStringLiteral("POST");
+    static inline const QString defaultBodyTemplate = QStringLiteral(R"({"text":"{{text}}","timestamp":"{{timestamp}}"})");
+
+    static constexpr int maxAttempts = 3;
+    static constexpr qint64 requestTimeoutMs = 10000;
+
+    /** network: a session without credentials of its own (not the API session). All three must outlive the service. */
+    WebhookService(SettingsSuite *defaults, QNetworkAccessManager *network, Clock *clock, QObject *parent = nullptr);
+
+    static WebhookService *shared();
+    static void install(WebhookService *service);
+
+    /** Reads the settings and delivers the payload; completes when the delivery has ended, whatever its outcome. */
+    QCoro::Task<> send(WebhookPayload payload);
+
+    /** One attempt and, after a retryable failure, the pause and the next attempt. */
+    QCoro::Task<> sendAttempt(QUrl url, QByteArray method, QByteArray body, int attempt);
+
+    /**
+     * The template with each placeholder ("{{text}}", "{{rawText}}", "{{timestamp}}", "{{duration}}",
+     * "{{recordingMode}}") replaced in one pass: text inserted for one placeholder is never searched again.
+     */
+    [[nodiscard]] static QString renderBody(const QString &bodyTemplate, const WebhookPayload &payload);
+    /** The text as the inside of a JSON string: \\ \" \n \r \t, and \u00XX for every other control character. */
+    [[nodiscard]] static QString jsonEscape(const QString &text);
+    /** "2026-03-01T08:00:00Z": UTC, whole seconds. */
+    [[nodiscard]] static QString isoTimestamp(const QDateTime &timestamp);
+    /** "%.2f" with a full stop, whatever the process locale. */
+    [[nodiscard]] static QString formatDuration(double seconds);
+
+    /** Why a URL cannot be used for the webhook, or an empty text when it can (http or https with a host). */
+    [[nodiscard]] static QString urlProblem(const QString &url);
+    /** Why a method cannot be sent, or an empty text when it is an HTTP token. */
+    [[nodiscard]] static QString methodProblem(const QString &method);
+
+    /** "Zantoc-Webhook/1.0", or "Zantoc (Beta)-Webhook/1.0" in the beta build. */
+    [[nodiscard]] static QByteArray userAgent();
+
+Q_SIGNALS:
+    /** A send stopped before anything went out because the stored URL or method is unsafe to use. */
+    void sendRefused(const QString &reason);
+
+private:
+    enum class Outcome { Delivered, TransportFailure, NotHttp, ClientError, ServerError };
+    QCoro::Task<Outcome> attemptOnce(QUrl url, QByteArray method, QByteArray body);
+
+    SettingsSuite *m_defaults;
+    QNetworkAccessManager *m_network;
+    Clock *m_clock;
+};
