@@ -7,7 +7,8 @@ QCoro::Task<QString> FakeTokenProvider::validAccessToken()
     ++validTokenCalls;
     if (failValidToken)
         throw AuthError::notAuthenticated();
-    co_return token;
+    // QCoro 0.8 moves from an lvalue handed to co_return: return a copy so the token survives the call.
+    co_return QString(token);
 }
 
 QCoro::Task<QString> FakeTokenProvider::refreshAndGetToken(const QString &trigger)
@@ -17,5 +18,5 @@ QCoro::Task<QString> FakeTokenProvider::refreshAndGetToken(const QString &trigge
         throw AuthError::refreshRejected(400);
     if (onRefresh)
         onRefresh();
-    co_return token;
+    co_return QString(token);
 }

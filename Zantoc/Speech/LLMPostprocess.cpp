@@ -1,0 +1,240 @@
+#include "Speech/LLMPostprocess.h"
+
+#include "Account/TokenProvider.h"
+#include "Speech/HttpTransportError.h"
+#include "Speech/LLMPostprocessError.h"
+#include "Speech/TimeLimit.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QStringDecoder>
+#include <QUrl>
+
+#include <QCoroNetworkReply>
+
+#include <cstdio>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+LLMPostprocess *s_shared = nullptr;
+
+const QString s_path = u"/api/v1/llm/postprocess"_s;
+
+QJsonObject contextObject(const PostprocessContext &context)
+{
+    QJsonObject object;
+    if (context.appName)
+        object.insert(u"app"_s, QJsonObject{{u"name"_s, *context.appName},
+                                            {u"bundleId"_s, context.bundleId.value_or(QString())}});
+    if (context.windowTitle)
+        object.insert(u"windowTitle"_s, *context.windowTitle);
+    if (context.url)
+        object.insert(u"url"_s, *context.url);
+    if (context.selectedText)
+        object.insert(u"selectedText"_s, *context.selectedText);
+    return object;
+}
+
+QJsonObject correctionObject(const CorrectionRule &rule)
+{
+    QJsonObject object{{u"correct"_s, rule.correct}};
+    if (rule.misheard && !rule.misheard->isEmpty())
+        object.insert(u"misheard"_s, QJsonArray::fromStringList(*rule.misheard));
+    if (rule.note && !rule.note->isEmpty())
+        object.insert(u"note"_s, *rule.note);
+    return object;
+}
+
+// The reply as text; a body that is not valid UTF-8 reads as "<non-utf8>".
+std::optional<QString> decodeUtf8(const QByteArray &body)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringConverter::Flag::Stateless);
+    QString text = decoder.decode(body);
+    if (decoder.hasError())
+        return std::nullopt;
+    return text;
+}
+
+QString keyList(const QJsonObject &object)
+{
+    QStringList quoted;
+    for (const QString &key : object.keys())
+        quoted.append(u'"' + key + u'"');
+    return u'[' + quoted.join(u", "_s) + u']';
+}
+}
+
+LLMPostprocess::LLMPostprocess(QString apiOrigin, QNetworkAccessManager *network, TokenProvider *tokens)
+    : m_origin(std::move(apiOrigin))
+    , m_network(network)
+    , m_tokens(tokens)
+{
+}
+
+LLMPostprocess *LLMPostprocess::shared()
+{
+    return s_shared;
+}
+
+void LLMPostprocess::install(LLMPostprocess *client)
+{
+    s_shared = client;
+}
+
+std::optional<QString> LLMPostprocess::identityContext(const std::optional<QString> &label,
+                                                       const std::optional<QString> &description)
+{
+    if (!label)
+        return std::nullopt;
+    if (description)
+        return *label + u" — "_s + *description;
+    return *label;
+}
+
+QByteArray LLMPostprocess::serializeBody(const Request &request)
+{
+    QJsonObject body;
+    body.insert(u"text"_s, request.text);
+    body.insert(u"stream"_s, false);
+    body.insert(u"config"_s, QJsonObject{
+                                 {u"mode"_s, u"clean"_s},
+                                 {u"voiceMode"_s, request.voiceMode},
+                                 {u"features"_s, QJsonObject{{u"correction"_s, true},
+                                                             {u"formatting"_s, true},
+                                                             {u"hotwords"_s, true},
+                                                             {u"rewrite"_s, false}}},
+                             });
+    if (request.speechLanguage)
+        body.insert(u"speechLanguage"_s, *request.speechLanguage);
+    if (request.translationInstruction)
+        body.insert(u"translationInstruction"_s, *request.translationInstruction);
+    if (request.context) {
+        const QJsonObject context = contextObject(*request.context);
+        if (!context.isEmpty())
+            body.insert(u"context"_s, context);
+    }
+    if (request.corrections && !request.corrections->isEmpty()) {
+        QJsonArray corrections;
+        for (const CorrectionRule &rule : *request.corrections)
+            corrections.append(correctionObject(rule));
+        body.insert(u"corrections"_s, corrections);
+    }
+    if (request.hotwords && !request.hotwords->isEmpty())
+        body.insert(u"hotwords"_s, QJsonArray::fromStringList(*request.hotwords));
+    if (request.identityContext && !request.identityContext->isEmpty())
+        body.insert(u"identityContext"_s, *request.identityContext);
+    if (request.identityId && !request.identityId->isEmpty())
+        body.insert(u"identityId"_s, *request.identityId);
+    return QJsonDocument(body).toJson(QJsonDocument::Compact);
+}
+
+QCoro::Task<QString> LLMPostprocess::postprocess(Request request, CancelToken cancel)
+{
+    const QString token = co_await m_tokens->validAccessToken();
+    if (cancel.isCancelled())
+        throw HttpTransportError(QNetworkReply::OperationCanceledError, true);
+    const QByteArray body = serializeBody(request);
+
+    const Response first = co_await send(token, body, cancel);
+    if (first.status != 401) {
+        co_return readReply(first, request.voiceMode);
+    }
+
+    print(u"[LLMPostprocess] HTTP 401 — refreshing token and retrying once"_s);
+    co_await m_tokens->refreshAndGetToken(u"reactive_401"_s);
+    const QString fresh = co_await m_tokens->validAccessToken();
+    if (cancel.isCancelled())
+        throw HttpTransportError(QNetworkReply::OperationCanceledError, true);
+    const Response second = co_await send(fresh, body, cancel);
+    co_return readReply(second, request.voiceMode);
+}
+
+QCoro::Task<QString> LLMPostprocess::postprocessWithin(Clock *clock, qint64 limitMs, Request request)
+{
+    co_return co_await TimeLimit::withTimeout(clock, limitMs, [this, request](CancelToken cancel) {
+        return postprocess(request, cancel);
+    });
+}
+
+QCoro::Task<LLMPostprocess::Response> LLMPostprocess::send(QString token, QByteArray body, CancelToken cancel)
+{
+    QNetworkRequest request(QUrl(m_origin + s_path));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+    request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
+    request.setTransferTimeout(requestTimeoutMs);
+    // The bearer token must not follow a redirect to another host; a 3xx is read like any answer below 400.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+
+    QNetworkReply *reply = m_network->post(request, body);
+    QPointer<QNetworkReply> guard(reply);
+    bool cancelled = false;
+    const CancelToken::Registration registration = cancel.onCancel([guard, &cancelled] {
+        cancelled = true;
+        if (guard && guard->isRunning())
+            guard->abort();
+    });
+    if (reply->isRunning())
+        co_await reply;
+    cancel.removeCallback(registration);
+    if (!guard)
+        throw HttpTransportError(QNetworkReply::OperationCanceledError, true);
+    reply->deleteLater();
+
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid() && reply->error() != QNetworkReply::NoError)
+        throw HttpTransportError(reply->error(), cancelled);
+    co_return Response{status.isValid() ? status.toInt() : 0, reply->readAll()};
+}
+
+QString LLMPostprocess::readReply(const Response &response, const QString &voiceMode) const
+{
+    const std::optional<QString> decoded = decodeUtf8(response.body);
+    const QString bodyText = decoded.value_or(u"<non-utf8>"_s);
+    QString shown = bodyText.left(printedBodyLength);
+    if (!shown.isEmpty() && shown.back().isHighSurrogate())
+        shown.chop(1);
+    print(u"[LLMPostprocess] HTTP "_s + QString::number(response.status) + u", voiceMode="_s + voiceMode
+          + u", body="_s + shown);
+
+    if (response.status >= 400)
+        throw LLMPostprocessError::httpError(response.status, bodyText);
+    if (!decoded)
+        throw LLMPostprocessError::decodingError();
+
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(response.body, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        throw LLMPostprocessError::decodingError();
+    const QJsonObject object = document.object();
+
+    const QJsonArray choices = object.value(u"choices"_s).toArray();
+    const bool allObjects = std::all_of(choices.begin(), choices.end(), [](const QJsonValue &v) { return v.isObject(); });
+    if (!choices.isEmpty() && allObjects) {
+        const QJsonValue content = choices.first().toObject().value(u"message"_s).toObject().value(u"content"_s);
+        if (content.isString())
+            return content.toString().trimmed();
+    }
+    const QJsonValue text = object.value(u"result"_s).toObject().value(u"text"_s);
+    if (text.isString())
+        return text.toString().trimmed();
+
+    print(u"[LLMPostprocess] Unexpected response structure: "_s + keyList(object));
+    throw LLMPostprocessError::decodingError();
+}
+
+void LLMPostprocess::print(const QString &line) const
+{
+    if (m_output) {
+        m_output(line);
+        return;
+    }
+    const QByteArray bytes = line.toUtf8() + '\n';
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+    std::fflush(stdout);
+}

@@ -1,0 +1,83 @@
+#pragma once
+
+#include "Speech/CancelToken.h"
+#include "Speech/PostprocessContext.h"
+#include "Stores/CorrectionRule.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <QCoroTask>
+
+#include <functional>
+#include <optional>
+
+class Clock;
+class QNetworkAccessManager;
+class TokenProvider;
+
+/**
+ * @brief Client of the API server's post-processing endpoint (POST "/api/v1/llm/postprocess"): cleans up a
+ * normalised dictation, or translates it, with the receiving application's context.
+ *
+ * Stateless. postprocess() returns the trimmed reply text (possibly empty) or throws: AuthError when no token can
+ * be had, HttpTransportError when no HTTP answer arrived (or the token was cancelled), LLMPostprocessError for an
+ * HTTP error status or an unreadable reply. An HTTP 401 leads to one refresh ("reactive_401") and one resend.
+ * Prints "[LLMPostprocess] ..." lines to standard output; never the token or the body sent.
+ */
+class LLMPostprocess
+{
+public:
+    struct Request {
+        QString text;
+        std::optional<PostprocessContext> context;
+        std::optional<QList<CorrectionRule>> corrections; ///< absent for none
+        std::optional<QStringList> hotwords;              ///< absent for none
+        QString voiceMode;                                ///< "dictation" or "translation"
+        std::optional<QString> translationInstruction;
+        std::optional<QString> speechLanguage;
+        std::optional<QString> identityContext; ///< "label — description", or the label alone
+        std::optional<QString> identityId;
+    };
+
+    static constexpr int requestTimeoutMs = 60000;
+    static constexpr int printedBodyLength = 500;
+
+    /** apiOrigin: "scheme://host[:port]". network and tokens must outlive the client. */
+    LLMPostprocess(QString apiOrigin, QNetworkAccessManager *network, TokenProvider *tokens);
+
+    static LLMPostprocess *shared();
+    static void install(LLMPostprocess *client);
+
+    /** Sends one request; cancelling the token aborts the request in flight and sends nothing more. */
+    QCoro::Task<QString> postprocess(Request request, CancelToken cancel = {});
+
+    /** postprocess() raced against limitMs on the clock; the limit passing first throws LLMPostprocessError::disabled. */
+    QCoro::Task<QString> postprocessWithin(Clock *clock, qint64 limitMs, Request request);
+
+    /** The compact JSON body of a request. */
+    [[nodiscard]] static QByteArray serializeBody(const Request &request);
+
+    /** "label — description" when a description exists (even an empty one), the label alone otherwise. */
+    [[nodiscard]] static std::optional<QString> identityContext(const std::optional<QString> &label,
+                                                                const std::optional<QString> &description);
+
+    /** Where the printed lines go (standard output unless replaced, e.g. by a test). */
+    void setOutput(std::function<void(const QString &)> output) { m_output = std::move(output); }
+
+private:
+    struct Response {
+        int status = 0;
+        QByteArray body;
+    };
+    QCoro::Task<Response> send(QString token, QByteArray body, CancelToken cancel);
+    QString readReply(const Response &response, const QString &voiceMode) const;
+    void print(const QString &line) const;
+
+    QString m_origin;
+    QNetworkAccessManager *m_network;
+    TokenProvider *m_tokens;
+    std::function<void(const QString &)> m_output;
+};
