@@ -1,12 +1,17 @@
 // zantoc-devserver: the development API server for running the app locally and for tests that need a process.
 //
-//   zantoc-devserver [--port N] [--scenario key=value]...
+//   zantoc-devserver [--port N] [--scenario key=value]... [--oidc-issuer URL --audience CLIENT_ID]
 //
 // Prints "listening on http://127.0.0.1:<port>" once it accepts connections; stops cleanly on SIGINT or SIGTERM.
 
 #include "DevServer.h"
+#include "JwtValidator.h"
 
 #include <QCommandLineParser>
+#include <QEventLoop>
+#include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QCoreApplication>
 #include <QSocketNotifier>
 
@@ -37,11 +42,34 @@ int main(int argc, char *argv[])
     parser.addHelpOption();
     QCommandLineOption portOption(u"port"_s, u"Port on 127.0.0.1 (0 picks a free one)."_s, u"port"_s, u"0"_s);
     QCommandLineOption scenarioOption(u"scenario"_s, u"Scenario switch key=value (repeatable)."_s, u"key=value"_s);
+    QCommandLineOption issuerOption(u"oidc-issuer"_s, u"Accept only ID tokens of this provider (its JWKS is fetched at start)."_s, u"url"_s);
+    QCommandLineOption audienceOption(u"audience"_s, u"Expected audience of the ID tokens (the sign-in client id)."_s, u"client-id"_s);
     parser.addOption(portOption);
     parser.addOption(scenarioOption);
+    parser.addOption(issuerOption);
+    parser.addOption(audienceOption);
     parser.process(app);
 
+    std::unique_ptr<JwtValidator> validator;
+    if (parser.isSet(issuerOption)) {
+        const QString issuer = parser.value(issuerOption);
+        QNetworkAccessManager nam;
+        QNetworkReply *reply = nam.get(QNetworkRequest(QUrl(issuer + u"/jwks"_s)));
+        QEventLoop loop;
+        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        loop.exec();
+        const QJsonObject jwks = QJsonDocument::fromJson(reply->readAll()).object();
+        reply->deleteLater();
+        validator = std::make_unique<JwtValidator>(jwks, parser.value(audienceOption), issuer);
+        if (validator->keyCount() == 0) {
+            std::fprintf(stderr, "zantoc-devserver: no signing keys at %s/jwks\n", qPrintable(issuer));
+            return 1;
+        }
+    }
+
     DevServer server;
+    if (validator)
+        server.setTokenValidator(validator->asTokenValidator());
     for (const QString &item : parser.values(scenarioOption)) {
         const qsizetype eq = item.indexOf(u'=');
         if (eq > 0)

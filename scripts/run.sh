@@ -22,12 +22,12 @@ pids=()
 cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; }
 trap cleanup EXIT INT TERM
 
-"$build/devserver/zantoc-devserver" --port "$api_port" &
+# The local sign-in provider prints its issuer once it listens; the API server then accepts only its ID tokens.
+exec 3< <(OIDC_PORT=$oidc_port node "$root/tests/oidc/server.mjs")
 pids+=($!)
-if [ -f "$root/tests/oidc/server.mjs" ]; then
-  OIDC_PORT=$oidc_port node "$root/tests/oidc/server.mjs" &
-  pids+=($!)
-fi
+read -r -t 30 issuer <&3
+"$build/devserver/zantoc-devserver" --port "$api_port" --oidc-issuer "$issuer" --audience zantocdevclient000001 &
+pids+=($!)
 if [ -x "$root/scripts/register-url-handler.sh" ]; then
   "$root/scripts/register-url-handler.sh" "$build/Zantoc/zantoc" || true
 fi
