@@ -177,27 +177,39 @@ std::optional<QString> AccessibilityTreeAtspi::textOf(const AccessibleRef &of, b
     return text->arguments().constFirst().toString();
 }
 
+std::optional<qint64> AccessibilityTreeAtspi::processOf(const QString &service, int timeoutMs)
+{
+    if (!m_bus || timeoutMs <= 0)
+        return std::nullopt;
+    QDBusMessage request = QDBusMessage::createMethodCall(u"org.freedesktop.DBus"_s, u"/org/freedesktop/DBus"_s,
+                                                          u"org.freedesktop.DBus"_s, u"GetConnectionUnixProcessID"_s);
+    request.setArguments({service});
+    const QDBusMessage reply = m_bus->call(request, QDBus::Block, timeoutMs);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return std::nullopt;
+    return qint64(reply.arguments().constFirst().toUInt());
+}
+
 std::optional<AccessibleRef> AccessibilityTreeAtspi::application(qint64 pid, int timeoutMs)
 {
     QElapsedTimer elapsed;
     elapsed.start();
     if (pid <= 0 || !ensureConnected(timeoutMs))
         return std::nullopt;
+    if (m_cachedPid == pid && processOf(m_cachedApplication.service, timeoutMs - int(elapsed.elapsed())) == pid)
+        return m_cachedApplication;
     const auto apps = children({kRegistry, kRootPath}, timeoutMs - int(elapsed.elapsed()));
     if (!apps)
         return std::nullopt;
     for (const AccessibleRef &app : *apps) {
-        QDBusMessage request = QDBusMessage::createMethodCall(u"org.freedesktop.DBus"_s, u"/org/freedesktop/DBus"_s,
-                                                              u"org.freedesktop.DBus"_s,
-                                                              u"GetConnectionUnixProcessID"_s);
-        request.setArguments({app.service});
         const int left = timeoutMs - int(elapsed.elapsed());
         if (left <= 0)
             return std::nullopt;
-        const QDBusMessage reply = m_bus->call(request, QDBus::Block, left);
-        if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()
-            && qint64(reply.arguments().constFirst().toUInt()) == pid)
+        if (processOf(app.service, left) == pid) {
+            m_cachedPid = pid;
+            m_cachedApplication = app;
             return app;
+        }
     }
     return std::nullopt;
 }

@@ -36,6 +36,11 @@ private:
     std::optional<AccessibleRef> activeWindow(const AccessibleRef &application, int timeoutMs);
     std::optional<AccessibleRef> focusedDescendant(const AccessibleRef &window, int timeoutMs);
 
+    std::optional<qint64> processOf(const QString &service, int timeoutMs);
+
     std::optional<QDBusConnection> m_bus;
+    // The last application found, checked again before reuse: a bus name can be taken by another process.
+    qint64 m_cachedPid = 0;
+    AccessibleRef m_cachedApplication;
     QString m_connectionName;
 };
