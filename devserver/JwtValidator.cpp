@@ -71,8 +71,13 @@ struct JwtValidator::Keys {
 };
 
 JwtValidator::JwtValidator(const QJsonObject &jwks, QString audience, QString issuer)
+    : JwtValidator(jwks, QStringList{std::move(audience)}, std::move(issuer))
+{
+}
+
+JwtValidator::JwtValidator(const QJsonObject &jwks, QStringList audiences, QString issuer)
     : m_keys(std::make_shared<Keys>())
-    , m_audience(std::move(audience))
+    , m_audiences(std::move(audiences))
     , m_issuer(std::move(issuer))
 {
     const QJsonArray keys = jwks.value(u"keys"_s).toArray();
@@ -142,8 +147,10 @@ bool JwtValidator::validate(const QString &token, qint64 nowSeconds, QString *re
         return false;
     }
     const QJsonValue aud = payload.value(u"aud"_s);
-    const bool audienceOk = aud.isString() ? aud.toString() == m_audience
-                                           : aud.toArray().contains(QJsonValue(m_audience));
+    bool audienceOk = false;
+    for (const QString &audience : m_audiences) {
+        audienceOk |= aud.isString() ? aud.toString() == audience : aud.toArray().contains(QJsonValue(audience));
+    }
     if (!audienceOk) {
         why = u"wrong audience"_s;
         return false;
@@ -158,7 +165,7 @@ bool JwtValidator::validate(const QString &token, qint64 nowSeconds, QString *re
 std::function<bool(const QString &)> JwtValidator::asTokenValidator(qint64 offsetSeconds) const
 {
     // Copies share the parsed keys.
-    JwtValidator copy(QJsonObject{}, m_audience, m_issuer);
+    JwtValidator copy(QJsonObject{}, m_audiences, m_issuer);
     copy.m_keys = m_keys;
     auto shared = std::make_shared<JwtValidator>(std::move(copy));
     return [shared, offsetSeconds](const QString &token) {

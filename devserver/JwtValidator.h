@@ -2,6 +2,7 @@
 
 #include <QJsonObject>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -15,6 +16,8 @@ class JwtValidator
 public:
     /** keys: a JWKS document ({"keys":[{"kty":"RSA","kid":...,"n":...,"e":...}]}). */
     JwtValidator(const QJsonObject &jwks, QString audience, QString issuer = {});
+    /** Accepts a token whose audience is any of audiences (the production and the beta client). */
+    JwtValidator(const QJsonObject &jwks, QStringList audiences, QString issuer = {});
     ~JwtValidator();
     JwtValidator(JwtValidator &&) noexcept;
     JwtValidator &operator=(JwtValidator &&) noexcept;
@@ -31,6 +34,6 @@ public:
 private:
     struct Keys;
     std::shared_ptr<Keys> m_keys;
-    QString m_audience;
+    QStringList m_audiences;
     QString m_issuer;
 };
