@@ -126,6 +126,7 @@ struct KeyboardTapX11::Private
     QMutex verdictMutex;
     QWaitCondition verdictArrived;
     std::deque<Verdict> verdicts;
+    std::deque<std::pair<int, unsigned long>> answeredEarly; // presses answered before their raw event was judged
 
     // Grabber: xcb, its events read only by its thread.
     xcb_connection_t *grabber = nullptr;
@@ -409,6 +410,17 @@ void KeyboardTapX11::Private::handleRaw(const XIRawEvent *raw)
 void KeyboardTapX11::Private::recordVerdict(int code, unsigned long time, TapVerdict verdict)
 {
     QMutexLocker locker(&verdictMutex);
+    // A press the grab thread already answered from the held keys needs no verdict; kept, it could later be taken
+    // for another press of the key within the same millisecond.
+    for (auto it = answeredEarly.begin(); it != answeredEarly.end(); ++it) {
+        if (it->first == code && it->second == time) {
+            answeredEarly.erase(it);
+            return;
+        }
+    }
+    // An older press of this key was answered before this one could happen (the grab froze the keyboard), or was
+    // never grabbed: its verdict is of no use any more.
+    std::erase_if(verdicts, [code](const Verdict &v) { return v.code == code; });
     verdicts.push_back(Verdict{code, time, verdict});
     while (verdicts.size() > 64)
         verdicts.pop_front();
@@ -473,7 +485,14 @@ void KeyboardTapX11::Private::answerGrabbedPress(const xcb_key_press_event_t *pr
             // whose raw event is still on its way.
             verdict = sink->heldKeyVerdict(code);
             locker.relock();
-            if (!verdict) {
+            if (verdict) {
+                // The raw event of this very press may have been judged meanwhile, or may still come.
+                if (!findVerdict()) {
+                    answeredEarly.emplace_back(code, press->time);
+                    while (answeredEarly.size() > 64)
+                        answeredEarly.pop_front();
+                }
+            } else {
                 QDeadlineTimer deadline(kVerdictWaitMs);
                 while (!(verdict = findVerdict()) && !stopping) {
                     if (!verdictArrived.wait(&verdictMutex, deadline))

@@ -53,6 +53,13 @@ public:
     {
         return std::any_of(events.cbegin(), events.cend(), [&](const Received &e) { return e.press && e.keycode == keycode; });
     }
+    [[nodiscard]] QString describe() const
+    {
+        QStringList parts;
+        for (const Received &e : events)
+            parts.append((e.press ? u"down:"_s : u"up:"_s) + QString::number(e.keycode));
+        return parts.join(u' ');
+    }
     [[nodiscard]] Qt::KeyboardModifiers modifiersOfPress(quint32 keycode) const
     {
         for (const Received &e : events) {
@@ -269,7 +276,7 @@ private Q_SLOTS:
         QVERIFY(monitored.sendPasteChord());
         tap(kA);
         QTRY_VERIFY_WITH_TIMEOUT(m_window->pressed(kA), 10000);
-        QVERIFY(m_window->pressed(kV));
+        QVERIFY2(m_window->pressed(kV), qPrintable(m_window->describe()));
         QVERIFY(m_window->modifiersOfPress(kV) & Qt::ControlModifier);
         QTRY_VERIFY_WITH_TIMEOUT(!reports.isEmpty(), 10000);
         for (const QSet<QString> &held : std::as_const(reports))
