@@ -126,7 +126,9 @@ struct KeyboardTapX11::Private
     QMutex verdictMutex;
     QWaitCondition verdictArrived;
     std::deque<Verdict> verdicts;
-    std::deque<std::pair<int, unsigned long>> answeredEarly; // presses answered before their raw event was judged
+    // The grab thread asks the observer to catch up with the server; the observer reports how far it got.
+    std::atomic<quint64> syncRequested{0};
+    quint64 syncedUpTo = 0; // under verdictMutex
 
     // Grabber: xcb, its events read only by its thread.
     xcb_connection_t *grabber = nullptr;
@@ -341,7 +343,16 @@ std::optional<QSet<int>> KeyboardTapX11::keysDown()
 void KeyboardTapX11::Private::observerMain()
 {
     const int xfd = ConnectionNumber(observer);
+    quint64 handledSync = 0;
     while (!stopping && !observerDead) {
+        const quint64 wanted = syncRequested.load();
+        bool synced = false;
+        if (wanted > handledSync) {
+            handledSync = wanted;
+            // A round trip brings in every raw event the server generated before the grabbed press.
+            XSync(observer, False);
+            synced = true;
+        }
         while (!observerDead && XPending(observer) > 0) {
             XEvent event;
             XNextEvent(observer, &event);
@@ -363,8 +374,15 @@ void KeyboardTapX11::Private::observerMain()
             }
             XFreeEventData(observer, cookie);
         }
+        if (synced) {
+            QMutexLocker locker(&verdictMutex);
+            syncedUpTo = std::max(syncedUpTo, wanted);
+            verdictArrived.wakeAll();
+        }
         if (stopping || observerDead)
             break;
+        if (syncRequested.load() > wanted)
+            continue;
         pollfd fds[2] = {{xfd, POLLIN, 0}, {observerStopFd, POLLIN, 0}};
         if (::poll(fds, 2, -1) < 0 && errno != EINTR)
             break;
@@ -410,14 +428,6 @@ void KeyboardTapX11::Private::handleRaw(const XIRawEvent *raw)
 void KeyboardTapX11::Private::recordVerdict(int code, unsigned long time, TapVerdict verdict)
 {
     QMutexLocker locker(&verdictMutex);
-    // A press the grab thread already answered from the held keys needs no verdict; kept, it could later be taken
-    // for another press of the key within the same millisecond.
-    for (auto it = answeredEarly.begin(); it != answeredEarly.end(); ++it) {
-        if (it->first == code && it->second == time) {
-            answeredEarly.erase(it);
-            return;
-        }
-    }
     // An older press of this key was answered before this one could happen (the grab froze the keyboard), or was
     // never grabbed: its verdict is of no use any more.
     std::erase_if(verdicts, [code](const Verdict &v) { return v.code == code; });
@@ -480,24 +490,20 @@ void KeyboardTapX11::Private::answerGrabbedPress(const xcb_key_press_event_t *pr
         };
         verdict = findVerdict();
         if (!verdict) {
-            locker.unlock();
-            // An auto-repeat has no raw event: judge it by the held keys. A key that is not held yet is a press
-            // whose raw event is still on its way.
-            verdict = sink->heldKeyVerdict(code);
-            locker.relock();
-            if (verdict) {
-                // The raw event of this very press may have been judged meanwhile, or may still come.
-                if (!findVerdict()) {
-                    answeredEarly.emplace_back(code, press->time);
-                    while (answeredEarly.size() > 64)
-                        answeredEarly.pop_front();
-                }
-            } else {
-                QDeadlineTimer deadline(kVerdictWaitMs);
-                while (!(verdict = findVerdict()) && !stopping) {
-                    if (!verdictArrived.wait(&verdictMutex, deadline))
-                        break;
-                }
+            // Let the observer catch up: then either the raw event of this press has been judged, or there is none
+            // (an auto-repeat), and the held keys decide. Without the catch-up a key whose release is still queued
+            // would look held.
+            const quint64 ticket = ++syncRequested;
+            signalFd(observerStopFd);
+            QDeadlineTimer deadline(kVerdictWaitMs);
+            while (!(verdict = findVerdict()) && syncedUpTo < ticket && !stopping) {
+                if (!verdictArrived.wait(&verdictMutex, deadline))
+                    break;
+            }
+            if (!verdict && syncedUpTo >= ticket) {
+                locker.unlock();
+                verdict = sink->heldKeyVerdict(code);
+                locker.relock();
             }
         }
     }
