@@ -74,6 +74,8 @@ QJsonObject resultEvent(const QString &text, bool last = false)
     return event;
 }
 
+constexpr int keptAudioSessions = 100;
+
 /** One accepted socket: records what the client sends and answers as the scenario says. */
 class SpeechSession : public QObject
 {
@@ -90,6 +92,9 @@ public:
         record.query = socket->requestUrl().query(QUrl::FullyEncoded);
         m_index = int(state->sessions.size());
         state->sessions.append(record);
+        // A long-running server keeps the audio of its recent sessions only.
+        if (m_index >= keptAudioSessions)
+            state->sessions[m_index - keptAudioSessions].frames.clear();
 
         connect(socket, &QWebSocket::textMessageReceived, this, [this](const QString &text) { onText(text); });
         connect(socket, &QWebSocket::binaryMessageReceived, this, [this](const QByteArray &data) { onBinary(data); });

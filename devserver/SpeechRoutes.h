@@ -18,7 +18,7 @@ struct RecordedSpeechSession {
     QString query;                   ///< raw query of the opening request
     QList<QByteArray> textMessages;  ///< every text frame, in order
     QJsonObject start;               ///< the start message (empty when none came)
-    QList<QByteArray> frames;        ///< every binary frame, in order
+    QList<QByteArray> frames;        ///< every binary frame, in order (cleared once 100 newer sessions exist)
     bool finished = false;           ///< the finish message came
     qsizetype framesBeforeFinish = -1;
     bool ended = false;              ///< the connection is gone
