@@ -30,20 +30,25 @@ void install(DevServer &server)
         DevServer::respondJson(request, socket, 200, QJsonDocument(QJsonObject{{u"status"_s, u"ok"_s}}));
     });
 
-    // Profile: scripted with "profile.status" and "profile.body", else derived from the token's claims.
+    // Profile: scripted with "profile.status" and "profile.body", else derived from the token's claims;
+    // "profile.delayMs" answers that much later.
     server.addRoute("GET", u"/auth/profile"_s, [&server](const QHttpServerRequest &request, QTcpSocket *socket) {
         if (!server.requireBearer(request, socket))
             return;
         const int status = server.scenario(u"profile.status"_s, 200).toInt();
-        const QVariant body = server.scenario(u"profile.body"_s);
-        if (body.isValid()) {
-            DevServer::respond(request, socket, status, body.toByteArray());
-            return;
+        const QVariant scripted = server.scenario(u"profile.body"_s);
+        QByteArray body = scripted.toByteArray();
+        if (!scripted.isValid()) {
+            const QJsonObject claims = jwtPayload(DevServer::bearerToken(request));
+            const QJsonObject profile{{u"email"_s, claims.value(u"email"_s).toString(u"dev@zantoc.test"_s)},
+                                      {u"userId"_s, claims.value(u"sub"_s).toString(u"dev-user"_s)}};
+            body = QJsonDocument(profile).toJson(QJsonDocument::Compact);
         }
-        const QJsonObject claims = jwtPayload(DevServer::bearerToken(request));
-        QJsonObject profile{{u"email"_s, claims.value(u"email"_s).toString(u"dev@zantoc.test"_s)},
-                            {u"userId"_s, claims.value(u"sub"_s).toString(u"dev-user"_s)}};
-        DevServer::respondJson(request, socket, status, QJsonDocument(profile));
+        const int delayMs = server.scenario(u"profile.delayMs"_s, 0).toInt();
+        if (delayMs > 0)
+            server.respondLater(request, socket, delayMs, status, body);
+        else
+            DevServer::respond(request, socket, status, body);
     });
 
     server.addRoute("POST", u"/auth/logout"_s, [&server](const QHttpServerRequest &request, QTcpSocket *socket) {

@@ -11,6 +11,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QUrl>
 
 #include <QCoroTask>
 
@@ -18,6 +19,7 @@
 #include <optional>
 
 class ApiSession;
+class UrlOpener;
 class ISystemWakeSource;
 class NetworkReachability;
 
@@ -153,6 +155,63 @@ public:
     void observeReachability();
 
     // ---- Sign-in, sign-out, profile and start-up: AuthManagerSignIn.cpp ----
+
+    /**
+     * The start-up of a new manager, in this order: start network reachability, restore the session from the token
+     * file (loadStoredTokens), then observe wake and the network's return. Call once, right after construction.
+     */
+    void start();
+    /** Restores the signed-in state from the token file; an expired token starts a "bootstrap" refresh. */
+    void loadStoredTokens();
+
+    /**
+     * Signs in through the browser (authorisation code with PKCE): opens the authorisation URL and waits, without
+     * time limit, for handleAuthCallback(). Throws CancellationError when cancelled or replaced by a newer sign-in,
+     * AuthError (invalid callback, exchange failed), TransportError or DecodingError.
+     */
+    QCoro::Task<> login(bool forceRelogin);
+    /** Ends a sign-in that waits for its callback with CancellationError; nothing else changes. */
+    void cancelPendingLogin();
+    /** Resumes the waiting sign-in with url; with none waiting the URL is dropped. Validation is login()'s. */
+    void handleAuthCallback(const QUrl &url);
+    /** Exchanges the authorisation code for tokens and applies them. */
+    QCoro::Task<> exchangeToken(QString code, QString verifier);
+    void applyLoginTokens(const LogtoTokenResponse &response, const QJsonObject &claims, bool refreshTokenIssued);
+    /** Tells the API server, then forgets the local session; never throws. */
+    QCoro::Task<> logout();
+    /** Deletes the token file, cancels the planned refresh, signs out and resets the analytics identity. */
+    void clearLocalSession();
+    /** Fills in the e-mail and user id from "/auth/profile"; silent on every failure. */
+    QCoro::Task<> fetchProfile();
+    void applyProfile(const QString &display, const QJsonObject &profile);
+
+    /** The authorisation URL of one sign-in: "/oidc/auth" with its eight query items in their fixed order. */
+    [[nodiscard]] QUrl authorizationURL(const QString &state, const QString &challenge, const QString &prompt) const;
+    [[nodiscard]] static QString makeCodeVerifier();
+    [[nodiscard]] static QString makeCodeChallenge(const QString &verifier);
+    [[nodiscard]] static QString makeState();
+
+    /** The state of the sign-in in progress; empty when none. */
+    [[nodiscard]] std::optional<QString> pendingState() const { return m_pendingState; }
+    [[nodiscard]] bool hasPendingLogin() const { return m_pendingContinuation != nullptr; }
+    /** Where the authorisation URL is opened (the desktop's browser unless a test installs another). */
+    void setUrlOpener(UrlOpener *opener);
+
+Q_SIGNALS:
+    void pendingStateChanged();
+    void pendingContinuationChanged();
+
+private:
+    struct PendingLogin;
+    struct PendingLoginAwaiter;
+    void setPendingState(const std::optional<QString> &value);
+    void resolvePendingLogin(const std::shared_ptr<PendingLogin> &pending, std::optional<QUrl> url);
+
+    std::shared_ptr<PendingLogin> m_pendingContinuation;
+    std::optional<QString> m_pendingState;
+    UrlOpener *m_urlOpener = nullptr;
+
+public:
     // ---- end of sign-in block ----
 
 Q_SIGNALS:

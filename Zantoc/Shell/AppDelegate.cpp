@@ -2,6 +2,7 @@
 
 #include "Account/AnalyticsTracker.h"
 #include "Account/AttentionManager.h"
+#include "Account/AuthManager.h"
 #include "Platform/SafeLogFile.h"
 #include "Platform/SettingsSuite.h"
 
@@ -55,6 +56,8 @@ void AppDelegate::applicationDidFinishLaunching()
         standard->setValue(u"analytics.hasLaunchedBefore"_s, true);
         standard->sync();
     }
+    if (AuthManager *auth = AuthManager::shared(); auth && auth->userId())
+        AnalyticsTracker::identify(*auth->userId());
 
     AttentionManager::shared()->start();
 }
@@ -92,6 +95,8 @@ void AppDelegate::handleGetURL(const QString &urlText)
     log(u"AppDelegate.handleGetURL — forwarding to AuthManager"_s);
     if (m_authCallback)
         m_authCallback(url);
+    else if (AuthManager *auth = AuthManager::shared())
+        auth->handleAuthCallback(url);
     openMainWindow();
 }
 

@@ -26,8 +26,8 @@ public:
 
     /**
      * Launch steps of the account services, in order: publish shared(), analytics set-up, the launch event with
-     * "is_first_launch" (marker "analytics.hasLaunchedBefore" in the standard settings), identify a signed-in user,
-     * start the attention manager.
+     * "is_first_launch" (marker "analytics.hasLaunchedBefore" in the standard settings), identify a signed-in user
+     * (AuthManager::shared()'s user id), start the attention manager.
      */
     void applicationDidFinishLaunching();
 
@@ -45,7 +45,7 @@ public:
     void setMainWindow(QWindow *window);
     [[nodiscard]] QWindow *mainWindow() const { return m_mainWindow; }
 
-    /** Where a callback URL goes; the default is the sign-in manager. */
+    /** Where a callback URL goes instead of the sign-in manager (AuthManager::shared()). */
     void setAuthCallbackHandler(std::function<void(const QUrl &)> handler);
 
     /** The delegate's log: standard output, and "/tmp/zantoc-auth.log" only when that file already exists. */

@@ -1,4 +1,5 @@
 #include "Account/AttentionManager.h"
+#include "Account/AuthManager.h"
 #include "Account/NotificationCenter.h"
 #include "FakeAnalyticsClient.h"
 #include "FakeAttentionWindow.h"
@@ -164,6 +165,47 @@ private Q_SLOTS:
         // The attention manager now answers a session expiry.
         NotificationCenter::shared()->post(u"zantoc.sessionExpired"_s);
         QTRY_COMPARE(window.calls, QStringList{u"request"_s});
+        AttentionManager::install(nullptr);
+    }
+
+    void launchIdentifiesSignedInUser_data()
+    {
+        QTest::addColumn<bool>("signedIn");
+        QTest::newRow("signed in") << true;
+        QTest::newRow("signed out") << false;
+    }
+    void launchIdentifiesSignedInUser()
+    {
+        QFETCH(bool, signedIn);
+        FakeSettingsSuite appGroup;
+        FakeSettingsSuite standard;
+        SettingsSuites::install(&appGroup, &standard);
+        const QString tokenPath = m_env->path() + u"/tokens-"_s + QString::number(signedIn) + u".json"_s;
+        if (signedIn) {
+            QFile file(tokenPath);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(R"({"access_token":"t","token_expiry":"2099-01-01T00:00:00Z","email":"a@example.com","user_id":"u1"})");
+        }
+        FakeClock clock;
+        AuthManager::Dependencies dependencies{AuthTokenStore(tokenPath)};
+        dependencies.clock = &clock;
+        AuthManager auth(std::move(dependencies));
+        auth.loadStoredTokens();
+        AuthManager::install(&auth);
+        FakeAttentionWindow window;
+        AttentionManager attention(&window, &clock);
+        AttentionManager::install(&attention);
+        FakeAnalyticsClient analytics;
+
+        AppDelegate delegate;
+        delegate.applicationDidFinishLaunching();
+        const auto identifies = analytics.identifies();
+        QCOMPARE(identifies.size(), signedIn ? 1 : 0);
+        if (signedIn) {
+            QCOMPARE(identifies.first().distinctId, u"u1"_s);
+            QVERIFY(identifies.first().userProperties.isEmpty());
+        }
+        AuthManager::install(nullptr);
         AttentionManager::install(nullptr);
     }
 };

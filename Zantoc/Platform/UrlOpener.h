@@ -1,0 +1,12 @@
+#pragma once
+
+#include <QUrl>
+
+/** @brief Opens a URL in the user's default browser. */
+class UrlOpener
+{
+public:
+    virtual ~UrlOpener() = default;
+    /** False when no program could be asked to open it. */
+    virtual bool openUrl(const QUrl &url) = 0;
+};

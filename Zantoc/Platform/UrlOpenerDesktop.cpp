@@ -1,0 +1,8 @@
+#include "Platform/UrlOpenerDesktop.h"
+
+#include <QDesktopServices>
+
+bool UrlOpenerDesktop::openUrl(const QUrl &url)
+{
+    return QDesktopServices::openUrl(url);
+}
