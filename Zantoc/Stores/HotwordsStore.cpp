@@ -400,7 +400,7 @@ QCoro::Task<> HotwordsStore::fetch()
     setIsLoading(false);
 }
 
-QCoro::Task<HotwordsStore::AddResult> HotwordsStore::add(const QString &text)
+QCoro::Task<HotwordsStore::AddResult> HotwordsStore::add(QString text)
 {
     QPointer<HotwordsStore> self(this);
     AddResult result;
@@ -467,7 +467,7 @@ QCoro::Task<HotwordsStore::AddResult> HotwordsStore::add(const QString &text)
     co_return result;
 }
 
-QCoro::Task<> HotwordsStore::deleteHotword(const QString &id)
+QCoro::Task<> HotwordsStore::deleteHotword(QString id)
 {
     QPointer<HotwordsStore> self(this);
     const Response response = co_await performRequest("DELETE", u"/api/v1/hotwords/"_s + ApiPath::segment(id),
@@ -519,7 +519,7 @@ QCoro::Task<HotwordsStore::ClearResult> HotwordsStore::clearAll()
     co_return result;
 }
 
-QCoro::Task<HotwordsStore::ImportResult> HotwordsStore::importTexts(const QStringList &texts)
+QCoro::Task<HotwordsStore::ImportResult> HotwordsStore::importTexts(QStringList texts)
 {
     QPointer<HotwordsStore> self(this);
     ImportResult result;

@@ -26,7 +26,8 @@ class TokenProvider;
  *
  * Main thread only. Requests read the bearer token straight from the token file at every call; an HTTP 401 leads
  * to one refresh ("reactive_401") and one resend. Operations report through their results, `error` or the
- * diagnostic log (tag "HotwordsStore"), never by throwing.
+ * diagnostic log (tag "HotwordsStore"), never by throwing. Tasks take their arguments by value (they outlive the
+ * caller's temporaries).
  */
 class HotwordsStore : public QObject
 {
@@ -102,10 +103,10 @@ public:
     void saveLocalCache();
 
     QCoro::Task<> fetch();
-    QCoro::Task<AddResult> add(const QString &text);
-    QCoro::Task<> deleteHotword(const QString &id);
+    QCoro::Task<AddResult> add(QString text);
+    QCoro::Task<> deleteHotword(QString id);
     QCoro::Task<ClearResult> clearAll();
-    QCoro::Task<ImportResult> importTexts(const QStringList &texts);
+    QCoro::Task<ImportResult> importTexts(QStringList texts);
     QCoro::Task<QStringList> exportTexts();
 
     /** "error" of a JSON object body, when it is a string. */
