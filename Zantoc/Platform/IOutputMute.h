@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+/** @brief The mute flag and volume of the sound server's outputs (sinks), addressed by their stable names. */
+class IOutputMute
+{
+public:
+    struct OutputState {
+        QString sink;
+        bool muted = false;
+        /** Loudest channel's volume, 1.0 being the output's nominal full volume. */
+        float volume = 1.0f;
+    };
+
+    virtual ~IOutputMute() = default;
+
+    /** The current default output; none when it cannot be read. */
+    [[nodiscard]] virtual std::optional<OutputState> defaultOutput() = 0;
+    /** Sets the mute flag of a sink; false when that failed. */
+    virtual bool setMuted(const QString &sink, bool muted) = 0;
+    /** Scales a sink's channel volumes so the loudest equals volume, keeping the balance; false on failure. */
+    virtual bool setVolume(const QString &sink, float volume) = 0;
+};

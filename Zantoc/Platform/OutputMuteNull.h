@@ -1,0 +1,12 @@
+#pragma once
+
+#include "Platform/IOutputMute.h"
+
+/** @brief No output to mute: every call does nothing. */
+class OutputMuteNull : public IOutputMute
+{
+public:
+    [[nodiscard]] std::optional<OutputState> defaultOutput() override { return std::nullopt; }
+    bool setMuted(const QString &, bool) override { return false; }
+    bool setVolume(const QString &, float) override { return false; }
+};

@@ -1,0 +1,107 @@
+#include "Platform/OutputMutePulse.h"
+
+#include "Platform/PulseConnection.h"
+
+#include <pulse/introspect.h>
+#include <pulse/volume.h>
+
+namespace {
+
+struct SinkQuery {
+    PulseConnection *connection;
+    bool found = false;
+    bool muted = false;
+    pa_cvolume volume{};
+};
+
+void readSink(pa_context *, const pa_sink_info *info, int eol, void *userdata)
+{
+    auto *query = static_cast<SinkQuery *>(userdata);
+    if (eol != 0 || info == nullptr) {
+        query->connection->signal();
+        return;
+    }
+    query->found = true;
+    query->muted = info->mute != 0;
+    query->volume = info->volume;
+}
+
+struct Success {
+    PulseConnection *connection;
+    bool ok = false;
+};
+
+void noteSuccess(pa_context *, int success, void *userdata)
+{
+    auto *result = static_cast<Success *>(userdata);
+    result->ok = success != 0;
+    result->connection->signal();
+}
+
+} // namespace
+
+OutputMutePulse::OutputMutePulse(std::shared_ptr<PulseConnection> connection)
+    : m_connection(std::move(connection))
+{
+}
+
+std::optional<IOutputMute::OutputState> OutputMutePulse::defaultOutput()
+{
+    PulseConnection::Locker lock(*m_connection);
+    pa_context *context = m_connection->context();
+    if (context == nullptr)
+        return std::nullopt;
+
+    struct ServerQuery {
+        PulseConnection *connection;
+        QByteArray sink;
+    } server{m_connection.get(), {}};
+    m_connection->waitFor(pa_context_get_server_info(
+        context,
+        [](pa_context *, const pa_server_info *info, void *userdata) {
+            auto *q = static_cast<ServerQuery *>(userdata);
+            if (info != nullptr && info->default_sink_name != nullptr)
+                q->sink = info->default_sink_name;
+            q->connection->signal();
+        },
+        &server));
+    if (server.sink.isEmpty())
+        return std::nullopt;
+
+    SinkQuery sink{m_connection.get()};
+    m_connection->waitFor(pa_context_get_sink_info_by_name(context, server.sink.constData(), &readSink, &sink));
+    if (!sink.found)
+        return std::nullopt;
+    return OutputState{QString::fromUtf8(server.sink), sink.muted,
+                       static_cast<float>(pa_cvolume_max(&sink.volume)) / static_cast<float>(PA_VOLUME_NORM)};
+}
+
+bool OutputMutePulse::setMuted(const QString &sink, bool muted)
+{
+    PulseConnection::Locker lock(*m_connection);
+    pa_context *context = m_connection->context();
+    if (context == nullptr)
+        return false;
+    Success result{m_connection.get()};
+    const QByteArray name = sink.toUtf8();
+    m_connection->waitFor(pa_context_set_sink_mute_by_name(context, name.constData(), muted ? 1 : 0, &noteSuccess, &result));
+    return result.ok;
+}
+
+bool OutputMutePulse::setVolume(const QString &sink, float volume)
+{
+    PulseConnection::Locker lock(*m_connection);
+    pa_context *context = m_connection->context();
+    if (context == nullptr)
+        return false;
+    const QByteArray name = sink.toUtf8();
+    SinkQuery current{m_connection.get()};
+    m_connection->waitFor(pa_context_get_sink_info_by_name(context, name.constData(), &readSink, &current));
+    if (!current.found)
+        return false;
+    const auto target = static_cast<pa_volume_t>(qBound(0.0f, volume, 10.0f) * PA_VOLUME_NORM + 0.5f);
+    pa_cvolume_scale(&current.volume, target);
+    Success result{m_connection.get()};
+    m_connection->waitFor(pa_context_set_sink_volume_by_name(context, name.constData(), &current.volume, &noteSuccess, &result));
+    return result.ok;
+}

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <QString>
+
+#include <pulse/context.h>
+#include <pulse/thread-mainloop.h>
+
+#include <functional>
+
+/**
+ * @brief One connection to the sound server, served by its own event thread (a libpulse threaded main loop).
+ *
+ * Every libpulse callback runs on that event thread with the loop lock held. The blocking helpers may be called from
+ * any other thread while a Locker is held; calling them on the event thread deadlocks. A connection that failed or
+ * was lost (server gone) is opened again by the next context() call, so a server that appears later is picked up.
+ * The server is never spawned on demand.
+ */
+class PulseConnection
+{
+public:
+    /** Longest a blocking helper waits for the server before giving up. */
+    static constexpr int kTimeoutMs = 3000;
+
+    /** Starts the event thread; isRunning() is false when that failed (nothing else then works). */
+    PulseConnection();
+    ~PulseConnection();
+    PulseConnection(const PulseConnection &) = delete;
+    PulseConnection &operator=(const PulseConnection &) = delete;
+
+    [[nodiscard]] bool isRunning() const { return m_loop != nullptr; }
+
+    /** Holds the loop lock for its scope (recursive on the calling thread). */
+    class Locker
+    {
+    public:
+        explicit Locker(PulseConnection &connection);
+        ~Locker();
+        Locker(const Locker &) = delete;
+        Locker &operator=(const Locker &) = delete;
+
+    private:
+        PulseConnection &m_connection;
+    };
+
+    /** The ready context, connecting first when needed; nullptr when the server cannot be reached. Lock held. */
+    pa_context *context();
+    /** Why the last connection attempt or operation failed, for unavailableReason() texts. Lock held. */
+    [[nodiscard]] QString lastError() const { return m_lastError; }
+    /** libpulse error code of the context (0 without one). Lock held. */
+    [[nodiscard]] int contextErrno() const;
+
+    /** Waits until done() holds, the context fails or the time-out passes; returns done(). Lock held. */
+    bool waitUntil(const std::function<bool()> &done, int timeoutMs = kTimeoutMs);
+    /** Waits for an operation (taking ownership; nullptr counts as failed); false when it did not finish. Lock held. */
+    bool waitFor(pa_operation *operation, int timeoutMs = kTimeoutMs);
+    /** Wakes the blocking helpers; for callbacks on the event thread. */
+    void signal();
+
+    /** Called on the event thread, lock held, for each subscribed event (facility | type, index). */
+    using EventHandler = std::function<void(pa_context *context, unsigned eventType, unsigned index)>;
+    /** Called on the event thread, lock held, after every successful (re)connection. */
+    using ReadyHandler = std::function<void(pa_context *context)>;
+    /** Installs the handlers; call before the first context(). Lock held. */
+    void setHandlers(EventHandler onEvent, ReadyHandler onReady);
+
+private:
+    void dropContext();
+    static void contextStateCallback(pa_context *context, void *userdata);
+    static void subscribeCallback(pa_context *context, pa_subscription_event_type_t eventType, uint32_t index,
+                                  void *userdata);
+
+    pa_threaded_mainloop *m_loop = nullptr;
+    pa_context *m_context = nullptr;
+    QString m_lastError;
+    EventHandler m_onEvent;
+    ReadyHandler m_onReady;
+};

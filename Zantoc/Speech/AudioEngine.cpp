@@ -1,0 +1,328 @@
+#include "Speech/AudioEngine.h"
+
+#include "Platform/IAudioCapture.h"
+#include "Platform/IAudioDevices.h"
+
+#include <QFuture>
+#include <QMutexLocker>
+#include <QPointer>
+#include <QPromise>
+#include <QtEndian>
+
+#include <QCoroFuture>
+
+#include <cmath>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+AudioEngine *s_shared = nullptr;
+
+AudioInputDevice toDevice(const AudioSource &source)
+{
+    return AudioInputDevice{source.index, source.name, source.description};
+}
+} // namespace
+
+AudioEngine::AudioEngine(IAudioDevices *devices, IAudioCapture *capture, QObject *parent)
+    : QObject(parent)
+    , m_devices(devices)
+    , m_capture(capture)
+    , m_queue(new QObject)
+{
+    m_thread.setObjectName(u"xyz.brismor-qd.zantoc-mac.audio-engine"_s);
+    m_queue->moveToThread(&m_thread);
+    m_thread.start();
+
+    connect(m_devices, &IAudioDevices::sourcesChanged, this, [this] {
+        if (m_onDeviceListChanged)
+            m_onDeviceListChanged();
+    });
+    // Delivered on the worker thread, so a restart never overlaps a start or stop.
+    connect(m_devices, &IAudioDevices::defaultSourceChanged, m_queue, [this] { restartOnDefault(); });
+}
+
+AudioEngine::~AudioEngine()
+{
+    disconnect(m_devices, nullptr, this, nullptr);
+    disconnect(m_devices, nullptr, m_queue, nullptr);
+    // Work queued before this runs first, so every awaiting caller is answered.
+    QMetaObject::invokeMethod(m_queue, [this] { teardownUnit(); }, Qt::BlockingQueuedConnection);
+    m_thread.quit();
+    m_thread.wait();
+    delete m_queue;
+    if (s_shared == this)
+        s_shared = nullptr;
+}
+
+AudioEngine *AudioEngine::shared()
+{
+    return s_shared;
+}
+
+void AudioEngine::install(AudioEngine *engine)
+{
+    s_shared = engine;
+}
+
+void AudioEngine::setOnAudioLevel(LevelCallback callback)
+{
+    auto shared = callback ? std::make_shared<const LevelCallback>(std::move(callback)) : nullptr;
+    QMutexLocker lock(&m_bufferLock);
+    m_onAudioLevel = std::move(shared);
+}
+
+void AudioEngine::setOnConfigurationChange(std::function<void()> callback)
+{
+    m_onConfigurationChange = std::move(callback);
+}
+
+void AudioEngine::setOnDeviceListChanged(std::function<void()> callback)
+{
+    m_onDeviceListChanged = std::move(callback);
+}
+
+void AudioEngine::startBuffering()
+{
+    QMutexLocker lock(&m_bufferLock);
+    m_pcmChunks.clear();
+    m_isBuffering = true;
+}
+
+namespace {
+QByteArray joined(const QList<QByteArray> &chunks)
+{
+    qsizetype total = 0;
+    for (const QByteArray &chunk : chunks)
+        total += chunk.size();
+    QByteArray all;
+    all.reserve(total);
+    for (const QByteArray &chunk : chunks)
+        all.append(chunk);
+    return all;
+}
+} // namespace
+
+QByteArray AudioEngine::stopBuffering()
+{
+    QList<QByteArray> taken;
+    {
+        QMutexLocker lock(&m_bufferLock);
+        m_isBuffering = false;
+        taken.swap(m_pcmChunks);
+    }
+    return joined(taken);
+}
+
+QByteArray AudioEngine::bufferedData() const
+{
+    QList<QByteArray> copy;
+    {
+        QMutexLocker lock(&m_bufferLock);
+        copy = m_pcmChunks;
+    }
+    return joined(copy);
+}
+
+template<typename Body>
+auto AudioEngine::onQueue(Body body) -> QCoro::Task<std::invoke_result_t<Body &>>
+{
+    using Result = std::invoke_result_t<Body &>;
+    auto promise = std::make_shared<QPromise<Result>>();
+    QFuture<Result> future = promise->future();
+    promise->start();
+    QMetaObject::invokeMethod(
+        m_queue,
+        [promise, body = std::move(body)]() mutable {
+            try {
+                if constexpr (std::is_void_v<Result>)
+                    body();
+                else
+                    promise->addResult(body());
+            } catch (...) {
+                promise->setException(std::current_exception());
+            }
+            promise->finish();
+        },
+        Qt::QueuedConnection);
+    co_return co_await future;
+}
+
+QCoro::Task<std::optional<QString>> AudioEngine::start(std::optional<QString> deviceUID, DataCallback dataCallback)
+{
+    co_return co_await onQueue([this, deviceUID = std::move(deviceUID), consumer = std::move(dataCallback)]() mutable {
+        return startUnit(deviceUID, std::move(consumer));
+    });
+}
+
+QCoro::Task<> AudioEngine::stop()
+{
+    co_await onQueue([this] { stopUnit(); });
+}
+
+QCoro::Task<> AudioEngine::warmUp(std::optional<QString> deviceUID)
+{
+    QPointer<AudioEngine> self(this);
+    qint64 generation = 0;
+    try {
+        generation = co_await onQueue([this, deviceUID] {
+            startUnit(deviceUID, [](const QByteArray &) {});
+            return m_lifecycleGeneration.load();
+        });
+    } catch (...) {
+        co_return;
+    }
+    if (!self)
+        co_return;
+    // A real start may have replaced the warm-up capture meanwhile; it is left running then.
+    co_await onQueue([this, generation] {
+        if (m_lifecycleGeneration.load() == generation)
+            stopUnit();
+    });
+}
+
+QList<AudioInputDevice> AudioEngine::inputDevices() const
+{
+    QList<AudioInputDevice> devices;
+    const QList<AudioSource> sources = m_devices->sources();
+    devices.reserve(sources.size());
+    for (const AudioSource &source : sources)
+        devices.append(toDevice(source));
+    return devices;
+}
+
+std::optional<AudioInputDevice> AudioEngine::inputDevice(quint32 id) const
+{
+    const std::optional<AudioSource> source = m_devices->source(id);
+    if (!source)
+        return std::nullopt;
+    return toDevice(*source);
+}
+
+float AudioEngine::level(const char *pcm, qsizetype bytes)
+{
+    const qsizetype frames = bytes / 2;
+    if (frames == 0)
+        return 0.0f;
+    float sumOfSquares = 0.0f;
+    for (qsizetype i = 0; i < frames; ++i) {
+        const auto sample = static_cast<float>(qFromLittleEndian<qint16>(pcm + 2 * i));
+        sumOfSquares += sample * sample;
+    }
+    const float rms = std::sqrt(sumOfSquares / static_cast<float>(frames));
+    return std::min(1.0f, rms / kFullScaleRms);
+}
+
+std::optional<QString> AudioEngine::startUnit(const std::optional<QString> &deviceUID, DataCallback consumer)
+{
+    // On Linux the record permission is the sound server answering with at least one input source.
+    const QList<AudioInputDevice> devices = inputDevices();
+    if (devices.isEmpty())
+        throw AudioEngineError::notAuthorized();
+
+    teardownUnit();
+
+    QString sourceName;
+    std::optional<QString> used;
+    if (deviceUID && !deviceUID->isEmpty()) {
+        for (const AudioInputDevice &device : devices) {
+            if (device.uid == *deviceUID) {
+                sourceName = device.uid;
+                used = device.uid;
+                break;
+            }
+        }
+    }
+
+    m_dataCallback = std::move(consumer);
+    const qint64 generation = m_lifecycleGeneration.load() + 1;
+    const IAudioCapture::StartResult result = m_capture->start(
+        sourceName, [this](const char *data, qsizetype bytes) { renderInput(data, bytes); },
+        [this, generation] {
+            QMetaObject::invokeMethod(m_queue, [this, generation] { handleCaptureLost(generation); },
+                                      Qt::QueuedConnection);
+        });
+    switch (result.outcome) {
+    case IAudioCapture::Outcome::Started:
+        break;
+    case IAudioCapture::Outcome::FormatRefused:
+        teardownUnit();
+        throw AudioEngineError::converterCreationFailed();
+    case IAudioCapture::Outcome::NoServer:
+        teardownUnit();
+        throw AudioEngineError::auhalSetupFailed(-1);
+    case IAudioCapture::Outcome::Failed:
+        teardownUnit();
+        throw AudioEngineError::auhalSetupFailed(result.status);
+    }
+    m_recording = true;
+    m_lifecycleGeneration = generation;
+    return used;
+}
+
+void AudioEngine::stopUnit()
+{
+    // The capture is stopped before the fields its callbacks read are cleared.
+    m_capture->stop();
+    m_recording = false;
+    m_dataCallback = {};
+    {
+        QMutexLocker lock(&m_bufferLock);
+        m_onAudioLevel.reset();
+    }
+    teardownUnit();
+}
+
+void AudioEngine::teardownUnit()
+{
+    m_capture->stop();
+}
+
+void AudioEngine::restartOnDefault()
+{
+    if (!m_recording || !m_dataCallback)
+        return;
+    DataCallback consumer = m_dataCallback;
+    teardownUnit();
+    m_recording = false;
+    try {
+        startUnit(std::nullopt, std::move(consumer));
+    } catch (const AudioEngineError &) {
+        m_dataCallback = {};
+        {
+            QMutexLocker lock(&m_bufferLock);
+            m_onAudioLevel.reset();
+        }
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (m_onConfigurationChange)
+                    m_onConfigurationChange();
+            },
+            Qt::QueuedConnection);
+    }
+}
+
+void AudioEngine::handleCaptureLost(qint64 generation)
+{
+    // Only the capture that is still current counts; an older one was replaced on purpose.
+    if (m_lifecycleGeneration.load() == generation)
+        restartOnDefault();
+}
+
+void AudioEngine::renderInput(const char *data, qsizetype bytes)
+{
+    if (!m_dataCallback || bytes < 2)
+        return;
+    const QByteArray chunk(data, bytes);
+    m_dataCallback(chunk);
+    std::shared_ptr<const LevelCallback> onLevel;
+    {
+        QMutexLocker lock(&m_bufferLock);
+        if (m_isBuffering)
+            m_pcmChunks.append(chunk);
+        onLevel = m_onAudioLevel;
+    }
+    if (onLevel && *onLevel)
+        (*onLevel)(level(chunk.constData(), chunk.size()));
+}

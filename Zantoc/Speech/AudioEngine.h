@@ -1,0 +1,117 @@
+#pragma once
+
+#include "Speech/AudioEngineError.h"
+#include "Speech/AudioInputDevice.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QMutex>
+#include <QObject>
+#include <QThread>
+
+#include <QCoroTask>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class IAudioCapture;
+class IAudioDevices;
+
+/**
+ * @brief Captures the microphone for dictation as 16 kHz mono signed 16-bit PCM chunks.
+ *
+ * Starting and stopping run one after another on the worker thread "xyz.brismor-qd.zantoc-mac.audio-engine" and are
+ * awaited by the caller (main thread). Each chunk goes to the consumer on the capture thread, then, while buffering,
+ * into the replay buffer, then its level (0..1) to the level callback. While capturing, a change of the server's
+ * default source, or the loss of the source in use, moves capture to the (new) default source with the same
+ * consumer; when that fails, capture ends and the configuration-change callback runs on the main thread.
+ */
+class AudioEngine : public QObject
+{
+    Q_OBJECT
+public:
+    using DataCallback = std::function<void(const QByteArray &chunk)>;
+    using LevelCallback = std::function<void(float level)>;
+
+    static constexpr int kTargetSampleRate = 16000;
+    /** Root-mean-square sample value that reads as full level. */
+    static constexpr float kFullScaleRms = 6000.0f;
+
+    /** The devices and the capture backend must outlive the engine. */
+    AudioEngine(IAudioDevices *devices, IAudioCapture *capture, QObject *parent = nullptr);
+    ~AudioEngine() override;
+
+    /** The engine installed by the composition root; null before. */
+    static AudioEngine *shared();
+    static void install(AudioEngine *engine);
+
+    /** Set before every start: every stop clears it. Runs on the capture thread. */
+    void setOnAudioLevel(LevelCallback callback);
+    /** Told on the main thread when capture ended because moving to a new default source failed. */
+    void setOnConfigurationChange(std::function<void()> callback);
+    /** Told on the main thread when a source appeared or disappeared. */
+    void setOnDeviceListChanged(std::function<void()> callback);
+
+    /** Empties the replay buffer and starts keeping chunks. */
+    void startBuffering();
+    /** Stops keeping chunks and returns the kept ones joined, leaving the buffer empty. */
+    QByteArray stopBuffering();
+    /** The kept chunks joined; buffering goes on unchanged. */
+    [[nodiscard]] QByteArray bufferedData() const;
+
+    /**
+     * Captures from the source whose unique identifier is deviceUID, or from the default source when it is absent,
+     * empty or unknown. Returns the identifier actually used, none for the default. Throws AudioEngineError.
+     */
+    QCoro::Task<std::optional<QString>> start(std::optional<QString> deviceUID, DataCallback dataCallback);
+    QCoro::Task<> stop();
+    /** Starts and stops capture once so the first real start is quick; a real start in between wins. Never throws. */
+    QCoro::Task<> warmUp(std::optional<QString> deviceUID);
+
+    /** Every source that can record, in the server's order; empty when the server cannot be asked. Any thread. */
+    [[nodiscard]] QList<AudioInputDevice> inputDevices() const;
+    /** One source by its index; none for a monitor, an unknown index or no server. Any thread. */
+    [[nodiscard]] std::optional<AudioInputDevice> inputDevice(quint32 id) const;
+
+    /** min(1, rms / 6000) over little-endian 16-bit samples; 0 for an empty block. */
+    [[nodiscard]] static float level(const char *pcm, qsizetype bytes);
+
+    [[nodiscard]] bool isRecording() const { return m_recording.load(); }
+    /** Counts successful starts of capture. */
+    [[nodiscard]] qint64 lifecycleGeneration() const { return m_lifecycleGeneration.load(); }
+
+private:
+    template<typename Body>
+    auto onQueue(Body body) -> QCoro::Task<std::invoke_result_t<Body &>>;
+
+    // Worker thread only.
+    std::optional<QString> startUnit(const std::optional<QString> &deviceUID, DataCallback consumer);
+    void stopUnit();
+    void teardownUnit();
+    void restartOnDefault();
+    void handleCaptureLost(qint64 generation);
+
+    // Capture thread.
+    void renderInput(const char *data, qsizetype bytes);
+
+    IAudioDevices *m_devices;
+    IAudioCapture *m_capture;
+    QThread m_thread;
+    QObject *m_queue;
+
+    std::atomic_bool m_recording = false;
+    std::atomic<qint64> m_lifecycleGeneration = 0;
+    // Changed on the worker thread only while no capture runs; read by the capture thread.
+    DataCallback m_dataCallback;
+
+    mutable QMutex m_bufferLock;
+    QList<QByteArray> m_pcmChunks;
+    bool m_isBuffering = false;
+    // The owner sets it while a warm-up capture may still be running, so it sits under the buffer lock too.
+    std::shared_ptr<const LevelCallback> m_onAudioLevel;
+
+    std::function<void()> m_onConfigurationChange;
+    std::function<void()> m_onDeviceListChanged;
+};

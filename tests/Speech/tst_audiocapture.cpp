@@ -1,0 +1,304 @@
+#include "AudioTestSupport.h"
+#include "PulseFixture.h"
+#include "TestEnv.h"
+
+#include "Platform/AudioBackends.h"
+#include "Platform/AudioCapturePulse.h"
+#include "Platform/PulseConnection.h"
+#include "Speech/AudioEngine.h"
+
+#include <QFile>
+#include <QTest>
+#include <QtEndian>
+
+#include <cmath>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// Root-mean-square envelope in windows of windowMs.
+QList<double> envelope(const QByteArray &pcm, int rate, int windowMs)
+{
+    const int window = rate * windowMs / 1000;
+    QList<double> result;
+    const qsizetype samples = pcm.size() / 2;
+    for (qsizetype start = 0; start + window <= samples; start += window) {
+        double sum = 0;
+        for (int i = 0; i < window; ++i) {
+            const double s = qFromLittleEndian<qint16>(pcm.constData() + 2 * (start + i));
+            sum += s * s;
+        }
+        result.append(std::sqrt(sum / window));
+    }
+    return result;
+}
+
+// Best normalised correlation of b against a over all shifts of b.
+double bestCorrelation(const QList<double> &a, const QList<double> &b)
+{
+    double best = -1;
+    for (qsizetype shift = 0; shift + a.size() <= b.size(); ++shift) {
+        double ab = 0, aa = 0, bb = 0;
+        for (qsizetype i = 0; i < a.size(); ++i) {
+            ab += a[i] * b[shift + i];
+            aa += a[i] * a[i];
+            bb += b[shift + i] * b[shift + i];
+        }
+        if (aa > 0 && bb > 0)
+            best = std::max(best, ab / std::sqrt(aa * bb));
+    }
+    return best;
+}
+
+QByteArray wavSamples(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray all = file.readAll();
+    const qsizetype data = all.indexOf("data");
+    return data < 0 ? QByteArray() : all.mid(data + 8);
+}
+
+} // namespace
+
+// Capture, devices and their changes against a private PulseAudio with a virtual microphone.
+class TestAudioCapture : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<TestEnv> m_env;
+    PulseFixture m_pulse;
+    AudioBackends m_backends;
+    std::unique_ptr<AudioEngine> m_engine;
+    QString m_noise;
+    QByteArray m_noisePcm;
+    QList<int> m_modules;
+    // A member, so capture that is still running when a test function returns never writes into a dead collector.
+    ChunkCollector m_collector;
+
+    int plugIn(const QString &name, const QString &master)
+    {
+        const int module = m_pulse.loadRemapSource(name, master);
+        if (module >= 0)
+            m_modules.append(module);
+        return module;
+    }
+    bool unplug(int module)
+    {
+        m_modules.removeAll(module);
+        return m_pulse.unloadModule(module);
+    }
+    static float loudest(const ChunkCollector &collector)
+    {
+        const QList<float> levels = collector.levels();
+        return levels.isEmpty() ? 0.0f : *std::max_element(levels.cbegin(), levels.cend());
+    }
+
+    void startClean(std::optional<QString> device = std::nullopt, std::optional<QString> expectUsed = std::nullopt)
+    {
+        QCoro::waitFor(m_engine->stop());
+        ChunkCollector &collector = m_collector;
+        collector.clear();
+        m_engine->setOnAudioLevel(collector.levelCallback());
+        const StartOutcome outcome = startAndWait(*m_engine, std::move(device), collector.consumer());
+        QVERIFY2(!outcome.error, outcome.error ? qPrintable(outcome.error->message()) : "");
+        QCOMPARE(outcome.used, expectUsed);
+        QTRY_VERIFY_WITH_TIMEOUT(collector.bytes() > 0, 10000);
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        m_env = std::make_unique<TestEnv>();
+        QVERIFY2(m_pulse.start(), qPrintable(m_pulse.error()));
+        m_backends = makeAudioBackends();
+        m_engine = std::make_unique<AudioEngine>(m_backends.devices.get(), m_backends.capture.get());
+        m_noise = m_env->path() + u"/noise.wav"_s;
+        m_noisePcm = writeNoiseWav(m_noise, 1.0);
+        QVERIFY(!m_noisePcm.isEmpty());
+    }
+
+    void cleanup()
+    {
+        QCoro::waitFor(m_engine->stop());
+        m_engine->setOnConfigurationChange({});
+        m_engine->setOnDeviceListChanged({});
+        for (int module : std::as_const(m_modules))
+            m_pulse.unloadModule(module);
+        m_modules.clear();
+        m_pulse.setDefaultSource(u"testmic"_s);
+    }
+
+    void captureHoldsTheFedSamples()
+    {
+        const ChunkCollector &collector = m_collector;
+        startClean();
+        QVERIFY(m_pulse.play(m_noise));
+        // The server needs no conversion between the 16 kHz feed and the capture, so the samples arrive unchanged.
+        QTRY_VERIFY_WITH_TIMEOUT(collector.all().contains(m_noisePcm), 10000);
+
+        const QList<QByteArray> chunks = collector.chunks();
+        for (const QByteArray &chunk : chunks) {
+            QVERIFY(chunk.size() % 2 == 0);
+            QVERIFY2(chunk.size() >= 640, qPrintable(QString::number(chunk.size()))); // at least 20 ms
+        }
+        // Blocks of about 20 ms while the stream runs steadily.
+        const qsizetype typical = chunks.at(chunks.size() / 2).size();
+        QVERIFY2(typical <= 1280, qPrintable(QString::number(typical)));
+    }
+
+    void speechLevelAndShape()
+    {
+        const QString speech = m_pulse.speechFile(u"hello world one two three"_s);
+        QVERIFY(!speech.isEmpty());
+        const ChunkCollector &collector = m_collector;
+        startClean();
+        QVERIFY(m_pulse.play(speech));
+        const qsizetype afterSpeech = collector.levels().size();
+        QTRY_VERIFY_WITH_TIMEOUT(collector.levels().size() > afterSpeech + 25, 10000); // half a second of silence
+
+        const QList<float> levels = collector.levels();
+        QVERIFY2(loudest(collector) > 0.05f, qPrintable(QString::number(loudest(collector))));
+        for (qsizetype i = levels.size() - 10; i < levels.size(); ++i)
+            QCOMPARE(levels.at(i), 0.0f);
+
+        // The speech went through a 22050 -> 16000 Hz conversion: its loudness contour must survive it.
+        const QList<double> fed = envelope(wavSamples(speech), 22050, 20);
+        const QList<double> captured = envelope(collector.all(), 16000, 20);
+        QVERIFY(fed.size() > 50);
+        const double correlation = bestCorrelation(fed, captured);
+        QVERIFY2(correlation > 0.95, qPrintable(QString::number(correlation)));
+    }
+
+    void chosenDeviceAndUnknownDevice()
+    {
+        // "usbmic" hears the output, so what is played there tells the two microphones apart.
+        const int module = plugIn(u"usbmic"_s, u"speaker.monitor"_s);
+        QVERIFY(module >= 0);
+        const ChunkCollector &collector = m_collector;
+        {
+            startClean(u"usbmic"_s, u"usbmic"_s);
+            QVERIFY(m_pulse.play(m_noise, u"speaker"_s));
+            QTRY_VERIFY_WITH_TIMEOUT(loudest(collector) > 0.1f, 10000);
+            QVERIFY(!collector.all().contains(m_noisePcm.left(640)));
+        }
+        {
+            startClean(u"no-such-mic"_s, std::nullopt);
+            QVERIFY(m_pulse.play(m_noise));
+            QTRY_VERIFY_WITH_TIMEOUT(collector.all().contains(m_noisePcm), 10000);
+        }
+        QVERIFY(unplug(module));
+    }
+
+    void deviceListFollowsPlugAndUnplug()
+    {
+        int told = 0;
+        m_engine->setOnDeviceListChanged([&told] { ++told; });
+
+        QList<AudioInputDevice> devices = m_engine->inputDevices();
+        QCOMPARE(devices.size(), 1);
+        QCOMPARE(devices.first().uid, u"testmic"_s);
+        QVERIFY(!devices.first().name.isEmpty());
+        QCOMPARE(m_engine->inputDevice(devices.first().id), devices.first());
+
+        const int module = plugIn(u"usbmic"_s, u"micfeed.monitor"_s);
+        QVERIFY(module >= 0);
+        QTRY_VERIFY_WITH_TIMEOUT(told >= 1, 10000);
+        devices = m_engine->inputDevices();
+        QCOMPARE(devices.size(), 2);
+        QCOMPARE(devices.at(1).uid, u"usbmic"_s);
+        const quint32 usbIndex = devices.at(1).id;
+
+        told = 0;
+        QVERIFY(unplug(module));
+        QTRY_VERIFY_WITH_TIMEOUT(told >= 1, 10000);
+        QCOMPARE(m_engine->inputDevices().size(), 1);
+        QCOMPARE(m_engine->inputDevice(usbIndex), std::nullopt);
+
+        // Monitors of outputs are never offered.
+        const QByteArray sources = m_pulse.pactl({u"list"_s, u"short"_s, u"sources"_s}).value_or(QByteArray());
+        for (const QByteArray &line : sources.split('\n')) {
+            if (line.contains(".monitor"))
+                QCOMPARE(m_engine->inputDevice(line.split('\t').first().toUInt()), std::nullopt);
+        }
+        QVERIFY(m_backends.microphoneProbe->microphoneAvailable());
+    }
+
+    void defaultChangeMovesCapture()
+    {
+        const int module = plugIn(u"usbmic"_s, u"speaker.monitor"_s);
+        QVERIFY(module >= 0);
+        const ChunkCollector &collector = m_collector;
+        startClean();
+        const qint64 generation = m_engine->lifecycleGeneration();
+
+        QVERIFY(m_pulse.setDefaultSource(u"usbmic"_s));
+        QTRY_COMPARE_WITH_TIMEOUT(m_engine->lifecycleGeneration(), generation + 1, 10000);
+        QVERIFY(m_engine->isRecording());
+        QVERIFY(m_pulse.play(m_noise, u"speaker"_s));
+        QTRY_VERIFY_WITH_TIMEOUT(loudest(collector) > 0.1f, 10000);
+
+        QVERIFY(m_pulse.setDefaultSource(u"testmic"_s));
+        QTRY_COMPARE_WITH_TIMEOUT(m_engine->lifecycleGeneration(), generation + 2, 10000);
+        QVERIFY(unplug(module));
+    }
+
+    void unpluggedSourceMovesCaptureToDefault()
+    {
+        bool told = false;
+        m_engine->setOnConfigurationChange([&told] { told = true; });
+        const int module = plugIn(u"usbmic"_s, u"speaker.monitor"_s);
+        QVERIFY(module >= 0);
+        const ChunkCollector &collector = m_collector;
+        startClean(u"usbmic"_s, u"usbmic"_s);
+        const qint64 generation = m_engine->lifecycleGeneration();
+
+        QVERIFY(unplug(module));
+        QTRY_COMPARE_WITH_TIMEOUT(m_engine->lifecycleGeneration(), generation + 1, 10000);
+        QVERIFY(m_pulse.play(m_noise));
+        QTRY_VERIFY_WITH_TIMEOUT(collector.all().contains(m_noisePcm), 10000);
+        QVERIFY(!told);
+    }
+
+    void refusedFormat()
+    {
+        auto connection = std::make_shared<PulseConnection>();
+        AudioCapturePulse capture(connection, 0, 1);
+        AudioEngine engine(m_backends.devices.get(), &capture);
+        ChunkCollector collector;
+        const StartOutcome outcome = startAndWait(engine, std::nullopt, collector.consumer());
+        QVERIFY(outcome.error);
+        QCOMPARE(outcome.error->kind(), AudioEngineError::Kind::converterCreationFailed);
+        QVERIFY(!engine.isRecording());
+    }
+
+    // Last: takes the server away.
+    void serverGone()
+    {
+        bool told = false;
+        m_engine->setOnConfigurationChange([&told] { told = true; });
+        startClean();
+
+        m_pulse.stop();
+        QTRY_VERIFY_WITH_TIMEOUT(told, 10000);
+        QVERIFY(!m_engine->isRecording());
+
+        // A process that starts without a server.
+        AudioBackends backends = makeAudioBackends();
+        AudioEngine engine(backends.devices.get(), backends.capture.get());
+        QVERIFY(engine.inputDevices().isEmpty());
+        QVERIFY(!backends.microphoneProbe->microphoneAvailable());
+        QVERIFY(!backends.devices->unavailableReason().isEmpty());
+        ChunkCollector collector;
+        const StartOutcome outcome = startAndWait(engine, std::nullopt, collector.consumer());
+        QVERIFY(outcome.error);
+        QCOMPARE(outcome.error->kind(), AudioEngineError::Kind::notAuthorized);
+        QCoro::waitFor(engine.warmUp(std::nullopt));
+        QCOMPARE(backends.outputMute->defaultOutput(), std::nullopt);
+    }
+};
+
+QTEST_MAIN(TestAudioCapture)
+#include "tst_audiocapture.moc"

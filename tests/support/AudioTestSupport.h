@@ -1,0 +1,49 @@
+#pragma once
+
+#include "Speech/AudioEngine.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QMutex>
+#include <QString>
+
+#include <QCoroTask>
+
+#include <optional>
+
+/** @brief What AudioEngine::start gave: the device used, or the error it threw. */
+struct StartOutcome {
+    std::optional<QString> used;
+    std::optional<AudioEngineError> error;
+};
+
+/** Starts the engine and catches its error, so a test can QCoro::waitFor it. */
+QCoro::Task<StartOutcome> tryStart(AudioEngine &engine, std::optional<QString> deviceUID,
+                                   AudioEngine::DataCallback consumer);
+/** Runs start to its end in a nested event loop. */
+StartOutcome startAndWait(AudioEngine &engine, std::optional<QString> deviceUID, AudioEngine::DataCallback consumer);
+
+/** @brief Collects chunks (and levels) from the capture thread. Thread-safe. */
+class ChunkCollector
+{
+public:
+    [[nodiscard]] AudioEngine::DataCallback consumer();
+    [[nodiscard]] AudioEngine::LevelCallback levelCallback();
+
+    [[nodiscard]] QList<QByteArray> chunks() const;
+    [[nodiscard]] QByteArray all() const;
+    [[nodiscard]] qsizetype bytes() const;
+    [[nodiscard]] QList<float> levels() const;
+    void clear();
+
+private:
+    mutable QMutex m_mutex;
+    QList<QByteArray> m_chunks;
+    qsizetype m_bytes = 0;
+    QList<float> m_levels;
+};
+
+/** A 16 kHz mono 16-bit WAV file of seconds of reproducible noise; returns its PCM samples. */
+QByteArray writeNoiseWav(const QString &path, double seconds, quint32 seed = 1);
+/** 16-bit little-endian PCM with every sample equal to value. */
+QByteArray constantPcm(qint16 value, int samples);

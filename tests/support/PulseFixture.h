@@ -1,0 +1,70 @@
+#pragma once
+
+#include "ProcessGuard.h"
+
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <memory>
+#include <optional>
+
+/**
+ * @brief A private PulseAudio server with no sound card, for audio tests.
+ *
+ * - sink "speaker": the system output (default sink);
+ * - sink "micfeed" (16 kHz mono) and source "testmic", a remap of its monitor: the virtual microphone (default
+ *   source). What is played into "micfeed" is what "testmic" records;
+ * - a silent keeper stream into "micfeed", so capture delivers its first block at once.
+ *
+ * The server gets its own XDG_RUNTIME_DIR and HOME; start() points this process's PULSE_SERVER at it. Every process
+ * the fixture starts is stopped by its pid.
+ */
+class PulseFixture
+{
+public:
+    PulseFixture();
+    ~PulseFixture();
+    PulseFixture(const PulseFixture &) = delete;
+    PulseFixture &operator=(const PulseFixture &) = delete;
+
+    /** Starts the server and the keeper; false (with a reason in error()) when either failed. */
+    bool start();
+    /** Stops the keeper and the server; PULSE_SERVER keeps pointing at the now dead socket. */
+    void stop();
+
+    [[nodiscard]] QString error() const { return m_error; }
+    /** "unix:<runtime>/pulse/native" */
+    [[nodiscard]] QString serverAddress() const;
+    [[nodiscard]] pid_t serverPid() const { return m_server.pid(); }
+
+    /** Runs pactl against the server; nullopt when it failed. */
+    std::optional<QByteArray> pactl(const QStringList &arguments);
+    /** Writes espeak-ng speech of text to a WAV file (22050 Hz mono) and returns its path; empty on failure. */
+    QString speechFile(const QString &text);
+    /** Plays a sound file into a sink and waits until it has been played. */
+    bool play(const QString &file, const QString &sink = QStringLiteral("micfeed"));
+    /** Speaks text into the virtual microphone and waits until it has been played. */
+    bool speak(const QString &text);
+
+    /** Loads a remap source of master; the module index, or -1. Stands for plugging a microphone in. */
+    int loadRemapSource(const QString &name, const QString &master = QStringLiteral("micfeed.monitor"));
+    /** Stands for unplugging it. */
+    bool unloadModule(int module);
+    bool setDefaultSource(const QString &name);
+    [[nodiscard]] std::optional<bool> sinkMuted(const QString &sink = QStringLiteral("speaker"));
+    /** The loudest channel's volume of a sink in percent. */
+    [[nodiscard]] std::optional<int> sinkVolumePercent(const QString &sink = QStringLiteral("speaker"));
+    /** The module index of a loaded source, or -1. */
+    [[nodiscard]] int moduleOfSource(const QString &name);
+
+private:
+    std::optional<QByteArray> run(const QString &program, const QStringList &arguments, int timeoutMs = 20000);
+    [[nodiscard]] QStringList environment() const;
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    ProcessGuard m_server;
+    ProcessGuard m_keeper;
+    QString m_error;
+    int m_speechFiles = 0;
+};
