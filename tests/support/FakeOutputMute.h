@@ -1,0 +1,43 @@
+#pragma once
+
+#include "Platform/IOutputMute.h"
+
+#include <QMap>
+#include <QStringList>
+
+/** @brief Outputs held in memory; every write is logged as "mute <sink> <0|1>" or "volume <sink> <value>". */
+class FakeOutputMute : public IOutputMute
+{
+public:
+    struct Sink {
+        bool muted = false;
+        float volume = 1.0f;
+    };
+    QMap<QString, Sink> sinks;
+    QString defaultSink;
+    QStringList writes;
+
+    [[nodiscard]] std::optional<OutputState> defaultOutput() override
+    {
+        if (!sinks.contains(defaultSink))
+            return std::nullopt;
+        const Sink &sink = sinks[defaultSink];
+        return OutputState{defaultSink, sink.muted, sink.volume};
+    }
+    bool setMuted(const QString &sink, bool muted) override
+    {
+        writes.append(QStringLiteral("mute %1 %2").arg(sink).arg(muted ? 1 : 0));
+        if (!sinks.contains(sink))
+            return false;
+        sinks[sink].muted = muted;
+        return true;
+    }
+    bool setVolume(const QString &sink, float volume) override
+    {
+        writes.append(QStringLiteral("volume %1 %2").arg(sink).arg(volume));
+        if (!sinks.contains(sink))
+            return false;
+        sinks[sink].volume = volume;
+        return true;
+    }
+};
