@@ -20,7 +20,10 @@ set-default-source testmic
 )";
 }
 
-PulseFixture::PulseFixture() = default;
+PulseFixture::PulseFixture(int keeperLatencyMs)
+    : m_keeperLatencyMs(keeperLatencyMs)
+{
+}
 
 PulseFixture::~PulseFixture()
 {
@@ -78,7 +81,7 @@ bool PulseFixture::start()
 
     if (!m_keeper.start(u"pacat"_s,
                         {u"--playback"_s, u"-d"_s, u"micfeed"_s, u"--format=s16le"_s, u"--rate=16000"_s,
-                         u"--channels=1"_s, u"--latency-msec=20"_s, u"/dev/zero"_s},
+                         u"--channels=1"_s, u"--latency-msec=%1"_s.arg(m_keeperLatencyMs), u"/dev/zero"_s},
                         environment())) {
         m_error = u"cannot run the keeper stream"_s;
         stop();

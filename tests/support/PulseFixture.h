@@ -23,7 +23,11 @@
 class PulseFixture
 {
 public:
-    PulseFixture();
+    /**
+     * keeperLatencyMs sets how often the null sink behind the microphone renders, and so how often the server
+     * hands capture new samples (about a quarter of it).
+     */
+    explicit PulseFixture(int keeperLatencyMs = 20);
     ~PulseFixture();
     PulseFixture(const PulseFixture &) = delete;
     PulseFixture &operator=(const PulseFixture &) = delete;
@@ -66,5 +70,6 @@ private:
     ProcessGuard m_server;
     ProcessGuard m_keeper;
     QString m_error;
+    int m_keeperLatencyMs;
     int m_speechFiles = 0;
 };
