@@ -2,7 +2,7 @@
 
 #include "Platform/IAudioCapture.h"
 #include "Platform/IAudioDevices.h"
-#include "Platform/IMicrophoneProbe.h"
+#include "Platform/IMicrophonePermissionProbe.h"
 #include "Platform/IOutputMute.h"
 
 #include <memory>
@@ -16,7 +16,7 @@ struct AudioBackends {
     std::unique_ptr<IAudioDevices> devices;
     std::unique_ptr<IAudioCapture> capture;
     std::unique_ptr<IOutputMute> outputMute;
-    std::unique_ptr<IMicrophoneProbe> microphoneProbe;
+    std::unique_ptr<IMicrophonePermissionProbe> microphoneProbe;
 };
 
 /**

@@ -1,11 +1,16 @@
 #pragma once
 
-#include "Platform/IMicrophoneProbe.h"
+#include "Platform/IMicrophonePermissionProbe.h"
+
+#include <QString>
 
 class IAudioDevices;
 
-/** @brief The microphone counts as available while the device list names at least one input source. */
-class MicrophoneProbeAudio : public IMicrophoneProbe
+/**
+ * @brief Microphone access on Linux: the sound server answers and lists at least one input source that is not the
+ * monitor of an output. There is no per-app grant to ask for, so this is all "allowed" can mean.
+ */
+class MicrophoneProbeAudio : public IMicrophonePermissionProbe
 {
 public:
     /** The devices must outlive the probe. */
@@ -15,7 +20,9 @@ public:
     }
 
     [[nodiscard]] bool microphoneAvailable() override;
+    [[nodiscard]] QString unavailableReason() const override { return m_reason; }
 
 private:
     IAudioDevices *m_devices;
+    QString m_reason;
 };

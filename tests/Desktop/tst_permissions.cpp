@@ -2,7 +2,7 @@
 #include "Account/AnalyticsTracker.h"
 #include "Desktop/PermissionsManager.h"
 #include "Platform/AccessibilityPermissionProbeX11.h"
-#include "Platform/MicrophonePermissionProbePulse.h"
+#include "Platform/AudioBackends.h"
 
 #include "FakeClock.h"
 #include "FakePermissionProbes.h"
@@ -214,12 +214,15 @@ private Q_SLOTS:
         TestEnv env;
         const QByteArray previous = qgetenv("PULSE_SERVER");
         qputenv("PULSE_SERVER", QFile::encodeName(u"unix:"_s + env.path() + u"/no-such-socket"_s));
-        MicrophonePermissionProbePulse probe;
-        QElapsedTimer elapsed;
-        elapsed.start();
-        QVERIFY(!probe.microphoneAvailable());
-        QVERIFY(elapsed.elapsed() < 5000);
-        QVERIFY(!probe.unavailableReason().isEmpty());
+        {
+            AudioBackends backends = makeAudioBackends();
+            IMicrophonePermissionProbe &probe = *backends.microphoneProbe;
+            QElapsedTimer elapsed;
+            elapsed.start();
+            QVERIFY(!probe.microphoneAvailable());
+            QVERIFY(elapsed.elapsed() < 5000);
+            QVERIFY(probe.unavailableReason().contains(u"cannot be reached"_s));
+        }
         if (previous.isEmpty())
             qunsetenv("PULSE_SERVER");
         else

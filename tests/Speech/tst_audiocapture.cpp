@@ -224,6 +224,7 @@ private Q_SLOTS:
                 QCOMPARE(m_engine->inputDevice(line.split('\t').first().toUInt()), std::nullopt);
         }
         QVERIFY(m_backends.microphoneProbe->microphoneAvailable());
+        QVERIFY(m_backends.microphoneProbe->unavailableReason().isEmpty());
     }
 
     void defaultChangeMovesCapture()
