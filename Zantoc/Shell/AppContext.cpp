@@ -1,13 +1,41 @@
 #include "Shell/AppContext.h"
 
+#include "Account/ApiSession.h"
 #include "Account/AttentionManager.h"
+#include "Account/AuthManager.h"
+#include "Account/AuthTokenStore.h"
 #include "Account/BuildChannel.h"
 #include "Account/ConfigStore.h"
 #include "Account/LanguageManager.h"
+#include "Account/NetworkReachability.h"
+#include "Desktop/ContextProbes.h"
+#include "Desktop/InputWriter.h"
+#include "Desktop/PermissionsManager.h"
+#include "Desktop/SoundEffects.h"
+#include "Platform/AccessibilityPermissionProbeX11.h"
+#include "Platform/AccessibilityTreeAtspi.h"
+#include "Platform/ActiveWindowX11.h"
 #include "Platform/AttentionWindowQt.h"
+#include "Platform/ClipboardX11.h"
+#include "Platform/Clock.h"
+#include "Platform/INetworkPathSource.h"
+#include "Platform/ISystemWakeSource.h"
+#include "Platform/KeyInjectorX11.h"
 #include "Platform/SettingsSuite.h"
+#include "Platform/SoundPlayerQt.h"
+#include "Platform/UrlOpenerDesktop.h"
 #include "Shell/AppDelegate.h"
+#include "Speech/AudioEngine.h"
+#include "Speech/LLMPostprocess.h"
+#include "Speech/SystemAudio.h"
+#include "Speech/TranslateSettings.h"
+#include "Speech/WebhookService.h"
+#include "Stores/HotwordsStore.h"
+#include "Stores/IdentityManager.h"
+#include "Stores/ShortcutStore.h"
+#include "Stores/TranscribeRecordStore.h"
 
+#include <QNetworkAccessManager>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QWindow>
@@ -22,16 +50,127 @@ AppContext::AppContext(QObject *parent)
     m_language = std::make_unique<LanguageManager>();
     LanguageManager::install(m_language.get());
     m_language->installBundleOverride();
+    m_network = std::make_unique<QNetworkAccessManager>();
+
+    createAccountServices();
+    createDesktopServices();
+    createStores();
+
     m_delegate = std::make_unique<AppDelegate>();
     m_attentionWindow = std::make_unique<AttentionWindowQt>([delegate = m_delegate.get()] { return delegate->mainWindow(); });
     m_attention = std::make_unique<AttentionManager>(m_attentionWindow.get());
     AttentionManager::install(m_attention.get());
 }
 
+void AppContext::createAccountServices()
+{
+    Clock *clock = Clock::shared();
+    m_reachability = std::make_unique<NetworkReachability>(makeNetworkPathSource());
+    NetworkReachability::install(m_reachability.get());
+    m_apiSession = std::make_unique<ApiSession>(clock, m_reachability.get());
+    ApiSession::install(m_apiSession.get());
+    m_wakeSource = makeSystemWakeSource();
+    m_urlOpener = std::make_unique<UrlOpenerDesktop>();
+
+    m_auth = std::make_unique<AuthManager>(AuthManager::Dependencies{
+        AuthTokenStore(),
+        clock,
+        m_apiSession.get(),
+        m_reachability.get(),
+        m_wakeSource.get(),
+        BuildChannel::identityServiceOrigin(),
+        BuildChannel::signInClientId(),
+        BuildChannel::signInRedirectURI(),
+        BuildChannel::apiServerOrigin(),
+    });
+    m_auth->setUrlOpener(m_urlOpener.get());
+    AuthManager::install(m_auth.get());
+    // The session is restored before the launch steps run, so a signed-in user is identified at launch.
+    m_auth->start();
+}
+
+void AppContext::createDesktopServices()
+{
+    Clock *clock = Clock::shared();
+    m_audio = makeAudioBackends();
+    m_audioEngine = std::make_unique<AudioEngine>(m_audio.devices.get(), m_audio.capture.get());
+    AudioEngine::install(m_audioEngine.get());
+    // Puts back an output an earlier run left muted.
+    m_systemAudio = std::make_unique<SystemAudio>(m_audio.outputMute.get(), SettingsSuites::appGroup());
+    SystemAudio::install(m_systemAudio.get());
+    m_soundPlayer = std::make_unique<SoundPlayerQt>();
+    m_soundEffects = std::make_unique<SoundEffects>(m_soundPlayer.get(), m_config.get());
+    SoundEffects::install(m_soundEffects.get());
+
+    m_accessibilityProbe = std::make_unique<AccessibilityPermissionProbeX11>();
+    m_permissions = std::make_unique<PermissionsManager>(m_accessibilityProbe.get(), m_audio.microphoneProbe.get(), clock);
+    PermissionsManager::install(m_permissions.get());
+    m_clipboard = std::make_unique<ClipboardX11>();
+    m_keyInjector = std::make_unique<KeyInjectorX11>();
+    m_inputWriter = std::make_unique<InputWriter>(m_clipboard.get(), m_keyInjector.get(), m_accessibilityProbe.get(),
+                                                  m_config.get(), clock);
+    InputWriter::install(m_inputWriter.get());
+    m_activeWindow = std::make_unique<ActiveWindowX11>();
+    m_accessibilityTree = std::make_unique<AccessibilityTreeAtspi>();
+    m_contextProbes = std::make_unique<ContextProbes>(m_activeWindow.get(), m_accessibilityTree.get(), clock);
+    ContextProbes::install(m_contextProbes.get());
+}
+
+void AppContext::createStores()
+{
+    Clock *clock = Clock::shared();
+    SettingsSuite *group = SettingsSuites::appGroup();
+    const QString api = BuildChannel::apiServerOrigin();
+    AuthManager *auth = m_auth.get();
+
+    m_shortcuts = std::make_unique<ShortcutStore>(group);
+    ShortcutStore::install(m_shortcuts.get());
+    m_hotwords = std::make_unique<HotwordsStore>(HotwordsStore::Dependencies{
+        api,
+        BuildChannel::appDataFolder(),
+        m_network.get(),
+        auth,
+        [auth] { return auth->isAuthenticated(); },
+        clock,
+    });
+    HotwordsStore::install(m_hotwords.get());
+    m_identities = std::make_unique<IdentityManager>(IdentityManager::Dependencies{
+        api, m_network.get(), auth, group, BuildChannel::currentText(), {}});
+    IdentityManager::install(m_identities.get());
+    m_records = std::make_unique<TranscribeRecordStore>(TranscribeRecordStore::defaultFilePath());
+    TranscribeRecordStore::install(m_records.get());
+
+    m_translate = std::make_unique<TranslateSettings>(group);
+    TranslateSettings::install(m_translate.get());
+    m_postprocess = std::make_unique<LLMPostprocess>(api, m_network.get(), auth);
+    LLMPostprocess::install(m_postprocess.get());
+    m_webhook = std::make_unique<WebhookService>(group, m_network.get(), clock);
+    WebhookService::install(m_webhook.get());
+}
+
 AppContext::~AppContext()
 {
     AttentionManager::install(nullptr);
     AppDelegate::setShared(nullptr);
+
+    WebhookService::install(nullptr);
+    LLMPostprocess::install(nullptr);
+    TranslateSettings::install(nullptr);
+    TranscribeRecordStore::install(nullptr);
+    IdentityManager::install(nullptr);
+    HotwordsStore::install(nullptr);
+    ShortcutStore::install(nullptr);
+
+    ContextProbes::install(nullptr);
+    InputWriter::install(nullptr);
+    PermissionsManager::install(nullptr);
+    SoundEffects::install(nullptr);
+    SystemAudio::install(nullptr);
+    AudioEngine::install(nullptr);
+
+    AuthManager::install(nullptr);
+    ApiSession::install(nullptr);
+    NetworkReachability::install(nullptr);
     LanguageManager::install(nullptr);
     ConfigStore::install(nullptr);
 }

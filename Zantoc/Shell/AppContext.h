@@ -1,18 +1,48 @@
 #pragma once
 
+#include "Platform/AudioBackends.h"
+
 #include <QObject>
 
 #include <memory>
 
+class IAccessibilityPermissionProbe;
+class ApiSession;
 class AppDelegate;
 class AttentionManager;
 class AttentionWindow;
+class AudioEngine;
+class AuthManager;
 class ConfigStore;
+class ContextProbes;
+class HotwordsStore;
+class IAccessibilityTree;
+class IActiveWindowSource;
+class IClipboardAccess;
+class IKeyInjector;
+class ISoundPlayer;
+class ISystemWakeSource;
+class IdentityManager;
+class InputWriter;
+class LLMPostprocess;
 class LanguageManager;
+class NetworkReachability;
+class PermissionsManager;
+class QNetworkAccessManager;
 class QQmlApplicationEngine;
+class ShortcutStore;
+class SoundEffects;
+class SystemAudio;
+class TranscribeRecordStore;
+class TranslateSettings;
+class UrlOpener;
+class WebhookService;
 
 /**
  * @brief The composition root: creates each service once, hands it its dependencies and installs it as shared().
+ *
+ * Services are created in dependency order and torn down in reverse; each is uninstalled before it goes so nothing
+ * reaches a destroyed instance through shared().
  */
 class AppContext : public QObject
 {
@@ -33,8 +63,42 @@ public:
     [[nodiscard]] AppDelegate *delegate() const { return m_delegate.get(); }
 
 private:
+    void createAccountServices();
+    void createDesktopServices();
+    void createStores();
+
     std::unique_ptr<ConfigStore> m_config;
     std::unique_ptr<LanguageManager> m_language;
+    std::unique_ptr<QNetworkAccessManager> m_network;
+
+    std::unique_ptr<NetworkReachability> m_reachability;
+    std::unique_ptr<ApiSession> m_apiSession;
+    std::unique_ptr<ISystemWakeSource> m_wakeSource;
+    std::unique_ptr<UrlOpener> m_urlOpener;
+    std::unique_ptr<AuthManager> m_auth;
+
+    AudioBackends m_audio;
+    std::unique_ptr<AudioEngine> m_audioEngine;
+    std::unique_ptr<SystemAudio> m_systemAudio;
+    std::unique_ptr<ISoundPlayer> m_soundPlayer;
+    std::unique_ptr<SoundEffects> m_soundEffects;
+    std::unique_ptr<IAccessibilityPermissionProbe> m_accessibilityProbe;
+    std::unique_ptr<PermissionsManager> m_permissions;
+    std::unique_ptr<IClipboardAccess> m_clipboard;
+    std::unique_ptr<IKeyInjector> m_keyInjector;
+    std::unique_ptr<InputWriter> m_inputWriter;
+    std::unique_ptr<IActiveWindowSource> m_activeWindow;
+    std::unique_ptr<IAccessibilityTree> m_accessibilityTree;
+    std::unique_ptr<ContextProbes> m_contextProbes;
+
+    std::unique_ptr<ShortcutStore> m_shortcuts;
+    std::unique_ptr<HotwordsStore> m_hotwords;
+    std::unique_ptr<IdentityManager> m_identities;
+    std::unique_ptr<TranscribeRecordStore> m_records;
+    std::unique_ptr<TranslateSettings> m_translate;
+    std::unique_ptr<LLMPostprocess> m_postprocess;
+    std::unique_ptr<WebhookService> m_webhook;
+
     std::unique_ptr<AppDelegate> m_delegate;
     std::unique_ptr<AttentionWindow> m_attentionWindow;
     std::unique_ptr<AttentionManager> m_attention;

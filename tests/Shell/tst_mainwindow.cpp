@@ -1,5 +1,21 @@
+#include "Account/ApiSession.h"
+#include "Account/AuthManager.h"
+#include "Account/AuthTokenStore.h"
+#include "Account/NetworkReachability.h"
+#include "Desktop/ContextProbes.h"
+#include "Desktop/InputWriter.h"
+#include "Desktop/PermissionsManager.h"
+#include "Desktop/SoundEffects.h"
 #include "QmlWarningGuard.h"
 #include "Shell/AppContext.h"
+#include "Shell/AppDelegate.h"
+#include "Speech/AudioEngine.h"
+#include "Speech/LLMPostprocess.h"
+#include "Speech/SystemAudio.h"
+#include "Speech/WebhookService.h"
+#include "Stores/HotwordsStore.h"
+#include "Stores/IdentityManager.h"
+#include "Stores/TranscribeRecordStore.h"
 #include "TestEnv.h"
 
 #include <QApplication>
@@ -28,6 +44,43 @@ private Q_SLOTS:
         QCOMPARE(window->title(), u"Zantoc"_s);
         QCOMPARE(window->size(), QSize(1200, 800));
         QVERIFY(guard.failOnWarning());
+    }
+
+    void launchRestoresTheStoredSessionAndInstallsEveryService()
+    {
+        TestEnv env;
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        QVERIFY(AuthTokenStore().saveTokensToFile(u"stored-bearer"_s, u"stored-refresh-token"_s, 3600,
+                                                  u"launch@example.test"_s, u"user-launch"_s, now));
+        const auto installed = [] {
+            return QList<const void *>{AuthManager::shared(), ApiSession::shared(), NetworkReachability::shared(),
+                                       AudioEngine::shared(), SystemAudio::shared(),
+                                       SoundEffects::shared(), PermissionsManager::shared(), InputWriter::shared(),
+                                       ContextProbes::shared(), HotwordsStore::shared(), IdentityManager::shared(),
+                                       TranscribeRecordStore::shared(), LLMPostprocess::shared(),
+                                       WebhookService::shared()};
+        };
+        {
+            AppContext context;
+            for (const void *service : installed())
+                QVERIFY(service);
+            AuthManager *auth = AuthManager::shared();
+            QVERIFY(auth->isAuthenticated());
+            QCOMPARE(auth->userEmailText(), u"launch@example.test"_s);
+            QCOMPARE(auth->userIdText(), u"user-launch"_s);
+
+            // A sign-in callback handed to the running app reaches this sign-in manager; with no sign-in waiting
+            // it is dropped and the restored session stays.
+            QQmlApplicationEngine engine;
+            QVERIFY(context.loadMainWindow(engine));
+            QCOMPARE(AppDelegate::shared(), context.delegate());
+            context.delegate()->handleGetURL(u"zantoc-mac://callback?code=c&state=s"_s);
+            QVERIFY(auth->isAuthenticated());
+            QCOMPARE(AuthTokenStore().readAll().value(u"access_token"_s), u"stored-bearer"_s);
+        }
+        for (const void *service : installed())
+            QVERIFY(!service);
+        QVERIFY(!AppDelegate::shared());
     }
 };
 
