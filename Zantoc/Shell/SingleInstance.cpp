@@ -40,12 +40,19 @@ QString SingleInstance::messageForArguments(const QStringList &arguments)
 bool SingleInstance::forward(const QString &serverPath, const QString &message, int timeoutMs)
 {
     const QByteArray line = message.toUtf8() + '\n';
-    if (line.size() > maxLineBytes + 1)
-        return false;
     QLocalSocket socket;
     socket.connectToServer(serverPath, QIODevice::WriteOnly);
     if (!socket.waitForConnected(timeoutMs))
         return false;
+    // The running instance would drop a line this long anyway. Not sending it still counts as handed over: the
+    // caller must leave the running instance alone rather than start as a second one.
+    if (line.size() > maxLineBytes + 1) {
+        CrashLogger::log(kTag, u"forward() — message not sent, longer than "_s + QString::number(maxLineBytes)
+                                   + u" bytes"_s);
+        CrashLogger::flush(); // the caller exits next
+        socket.abort();
+        return true;
+    }
     socket.write(line);
     if (!socket.waitForBytesWritten(timeoutMs))
         return false;

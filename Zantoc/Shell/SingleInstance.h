@@ -31,7 +31,11 @@ public:
     [[nodiscard]] static QString defaultServerPath();
     /** The line a start with these arguments sends: the first argument (the URL), or "reopen" without one. */
     [[nodiscard]] static QString messageForArguments(const QStringList &arguments);
-    /** Hands message to the instance listening at serverPath. True when it was delivered. */
+    /**
+     * Hands message to the instance listening at serverPath. True when an instance answered there: the message was
+     * delivered, or it was longer than maxLineBytes and dropped (the running instance would refuse it). False when
+     * no instance answered.
+     */
     static bool forward(const QString &serverPath, const QString &message, int timeoutMs = 3000);
 
     /**

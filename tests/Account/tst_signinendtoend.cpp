@@ -273,7 +273,8 @@ private Q_SLOTS:
         QSignalSpy received(&m_app->instance, &SingleInstance::urlReceived);
 
         const QUrl callback = signIn();
-        QVERIFY(!QTest::currentTestFailed());
+        if (QTest::currentTestFailed())
+            return;
         QCOMPARE(received.size(), 1);
         QCOMPARE(received.first().first().toString(), callback.toString(QUrl::FullyEncoded));
         const QString code = QUrlQuery(callback).queryItemValue(u"code"_s, QUrl::FullyDecoded);
@@ -322,7 +323,8 @@ private Q_SLOTS:
     {
         QFETCH(bool, withoutAccount);
         signIn();
-        QVERIFY(!QTest::currentTestFailed());
+        if (QTest::currentTestFailed())
+            return;
         QJsonObject stored = tokenFile();
         const QString bearer = stored.value(u"access_token"_s).toString();
         if (withoutAccount) {
@@ -360,7 +362,8 @@ private Q_SLOTS:
     void signOutTellsTheApiServerAndForgetsTheSession()
     {
         signIn();
-        QVERIFY(!QTest::currentTestFailed());
+        if (QTest::currentTestFailed())
+            return;
         const QString bearer = tokenFile().value(u"access_token"_s).toString();
 
         auto outcome = run(m_app->auth.logout());
@@ -391,13 +394,15 @@ private Q_SLOTS:
     {
         QFETCH(QString, tampering);
         signIn();
-        QVERIFY(!QTest::currentTestFailed());
+        if (QTest::currentTestFailed())
+            return;
         const QJsonObject previous = tokenFile();
 
         // A sign-in to switch accounts; what reaches the app is not what the provider sent.
         auto outcome = startSignIn(true);
         const QUrl callback = browse();
-        QVERIFY(!QTest::currentTestFailed());
+        if (QTest::currentTestFailed())
+            return;
         const QString state = QUrlQuery(callback).queryItemValue(u"state"_s, QUrl::FullyDecoded);
         QCOMPARE(m_app->auth.pendingState(), std::optional<QString>(state));
         std::optional<QString> forged;
@@ -425,10 +430,24 @@ private Q_SLOTS:
         QCOMPARE(tokenFile(), previous);
     }
 
+    // A link on any web page can start the app with a URL of any length: the second start must still only hand over
+    // (here: drop) it and exit, never run as a second app next to the first.
+    void overlongUrlOnSecondStartIsDroppedAndTheStartExits()
+    {
+        QSignalSpy received(&m_app->instance, &SingleInstance::urlReceived);
+        secondStart(kRedirect + u"?code="_s + QString(SingleInstance::maxLineBytes, u'a'));
+        if (QTest::currentTestFailed())
+            return;
+        secondStart(kRedirect + u"?code=after"_s); // the running instance still takes URLs
+        QTRY_COMPARE_WITH_TIMEOUT(received.size(), 1, kWaitMs);
+        QCOMPARE(received.first().first().toString(), kRedirect + u"?code=after"_s);
+    }
+
     void secondCallbackAfterSuccessIsDropped()
     {
         const QUrl callback = signIn();
-        QVERIFY(!QTest::currentTestFailed());
+        if (QTest::currentTestFailed())
+            return;
         const QJsonObject session = tokenFile();
 
         secondStart(callback.toString(QUrl::FullyEncoded));

@@ -132,6 +132,20 @@ private Q_SLOTS:
         QVERIFY(SingleInstance::forward(path("e.socket"), u"reopen"_s));
     }
 
+    // Were this false, the second start would take itself for the only instance and run next to the first.
+    void overlongMessageCountsAsHandedOverButIsNotSent()
+    {
+        SingleInstance running(path("f.socket"));
+        QVERIFY(running.listen());
+        QSignalSpy urls(&running, &SingleInstance::urlReceived);
+        const QString overlong = u"zantoc-mac://x?"_s + QString(SingleInstance::maxLineBytes, u'a');
+        QVERIFY(SingleInstance::forward(path("f.socket"), overlong));
+        QVERIFY(SingleInstance::forward(path("f.socket"), u"zantoc-mac://ok"_s));
+        QVERIFY(urls.wait(10000));
+        QCOMPARE(urls.size(), 1);
+        QCOMPARE(urls.first().first().toString(), u"zantoc-mac://ok"_s);
+    }
+
     void forwardWithoutRunningInstanceFails()
     {
         QVERIFY(!SingleInstance::forward(path("none.socket"), u"reopen"_s, 500));
