@@ -137,7 +137,7 @@ class TestSignInEndToEnd : public QObject
     std::unique_ptr<BrowserStandIn> m_browser;
     std::unique_ptr<RunningApp> m_app;
 
-    static QString appBinary() { return QStringLiteral(ZANTOC_BINARY_DIR "/Zantoc/zantoc"); }
+    static QString appBinary() { return QStringLiteral(ZANTOC_APP_BIN); }
 
     void launchApp()
     {
