@@ -155,11 +155,15 @@ QCoro::Task<QString> LLMPostprocess::postprocess(Request request, CancelToken ca
     co_return readReply(second, request.voiceMode);
 }
 
-QCoro::Task<QString> LLMPostprocess::postprocessWithin(Clock *clock, qint64 limitMs, Request request)
+// The request is copied into a local before the lambda copies it, and the race is a named task: GCC 12 destroys
+// class-type temporaries of a co_await expression (here the closure holding the request) twice.
+QCoro::Task<QString> LLMPostprocess::postprocessWithin(Clock *clock, qint64 limitMs, Request requestParameter)
 {
-    co_return co_await TimeLimit::withTimeout(clock, limitMs, [this, request](CancelToken cancel) {
-        return postprocess(request, cancel);
-    });
+    const Request request = requestParameter;
+    TimeLimit::Operation operation = [this, request](CancelToken cancel) { return postprocess(request, cancel); };
+    QCoro::Task<QString> race = TimeLimit::withTimeout(clock, limitMs, std::move(operation));
+    const QString text = co_await race;
+    co_return text;
 }
 
 QCoro::Task<LLMPostprocess::Response> LLMPostprocess::send(QString token, QByteArray body, CancelToken cancel)

@@ -35,8 +35,11 @@ struct RaceState {
 QCoro::Task<> runOperation(std::shared_ptr<RaceState> state, TimeLimit::Operation operation)
 {
     try {
-        QString result = co_await operation(state->cancel);
-        state->value = std::move(result);
+        // Named token and task: no class-type temporaries in the co_await expression (GCC 12 destroys them twice).
+        const CancelToken cancel = state->cancel;
+        QCoro::Task<QString> task = operation(cancel);
+        QString result = co_await task;
+        state->value = result;
     } catch (...) {
         state->error = std::current_exception();
     }

@@ -357,6 +357,18 @@ private Q_SLOTS:
         QCOMPARE(outcome->value.value_or(QString()), u"hello world"_s);
         QCOMPARE(clock.pendingCount(), 0);
 
+        // Texts made at run time live on the heap: each copy the race makes is released exactly once (a copy
+        // released twice corrupted the heap here).
+        for (int i = 0; i < 3; ++i) {
+            const QString text = u"hello world "_s + QString::number(i);
+            LLMPostprocess::Request request = dictation(text);
+            request.speechLanguage = QString::fromUtf8("en-US");
+            auto heap = TaskOutcomes::start(f.client->postprocessWithin(&clock, 4000, request));
+            QTRY_VERIFY_WITH_TIMEOUT(heap->done, 15000);
+            QCOMPARE(heap->value.value_or(QString()), text);
+            QCOMPARE(request.text, text);
+        }
+
         f.server.setScenario(u"postprocess.status"_s, 500);
         auto failed = TaskOutcomes::start(f.client->postprocessWithin(&clock, 4000, dictation()));
         QTRY_VERIFY_WITH_TIMEOUT(failed->done, 15000);
