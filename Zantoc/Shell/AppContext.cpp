@@ -27,6 +27,7 @@
 #include "Shell/AppDelegate.h"
 #include "Speech/AudioEngine.h"
 #include "Speech/LLMPostprocess.h"
+#include "Speech/Retranscription.h"
 #include "Speech/SystemAudio.h"
 #include "Speech/TranslateSettings.h"
 #include "Speech/WebhookService.h"
@@ -146,6 +147,9 @@ void AppContext::createStores()
     LLMPostprocess::install(m_postprocess.get());
     m_webhook = std::make_unique<WebhookService>(group, m_network.get(), clock);
     WebhookService::install(m_webhook.get());
+    m_retranscription = std::make_unique<Retranscription>(Retranscription::Dependencies{
+        api, auth, m_config.get(), clock, m_postprocess.get(), m_translate.get(), m_identities.get(), m_hotwords.get()});
+    Retranscription::install(m_retranscription.get());
 }
 
 AppContext::~AppContext()
@@ -153,6 +157,7 @@ AppContext::~AppContext()
     AttentionManager::install(nullptr);
     AppDelegate::setShared(nullptr);
 
+    Retranscription::install(nullptr);
     WebhookService::install(nullptr);
     LLMPostprocess::install(nullptr);
     TranslateSettings::install(nullptr);

@@ -30,6 +30,7 @@ class NetworkReachability;
 class PermissionsManager;
 class QNetworkAccessManager;
 class QQmlApplicationEngine;
+class Retranscription;
 class ShortcutStore;
 class SoundEffects;
 class SystemAudio;
@@ -98,6 +99,7 @@ private:
     std::unique_ptr<TranslateSettings> m_translate;
     std::unique_ptr<LLMPostprocess> m_postprocess;
     std::unique_ptr<WebhookService> m_webhook;
+    std::unique_ptr<Retranscription> m_retranscription;
 
     std::unique_ptr<AppDelegate> m_delegate;
     std::unique_ptr<AttentionWindow> m_attentionWindow;

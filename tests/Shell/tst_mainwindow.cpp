@@ -11,6 +11,7 @@
 #include "Shell/AppDelegate.h"
 #include "Speech/AudioEngine.h"
 #include "Speech/LLMPostprocess.h"
+#include "Speech/Retranscription.h"
 #include "Speech/SystemAudio.h"
 #include "Speech/WebhookService.h"
 #include "Stores/HotwordsStore.h"
@@ -58,7 +59,7 @@ private Q_SLOTS:
                                        SoundEffects::shared(), PermissionsManager::shared(), InputWriter::shared(),
                                        ContextProbes::shared(), HotwordsStore::shared(), IdentityManager::shared(),
                                        TranscribeRecordStore::shared(), LLMPostprocess::shared(),
-                                       WebhookService::shared()};
+                                       WebhookService::shared(), Retranscription::shared()};
         };
         {
             AppContext context;
