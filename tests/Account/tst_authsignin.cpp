@@ -11,6 +11,7 @@
 #include "FakeSettingsSuite.h"
 #include "FakeUrlOpener.h"
 #include "Platform/SettingsSuite.h"
+#include "TaskOutcome.h"
 #include "TestEnv.h"
 
 #include <QFile>
@@ -41,26 +42,11 @@ QString jwt(const QJsonObject &claims)
 
 const QString kIdToken = jwt({{u"sub"_s, u"user-42"_s}, {u"email"_s, u"alice@example.com"_s}});
 
-struct Outcome {
-    bool done = false;
-    std::exception_ptr error;
-};
-
-QCoro::Task<> track(QCoro::Task<> task, std::shared_ptr<Outcome> outcome)
-{
-    try {
-        co_await task;
-    } catch (...) {
-        outcome->error = std::current_exception();
-    }
-    outcome->done = true;
-}
+using Outcome = TaskOutcome<TaskOutcomes::NoValue>;
 
 std::shared_ptr<Outcome> run(QCoro::Task<> task)
 {
-    auto outcome = std::make_shared<Outcome>();
-    [[maybe_unused]] QCoro::Task<> t = track(std::move(task), outcome);
-    return outcome;
+    return TaskOutcomes::start(std::move(task));
 }
 
 template<typename E>

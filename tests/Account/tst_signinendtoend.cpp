@@ -18,6 +18,7 @@
 #include "Platform/SettingsSuite.h"
 #include "Shell/AppDelegate.h"
 #include "Shell/SingleInstance.h"
+#include "TaskOutcome.h"
 #include "TestEnv.h"
 
 #include <QFile>
@@ -42,38 +43,11 @@ const QString kEmail = u"tester@example.test"_s;
 const QString kUserId = u"test-user-0001"_s;
 constexpr int kWaitMs = 20000;
 
-struct Outcome {
-    bool done = false;
-    std::exception_ptr error;
-
-    [[nodiscard]] std::optional<AuthError> authError() const
-    {
-        try {
-            if (error)
-                std::rethrow_exception(error);
-        } catch (const AuthError &e) {
-            return e;
-        } catch (...) {
-        }
-        return std::nullopt;
-    }
-};
-
-QCoro::Task<> track(QCoro::Task<> task, std::shared_ptr<Outcome> outcome)
-{
-    try {
-        co_await task;
-    } catch (...) {
-        outcome->error = std::current_exception();
-    }
-    outcome->done = true;
-}
+using Outcome = TaskOutcome<TaskOutcomes::NoValue>;
 
 std::shared_ptr<Outcome> run(QCoro::Task<> task)
 {
-    auto outcome = std::make_shared<Outcome>();
-    [[maybe_unused]] QCoro::Task<> running = track(std::move(task), outcome);
-    return outcome;
+    return TaskOutcomes::start(std::move(task));
 }
 
 QString describe(const std::shared_ptr<Outcome> &outcome)
@@ -415,7 +389,7 @@ private Q_SLOTS:
         secondStart(withState(callback, forged));
 
         QTRY_VERIFY_WITH_TIMEOUT(outcome->done, kWaitMs);
-        const std::optional<AuthError> error = outcome->authError();
+        const std::optional<AuthError> error = outcome->errorAs<AuthError>();
         QVERIFY2(error, qPrintable(describe(outcome)));
         QCOMPARE(error->kind(), AuthError::Kind::InvalidCallback);
         QVERIFY(signInLog().contains(u"login() — INVALID callback: state mismatch or missing code"_s));

@@ -1,4 +1,5 @@
 #include "ASRWaitProbe.h"
+#include "AudioTestSupport.h"
 #include "DevServer.h"
 #include "PocketsphinxRecognizer.h"
 #include "SpeechRoutes.h"
@@ -23,26 +24,6 @@ class TestASRRecognition : public QObject
     std::unique_ptr<TestEnv> m_env;
     QTemporaryDir m_dir;
 
-    /** Speaks the phrase into a headerless PCM file and returns its bytes. */
-    QByteArray speak(const QString &phrase)
-    {
-        const QString wav = m_dir.filePath(u"speech.wav"_s);
-        const QString raw = m_dir.filePath(u"speech.raw"_s);
-        QProcess espeak;
-        espeak.setStandardOutputFile(wav);
-        espeak.start(u"espeak-ng"_s, {u"-v"_s, u"en-us"_s, u"-s"_s, u"150"_s, u"--stdout"_s, phrase});
-        if (!espeak.waitForFinished(30000) || espeak.exitCode() != 0)
-            return {};
-        QProcess sox;
-        sox.start(u"sox"_s, {wav, u"-r"_s, u"16000"_s, u"-c"_s, u"1"_s, u"-b"_s, u"16"_s, u"-e"_s,
-                             u"signed-integer"_s, u"-t"_s, u"raw"_s, raw});
-        if (!sox.waitForFinished(30000) || sox.exitCode() != 0)
-            return {};
-        QFile file(raw);
-        if (!file.open(QIODevice::ReadOnly))
-            return {};
-        return file.readAll();
-    }
 
 private Q_SLOTS:
     void initTestCase()
@@ -64,7 +45,7 @@ private Q_SLOTS:
     void recognisesSpokenPhrase()
     {
         QFETCH(QString, phrase);
-        const QByteArray pcm = speak(phrase);
+        const QByteArray pcm = spokenPcm(phrase, m_dir.path());
         QVERIFY(pcm.size() > 16000);
 
         DevServer server;

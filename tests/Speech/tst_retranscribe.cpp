@@ -1,5 +1,6 @@
 #include "Account/AuthError.h"
 #include "Account/ConfigStore.h"
+#include "AudioTestSupport.h"
 #include "DevServer.h"
 #include "FakeClock.h"
 #include "FakeSettingsSuite.h"
@@ -40,35 +41,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 const QString s_llmPath = u"/api/v1/llm/postprocess"_s;
-
-// The dictation pipeline's WAV layout: a 44-byte header, then 16 kHz mono 16-bit PCM.
-QByteArray wavFile(const QByteArray &pcm)
-{
-    QByteArray header;
-    const auto u32 = [&header](quint32 v) {
-        char b[4];
-        qToLittleEndian(v, b);
-        header.append(b, 4);
-    };
-    const auto u16 = [&header](quint16 v) {
-        char b[2];
-        qToLittleEndian(v, b);
-        header.append(b, 2);
-    };
-    header += "RIFF";
-    u32(quint32(pcm.size() + 36));
-    header += "WAVEfmt ";
-    u32(16);
-    u16(1);
-    u16(1);
-    u32(16000);
-    u32(32000);
-    u16(2);
-    u16(16);
-    header += "data";
-    u32(quint32(pcm.size()));
-    return header + pcm;
-}
 
 TranscribeRecord::Fields recordFields(const QString &path, const std::optional<QString> &actionId = std::nullopt)
 {
@@ -138,26 +110,6 @@ class TestRetranscribe : public QObject
         return path;
     }
 
-    // espeak-ng speech, converted with sox to 16 kHz mono s16le.
-    QByteArray speak(const QString &phrase)
-    {
-        const QString wav = m_dir.filePath(u"espeak.wav"_s);
-        const QString raw = m_dir.filePath(u"espeak.raw"_s);
-        QProcess espeak;
-        espeak.setStandardOutputFile(wav);
-        espeak.start(u"espeak-ng"_s, {u"-v"_s, u"en-us"_s, u"-s"_s, u"150"_s, u"--stdout"_s, phrase});
-        if (!espeak.waitForFinished(30000) || espeak.exitCode() != 0)
-            return {};
-        QProcess sox;
-        sox.start(u"sox"_s, {wav, u"-r"_s, u"16000"_s, u"-c"_s, u"1"_s, u"-b"_s, u"16"_s, u"-e"_s,
-                             u"signed-integer"_s, u"-t"_s, u"raw"_s, raw});
-        if (!sox.waitForFinished(30000) || sox.exitCode() != 0)
-            return {};
-        QFile file(raw);
-        if (!file.open(QIODevice::ReadOnly))
-            return {};
-        return file.readAll();
-    }
 
 private Q_SLOTS:
     void initTestCase()
@@ -198,7 +150,7 @@ private Q_SLOTS:
         QTest::newRow("missing") << u"missing.wav"_s << QByteArray() << u"Audio file not found"_s;
         QTest::newRow("empty") << u"empty.wav"_s << QByteArray("") << u"Audio file is too small"_s;
         QTest::newRow("shorter than its header") << u"short.wav"_s << QByteArray(20, 'x') << u"Audio file is too small"_s;
-        QTest::newRow("header only") << u"header.wav"_s << wavFile({}) << u"Audio file is too small"_s;
+        QTest::newRow("header only") << u"header.wav"_s << wavBytes({}) << u"Audio file is too small"_s;
         QTest::newRow("a folder") << u"folder.wav"_s << QByteArray("/") << u"The file couldn't be read: "_s;
     }
     void unreadableFiles()
@@ -273,7 +225,7 @@ private Q_SLOTS:
         for (auto it = scenarios.begin(); it != scenarios.end(); ++it)
             f.server.setScenario(it.key(), it.value());
         // An odd number of sample bytes goes out as it stands.
-        const QString path = writeWav(u"scripted.wav"_s, wavFile(QByteArray(12801, '\0')));
+        const QString path = writeWav(u"scripted.wav"_s, wavBytes(QByteArray(12801, '\0')));
         auto record = makeRecord(path);
         auto outcome = TaskOutcomes::start(f.retranscription->retranscribeRecord(record.get()));
         QTRY_VERIFY_WITH_TIMEOUT(outcome->done, 20000);
@@ -332,7 +284,7 @@ private Q_SLOTS:
         Retranscription retranscription(Retranscription::Dependencies{f.server.origin(), &f.tokens, &f.config, &m_clock,
                                                                       f.llm.get(), &f.translate, &identities,
                                                                       &vocabulary});
-        auto record = makeRecord(writeWav(u"identity.wav"_s, wavFile(QByteArray(3200, '\0'))));
+        auto record = makeRecord(writeWav(u"identity.wav"_s, wavBytes(QByteArray(3200, '\0'))));
         auto outcome = TaskOutcomes::start(retranscription.retranscribeRecord(record.get()));
         QTRY_VERIFY_WITH_TIMEOUT(outcome->done, 20000);
         QVERIFY(!outcome->error);
@@ -362,7 +314,7 @@ private Q_SLOTS:
     {
         Fixture f(&m_clock);
         f.server.setScenario(u"speech.mode"_s, u"error-last"_s);
-        auto record = makeRecord(writeWav(u"fail.wav"_s, wavFile(QByteArray(3200, '\0'))));
+        auto record = makeRecord(writeWav(u"fail.wav"_s, wavBytes(QByteArray(3200, '\0'))));
         auto outcome = TaskOutcomes::start(f.retranscription->retranscribeRecord(record.get()));
         QTRY_VERIFY_WITH_TIMEOUT(outcome->done, 20000);
         const auto error = outcome->errorAs<RetranscribeError>();
@@ -389,7 +341,7 @@ private Q_SLOTS:
             QSKIP("the development server was built without pocketsphinx");
         QVERIFY2(!QStandardPaths::findExecutable(u"espeak-ng"_s).isEmpty(), "espeak-ng is missing");
         QVERIFY2(!QStandardPaths::findExecutable(u"sox"_s).isEmpty(), "sox is missing");
-        const QByteArray pcm = speak(u"good morning everyone"_s);
+        const QByteArray pcm = spokenPcm(u"good morning everyone"_s, m_dir.path());
         QVERIFY(pcm.size() > 12800);
 
         Fixture f(&m_clock);
@@ -397,7 +349,7 @@ private Q_SLOTS:
         TranscribeRecordStore store(storePath);
         QCOMPARE(store.state(), TranscribeRecordStore::State::Open);
         TranscribeRecord *record = store.insert(new TranscribeRecord(recordFields(
-            writeWav(u"spoken.wav"_s, wavFile(pcm)),
+            writeWav(u"spoken.wav"_s, wavBytes(pcm)),
             actionId.isValid() ? std::optional<QString>(actionId.toString()) : std::nullopt)));
         QVERIFY(record);
         QSignalSpy contentChanged(record, &TranscribeRecord::transcribeContentChanged);
@@ -441,7 +393,7 @@ private Q_SLOTS:
         f.server.setScenario(u"speech.finalText"_s, u"三十五 hello"_s);
         f.server.setScenario(u"postprocess.delayMs"_s, 20000);
         // One frame only: no pauses on the fake clock before the finish message.
-        auto record = makeRecord(writeWav(u"limit.wav"_s, wavFile(QByteArray(3200, '\0'))));
+        auto record = makeRecord(writeWav(u"limit.wav"_s, wavBytes(QByteArray(3200, '\0'))));
         auto outcome = TaskOutcomes::start(f.retranscription->retranscribeRecord(record.get()));
         QTRY_COMPARE_WITH_TIMEOUT(f.server.requestsTo(s_llmPath).size(), 1, 20000);
         QTRY_COMPARE(f.network.findChildren<QNetworkReply *>().size(), 1);

@@ -1,8 +1,11 @@
 #include "AudioTestSupport.h"
 
 #include <QFile>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QtEndian>
+
+using namespace Qt::StringLiterals;
 
 QCoro::Task<StartOutcome> tryStart(AudioEngine &engine, std::optional<QString> deviceUID,
                                    AudioEngine::DataCallback consumer)
@@ -82,9 +85,26 @@ QByteArray writeNoiseWav(const QString &path, double seconds, quint32 seed)
     for (int i = 0; i < samples; ++i)
         qToLittleEndian<qint16>(static_cast<qint16>(random.bounded(-8000, 8000)), pcm.data() + 2 * i);
 
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return {};
+    file.write(wavBytes(pcm));
+    return pcm;
+}
+
+QByteArray wavBytes(const QByteArray &pcm)
+{
     QByteArray header;
-    const auto u32 = [&header](quint32 v) { header.append(reinterpret_cast<const char *>(&v), 4); };
-    const auto u16 = [&header](quint16 v) { header.append(reinterpret_cast<const char *>(&v), 2); };
+    const auto u32 = [&header](quint32 v) {
+        char b[4];
+        qToLittleEndian(v, b);
+        header.append(b, 4);
+    };
+    const auto u16 = [&header](quint16 v) {
+        char b[2];
+        qToLittleEndian(v, b);
+        header.append(b, 2);
+    };
     header.append("RIFF");
     u32(static_cast<quint32>(pcm.size() + 36));
     header.append("WAVEfmt ");
@@ -97,12 +117,27 @@ QByteArray writeNoiseWav(const QString &path, double seconds, quint32 seed)
     u16(16);
     header.append("data");
     u32(static_cast<quint32>(pcm.size()));
+    return header + pcm;
+}
 
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+QByteArray spokenPcm(const QString &phrase, const QString &folder)
+{
+    const QString wav = folder + u"/espeak.wav"_s;
+    const QString raw = folder + u"/espeak.raw"_s;
+    QProcess espeak;
+    espeak.setStandardOutputFile(wav);
+    espeak.start(u"espeak-ng"_s, {u"-v"_s, u"en-us"_s, u"-s"_s, u"150"_s, u"--stdout"_s, phrase});
+    if (!espeak.waitForFinished(30000) || espeak.exitCode() != 0)
         return {};
-    file.write(header + pcm);
-    return pcm;
+    QProcess sox;
+    sox.start(u"sox"_s, {wav, u"-r"_s, u"16000"_s, u"-c"_s, u"1"_s, u"-b"_s, u"16"_s, u"-e"_s, u"signed-integer"_s,
+                         u"-t"_s, u"raw"_s, raw});
+    if (!sox.waitForFinished(30000) || sox.exitCode() != 0)
+        return {};
+    QFile file(raw);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll();
 }
 
 QByteArray constantPcm(qint16 value, int samples)

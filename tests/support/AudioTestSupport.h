@@ -43,6 +43,13 @@ private:
     QList<float> m_levels;
 };
 
+/** A WAV file's bytes: the 44-byte header of 16 kHz mono 16-bit PCM, then pcm. */
+QByteArray wavBytes(const QByteArray &pcm);
+/**
+ * The phrase spoken by espeak-ng (en-us), converted with sox to 16 kHz mono 16-bit little-endian PCM; the work files
+ * go into folder. Empty when either program fails.
+ */
+QByteArray spokenPcm(const QString &phrase, const QString &folder);
 /** A 16 kHz mono 16-bit WAV file of seconds of reproducible noise; returns its PCM samples. */
 QByteArray writeNoiseWav(const QString &path, double seconds, quint32 seed = 1);
 /** 16-bit little-endian PCM with every sample equal to value. */

@@ -53,4 +53,22 @@ std::shared_ptr<TaskOutcome<T>> start(QCoro::Task<T> task)
     detail::drive(std::move(task), outcome);
     return outcome;
 }
+
+/** The value of a task that has none. */
+struct NoValue {
+};
+
+namespace detail {
+inline QCoro::Task<NoValue> valueless(QCoro::Task<> task)
+{
+    co_await task;
+    co_return NoValue{};
+}
+}
+
+/** A task without a value: only done and error tell. */
+inline std::shared_ptr<TaskOutcome<NoValue>> start(QCoro::Task<> task)
+{
+    return start(detail::valueless(std::move(task)));
+}
 }
