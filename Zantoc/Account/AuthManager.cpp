@@ -237,7 +237,7 @@ QCoro::Task<> AuthManager::refreshTaskBody(std::shared_ptr<RefreshFlight> flight
     }
     if (!first) {
         if (const std::optional<QString> token = storedAccessToken()) {
-            AnalyticsTracker::capture(u"zantoc_app_auth_refresh_succeeded"_s, {{u"trigger"_s, trigger}});
+            AnalyticsTracker::trackAuthRefreshSucceeded(trigger);
             finishFlight(self, flight, std::nullopt, *token);
             co_return;
         }
@@ -270,7 +270,7 @@ QCoro::Task<> AuthManager::refreshTaskBody(std::shared_ptr<RefreshFlight> flight
     if (!second) {
         if (const std::optional<QString> token = storedAccessToken()) {
             log(u"refreshAndGetToken() — succeeded on retry"_s);
-            AnalyticsTracker::capture(u"zantoc_app_auth_refresh_succeeded"_s, {{u"trigger"_s, trigger}});
+            AnalyticsTracker::trackAuthRefreshSucceeded(trigger);
             finishFlight(self, flight, std::nullopt, *token);
             co_return;
         }
@@ -374,19 +374,16 @@ void AuthManager::applyTerminalDecision(const AuthError &error, const QString &t
         log(u"applyTerminalDecision() — REJECTED (status="_s + QString::number(error.status()) + u", trigger="_s
             + trigger + u"): forcing re-auth"_s);
         forceReauth();
-        AnalyticsTracker::capture(u"zantoc_app_auth_refresh_rejected"_s,
-                                  {{u"trigger"_s, trigger}, {u"status"_s, error.status()}});
+        AnalyticsTracker::trackAuthRefreshRejected(trigger, error.status());
         break;
     case AuthError::Kind::RefreshTransient:
         log(u"applyTerminalDecision() — TRANSIENT ("_s + error.reason() + u", trigger="_s + trigger
             + u"): staying authenticated"_s);
-        AnalyticsTracker::capture(u"zantoc_app_auth_refresh_transient"_s,
-                                  {{u"trigger"_s, trigger}, {u"reason"_s, error.reason()}});
+        AnalyticsTracker::trackAuthRefreshTransient(trigger, error.reason());
         break;
     default:
         log(u"applyTerminalDecision() — other error (trigger="_s + trigger + u"): "_s + error.message());
-        AnalyticsTracker::capture(u"zantoc_app_auth_refresh_transient"_s,
-                                  {{u"trigger"_s, trigger}, {u"reason"_s, u"other"_s}});
+        AnalyticsTracker::trackAuthRefreshTransient(trigger, u"other"_s);
         break;
     }
 }
