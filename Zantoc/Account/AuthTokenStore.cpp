@@ -2,8 +2,8 @@
 
 #include "Account/AuthLog.h"
 #include "Account/BuildChannel.h"
+#include "Stores/PrivateFolder.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -23,20 +23,6 @@ namespace {
 QString errnoText(int error)
 {
     return QString::fromLocal8Bit(std::strerror(error));
-}
-
-// Creates every missing folder of path with mode 0700; existing folders are left as they are.
-void makeOwnerOnlyPath(const QString &path)
-{
-    const QString clean = QDir::cleanPath(QDir(path).absolutePath());
-    QStringList missing;
-    QString current = clean;
-    while (!current.isEmpty() && current != u"/"_s && !QFileInfo::exists(current)) {
-        missing.prepend(current);
-        current = QFileInfo(current).path();
-    }
-    for (const QString &folder : std::as_const(missing))
-        ::mkdir(QFile::encodeName(folder).constData(), 0700);
 }
 
 bool writeWholeFile(int fd, const QByteArray &bytes)
@@ -92,7 +78,8 @@ AuthTokenStore::TokenMap AuthTokenStore::readAll() const
 
 bool AuthTokenStore::writeAll(const TokenMap &map) const
 {
-    makeOwnerOnlyPath(QFileInfo(m_filePath).path());
+    // A folder that cannot be made shows up as the failed open below, which logs why.
+    PrivateFolder::ensure(QFileInfo(m_filePath).path());
 
     QJsonObject object;
     for (auto it = map.begin(); it != map.end(); ++it)
