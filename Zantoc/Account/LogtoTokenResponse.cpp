@@ -1,27 +1,11 @@
 #include "Account/LogtoTokenResponse.h"
 
+#include "Stores/StrictJson.h"
+
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include <cmath>
-
 using namespace Qt::StringLiterals;
-
-namespace {
-
-// Absent and null give an empty optional; any other non-string fails.
-bool optionalText(const QJsonObject &object, const QString &key, std::optional<QString> &out)
-{
-    const QJsonValue value = object.value(key);
-    if (value.isUndefined() || value.isNull())
-        return true;
-    if (!value.isString())
-        return false;
-    out = value.toString();
-    return true;
-}
-
-} // namespace
 
 std::optional<LogtoTokenResponse> LogtoTokenResponse::decode(const QByteArray &body)
 {
@@ -32,24 +16,12 @@ std::optional<LogtoTokenResponse> LogtoTokenResponse::decode(const QByteArray &b
     const QJsonObject object = document.object();
 
     LogtoTokenResponse response;
-    const QJsonValue idToken = object.value(u"id_token"_s);
-    if (!idToken.isString())
-        return std::nullopt;
-    response.idToken = idToken.toString();
-
-    // An integer: a JSON number without a fraction that fits in 64 bits.
-    const QJsonValue expiresIn = object.value(u"expires_in"_s);
-    if (!expiresIn.isDouble())
-        return std::nullopt;
-    const double seconds = expiresIn.toDouble();
-    if (!std::isfinite(seconds) || std::trunc(seconds) != seconds || std::fabs(seconds) > 9.0e15)
-        return std::nullopt;
-    response.expiresIn = qint64(seconds);
-
-    if (!optionalText(object, u"access_token"_s, response.accessToken)
-        || !optionalText(object, u"refresh_token"_s, response.refreshToken)
-        || !optionalText(object, u"token_type"_s, response.tokenType)
-        || !optionalText(object, u"scope"_s, response.scope))
+    if (!StrictJson::requiredString(object, u"id_token"_s, response.idToken, nullptr)
+        || !StrictJson::requiredInteger(object, u"expires_in"_s, response.expiresIn, nullptr)
+        || !StrictJson::optionalString(object, u"access_token"_s, response.accessToken, nullptr)
+        || !StrictJson::optionalString(object, u"refresh_token"_s, response.refreshToken, nullptr)
+        || !StrictJson::optionalString(object, u"token_type"_s, response.tokenType, nullptr)
+        || !StrictJson::optionalString(object, u"scope"_s, response.scope, nullptr))
         return std::nullopt;
     return response;
 }
