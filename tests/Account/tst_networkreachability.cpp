@@ -7,6 +7,7 @@
 #include "FakeClock.h"
 #include "FakeNetworkPathSource.h"
 #include "Platform/NetworkPathSourceQt.h"
+#include "TaskOutcome.h"
 #include "TestEnv.h"
 
 #include <QSignalSpy>
@@ -16,29 +17,6 @@ using namespace Qt::StringLiterals;
 
 using Status = INetworkPathSource::PathStatus;
 Q_DECLARE_METATYPE(QList<INetworkPathSource::PathStatus>)
-
-namespace {
-struct Outcome {
-    bool done = false;
-    ApiResponse response;
-};
-
-QCoro::Task<> record(QCoro::Task<ApiResponse> taskParameter, std::shared_ptr<Outcome> outcomeParameter)
-{
-    QCoro::Task<ApiResponse> task = std::move(taskParameter);
-    const std::shared_ptr<Outcome> outcome = std::move(outcomeParameter);
-    ApiResponse response = co_await task;
-    outcome->response = response;
-    outcome->done = true;
-}
-
-std::shared_ptr<Outcome> start(QCoro::Task<ApiResponse> task)
-{
-    auto outcome = std::make_shared<Outcome>();
-    [[maybe_unused]] QCoro::Task<> running = record(std::move(task), outcome);
-    return outcome;
-}
-} // namespace
 
 class TestNetworkReachability : public QObject
 {
@@ -120,7 +98,8 @@ private Q_SLOTS:
         ApiSession session(&clock, &reachability);
 
         // Held while offline...
-        auto held = start(session.send(QNetworkRequest(QUrl(server.origin() + u"/auth/profile"_s)), "GET"));
+        auto held =
+            TaskOutcomes::start(session.send(QNetworkRequest(QUrl(server.origin() + u"/auth/profile"_s)), "GET"));
         clock.advance(30000);
         QTest::qWait(50);
         QVERIFY(!held->done);
@@ -128,18 +107,21 @@ private Q_SLOTS:
         // ...and sent when the network returns. HTTP errors are answers, not failures.
         source->set(Status::Satisfied);
         QTRY_VERIFY(held->done);
-        QCOMPARE(held->response.status, 401);
-        QCOMPARE(held->response.urlErrorCode, 0);
+        QVERIFY(held->value);
+        QCOMPARE(held->value->status, 401);
+        QCOMPARE(held->value->urlErrorCode, 0);
 
         // Offline past the resource time-out: a time-out, and nothing was sent.
         source->set(Status::Unsatisfied);
         server.clearRequests();
-        auto late = start(session.send(QNetworkRequest(QUrl(server.origin() + u"/auth/profile"_s)), "GET"));
+        auto late =
+            TaskOutcomes::start(session.send(QNetworkRequest(QUrl(server.origin() + u"/auth/profile"_s)), "GET"));
         clock.advance(ApiSession::resourceTimeoutMs);
         QTRY_VERIFY(late->done);
-        QCOMPARE(late->response.status, 0);
-        QCOMPARE(late->response.urlErrorCode, -1001);
-        QCOMPARE(late->response.errorDescription, u"The request timed out."_s);
+        QVERIFY(late->value);
+        QCOMPARE(late->value->status, 0);
+        QCOMPARE(late->value->urlErrorCode, -1001);
+        QCOMPARE(late->value->errorDescription, u"The request timed out."_s);
         QCOMPARE(server.requests().size(), 0);
     }
 
