@@ -22,7 +22,7 @@
 #include <QTest>
 #include <QUrlQuery>
 
-#include <exception>
+#include <optional>
 #include <memory>
 
 using namespace Qt::StringLiterals;
@@ -49,21 +49,6 @@ std::shared_ptr<Outcome> run(QCoro::Task<> task)
     return TaskOutcomes::start(std::move(task));
 }
 
-template<typename E>
-bool failedWith(const std::shared_ptr<Outcome> &outcome, E *out = nullptr)
-{
-    if (!outcome->error)
-        return false;
-    try {
-        std::rethrow_exception(outcome->error);
-    } catch (const E &e) {
-        if (out)
-            *out = e;
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
 } // namespace
 
 class TestAuthSignIn : public QObject
@@ -209,7 +194,7 @@ private Q_SLOTS:
                                             u"login() — waiting for callback URL..."_s}));
         m_auth->cancelPendingLogin();
         QTRY_VERIFY(outcome->done);
-        QVERIFY(failedWith<CancellationError>(outcome));
+        QVERIFY(outcome->errorAs<CancellationError>());
     }
 
     void callbackValidation_data()
@@ -239,9 +224,9 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(outcome->done, 10000);
         const auto exchanges = m_server->requestsTo(u"/oidc/token"_s);
         if (expectedCode.isEmpty()) {
-            AuthError error = AuthError::notAuthenticated();
-            QVERIFY(failedWith<AuthError>(outcome, &error));
-            QCOMPARE(error.kind(), AuthError::Kind::InvalidCallback);
+            const std::optional<AuthError> error = outcome->errorAs<AuthError>();
+            QVERIFY(error);
+            QCOMPARE(error->kind(), AuthError::Kind::InvalidCallback);
             QVERIFY(exchanges.isEmpty());
             QVERIFY(!QFile::exists(m_tokenPath));
             QVERIFY(!m_auth->isAuthenticated());
@@ -389,16 +374,16 @@ private Q_SLOTS:
         m_auth->handleAuthCallback(callback(u"code=abc&state="_s + kState));
         QTRY_VERIFY_WITH_TIMEOUT(outcome->done, 20000);
         if (failure == u"exchange"_s) {
-            AuthError error = AuthError::notAuthenticated();
-            QVERIFY(failedWith<AuthError>(outcome, &error));
-            QCOMPARE(error.kind(), AuthError::Kind::ExchangeFailed);
+            const std::optional<AuthError> error = outcome->errorAs<AuthError>();
+            QVERIFY(error);
+            QCOMPARE(error->kind(), AuthError::Kind::ExchangeFailed);
             QVERIFY(logLines().contains(u"exchangeToken() — FAILED: HTTP "_s + QString::number(status)));
         } else if (failure == u"decode"_s) {
-            QVERIFY(failedWith<DecodingError>(outcome));
+            QVERIFY(outcome->errorAs<DecodingError>());
         } else {
-            TransportError error(0, {});
-            QVERIFY(failedWith<TransportError>(outcome, &error));
-            QCOMPARE(error.urlErrorCode(), -1004);
+            const std::optional<TransportError> error = outcome->errorAs<TransportError>();
+            QVERIFY(error);
+            QCOMPARE(error->urlErrorCode(), -1004);
         }
         QCOMPARE(tokenFile(), previous);
         QVERIFY(m_analytics->events().isEmpty());
@@ -409,7 +394,7 @@ private Q_SLOTS:
         auto first = startLogin();
         auto second = startLogin(true);
         QTRY_VERIFY(first->done);
-        QVERIFY(failedWith<CancellationError>(first));
+        QVERIFY(first->errorAs<CancellationError>());
         QVERIFY(!second->done);
         m_auth->handleAuthCallback(callback(u"code=abc&state="_s + kState));
         QTRY_VERIFY_WITH_TIMEOUT(second->done, 10000);
@@ -441,7 +426,7 @@ private Q_SLOTS:
         QVERIFY(!outcome->done);
         m_auth->cancelPendingLogin();
         QTRY_VERIFY(outcome->done);
-        QVERIFY(failedWith<CancellationError>(outcome));
+        QVERIFY(outcome->errorAs<CancellationError>());
         QVERIFY(!m_auth->pendingState());
         m_opener.result = true;
     }
