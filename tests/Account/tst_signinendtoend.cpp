@@ -30,7 +30,6 @@
 #include <QTest>
 #include <QUrlQuery>
 
-#include <exception>
 #include <memory>
 #include <optional>
 
@@ -48,19 +47,6 @@ using Outcome = TaskOutcome<TaskOutcomes::NoValue>;
 std::shared_ptr<Outcome> run(QCoro::Task<> task)
 {
     return TaskOutcomes::start(std::move(task));
-}
-
-QString describe(const std::shared_ptr<Outcome> &outcome)
-{
-    if (!outcome->error)
-        return u"no error"_s;
-    try {
-        std::rethrow_exception(outcome->error);
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-    }
-    return u"unknown error"_s;
 }
 
 QString withState(const QUrl &callback, const std::optional<QString> &state)
@@ -190,7 +176,7 @@ class TestSignInEndToEnd : public QObject
             return {};
         [&] {
             QTRY_VERIFY_WITH_TIMEOUT(outcome->done, kWaitMs);
-            QVERIFY2(!outcome->error, qPrintable(describe(outcome)));
+            QVERIFY2(!outcome->error, outcome->describeError().c_str());
         }();
         return callback;
     }
@@ -390,7 +376,7 @@ private Q_SLOTS:
 
         QTRY_VERIFY_WITH_TIMEOUT(outcome->done, kWaitMs);
         const std::optional<AuthError> error = outcome->errorAs<AuthError>();
-        QVERIFY2(error, qPrintable(describe(outcome)));
+        QVERIFY2(error, outcome->describeError().c_str());
         QCOMPARE(error->kind(), AuthError::Kind::InvalidCallback);
         QVERIFY(signInLog().contains(u"login() — INVALID callback: state mismatch or missing code"_s));
         QCOMPARE(tokenFile(), previous);

@@ -5,6 +5,7 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <string>
 
 /**
  * @brief Runs a QCoro task to completion in the background and keeps its value or exception, so a test can wait
@@ -29,6 +30,20 @@ struct TaskOutcome {
         } catch (...) {
         }
         return std::nullopt;
+    }
+
+    /** For failure messages: what() of the exception, "no error" or "unknown error". */
+    std::string describeError() const
+    {
+        if (!error)
+            return "no error";
+        try {
+            std::rethrow_exception(error);
+        } catch (const std::exception &e) {
+            return e.what();
+        } catch (...) {
+        }
+        return "unknown error";
     }
 };
 
