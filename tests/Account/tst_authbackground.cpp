@@ -153,7 +153,7 @@ private Q_SLOTS:
         m_server->setScenario(u"token.faults"_s, failures(2));
         auto outcome = m_h->start(m_h->manager.validAccessToken());
         QVERIFY(m_h->settle(outcome));
-        QCOMPARE(outcome->error->reason(), u"http_500"_s);
+        QCOMPARE(outcome->errorAs<AuthError>()->reason(), u"http_500"_s);
         QCOMPARE(m_h->manager.transientRetryCount(), 0);
         QVERIFY(!m_h->manager.pendingReachableRefresh());
     }

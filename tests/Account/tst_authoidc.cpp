@@ -112,9 +112,9 @@ private Q_SLOTS:
 
         auto outcome = m_h->start(m_h->manager.validAccessToken());
         QVERIFY(m_h->settle(outcome));
-        QVERIFY2(outcome->token, outcome->error ? outcome->error->what() : "");
+        QVERIFY2(outcome->value, outcome->describeError().c_str());
         // (Within the same second the provider may issue byte-identical ID tokens; the refresh token rotates.)
-        const QString bearer = *outcome->token;
+        const QString bearer = *outcome->value;
         QCOMPARE(m_provider->jwks().isEmpty(), false);
         QCOMPARE(payloadOf(bearer).value(u"aud"_s).toString(), clientId);
 
@@ -136,7 +136,7 @@ private Q_SLOTS:
         const QJsonObject first = signInStale();
         auto rotated = m_h->start(m_h->manager.validAccessToken());
         QVERIFY(m_h->settle(rotated));
-        QVERIFY(rotated->token);
+        QVERIFY(rotated->value);
         const QString newest = m_h->manager.tokenStore().readAll().value(u"refresh_token"_s);
 
         // The answer to the first refresh is lost: the old refresh token is presented again.
@@ -144,9 +144,10 @@ private Q_SLOTS:
         QSignalSpy posted(NotificationCenter::shared(), &NotificationCenter::posted);
         auto reused = m_h->start(m_h->manager.validAccessToken());
         QVERIFY(m_h->settle(reused));
-        QVERIFY(reused->error);
-        QCOMPARE(reused->error->kind(), AuthError::Kind::RefreshRejected);
-        QCOMPARE(reused->error->status(), 400);
+        const std::optional<AuthError> error = reused->errorAs<AuthError>();
+        QVERIFY(error);
+        QCOMPARE(error->kind(), AuthError::Kind::RefreshRejected);
+        QCOMPARE(error->status(), 400);
         QVERIFY(!QFileInfo::exists(m_tokenPath));
         QVERIFY(!m_h->manager.isAuthenticated());
         QCOMPARE(posted.count(), 1);

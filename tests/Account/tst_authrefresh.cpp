@@ -120,39 +120,41 @@ private Q_SLOTS:
 
         const QString log = authLog();
         if (rejectedStatus >= 0) {
-            QVERIFY(outcome->error);
-            QCOMPARE(outcome->error->kind(), AuthError::Kind::RefreshRejected);
-            QCOMPARE(outcome->error->status(), rejectedStatus);
+            const std::optional<AuthError> error = outcome->errorAs<AuthError>();
+            QVERIFY(error);
+            QCOMPARE(error->kind(), AuthError::Kind::RefreshRejected);
+            QCOMPARE(error->status(), rejectedStatus);
             QVERIFY(!QFileInfo::exists(m_tokenPath));
             QVERIFY(!m_h->manager.isAuthenticated());
             QCOMPARE(expired.count(), 1);
             QCOMPARE(expired.first().first().toString(), u"zantoc.sessionExpired"_s);
-            const auto events = m_h->analytics.named(u"zantoc_app_auth_refresh_rejected"_s);
+            const auto events = m_h->analytics.eventsNamed(u"zantoc_app_auth_refresh_rejected"_s);
             QCOMPARE(events.size(), 1);
-            QCOMPARE(events.first().value(u"status"_s).toInt(), rejectedStatus);
-            QCOMPARE(events.first().value(u"trigger"_s).toString(), u"user"_s);
+            QCOMPARE(events.first().properties.value(u"status"_s).toInt(), rejectedStatus);
+            QCOMPARE(events.first().properties.value(u"trigger"_s).toString(), u"user"_s);
             QVERIFY(log.contains(u"applyTerminalDecision() — REJECTED (status="_s + QString::number(rejectedStatus)
                                  + u", trigger=user): forcing re-auth"_s));
         } else if (!transientReason.isEmpty()) {
-            QVERIFY(outcome->error);
-            QCOMPARE(outcome->error->kind(), AuthError::Kind::RefreshTransient);
-            QCOMPARE(outcome->error->reason(), transientReason);
+            const std::optional<AuthError> error = outcome->errorAs<AuthError>();
+            QVERIFY(error);
+            QCOMPARE(error->kind(), AuthError::Kind::RefreshTransient);
+            QCOMPARE(error->reason(), transientReason);
             QCOMPARE(tokens().value(u"access_token"_s), u"stale-bearer"_s);
             QCOMPARE(expired.count(), 0);
-            const auto events = m_h->analytics.named(u"zantoc_app_auth_refresh_transient"_s);
+            const auto events = m_h->analytics.eventsNamed(u"zantoc_app_auth_refresh_transient"_s);
             QCOMPARE(events.size(), 1);
-            QCOMPARE(events.first().value(u"reason"_s).toString(), transientReason);
+            QCOMPARE(events.first().properties.value(u"reason"_s).toString(), transientReason);
             QVERIFY(log.contains(u"refreshAndGetToken() — transient ("_s));
             QVERIFY(log.contains(u"): staying authenticated"_s));
         } else {
-            QVERIFY2(!outcome->error, outcome->error ? outcome->error->what() : "");
-            QVERIFY(outcome->token->startsWith(u"eyJ"_s));
-            QCOMPARE(tokens().value(u"access_token"_s), *outcome->token);
+            QVERIFY2(!outcome->error, outcome->describeError().c_str());
+            QVERIFY(outcome->value->startsWith(u"eyJ"_s));
+            QCOMPARE(tokens().value(u"access_token"_s), *outcome->value);
             QVERIFY(tokens().value(u"refresh_token"_s).startsWith(u"dev-refresh-"_s));
             QVERIFY(m_h->manager.isAuthenticated());
             QCOMPARE(m_h->manager.userEmail(), std::optional<QString>(u"dev@zantoc.test"_s));
             QCOMPARE(m_h->manager.userId(), std::optional<QString>(u"dev-user"_s));
-            QCOMPARE(m_h->analytics.named(u"zantoc_app_auth_refresh_succeeded"_s).size(), 1);
+            QCOMPARE(m_h->analytics.eventsNamed(u"zantoc_app_auth_refresh_succeeded"_s).size(), 1);
             QVERIFY(m_h->manager.hasRefreshTimer());
             if (requests == 2) {
                 QVERIFY(log.contains(u"refreshAndGetToken() — transient (http_500), retrying once"_s));
@@ -176,7 +178,7 @@ private Q_SLOTS:
         m_h->writeTokens(u"b"_s, u"r"_s, 0);
         auto refused = m_h->start(m_h->manager.validAccessToken());
         QVERIFY(m_h->settle(refused));
-        QCOMPARE(refused->error->reason(), u"urlerror_-1004"_s);
+        QCOMPARE(refused->errorAs<AuthError>()->reason(), u"urlerror_-1004"_s);
 
         // A server that never answers: the 60 s limit of the refresh request (on the fake clock) ends it.
         newHarness(m_server->origin());
@@ -186,7 +188,7 @@ private Q_SLOTS:
         QTRY_COMPARE(tokenRequests(), 1);
         m_h->clock.advance(60000);
         QVERIFY(m_h->settle(slow));
-        QCOMPARE(slow->error->reason(), u"decode_200"_s); // the retry's reason is the one reported
+        QCOMPARE(slow->errorAs<AuthError>()->reason(), u"decode_200"_s); // the retry's reason is the one reported
         QVERIFY(authLog().contains(u"refreshAndGetToken() — transient (urlerror_-1001), retrying once"_s));
         QVERIFY(authLog().contains(u"refresh() — transport error (transient): The request timed out."_s));
     }
@@ -196,8 +198,8 @@ private Q_SLOTS:
         QSignalSpy posted(NotificationCenter::shared(), &NotificationCenter::posted);
         auto outcome = m_h->start(m_h->manager.validAccessToken());
         QVERIFY(m_h->settle(outcome));
-        QCOMPARE(outcome->error->kind(), AuthError::Kind::RefreshRejected);
-        QCOMPARE(outcome->error->status(), 0);
+        QCOMPARE(outcome->errorAs<AuthError>()->kind(), AuthError::Kind::RefreshRejected);
+        QCOMPARE(outcome->errorAs<AuthError>()->status(), 0);
         QCOMPARE(tokenRequests(), 0);
         QCOMPARE(posted.count(), 1);
         QVERIFY(authLog().contains(u"refresh() — no refresh_token (nil or empty)"_s));
@@ -224,7 +226,7 @@ private Q_SLOTS:
         auto outcome = m_h->start(m_h->manager.validAccessToken());
         QVERIFY(m_h->settle(outcome));
         QCOMPARE(tokenRequests(), valid ? 0 : 1);
-        QCOMPARE(*outcome->token == u"bearer"_s, valid);
+        QCOMPARE(*outcome->value == u"bearer"_s, valid);
     }
 
     void hasValidStoredTokenNeedsBearer_data()
@@ -261,13 +263,13 @@ private Q_SLOTS:
                                              : m_h->manager.refreshAndGetToken(u"reactive_401"_s)));
         for (const auto &outcome : outcomes) {
             QVERIFY(m_h->settle(outcome));
-            QVERIFY2(outcome->token, outcome->error ? outcome->error->what() : "");
-            QCOMPARE(*outcome->token, u"h.eyJzdWIiOiJ1MSJ9.s"_s);
+            QVERIFY2(outcome->value, outcome->describeError().c_str());
+            QCOMPARE(*outcome->value, u"h.eyJzdWIiOiJ1MSJ9.s"_s);
         }
         QCOMPARE(tokenRequests(), 1);
-        const auto events = m_h->analytics.named(u"zantoc_app_auth_refresh_succeeded"_s);
+        const auto events = m_h->analytics.eventsNamed(u"zantoc_app_auth_refresh_succeeded"_s);
         QCOMPARE(events.size(), 1);
-        QCOMPARE(events.first().value(u"trigger"_s).toString(), u"reactive_401"_s);
+        QCOMPARE(events.first().properties.value(u"trigger"_s).toString(), u"reactive_401"_s);
         QCOMPARE(authLog().count(u"refreshAndGetToken() — joining existing task"_s), 9);
         QVERIFY(!m_h->manager.hasActiveRefresh());
         // The response had no refresh token: the one sent stays.
@@ -288,7 +290,7 @@ private Q_SLOTS:
         QCOMPARE(tokens().value(u"refresh_token"_s), QString());
         auto second = m_h->start(m_h->manager.refreshAndGetToken(u"user"_s));
         QVERIFY(m_h->settle(second));
-        QCOMPARE(second->error->status(), 0);
+        QCOMPARE(second->errorAs<AuthError>()->status(), 0);
         QCOMPARE(tokenRequests(), 1);
     }
 
@@ -312,7 +314,7 @@ private Q_SLOTS:
         m_h->manager.tokenStore().clearAll();
         m_h->manager.beginSignInGeneration();
         QVERIFY(m_h->settle(outcome));
-        QCOMPARE(outcome->error->kind(), AuthError::Kind::NotAuthenticated);
+        QCOMPARE(outcome->errorAs<AuthError>()->kind(), AuthError::Kind::NotAuthenticated);
         QVERIFY(!QFileInfo::exists(m_tokenPath));
         QVERIFY(!m_h->manager.isAuthenticated());
         QVERIFY(!m_h->manager.hasRefreshTimer());
@@ -332,10 +334,10 @@ private Q_SLOTS:
         // A caller of the new session starts its own refresh instead of joining the old one.
         QVERIFY(!m_h->manager.hasActiveRefresh());
         QVERIFY(m_h->settle(outcome));
-        QCOMPARE(outcome->error->kind(), AuthError::Kind::NotAuthenticated);
+        QCOMPARE(outcome->errorAs<AuthError>()->kind(), AuthError::Kind::NotAuthenticated);
         QCOMPARE(tokens().value(u"access_token"_s), u"new-account"_s);
         QCOMPARE(posted.count(), 0);
-        QVERIFY(m_h->analytics.named(u"zantoc_app_auth_refresh_rejected"_s).isEmpty());
+        QVERIFY(m_h->analytics.eventsNamed(u"zantoc_app_auth_refresh_rejected"_s).isEmpty());
     }
 
     void plannedRefresh_data()

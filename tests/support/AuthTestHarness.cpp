@@ -1,25 +1,10 @@
 #include "AuthTestHarness.h"
 
-#include "Account/AnalyticsTracker.h"
-
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTest>
 
 namespace {
-QCoro::Task<> record(QCoro::Task<QString> taskParameter, std::shared_ptr<TokenOutcome> outcomeParameter)
-{
-    QCoro::Task<QString> task = std::move(taskParameter);
-    const std::shared_ptr<TokenOutcome> outcome = std::move(outcomeParameter);
-    try {
-        QString token = co_await task;
-        outcome->token = token;
-    } catch (const AuthError &error) {
-        outcome->error = error;
-    }
-    outcome->done = true;
-}
-
 AuthManager::Dependencies dependencies(const QString &tokenPath, const QString &origin, const QString &clientId,
                                        Clock *clock, ApiSession *api, NetworkReachability *reachability,
                                        ISystemWakeSource *wake)
@@ -43,19 +28,6 @@ AuthTestHarness::AuthTestHarness(const QString &tokenPath, const QString &identi
     , manager(dependencies(tokenPath, identityOrigin, clientId, &clock, &api, &reachability, &wake))
 {
     reachability.start();
-    AnalyticsTracker::installClient(&analytics);
-}
-
-AuthTestHarness::~AuthTestHarness()
-{
-    AnalyticsTracker::installClient(nullptr);
-}
-
-std::shared_ptr<TokenOutcome> AuthTestHarness::start(QCoro::Task<QString> task)
-{
-    auto outcome = std::make_shared<TokenOutcome>();
-    [[maybe_unused]] QCoro::Task<> running = record(std::move(task), outcome);
-    return outcome;
 }
 
 bool AuthTestHarness::settle(const std::shared_ptr<TokenOutcome> &outcome, qint64 maxClockStepMs, int timeoutMs)
