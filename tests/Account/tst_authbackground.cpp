@@ -54,15 +54,6 @@ private:
         m_h->manager.cancelRefreshTimer();
     }
 
-    /** Lets a background refresh that is waiting for its answer (or its 2 s retry) finish. */
-    void settleBackground(int expectedRequests)
-    {
-        QTRY_COMPARE_WITH_TIMEOUT(tokenRequests(), expectedRequests, 15000);
-        QTRY_VERIFY_WITH_TIMEOUT(!m_h->manager.hasActiveRefresh() || (m_h->clock.nextDueIn() >= 0
-                                                                      && m_h->clock.nextDueIn() <= 2000),
-                                 15000);
-    }
-
 private Q_SLOTS:
     void initTestCase() { m_env.emplace(); }
 
