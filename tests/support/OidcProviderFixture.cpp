@@ -1,5 +1,7 @@
 #include "OidcProviderFixture.h"
 
+#include "BrowserStandIn.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QEventLoop>
@@ -8,7 +10,6 @@
 #include <QJsonDocument>
 #include <QLockFile>
 #include <QNetworkAccessManager>
-#include <QNetworkCookieJar>
 #include <QNetworkReply>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -124,7 +125,6 @@ bool OidcProviderFixture::start(const Options &options, QString *error)
     m_issuer = QString::fromUtf8(line);
     delete m_network;
     m_network = new QNetworkAccessManager;
-    m_network->setCookieJar(new QNetworkCookieJar(m_network));
     return true;
 }
 
@@ -162,24 +162,11 @@ int OidcProviderFixture::request(const QByteArray &verb, const QUrl &url, const 
 
 QUrl OidcProviderFixture::authorize(const QUrl &authorizationUrl, QString *error)
 {
-    QUrl url = authorizationUrl;
-    for (int hop = 0; hop < 12; ++hop) {
-        QUrl location;
-        QByteArray body;
-        const int status = request("GET", url, {}, &body, &location);
-        if (status < 300 || status >= 400 || location.isEmpty()) {
-            if (error)
-                *error = u"authorisation stopped with HTTP "_s + QString::number(status) + u": "_s
-                    + QString::fromUtf8(body.left(300));
-            return {};
-        }
-        if (location.scheme() != u"http"_s)
-            return location;
-        url = location;
-    }
-    if (error)
-        *error = u"too many redirects"_s;
-    return {};
+    BrowserStandIn browser;
+    const QUrl callback = browser.followToCallback(authorizationUrl, 12);
+    if (callback.isEmpty() && error)
+        *error = browser.error();
+    return callback;
 }
 
 QJsonObject OidcProviderFixture::signIn(const QString &clientId, const QString &redirectUri, QString *error)
