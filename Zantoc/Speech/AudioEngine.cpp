@@ -148,11 +148,16 @@ auto AudioEngine::onQueue(Body body) -> QCoro::Task<std::invoke_result_t<Body &>
     co_return co_await future;
 }
 
+// A closure that holds strings or callbacks is a named variable before its task is awaited: GCC 12 releases what a
+// closure built inside a co_await expression holds twice. Closures holding only pointers and numbers are safe.
 QCoro::Task<std::optional<QString>> AudioEngine::start(std::optional<QString> deviceUID, DataCallback dataCallback)
 {
-    co_return co_await onQueue([this, deviceUID = std::move(deviceUID), consumer = std::move(dataCallback)]() mutable {
+    auto body = [this, deviceUID = std::move(deviceUID), consumer = std::move(dataCallback)]() mutable {
         return startUnit(deviceUID, std::move(consumer));
-    });
+    };
+    QCoro::Task<std::optional<QString>> started = onQueue(std::move(body));
+    const std::optional<QString> used = co_await started;
+    co_return used;
 }
 
 QCoro::Task<> AudioEngine::stop()
@@ -164,11 +169,13 @@ QCoro::Task<> AudioEngine::warmUp(std::optional<QString> deviceUID)
 {
     QPointer<AudioEngine> self(this);
     qint64 generation = 0;
+    auto body = [this, deviceUID = std::move(deviceUID)] {
+        startUnit(deviceUID, [](const QByteArray &) {});
+        return m_lifecycleGeneration.load();
+    };
     try {
-        generation = co_await onQueue([this, deviceUID] {
-            startUnit(deviceUID, [](const QByteArray &) {});
-            return m_lifecycleGeneration.load();
-        });
+        QCoro::Task<qint64> started = onQueue(std::move(body));
+        generation = co_await started;
     } catch (...) {
         co_return;
     }

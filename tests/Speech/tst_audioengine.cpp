@@ -209,6 +209,33 @@ private Q_SLOTS:
         QCOMPARE(collector.chunks().size(), 1);
     }
 
+    // The caller's device id (made at run time, so it lives on the heap) and the data its consumer owns are
+    // released exactly once by start, stop and warm-up: a closure built inside an awaited expression was released
+    // twice, taking a reference from under the caller.
+    void callerDataIsReleasedOnce()
+    {
+        const QString uid = QString::fromLatin1("usbmic");
+        const QString callerCopy = uid; // a second holder: a lost reference leaves uid detached
+        const auto owned = std::make_shared<int>(0);
+        ChunkCollector collector;
+        const AudioEngine::DataCallback consumer = [owned, inner = collector.consumer()](const QByteArray &chunk) {
+            inner(chunk);
+        };
+
+        QVERIFY(!startAndWait(*m_engine, uid, consumer).error);
+        QVERIFY(!uid.isDetached());
+        QCOMPARE(owned.use_count(), 3); // here, the caller's consumer, the engine's
+        QVERIFY(m_capture->push(constantPcm(1, 10)));
+        QCOMPARE(collector.chunks().size(), 1);
+        QCoro::waitFor(m_engine->stop());
+        QCOMPARE(owned.use_count(), 2);
+
+        QCoro::waitFor(m_engine->warmUp(uid));
+        QVERIFY(!uid.isDetached());
+        QCOMPARE(m_capture->starts(), (QStringList{u"usbmic"_s, u"usbmic"_s}));
+        QCOMPARE(callerCopy, u"usbmic"_s);
+    }
+
     void warmUpFailureIsSilent()
     {
         m_devices->setSources({});
