@@ -1,5 +1,7 @@
 #include "Stores/HotwordItem.h"
 
+#include "Stores/StrictJson.h"
+
 #include <QJsonValue>
 #include <QTimeZone>
 
@@ -10,17 +12,6 @@ using namespace Qt::StringLiterals;
 namespace {
 
 const qint64 s_referenceMs = QDateTime(QDate(2001, 1, 1), QTime(0, 0), QTimeZone::utc()).toMSecsSinceEpoch();
-
-// A JSON number that holds a whole number (what a strict integer decoder accepts).
-std::optional<qint64> jsonInteger(const QJsonValue &value)
-{
-    if (!value.isDouble())
-        return std::nullopt;
-    const double d = value.toDouble();
-    if (!std::isfinite(d) || std::trunc(d) != d || std::fabs(d) > 9.007199254740992e15)
-        return std::nullopt;
-    return qint64(d);
-}
 
 }
 
@@ -69,8 +60,8 @@ std::optional<HotwordItem> HotwordItem::fromRemoteJson(const QJsonObject &object
 {
     const QJsonValue id = object.value(u"id"_s);
     const QJsonValue text = object.value(u"text"_s);
-    const auto created = jsonInteger(object.value(u"createdAt"_s));
-    const auto updated = jsonInteger(object.value(u"updatedAt"_s));
+    const auto created = StrictJson::integer(object.value(u"createdAt"_s));
+    const auto updated = StrictJson::integer(object.value(u"updatedAt"_s));
     if (!id.isString() || !text.isString() || !created || !updated)
         return std::nullopt;
     return HotwordItem{id.toString(), text.toString(), QDateTime::fromMSecsSinceEpoch(*created, QTimeZone::utc()),

@@ -8,6 +8,7 @@
 #include "Stores/ApiPath.h"
 #include "Stores/NetworkErrorText.h"
 #include "Stores/PrivateFolder.h"
+#include "Stores/StrictJson.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -24,8 +25,6 @@
 #include <QUuid>
 
 #include <QCoroNetworkReply>
-
-#include <cmath>
 
 using namespace Qt::StringLiterals;
 
@@ -58,16 +57,6 @@ std::optional<QJsonObject> jsonObject(const QByteArray &body)
     if (error.error != QJsonParseError::NoError || !doc.isObject())
         return std::nullopt;
     return doc.object();
-}
-
-std::optional<qint64> integerValue(const QJsonValue &value)
-{
-    if (!value.isDouble())
-        return std::nullopt;
-    const double d = value.toDouble();
-    if (!std::isfinite(d) || std::trunc(d) != d || std::fabs(d) > 9.007199254740992e15)
-        return std::nullopt;
-    return qint64(d);
 }
 
 }
@@ -368,7 +357,7 @@ QCoro::Task<> HotwordsStore::fetch()
             decodeError = u"The data couldn't be read because it isn't in the correct format."_s;
         } else if (!object->value(u"items"_s).isArray()) {
             decodeError = u"The data couldn't be read because \"items\" is missing or not an array."_s;
-        } else if (!integerValue(object->value(u"total"_s))) {
+        } else if (!StrictJson::integer(object->value(u"total"_s))) {
             decodeError = u"The data couldn't be read because \"total\" is missing or not an integer."_s;
         } else {
             const QJsonArray array = object->value(u"items"_s).toArray();
@@ -507,7 +496,7 @@ QCoro::Task<HotwordsStore::ClearResult> HotwordsStore::clearAll()
         result.success = true;
         result.deleted = before;
         if (const auto object = jsonObject(response.body)) {
-            if (const auto deleted = integerValue(object->value(u"deleted"_s)))
+            if (const auto deleted = StrictJson::integer(object->value(u"deleted"_s)))
                 result.deleted = int(*deleted);
         }
         setHotwords({});
@@ -561,8 +550,8 @@ QCoro::Task<HotwordsStore::ImportResult> HotwordsStore::importTexts(QStringList 
         result.errorMessage = serverErrorMessage(response.body).value_or(u"Server error (HTTP %1)"_s.arg(response.status));
         co_return result;
     }
-    result.added = int(integerValue(object->value(u"imported"_s)).value_or(0));
-    result.skipped = int(integerValue(object->value(u"skipped"_s)).value_or(0));
+    result.added = int(StrictJson::integer(object->value(u"imported"_s)).value_or(0));
+    result.skipped = int(StrictJson::integer(object->value(u"skipped"_s)).value_or(0));
     if (result.added > 0)
         co_await fetch();
     co_return result;

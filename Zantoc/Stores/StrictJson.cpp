@@ -22,6 +22,8 @@ bool isAbsent(const QJsonValue &value)
     return value.isUndefined() || value.isNull();
 }
 
+}
+
 std::optional<qint64> integer(const QJsonValue &value)
 {
     if (!value.isDouble())
@@ -30,8 +32,6 @@ std::optional<qint64> integer(const QJsonValue &value)
     if (!std::isfinite(d) || std::trunc(d) != d || std::fabs(d) > 9.007199254740992e15)
         return std::nullopt;
     return qint64(d);
-}
-
 }
 
 bool requiredString(const QJsonObject &object, const QString &key, QString &out, QString *error)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QJsonObject>
+#include <QJsonValue>
 #include <QString>
 #include <QStringList>
 
@@ -12,6 +13,9 @@
  * mismatch and, for the first one, names the member in *error.
  */
 namespace StrictJson {
+/** The whole number a JSON number holds, or nullopt for any other value (fractions, non-numbers, beyond 2^53). */
+std::optional<qint64> integer(const QJsonValue &value);
+
 bool requiredString(const QJsonObject &object, const QString &key, QString &out, QString *error);
 bool optionalString(const QJsonObject &object, const QString &key, std::optional<QString> &out, QString *error);
 bool requiredBool(const QJsonObject &object, const QString &key, bool &out, QString *error);
