@@ -1,5 +1,5 @@
 #include "Account/ConfigStore.h"
-#include "Account/CrashLogger.h"
+#include "CrashLogText.h"
 #include "Desktop/HotkeySystem.h"
 #include "Desktop/KeyboardMonitor.h"
 #include "FakeClock.h"
@@ -11,7 +11,6 @@
 #include "Stores/ShortcutStore.h"
 #include "TestEnv.h"
 
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSignalSpy>
@@ -72,13 +71,6 @@ class TestHotkeySystem : public QObject
         return std::make_unique<Rig>(dictation, translate, m_env->logFolder() + u"keyboard.log"_s);
     }
 
-    static QString crashLog()
-    {
-        CrashLogger::flush();
-        QFile file(CrashLogger::fileURL());
-        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-    }
-
 private Q_SLOTS:
     void initTestCase()
     {
@@ -104,7 +96,7 @@ private Q_SLOTS:
         r->clock.advance(100);
         r->report({u"FN"_s});
         QCOMPARE(r->takeCalls(), QStringList{u"release"_s});
-        QVERIFY(crashLog().contains(u"[HotkeySystem] UPGRADE — FN → FN+T"_s));
+        QVERIFY(crashLogText().contains(u"[HotkeySystem] UPGRADE — FN → FN+T"_s));
     }
 
     void upgradeAfterTheWindowIsIgnored()
@@ -116,7 +108,7 @@ private Q_SLOTS:
         r->report({u"FN"_s, u"T"_s});
         QCOMPARE(r->takeCalls(), QStringList{u"press:dictation"_s});
         QCOMPARE(r->hotkeys->activeShortcut(), u"FN"_s);
-        QVERIFY(crashLog().contains(u"upgrade check — matched:FN+T windowRemaining:0ms"_s));
+        QVERIFY(crashLogText().contains(u"upgrade check — matched:FN+T windowRemaining:0ms"_s));
     }
 
     void upgradeWhileNotRecordingOnlyMovesThePress()
@@ -207,7 +199,7 @@ private Q_SLOTS:
         r->report({u"FN"_s});
         QVERIFY(r->takeCalls().isEmpty());
         QCOMPARE(r->hotkeys->activeShortcut(), u"FN"_s);
-        QVERIFY(crashLog().contains(u"triggerAction — IGNORED (processing in progress)"_s));
+        QVERIFY(crashLogText().contains(u"triggerAction — IGNORED (processing in progress)"_s));
     }
 
     void captureMode()
@@ -326,7 +318,7 @@ private Q_SLOTS:
         r->clock.advance(100);
         r->report({u"Home"_s});
         QVERIFY(r->takeCalls().isEmpty());
-        QVERIFY(crashLog().contains(u"triggerAction — no action for shortcut:Home"_s));
+        QVERIFY(crashLogText().contains(u"triggerAction — no action for shortcut:Home"_s));
     }
 
     void logNamesOnlyModifiersOfTypedKeys()
@@ -334,7 +326,7 @@ private Q_SLOTS:
         auto r = rig({u"RightControl"_s}, {u"RightControl+T"_s});
         r->report({u"LeftShift"_s, u"Q"_s, u"Z"_s});
         r->report({u"RightControl"_s, u"T"_s});
-        const QString log = crashLog();
+        const QString log = crashLogText();
         QVERIFY2(log.contains(u"handleStateChange — pressed:[\"leftshift\", +2 other] matched:nil"_s), qPrintable(log));
         QVERIFY(!log.contains(u"\"q\""_s));
         QVERIFY(!log.contains(u"\"z\""_s));

@@ -1,5 +1,5 @@
 #include "Account/BuildChannel.h"
-#include "Account/CrashLogger.h"
+#include "CrashLogText.h"
 #include "DevServer.h"
 #include "FakeClock.h"
 #include "FakeTokenProvider.h"
@@ -60,15 +60,6 @@ private:
         deps.isAuthenticated = [this] { return m_signedIn; };
         deps.clock = m_clock.get();
         return std::make_unique<HotwordsStore>(deps, false);
-    }
-
-    static QString logText()
-    {
-        CrashLogger::flush();
-        QFile file(CrashLogger::fileURL());
-        if (!file.open(QIODevice::ReadOnly))
-            return {};
-        return QString::fromUtf8(file.readAll());
     }
 
     static void writeFile(const QString &path, const QByteArray &bytes)
@@ -158,7 +149,7 @@ private Q_SLOTS:
     {
         auto store = makeStore();
         QVERIFY(store->hotwords().isEmpty());
-        QVERIFY(logText().contains(u"[HotwordsStore] loadLocalCache() failed (starting fresh) \u2014 error: "_s));
+        QVERIFY(crashLogText().contains(u"[HotwordsStore] loadLocalCache() failed (starting fresh) \u2014 error: "_s));
         QVERIFY(!QFile::exists(cacheFile()));
     }
 
@@ -270,7 +261,7 @@ private Q_SLOTS:
         QCOMPARE(store->hotwords().at(0).id, u"x"_s); // server order, not sorted
         QCOMPARE(store->hotwords().at(0).createdAt, QDateTime::fromMSecsSinceEpoch(500, QTimeZone::utc()));
         QCOMPARE(m_server->requests().at(0).header("Authorization"), QByteArray("Bearer good"));
-        QVERIFY(logText().contains(u"fetch() ok, count=2"_s));
+        QVERIFY(crashLogText().contains(u"fetch() ok, count=2"_s));
         // The cache now holds the server list, and a new store reads it (sorted by updatedAt).
         auto reloaded = makeStore();
         QCOMPARE(reloaded->hotwords().size(), 2);
@@ -312,7 +303,7 @@ private Q_SLOTS:
             QVERIFY(store->hasError());
             QCOMPARE(store->errorText(), expectedError);
         }
-        QVERIFY2(logText().contains(expectedLog), qPrintable(logText()));
+        QVERIFY2(crashLogText().contains(expectedLog), qPrintable(crashLogText()));
         QVERIFY(!store->isLoading());
     }
 
@@ -346,7 +337,7 @@ private Q_SLOTS:
         auto store = makeStore();
         QCoro::waitFor(store->fetch());
         QVERIFY(m_server->requests().isEmpty());
-        QVERIFY(logText().contains(u"fetch() failed \u2014 error: User authentication is required."_s));
+        QVERIFY(crashLogText().contains(u"fetch() failed \u2014 error: User authentication is required."_s));
         const auto result = QCoro::waitFor(store->add(u"word"_s));
         QCOMPARE(result.kind, HotwordsStore::AddResult::Kind::NetworkError);
         QCOMPARE(result.message, u"User authentication is required."_s);
@@ -517,7 +508,7 @@ private Q_SLOTS:
                  (QJsonArray{u"alpha"_s, u"beta gamma"_s, u"old"_s}));
         QCOMPARE(store->hotwordTexts().size(), 3);
         QVERIFY(store->hotwordTexts().contains(u"alpha"_s));
-        QVERIFY(logText().contains(u"import response status=200 body={\"imported\":2,\"skipped\":1}"_s));
+        QVERIFY(crashLogText().contains(u"import response status=200 body={\"imported\":2,\"skipped\":1}"_s));
     }
 
     void importAnswers_data()
@@ -579,7 +570,7 @@ private Q_SLOTS:
         QCOMPARE(requests.at(0).header("Authorization"), QByteArray("Bearer stale"));
         QCOMPARE(requests.at(1).header("Authorization"), QByteArray("Bearer good"));
         QCOMPARE(store->hotwordTexts(), QStringList{u"w"_s});
-        QVERIFY(logText().contains(u"GET /api/v1/hotwords got 401, refreshing token..."_s));
+        QVERIFY(crashLogText().contains(u"GET /api/v1/hotwords got 401, refreshing token..."_s));
     }
 
     void secondUnauthorizedCounts()
@@ -603,7 +594,7 @@ private Q_SLOTS:
         QCoro::waitFor(store->fetch());
         QCOMPARE(m_server->requests().size(), 1);
         QCOMPARE(store->errorText(), u"token expired"_s);
-        QVERIFY(logText().contains(u"token refresh failed \u2014 error: Token refresh rejected (must re-authenticate)"_s));
+        QVERIFY(crashLogText().contains(u"token refresh failed \u2014 error: Token refresh rejected (must re-authenticate)"_s));
     }
 };
 

@@ -1,4 +1,4 @@
-#include "Account/CrashLogger.h"
+#include "CrashLogText.h"
 #include "DevServer.h"
 #include "FakeAnalyticsClient.h"
 #include "FakeSettingsSuite.h"
@@ -45,15 +45,6 @@ private:
         deps.channel = channel;
         deps.localize = std::move(localize);
         return std::make_unique<IdentityManager>(deps);
-    }
-
-    static QString logText()
-    {
-        CrashLogger::flush();
-        QFile file(CrashLogger::fileURL());
-        if (!file.open(QIODevice::ReadOnly))
-            return {};
-        return QString::fromUtf8(file.readAll());
     }
 
     static QStringList ids(const IdentityManager &manager)
@@ -103,7 +94,7 @@ private Q_SLOTS:
         QCOMPARE(ids(*manager), (QStringList{u"general-tech"_s, u"doctor"_s}));
         QCOMPARE(loading.count(), 2);
         QVERIFY(!manager->isLoading());
-        QVERIFY(logText().contains(u"[IdentityManager] fetchAvailableIdentities done, count=2"_s));
+        QVERIFY(crashLogText().contains(u"[IdentityManager] fetchAvailableIdentities done, count=2"_s));
         QCOMPARE(m_server->requestsTo(u"/api/v1/identities"_s).first().header("Authorization"), QByteArray("Bearer good"));
 
         QCOMPARE(manager->activeIdentityId(), std::optional<QString>(u"general-tech"_s));
@@ -112,7 +103,7 @@ private Q_SLOTS:
         // The switch queues one fetch and the refresh awaits another (both run; the later reply is kept).
         QTRY_COMPARE_WITH_TIMEOUT(detailRequests(u"general-tech"_s), 2, 10000);
         QVERIFY(manager->identityCache().contains(u"general-tech"_s));
-        QVERIFY(logText().contains(u"fetchIdentityDetail ok id=general-tech"_s));
+        QVERIFY(crashLogText().contains(u"fetchIdentityDetail ok id=general-tech"_s));
 
         QCOMPARE(manager->activeIdentityLabel(), std::optional<QString>(u"General Tech"_s));
         QCOMPARE(manager->activeIdentityDescription(), std::optional<QString>(u"Software and IT vocabulary"_s));
@@ -177,7 +168,7 @@ private Q_SLOTS:
         auto manager = makeManager();
         QCoro::waitFor(manager->fetchAvailableIdentities());
         QCOMPARE(manager->availableIdentities().size(), 2);
-        const QString before = logText();
+        const QString before = crashLogText();
 
         m_server->clearRequests();
         m_server->setScenario(u"identities.list.status"_s, status);
@@ -188,7 +179,7 @@ private Q_SLOTS:
         QVERIFY(!manager->isLoading());
         QCOMPARE(m_server->requests().size(), 1); // no retry
         QVERIFY(m_tokens.refreshTriggers.isEmpty());
-        const QString added = logText().mid(before.size());
+        const QString added = crashLogText().mid(before.size());
         QVERIFY(added.contains(u"fetchAvailableIdentities start"_s));
         QCOMPARE(added.contains(u"fetchAvailableIdentities failed \u2014 error: "_s), logged);
         QVERIFY(!added.contains(u"fetchAvailableIdentities done"_s));
@@ -215,10 +206,10 @@ private Q_SLOTS:
         auto manager = makeManager();
         m_server->setScenario(u"identities.detail.status"_s, status);
         m_server->setScenario(u"identities.detail.body"_s, body);
-        const QString before = logText();
+        const QString before = crashLogText();
         QCoro::waitFor(manager->fetchIdentityDetail(u"d"_s));
         QVERIFY(manager->identityCache().isEmpty());
-        QCOMPARE(logText().mid(before.size()).contains(u"fetchIdentityDetail failed id=d \u2014 error: "_s), logged);
+        QCOMPARE(crashLogText().mid(before.size()).contains(u"fetchIdentityDetail failed id=d \u2014 error: "_s), logged);
     }
 
     void tokenUnavailableSendsNothing()
