@@ -39,12 +39,6 @@ QByteArray readProperty(Display *display, Window window, Atom property, Atom typ
     return bytes;
 }
 
-void markDead(Display *, void *dead)
-{
-    // Without this Xlib ends the process when the X server goes away; the next query reconnects instead.
-    static_cast<std::atomic_bool *>(dead)->store(true);
-}
-
 QString processName(qint64 pid)
 {
     const QString proc = u"/proc/"_s + QString::number(pid);
@@ -74,8 +68,9 @@ bool ActiveWindowX11::ensureDisplay()
         XCloseDisplay(m_display);
     m_dead = false;
     m_display = XOpenDisplay(nullptr);
+    // When the server goes away the next query reconnects.
     if (m_display)
-        XSetIOErrorExitHandler(m_display, markDead, &m_dead);
+        X11ErrorTrap::markDeadOnConnectionLoss(m_display, &m_dead);
     return m_display != nullptr;
 }
 

@@ -10,14 +10,6 @@
 
 using namespace Qt::StringLiterals;
 
-namespace {
-void markDead(Display *, void *dead)
-{
-    // Without this Xlib ends the process when the X server goes away; the injector just stops working instead.
-    static_cast<std::atomic_bool *>(dead)->store(true);
-}
-}
-
 KeyInjectorX11::KeyInjectorX11()
 {
     m_display = XOpenDisplay(nullptr);
@@ -25,7 +17,8 @@ KeyInjectorX11::KeyInjectorX11()
         m_lastError = u"No X display"_s;
         return;
     }
-    XSetIOErrorExitHandler(m_display, markDead, &m_dead);
+    // When the server goes away the injector just stops working.
+    X11ErrorTrap::markDeadOnConnectionLoss(m_display, &m_dead);
     int event = 0, error = 0, major = 0, minor = 0;
     m_xtest = XTestQueryExtension(m_display, &event, &error, &major, &minor);
     if (!m_xtest)

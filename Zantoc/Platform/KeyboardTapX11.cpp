@@ -55,12 +55,6 @@ const ModifierKey *modifierKey(int code)
     return nullptr;
 }
 
-void ignoreIoExit(Display *, void *data)
-{
-    // Without this Xlib ends the process when the server goes away; the observer thread just stops instead.
-    static_cast<std::atomic_bool *>(data)->store(true);
-}
-
 struct Verdict
 {
     int code;
@@ -248,7 +242,8 @@ bool KeyboardTapX11::Private::openObserver(QString *failureReason)
         *failureReason = u"cannot open the X display"_s;
         return false;
     }
-    XSetIOErrorExitHandler(observer, ignoreIoExit, &observerDead);
+    // When the server goes away the observer thread just stops.
+    X11ErrorTrap::markDeadOnConnectionLoss(observer, &observerDead);
     int event = 0;
     int error = 0;
     if (!XQueryExtension(observer, "XInputExtension", &xiOpcode, &event, &error)) {

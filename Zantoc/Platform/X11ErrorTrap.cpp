@@ -24,6 +24,11 @@ int trapHandler(Display *display, XErrorEvent *event)
         return s_outer(display, event);
     return 0;
 }
+
+void markDead(Display *, void *dead)
+{
+    static_cast<std::atomic_bool *>(dead)->store(true);
+}
 }
 
 X11ErrorTrap::X11ErrorTrap(_XDisplay *display)
@@ -57,4 +62,9 @@ bool X11ErrorTrap::failed()
 {
     XSync(m_display, False);
     return t_failed;
+}
+
+void X11ErrorTrap::markDeadOnConnectionLoss(_XDisplay *display, std::atomic_bool *dead)
+{
+    XSetIOErrorExitHandler(display, markDead, dead);
 }

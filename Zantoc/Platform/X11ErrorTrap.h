@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+
 struct _XDisplay;
 
 /**
@@ -16,6 +18,12 @@ public:
 
     /** Waits for the server to process every request so far and tells whether any of them failed. */
     [[nodiscard]] bool failed();
+
+    /**
+     * Makes the loss of this display's connection set *dead instead of ending the process, which is what Xlib does
+     * by default when the X server goes away. *dead must outlive the display.
+     */
+    static void markDeadOnConnectionLoss(_XDisplay *display, std::atomic_bool *dead);
 
 private:
     _XDisplay *m_display;
