@@ -128,18 +128,21 @@ void PermissionsManager::startPolling(Clock::TimerId &timer, void (PermissionsMa
     // A new request replaces the running poll, so there is never more than one per permission.
     const bool wasPolling = timer != 0;
     m_clock->cancel(timer);
-    auto tick = std::make_shared<std::function<void()>>();
-    *tick = [this, &timer, changed, granted, weakTick = std::weak_ptr(tick)] {
+    schedulePoll(timer, changed, granted);
+    if (!wasPolling)
+        Q_EMIT(this->*changed)();
+}
+
+void PermissionsManager::schedulePoll(Clock::TimerId &timer, void (PermissionsManager::*changed)(),
+                                      bool PermissionsManager::*granted)
+{
+    timer = m_clock->schedule(kPollIntervalMs, this, [this, &timer, changed, granted] {
         timer = 0;
         checkPermissions();
         if (this->*granted) {
             Q_EMIT(this->*changed)();
             return;
         }
-        if (auto next = weakTick.lock())
-            timer = m_clock->schedule(kPollIntervalMs, this, [next] { (*next)(); });
-    };
-    timer = m_clock->schedule(kPollIntervalMs, this, [tick] { (*tick)(); });
-    if (!wasPolling)
-        Q_EMIT(this->*changed)();
+        schedulePoll(timer, changed, granted);
+    });
 }

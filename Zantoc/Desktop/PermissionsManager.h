@@ -66,6 +66,7 @@ Q_SIGNALS:
 
 private:
     void startPolling(Clock::TimerId &timer, void (PermissionsManager::*changed)(), bool PermissionsManager::*granted);
+    void schedulePoll(Clock::TimerId &timer, void (PermissionsManager::*changed)(), bool PermissionsManager::*granted);
     void setFlag(bool &flag, bool value, void (PermissionsManager::*changed)());
     void setText(QString &text, const QString &value, void (PermissionsManager::*changed)());
 
