@@ -7,6 +7,7 @@
 #include "FakeKeyInjector.h"
 #include "FakePermissionProbes.h"
 #include "FakeSettingsSuite.h"
+#include "TaskOutcome.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -29,18 +30,11 @@ class TestInputWriter : public QObject
                                              {u"text/html"_s, "<b>old</b>"_ba},
                                              {u"image/png"_s, QByteArray("\x89PNG\r\n\x1a\n\0\0", 10)}};
 
-    std::shared_ptr<std::optional<WriteResult>> start(QCoro::Task<WriteResult> task)
-    {
-        auto outcome = std::make_shared<std::optional<WriteResult>>();
-        task.then([outcome](const WriteResult &result) { *outcome = result; });
-        return outcome;
-    }
-
     WriteResult run(QCoro::Task<WriteResult> task)
     {
-        auto outcome = start(std::move(task));
-        [&] { QVERIFY2(outcome->has_value(), "write did not finish without waiting"); }();
-        return outcome->value_or(WriteResult{});
+        auto outcome = TaskOutcomes::start(std::move(task));
+        [&] { QVERIFY2(outcome->value.has_value(), "write did not finish without waiting"); }();
+        return outcome->value.value_or(WriteResult{});
     }
 
 private Q_SLOTS:
@@ -235,13 +229,13 @@ private Q_SLOTS:
         keys->heldModifier = [&] { return clock->monotonicMs() < releasedAt; };
         qint64 pastedAt = -1;
         keys->onPaste = [&] { pastedAt = clock->monotonicMs(); };
-        auto outcome = start(writer->write(u"text"_s));
-        QVERIFY(!outcome->has_value());
+        auto outcome = TaskOutcomes::start(writer->write(u"text"_s));
+        QVERIFY(!outcome->value.has_value());
         clock->advance(releasedAt < 1000 ? releasedAt - 1 : 999);
         QCOMPARE(pastedAt, -1);
         clock->advance(pastedBy);
-        QVERIFY(outcome->has_value());
-        QVERIFY((*outcome)->success);
+        QVERIFY(outcome->value.has_value());
+        QVERIFY(outcome->value->success);
         QVERIFY(pastedAt >= std::min<qint64>(releasedAt, InputWriter::kModifierWaitMs));
         QVERIFY(pastedAt <= pastedBy);
     }
