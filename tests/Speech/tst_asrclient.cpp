@@ -1,8 +1,8 @@
-#include "ASRWaitProbe.h"
 #include "DevServer.h"
 #include "FakeClock.h"
 #include "FakeSystemLog.h"
 #include "SpeechRoutes.h"
+#include "TaskOutcome.h"
 #include "TestEnv.h"
 
 #include "Speech/ASRClient.h"
@@ -112,10 +112,10 @@ private Q_SLOTS:
         });
         capture.join();
         client.sendFinish();
-        auto wait = ASRWaitProbe::start(&client, 15);
+        auto wait = TaskOutcomes::start(client.waitForFinal(15));
 
         QTRY_VERIFY_WITH_TIMEOUT(wait->done, 15000);
-        QCOMPARE(wait->text, std::optional<QString>(u"hello world"_s));
+        QCOMPARE(wait->value, std::optional<QString>(u"hello world"_s));
         QCOMPARE(callbacks.ready, 1);
         QCOMPARE(callbacks.partials, (QList<Partial>{{u"hello"_s, false}, {u"hello world"_s, false},
                                                      {u"hello world"_s, true}}));
@@ -152,15 +152,15 @@ private Q_SLOTS:
         client.sendFinish();
         QTRY_VERIFY_WITH_TIMEOUT(!callbacks.partials.isEmpty() && callbacks.partials.last().last, 15000);
 
-        auto wait = ASRWaitProbe::start(&client, 15);
+        auto wait = TaskOutcomes::start(client.waitForFinal(15));
         QTRY_VERIFY_WITH_TIMEOUT(wait->done, 5000); // no clock time passes
-        QCOMPARE(wait->text, std::optional<QString>(u"hello world"_s));
+        QCOMPARE(wait->value, std::optional<QString>(u"hello world"_s));
 
         // Only one wait gets it.
-        auto second = ASRWaitProbe::start(&client, 15);
+        auto second = TaskOutcomes::start(client.waitForFinal(15));
         m_clock->advance(15000);
         QTRY_VERIFY(second->done);
-        QCOMPARE(second->clientError, std::optional<ASRClientError>(ASRClientError::timeout()));
+        QCOMPARE(second->errorAs<ASRClientError>(), std::optional<ASRClientError>(ASRClientError::timeout()));
     }
 
     void serverEvents_data()
@@ -197,13 +197,14 @@ private Q_SLOTS:
         client.sendAudio(pcmFrame(0, 3200));
         client.sendAudio(pcmFrame(1, 3200));
         client.sendFinish();
-        auto wait = ASRWaitProbe::start(&client, 15);
+        auto wait = TaskOutcomes::start(client.waitForFinal(15));
         QTRY_VERIFY_WITH_TIMEOUT(wait->done, 15000);
         if (text.isEmpty()) {
-            QVERIFY(wait->clientError);
-            QCOMPARE(wait->clientError->message(), error);
+            const auto failure = wait->errorAs<ASRClientError>();
+            QVERIFY(failure);
+            QCOMPARE(failure->message(), error);
         } else {
-            QCOMPARE(wait->text, std::optional<QString>(text));
+            QCOMPARE(wait->value, std::optional<QString>(text));
         }
         // Give stray events a chance to arrive before checking none was reported.
         QTest::qWait(200);
@@ -224,14 +225,15 @@ private Q_SLOTS:
         QVERIFY(waitForSession([](const RecordedSpeechSession &s) { return s.finished; }));
         QTRY_COMPARE(callbacks.ready, 1);
 
-        auto wait = ASRWaitProbe::start(&client, 15);
+        auto wait = TaskOutcomes::start(client.waitForFinal(15));
         m_clock->advance(14999);
         QTest::qWait(50);
         QVERIFY(!wait->done);
         m_clock->advance(1);
         QTRY_VERIFY(wait->done);
-        QCOMPARE(wait->clientError, std::optional<ASRClientError>(ASRClientError::timeout()));
-        QCOMPARE(wait->clientError->message(), u"ASR result timeout"_s);
+        const auto error = wait->errorAs<ASRClientError>();
+        QCOMPARE(error, std::optional<ASRClientError>(ASRClientError::timeout()));
+        QCOMPARE(error->message(), u"ASR result timeout"_s);
         // The socket stays open until the owner lets go.
         QVERIFY(client.hasTask());
         client.disconnect();
@@ -251,10 +253,10 @@ private Q_SLOTS:
         client.sendStart(zhConfig());
         QTRY_COMPARE_WITH_TIMEOUT(callbacks.ready, 1, 15000);
 
-        auto wait = ASRWaitProbe::start(&client, 15);
+        auto wait = TaskOutcomes::start(client.waitForFinal(15));
         client.disconnect();
         QTRY_VERIFY(wait->done);
-        QCOMPARE(wait->clientError, std::optional<ASRClientError>(ASRClientError::connectionFailed()));
+        QCOMPARE(wait->errorAs<ASRClientError>(), std::optional<ASRClientError>(ASRClientError::connectionFailed()));
         QVERIFY(!client.hasTask());
         client.sendAudio(pcmFrame(0, 320)); // nothing to send on
 
@@ -288,13 +290,14 @@ private Q_SLOTS:
         callbacks.attach(client);
         client.connect(u"good-token"_s, m_server->origin(), u"REC-9"_s);
         client.sendStart(zhConfig());
-        auto wait = ASRWaitProbe::start(&client, 15);
+        auto wait = TaskOutcomes::start(client.waitForFinal(15));
         for (int i = 0; i < 3; ++i)
             client.sendAudio(pcmFrame(i, 3200));
 
         QTRY_VERIFY_WITH_TIMEOUT(wait->done, 15000);
-        QVERIFY(wait->transportError);
-        QCOMPARE(wait->transportError->code(), ASRTransportError::NetworkConnectionLost);
+        const auto error = wait->errorAs<ASRTransportError>();
+        QVERIFY(error);
+        QCOMPARE(error->code(), ASRTransportError::NetworkConnectionLost);
         QTRY_COMPARE(callbacks.disconnectCodes, QList<int>{ASRTransportError::NetworkConnectionLost});
         QVERIFY(!client.hasTask());
         client.sendAudio(pcmFrame(9, 3200));
@@ -326,10 +329,11 @@ private Q_SLOTS:
         callbacks.attach(client);
         client.connect(u"good-token"_s, origin);
         client.sendStart(zhConfig());
-        auto wait = ASRWaitProbe::start(&client, 15);
+        auto wait = TaskOutcomes::start(client.waitForFinal(15));
         QTRY_VERIFY_WITH_TIMEOUT(wait->done, 15000);
-        QVERIFY(wait->transportError);
-        QCOMPARE(wait->transportError->code(), ASRTransportError::CannotConnectToHost);
+        const auto error = wait->errorAs<ASRTransportError>();
+        QVERIFY(error);
+        QCOMPARE(error->code(), ASRTransportError::CannotConnectToHost);
         QTRY_COMPARE(callbacks.disconnectCodes, QList<int>{ASRTransportError::CannotConnectToHost});
         QTest::qWait(100);
         QCOMPARE(callbacks.disconnectCodes.size(), 1);
@@ -354,9 +358,9 @@ private Q_SLOTS:
         callbacks.attach(client);
         client.connect(token, m_server->origin());
         client.sendStart(zhConfig());
-        auto wait = ASRWaitProbe::start(&client, 15);
+        auto wait = TaskOutcomes::start(client.waitForFinal(15));
         QTRY_VERIFY_WITH_TIMEOUT(wait->done, 15000);
-        QVERIFY(wait->transportError);
+        QVERIFY(wait->errorAs<ASRTransportError>());
         QTRY_COMPARE(callbacks.disconnectCodes.size(), 1);
         QCOMPARE(callbacks.ready, 0);
         QVERIFY(speech()->sessions.isEmpty());
@@ -372,12 +376,13 @@ private Q_SLOTS:
         Callbacks callbacks;
         callbacks.attach(client);
         client.connect(u"good-token"_s, u"http://127.0.0.1:"_s + QString::number(mute.serverPort()));
-        auto wait = ASRWaitProbe::start(&client, 60);
+        auto wait = TaskOutcomes::start(client.waitForFinal(60));
         QTRY_VERIFY(mute.hasPendingConnections());
         m_clock->advance(ASRClient::connectTimeoutMs);
         QTRY_VERIFY(wait->done);
-        QVERIFY(wait->transportError);
-        QCOMPARE(wait->transportError->code(), ASRTransportError::TimedOut);
+        const auto error = wait->errorAs<ASRTransportError>();
+        QVERIFY(error);
+        QCOMPARE(error->code(), ASRTransportError::TimedOut);
         QTRY_COMPARE(callbacks.disconnectCodes, QList<int>{ASRTransportError::TimedOut});
         QCOMPARE(m_log->lines(), QStringList{u"[ASR-Proxy-Diag] domain=ZantocURLError code=-1001 alive=10.0s "
                                              "proxySuspect=NO desc=The request timed out."_s});
@@ -400,10 +405,10 @@ private Q_SLOTS:
         ASRClient unaddressable(m_clock.get());
         unaddressable.connect(u"t"_s, u"http://exa mple.com"_s);
         QVERIFY(!unaddressable.hasTask());
-        auto wait = ASRWaitProbe::start(&unaddressable, 15);
+        auto wait = TaskOutcomes::start(unaddressable.waitForFinal(15));
         m_clock->advance(15000);
         QTRY_VERIFY(wait->done);
-        QCOMPARE(wait->clientError, std::optional<ASRClientError>(ASRClientError::timeout()));
+        QCOMPARE(wait->errorAs<ASRClientError>(), std::optional<ASRClientError>(ASRClientError::timeout()));
     }
 
     // Destroying the client ends a pending wait with connectionFailed instead of leaving it suspended.
@@ -412,10 +417,10 @@ private Q_SLOTS:
         m_server->setScenario(u"speech.mode"_s, u"silent"_s);
         auto client = std::make_unique<ASRClient>(m_clock.get());
         client->connect(u"good-token"_s, m_server->origin());
-        auto wait = ASRWaitProbe::start(client.get(), 15);
+        auto wait = TaskOutcomes::start(client->waitForFinal(15));
         client.reset();
         QTRY_VERIFY(wait->done);
-        QCOMPARE(wait->clientError, std::optional<ASRClientError>(ASRClientError::connectionFailed()));
+        QCOMPARE(wait->errorAs<ASRClientError>(), std::optional<ASRClientError>(ASRClientError::connectionFailed()));
         m_clock->advance(20000);
     }
 };

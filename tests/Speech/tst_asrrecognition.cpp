@@ -1,8 +1,8 @@
-#include "ASRWaitProbe.h"
 #include "AudioTestSupport.h"
 #include "DevServer.h"
 #include "PocketsphinxRecognizer.h"
 #include "SpeechRoutes.h"
+#include "TaskOutcome.h"
 #include "TestEnv.h"
 
 #include "Speech/ASRClient.h"
@@ -63,11 +63,10 @@ private Q_SLOTS:
             client.sendAudio(pcm.mid(offset, 3200));
         client.sendFinish();
 
-        auto wait = ASRWaitProbe::start(&client, 60);
+        auto wait = TaskOutcomes::start(client.waitForFinal(60));
         QTRY_VERIFY_WITH_TIMEOUT(wait->done, 60000);
-        if (wait->clientError)
-            QFAIL(qPrintable(wait->clientError->message()));
-        QCOMPARE(wait->text, std::optional<QString>(phrase));
+        QVERIFY2(!wait->error, wait->describeError().c_str());
+        QCOMPARE(wait->value, std::optional<QString>(phrase));
         QVERIFY(!partials.isEmpty());
         QCOMPARE(partials.last(), phrase);
         client.disconnect();
@@ -84,11 +83,12 @@ private Q_SLOTS:
         client.sendStart(ASRSessionConfig{});
         client.sendAudio(QByteArray(3200, '\0'));
         client.sendFinish();
-        auto wait = ASRWaitProbe::start(&client, 30);
+        auto wait = TaskOutcomes::start(client.waitForFinal(30));
         QTRY_VERIFY_WITH_TIMEOUT(wait->done, 30000);
-        QVERIFY(wait->clientError);
-        QCOMPARE(wait->clientError->kind(), ASRClientError::Kind::ServerError);
-        QVERIFY(wait->clientError->message().startsWith(u"ASR server error: speech recognition is unavailable"_s));
+        const std::optional<ASRClientError> error = wait->errorAs<ASRClientError>();
+        QVERIFY(error);
+        QCOMPARE(error->kind(), ASRClientError::Kind::ServerError);
+        QVERIFY(error->message().startsWith(u"ASR server error: speech recognition is unavailable"_s));
     }
 };
 
