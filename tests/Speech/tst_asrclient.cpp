@@ -29,7 +29,7 @@ struct Callbacks {
     QList<Partial> partials;
     QList<int> disconnectCodes;
 
-    void attach(ASRClient &client)
+    explicit Callbacks(ASRClient &client)
     {
         client.onReady = [this] { ++ready; };
         client.onResult = [this](const QString &text, bool last) { partials.append({text, last}); };
@@ -75,6 +75,14 @@ class TestASRClient : public QObject
         }, 15000);
     }
 
+    /** Puts the server in the given mode, connects the client with the good token and sends the start message. */
+    void openSession(ASRClient &client, const QString &mode)
+    {
+        m_server->setScenario(u"speech.mode"_s, mode);
+        client.connect(u"good-token"_s, m_server->origin());
+        client.sendStart(zhConfig());
+    }
+
 private Q_SLOTS:
     void initTestCase() { m_env = std::make_unique<TestEnv>(); }
 
@@ -100,8 +108,7 @@ private Q_SLOTS:
     {
         m_server->setScenario(u"speech.mode"_s, u"normal"_s);
         ASRClient client(m_clock.get());
-        Callbacks callbacks;
-        callbacks.attach(client);
+        Callbacks callbacks(client);
 
         client.connect(u"good-token"_s, m_server->origin(), u"REC-1"_s);
         QVERIFY(client.hasTask());
@@ -142,12 +149,9 @@ private Q_SLOTS:
     // The context capture runs between the finish message and the wait: a last event that came meanwhile is kept.
     void earlyFinalIsKeptForTheWait()
     {
-        m_server->setScenario(u"speech.mode"_s, u"normal"_s);
         ASRClient client(m_clock.get());
-        Callbacks callbacks;
-        callbacks.attach(client);
-        client.connect(u"good-token"_s, m_server->origin());
-        client.sendStart(zhConfig());
+        Callbacks callbacks(client);
+        openSession(client, u"normal"_s);
         client.sendAudio(pcmFrame(0, 3200));
         client.sendFinish();
         QTRY_VERIFY_WITH_TIMEOUT(!callbacks.partials.isEmpty() && callbacks.partials.last().last, 15000);
@@ -188,12 +192,9 @@ private Q_SLOTS:
         QFETCH(QString, error);
         QFETCH(QList<Partial>, partials);
 
-        m_server->setScenario(u"speech.mode"_s, mode);
         ASRClient client(m_clock.get());
-        Callbacks callbacks;
-        callbacks.attach(client);
-        client.connect(u"good-token"_s, m_server->origin());
-        client.sendStart(zhConfig());
+        Callbacks callbacks(client);
+        openSession(client, mode);
         client.sendAudio(pcmFrame(0, 3200));
         client.sendAudio(pcmFrame(1, 3200));
         client.sendFinish();
@@ -214,12 +215,9 @@ private Q_SLOTS:
 
     void silentServerTimesOut()
     {
-        m_server->setScenario(u"speech.mode"_s, u"silent"_s);
         ASRClient client(m_clock.get());
-        Callbacks callbacks;
-        callbacks.attach(client);
-        client.connect(u"good-token"_s, m_server->origin());
-        client.sendStart(zhConfig());
+        Callbacks callbacks(client);
+        openSession(client, u"silent"_s);
         client.sendAudio(pcmFrame(0, 3200));
         client.sendFinish();
         QVERIFY(waitForSession([](const RecordedSpeechSession &s) { return s.finished; }));
@@ -245,12 +243,9 @@ private Q_SLOTS:
     // proxy suspect; a second disconnect() is harmless.
     void disconnectDuringWait()
     {
-        m_server->setScenario(u"speech.mode"_s, u"silent"_s);
         ASRClient client(m_clock.get());
-        Callbacks callbacks;
-        callbacks.attach(client);
-        client.connect(u"good-token"_s, m_server->origin());
-        client.sendStart(zhConfig());
+        Callbacks callbacks(client);
+        openSession(client, u"silent"_s);
         QTRY_COMPARE_WITH_TIMEOUT(callbacks.ready, 1, 15000);
 
         auto wait = TaskOutcomes::start(client.waitForFinal(15));
@@ -286,8 +281,7 @@ private Q_SLOTS:
         m_server->setScenario(u"speech.dropAfterBytes"_s, 6400);
         m_server->setScenario(u"speech.dropKind"_s, kind);
         ASRClient client(m_clock.get());
-        Callbacks callbacks;
-        callbacks.attach(client);
+        Callbacks callbacks(client);
         client.connect(u"good-token"_s, m_server->origin(), u"REC-9"_s);
         client.sendStart(zhConfig());
         auto wait = TaskOutcomes::start(client.waitForFinal(15));
@@ -325,8 +319,7 @@ private Q_SLOTS:
         closed.close();
 
         ASRClient client(m_clock.get());
-        Callbacks callbacks;
-        callbacks.attach(client);
+        Callbacks callbacks(client);
         client.connect(u"good-token"_s, origin);
         client.sendStart(zhConfig());
         auto wait = TaskOutcomes::start(client.waitForFinal(15));
@@ -354,8 +347,7 @@ private Q_SLOTS:
         QFETCH(QString, mode);
         m_server->setScenario(u"speech.mode"_s, mode);
         ASRClient client(m_clock.get());
-        Callbacks callbacks;
-        callbacks.attach(client);
+        Callbacks callbacks(client);
         client.connect(token, m_server->origin());
         client.sendStart(zhConfig());
         auto wait = TaskOutcomes::start(client.waitForFinal(15));
@@ -373,8 +365,7 @@ private Q_SLOTS:
         QTcpServer mute;
         QVERIFY(mute.listen(QHostAddress::LocalHost, 0));
         ASRClient client(m_clock.get());
-        Callbacks callbacks;
-        callbacks.attach(client);
+        Callbacks callbacks(client);
         client.connect(u"good-token"_s, u"http://127.0.0.1:"_s + QString::number(mute.serverPort()));
         auto wait = TaskOutcomes::start(client.waitForFinal(60));
         QTRY_VERIFY(mute.hasPendingConnections());
