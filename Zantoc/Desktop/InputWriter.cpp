@@ -5,9 +5,9 @@
 #include "Platform/IAccessibilityPermissionProbe.h"
 #include "Platform/IClipboardAccess.h"
 #include "Platform/IKeyInjector.h"
+#include "Stores/CharacterCount.h"
 
 #include <QMimeData>
-#include <QTextBoundaryFinder>
 
 using namespace Qt::StringLiterals;
 
@@ -52,15 +52,6 @@ InputWriter *InputWriter::shared()
 void InputWriter::install(InputWriter *writer)
 {
     s_shared = writer;
-}
-
-int InputWriter::characterCount(const QString &text)
-{
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    int count = 0;
-    while (finder.toNextBoundary() > 0)
-        ++count;
-    return count;
 }
 
 QCoro::Task<WriteResult> InputWriter::write(QString text)

@@ -52,9 +52,6 @@ public:
     /** True while the previous clipboard waits to be put back. */
     [[nodiscard]] bool restorePending() const { return m_pending != nullptr; }
 
-    /** Number of user-perceived characters (an emoji of several code points counts once). */
-    [[nodiscard]] static int characterCount(const QString &text);
-
 Q_SIGNALS:
     /** Emitted just before synthetic keys (evdev codes) go out, so the keyboard watch can ignore them. */
     void injectingKeys(const QSet<int> &keyCodes);

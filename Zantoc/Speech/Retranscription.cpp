@@ -12,6 +12,7 @@
 #include "Speech/LLMPostprocess.h"
 #include "Speech/RetranscribeError.h"
 #include "Speech/TranslateSettings.h"
+#include "Stores/CharacterCount.h"
 #include "Stores/HotwordsStore.h"
 #include "Stores/IdentityManager.h"
 #include "Stores/TranscribeRecord.h"
@@ -19,7 +20,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
-#include <QTextBoundaryFinder>
 
 using namespace Qt::StringLiterals;
 
@@ -29,15 +29,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 Retranscription *s_shared = nullptr;
-
-int graphemeCount(const QString &text)
-{
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    int count = 0;
-    while (finder.toNextBoundary() > 0)
-        ++count;
-    return count;
-}
 
 QStringList vocabularyTexts(const HotwordsStore *store)
 {
@@ -190,7 +181,7 @@ QCoro::Task<std::pair<QString, QString>> Retranscription::retranscribeRecord(Tra
     }
 
     const QString normalised = ChineseITN::normalize(recognised);
-    if (graphemeCount(normalised.trimmed()) < 2) {
+    if (characterCount(normalised.trimmed()) < 2) {
         const std::pair<QString, QString> result{normalised, recognised};
         write(result.first, result.second);
         co_return result;

@@ -1,3 +1,4 @@
+#include "Stores/CharacterCount.h"
 #include "Stores/HotwordsStore.h"
 
 #include "Account/AuthError.h"
@@ -20,7 +21,6 @@
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QStringDecoder>
-#include <QTextBoundaryFinder>
 #include <QUrl>
 #include <QUuid>
 
@@ -156,15 +156,6 @@ QString HotwordsStore::normalize(const QString &text)
     QString result = text.mid(begin, end - begin);
     result.replace(whitespaceRun, u" "_s);
     return result;
-}
-
-int HotwordsStore::characterCount(const QString &text)
-{
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    int count = 0;
-    while (finder.toNextBoundary() > 0)
-        ++count;
-    return count;
 }
 
 void HotwordsStore::loadLocalCache()

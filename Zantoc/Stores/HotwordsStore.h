@@ -95,8 +95,6 @@ public:
 
     /** Trims spaces and tabs from both ends and folds every run of white space into one space. */
     [[nodiscard]] static QString normalize(const QString &text);
-    /** Length in user-perceived characters (grapheme clusters). */
-    [[nodiscard]] static int characterCount(const QString &text);
     [[nodiscard]] static QString makeFileURL(const QString &dataFolder);
 
     void loadLocalCache();

@@ -7,6 +7,7 @@
 
 #include "FakeSettingsSuite.h"
 #include "SessionBusFixture.h"
+#include "Stores/CharacterCount.h"
 #include "TestEnv.h"
 #include "TestTargetWindow.h"
 #include "XvfbFixture.h"
@@ -103,7 +104,7 @@ private Q_SLOTS:
         const QString text = u"Grüße, 世界 👨‍👩‍👧\nsecond line\ttab"_s;
         const WriteResult result = write(text);
         QVERIFY(result.success);
-        QCOMPARE(result.charsWritten, InputWriter::characterCount(text));
+        QCOMPARE(result.charsWritten, characterCount(text));
         QVERIFY2(target->waitForText(text), qPrintable(target->text()));
         QVERIFY(restored.count() == 1 || restored.wait(5000));
 

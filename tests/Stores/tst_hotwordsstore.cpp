@@ -4,6 +4,7 @@
 #include "FakeClock.h"
 #include "FakeTokenProvider.h"
 #include "HotwordsRoutes.h"
+#include "Stores/CharacterCount.h"
 #include "Stores/HotwordsStore.h"
 #include "TestEnv.h"
 
@@ -128,10 +129,10 @@ private Q_SLOTS:
 
     void characterCountIsGraphemes()
     {
-        QCOMPARE(HotwordsStore::characterCount(QString(64, QChar(0x8BCD))), 64);
-        QCOMPARE(HotwordsStore::characterCount(QString(65, QChar(0x8BCD))), 65);
-        QCOMPARE(HotwordsStore::characterCount(u"e\u0301"_s), 1);
-        QCOMPARE(HotwordsStore::characterCount(u"\U0001F468\u200D\U0001F469\u200D\U0001F467"_s), 1);
+        QCOMPARE(characterCount(QString(64, QChar(0x8BCD))), 64);
+        QCOMPARE(characterCount(QString(65, QChar(0x8BCD))), 65);
+        QCOMPARE(characterCount(u"e\u0301"_s), 1);
+        QCOMPARE(characterCount(u"\U0001F468\u200D\U0001F469\u200D\U0001F467"_s), 1);
     }
 
     void itemEquality()
