@@ -1,9 +1,8 @@
-#include "Account/AnalyticsClient.h"
-#include "Account/AnalyticsTracker.h"
 #include "Desktop/PermissionsManager.h"
 #include "Platform/AccessibilityPermissionProbeX11.h"
 #include "Platform/AudioBackends.h"
 
+#include "FakeAnalyticsClient.h"
 #include "FakeClock.h"
 #include "FakePermissionProbes.h"
 #include "TestEnv.h"
@@ -16,18 +15,18 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-class RecordedEvents : public AnalyticsClient
+// Captured events as "name key=value ...", keys in order.
+QStringList eventLines(const FakeAnalyticsClient &client)
 {
-public:
-    void capture(const QString &event, const QVariantMap &properties) override
-    {
-        QStringList parts{event};
-        for (auto it = properties.cbegin(); it != properties.cend(); ++it)
+    QStringList lines;
+    for (const FakeAnalyticsClient::Event &event : client.events()) {
+        QStringList parts{event.name};
+        for (auto it = event.properties.cbegin(); it != event.properties.cend(); ++it)
             parts.append(it.key() + u'=' + it.value().toString());
-        events.append(parts.join(u' '));
+        lines.append(parts.join(u' '));
     }
-    QStringList events;
-};
+    return lines;
+}
 
 const QString kPromptedA = u"zantoc_app_permission_prompted type=accessibility"_s;
 const QString kPromptedM = u"zantoc_app_permission_prompted type=microphone"_s;
@@ -42,7 +41,7 @@ class TestPermissions : public QObject
     FakeClock *clock = nullptr;
     FakeAccessibilityPermissionProbe *accessibility = nullptr;
     FakeMicrophonePermissionProbe *microphone = nullptr;
-    RecordedEvents *analytics = nullptr;
+    FakeAnalyticsClient *analytics = nullptr;
 
     std::unique_ptr<PermissionsManager> make()
     {
@@ -55,13 +54,11 @@ private Q_SLOTS:
         clock = new FakeClock;
         accessibility = new FakeAccessibilityPermissionProbe;
         microphone = new FakeMicrophonePermissionProbe;
-        analytics = new RecordedEvents;
-        AnalyticsTracker::installClient(analytics);
+        analytics = new FakeAnalyticsClient;
     }
 
     void cleanup()
     {
-        AnalyticsTracker::installClient(nullptr);
         delete analytics;
         delete microphone;
         delete accessibility;
@@ -80,7 +77,7 @@ private Q_SLOTS:
         manager->checkPermissions();
         manager->checkPermissions();
         QCOMPARE(changed.count(), 0);
-        QCOMPARE(analytics->events, (QStringList{kResultA, kResultM}));
+        QCOMPARE(eventLines(*analytics), (QStringList{kResultA, kResultM}));
     }
 
     void missingAtLaunchExplainsWhy()
@@ -92,7 +89,7 @@ private Q_SLOTS:
         QVERIFY(!manager->microphoneGranted());
         QVERIFY(manager->accessibilityInstructions().contains(u"fake: no display"_s));
         QVERIFY(manager->microphoneInstructions().contains(u"fake: no sound server"_s));
-        QVERIFY(analytics->events.isEmpty());
+        QVERIFY(eventLines(*analytics).isEmpty());
     }
 
     void requestWhileTrustedOnlyChecks()
@@ -100,7 +97,7 @@ private Q_SLOTS:
         auto manager = make();
         QSignalSpy instructions(manager.get(), &PermissionsManager::instructionsRequested);
         manager->requestAccessibility();
-        QCOMPARE(analytics->events, (QStringList{kResultA, kResultM, kPromptedA}));
+        QCOMPARE(eventLines(*analytics), (QStringList{kResultA, kResultM, kPromptedA}));
         QCOMPARE(instructions.count(), 0);
         QVERIFY(!manager->accessibilityPolling());
         QCOMPARE(clock->pendingCount(), 0);
@@ -115,7 +112,7 @@ private Q_SLOTS:
         manager->requestAccessibility();
         clock->advance(600);
         manager->requestAccessibility();
-        QCOMPARE(analytics->events, (QStringList{kResultM, kPromptedA, kPromptedA}));
+        QCOMPARE(eventLines(*analytics), (QStringList{kResultM, kPromptedA, kPromptedA}));
         QCOMPARE(instructions.count(), 2);
         QCOMPARE(instructions.first().first().toString(), u"accessibility"_s);
         QVERIFY(manager->accessibilityPolling());
@@ -145,7 +142,7 @@ private Q_SLOTS:
         QCOMPARE(granted.count(), 1);
         QVERIFY(!manager->accessibilityPolling());
         QCOMPARE(clock->pendingCount(), 0);
-        QCOMPARE(analytics->events.count(kResultA), 1);
+        QCOMPARE(eventLines(*analytics).count(kResultA), 1);
         QVERIFY(manager->accessibilityInstructions().isEmpty());
     }
 
@@ -159,7 +156,7 @@ private Q_SLOTS:
         accessibility->trusted = true;
         manager->checkPermissions();
         QVERIFY(manager->accessibilityGranted());
-        QCOMPARE(analytics->events, (QStringList{kResultA, kResultM}));
+        QCOMPARE(eventLines(*analytics), (QStringList{kResultA, kResultM}));
     }
 
     void refusedMicrophonePollsUntilAllowed()
@@ -179,7 +176,7 @@ private Q_SLOTS:
         clock->advance(1000);
         QVERIFY(manager->microphoneGranted());
         QVERIFY(!manager->microphonePolling());
-        QCOMPARE(analytics->events, (QStringList{kResultA, kPromptedM, kResultM}));
+        QCOMPARE(eventLines(*analytics), (QStringList{kResultA, kPromptedM, kResultM}));
     }
 
     void grantedMicrophoneRequestOnlyChecks()
@@ -187,7 +184,7 @@ private Q_SLOTS:
         auto manager = make();
         manager->requestMicrophone();
         QVERIFY(!manager->microphonePolling());
-        QCOMPARE(analytics->events, (QStringList{kResultA, kResultM, kPromptedM}));
+        QCOMPARE(eventLines(*analytics), (QStringList{kResultA, kResultM, kPromptedM}));
     }
 
     void x11ProbeFollowsTheDisplay()
