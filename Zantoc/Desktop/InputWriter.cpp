@@ -5,7 +5,7 @@
 #include "Platform/IAccessibilityPermissionProbe.h"
 #include "Platform/IClipboardAccess.h"
 #include "Platform/IKeyInjector.h"
-#include "Stores/CharacterCount.h"
+#include "Stores/TextRules.h"
 
 #include <QMimeData>
 

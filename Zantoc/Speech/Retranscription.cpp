@@ -12,7 +12,7 @@
 #include "Speech/LLMPostprocess.h"
 #include "Speech/RetranscribeError.h"
 #include "Speech/TranslateSettings.h"
-#include "Stores/CharacterCount.h"
+#include "Stores/TextRules.h"
 #include "Stores/HotwordsStore.h"
 #include "Stores/IdentityManager.h"
 #include "Stores/TranscribeRecord.h"

@@ -1,4 +1,4 @@
-#include "Stores/CharacterCount.h"
+#include "Stores/TextRules.h"
 #include "Stores/HotwordsStore.h"
 
 #include "Account/AuthError.h"
@@ -34,11 +34,6 @@ HotwordsStore *s_shared = nullptr;
 
 const QString s_tag = u"HotwordsStore"_s;
 const QString s_errorSeparator = u" \u2014 error: "_s;
-
-bool isSpaceOrTab(QChar c)
-{
-    return c == u'\t' || c.category() == QChar::Separator_Space;
-}
 
 // Up to 500 bytes of a body for a log line; invalidFallback when those bytes are not valid UTF-8.
 QString bodyPrefix(const QByteArray &body, const QString &invalidFallback)
@@ -147,13 +142,7 @@ QString HotwordsStore::normalize(const QString &text)
     // White space as the vocabulary defines it: tab, LF, FF, CR and the Unicode separators (Zs, Zl, Zp). Not
     // QRegularExpression's \s, which also takes VT and NEL.
     static const QRegularExpression whitespaceRun(u"[\\t\\n\\f\\r\\p{Z}]+"_s);
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && isSpaceOrTab(text.at(begin)))
-        ++begin;
-    while (end > begin && isSpaceOrTab(text.at(end - 1)))
-        --end;
-    QString result = text.mid(begin, end - begin);
+    QString result = trimmedSpacesAndTabs(text);
     result.replace(whitespaceRun, u" "_s);
     return result;
 }

@@ -1,6 +1,7 @@
 #include "Stores/ShortcutStore.h"
 
 #include "Platform/SettingsSuite.h"
+#include "Stores/TextRules.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -10,11 +11,6 @@ using namespace Qt::StringLiterals;
 namespace {
 
 ShortcutStore *s_shared = nullptr;
-
-bool isTrimmedSpace(QChar c)
-{
-    return c == u'\t' || c.category() == QChar::Separator_Space;
-}
 
 QSet<QString> setOf(std::initializer_list<const char16_t *> names)
 {
@@ -173,13 +169,7 @@ std::optional<int> ShortcutStore::keyCode(const QString &keyName)
 
 QString ShortcutStore::trimmedShortcut(const QString &text)
 {
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && isTrimmedSpace(text.at(begin)))
-        ++begin;
-    while (end > begin && isTrimmedSpace(text.at(end - 1)))
-        --end;
-    return text.mid(begin, end - begin);
+    return trimmedSpacesAndTabs(text);
 }
 
 std::optional<QString> ShortcutStore::validate(const QString &shortcut)

@@ -7,7 +7,7 @@
 
 #include "FakeSettingsSuite.h"
 #include "SessionBusFixture.h"
-#include "Stores/CharacterCount.h"
+#include "Stores/TextRules.h"
 #include "TestEnv.h"
 #include "TestTargetWindow.h"
 #include "XvfbFixture.h"

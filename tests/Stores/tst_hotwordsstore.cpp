@@ -4,7 +4,7 @@
 #include "FakeClock.h"
 #include "FakeTokenProvider.h"
 #include "HotwordsRoutes.h"
-#include "Stores/CharacterCount.h"
+#include "Stores/TextRules.h"
 #include "Stores/HotwordsStore.h"
 #include "TestEnv.h"
 
