@@ -114,9 +114,18 @@ void ShortcutStore::setShortcuts(const QString &actionId, const QStringList &sho
 
 std::optional<QString> ShortcutStore::conflictingActionName(const QString &shortcut, const QString &editingActionId) const
 {
+    // Matching compares key sets, so "LeftShift+K" and "K+LeftShift" are the same shortcut.
+    const std::optional<ShortcutTarget> wanted = parseTarget(editingActionId, shortcut);
+    if (!wanted)
+        return std::nullopt;
     for (const ShortcutAction &action : m_actions) {
-        if (action.id != editingActionId && action.shortcuts.contains(shortcut))
-            return displayName(action.id);
+        if (action.id == editingActionId)
+            continue;
+        for (const QString &other : action.shortcuts) {
+            const std::optional<ShortcutTarget> target = parseTarget(action.id, other);
+            if (target && target->keys == wanted->keys)
+                return displayName(action.id);
+        }
     }
     return std::nullopt;
 }
@@ -195,6 +204,9 @@ std::optional<QString> ShortcutStore::validate(const QString &shortcut)
     for (const QString &piece : pieces)
         (modifierKeys().contains(piece) ? modifiers : others).append(piece);
 
+    // A left-hand modifier alone is what every typing chord holds: grabbing it would stop it working for typing.
+    if (others.isEmpty() && modifiers.size() == 1 && reservedKeys().contains(modifiers.first()))
+        return u"This key is reserved by the system"_s;
     if (others.isEmpty() && !modifiers.isEmpty())
         return std::nullopt;
     if (pieces.size() > 3)

@@ -83,7 +83,10 @@ private Q_SLOTS:
         QTest::newRow("four modifiers") << u"LeftShift+RightShift+LeftAlt+LeftMeta"_s << ok;
         QTest::newRow("four keys") << u"LeftMeta+LeftShift+LeftAlt+A"_s << u"Max 3 keys"_s;
         QTest::newRow("F5 alone") << u"F5"_s << u"This key is reserved by the system"_s;
-        QTest::newRow("LeftMeta alone") << u"LeftMeta"_s << ok;
+        // A left modifier alone would be grabbed away from every typing chord.
+        QTest::newRow("LeftMeta alone") << u"LeftMeta"_s << u"This key is reserved by the system"_s;
+        QTest::newRow("LeftShift alone") << u"LeftShift"_s << u"This key is reserved by the system"_s;
+        QTest::newRow("LeftControl+LeftAlt") << u"LeftControl+LeftAlt"_s << ok;
         QTest::newRow("RightControl alone") << u"RightControl"_s << ok;
         QTest::newRow("A alone") << u"A"_s << needsModifier;
         QTest::newRow("Space alone") << u"Space"_s << needsModifier;
@@ -235,8 +238,12 @@ private Q_SLOTS:
         QTest::addColumn<QString>("conflict");
         QTest::newRow("translate's text while editing dictation") << u"FN+T"_s << u"dictation"_s << u"Translate"_s;
         QTest::newRow("same text while editing translate") << u"FN+T"_s << u"translate"_s << QString();
-        QTest::newRow("lower case") << u"fn+t"_s << u"dictation"_s << QString();
-        QTest::newRow("untrimmed") << u" FN+T"_s << u"dictation"_s << QString();
+        // Shortcuts match by key set: case, order and padding do not make another shortcut.
+        QTest::newRow("lower case") << u"fn+t"_s << u"dictation"_s << u"Translate"_s;
+        QTest::newRow("untrimmed") << u" FN+T"_s << u"dictation"_s << u"Translate"_s;
+        QTest::newRow("other order") << u"T+FN"_s << u"dictation"_s << u"Translate"_s;
+        QTest::newRow("subset is no conflict") << u"T"_s << u"dictation"_s << QString();
+        QTest::newRow("superset is no conflict") << u"FN+T+LeftShift"_s << u"dictation"_s << QString();
     }
     void conflicts()
     {
