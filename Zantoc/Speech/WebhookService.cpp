@@ -3,11 +3,13 @@
 #include "Account/BuildChannel.h"
 #include "Platform/Clock.h"
 #include "Platform/SettingsSuite.h"
+#include "Stores/NetworkErrorText.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
+#include <QUuid>
 
 #include <QCoroNetworkReply>
 
@@ -93,13 +95,29 @@ QString WebhookService::formatDuration(double seconds)
 
 QString WebhookService::renderBody(const QString &bodyTemplate, const WebhookPayload &payload)
 {
-    const std::pair<QString, QString> values[] = {
-        {u"{{text}}"_s, jsonEscape(payload.text)},
-        {u"{{rawText}}"_s, jsonEscape(payload.rawText)},
-        {u"{{timestamp}}"_s, isoTimestamp(payload.timestamp)},
-        {u"{{duration}}"_s, formatDuration(payload.duration)},
-        {u"{{recordingMode}}"_s, jsonEscape(payload.recordingMode)},
-    };
+    return renderTemplate(bodyTemplate, {
+                                            {u"{{text}}"_s, jsonEscape(payload.text)},
+                                            {u"{{rawText}}"_s, jsonEscape(payload.rawText)},
+                                            {u"{{timestamp}}"_s, isoTimestamp(payload.timestamp)},
+                                            {u"{{duration}}"_s, formatDuration(payload.duration)},
+                                            {u"{{recordingMode}}"_s, jsonEscape(payload.recordingMode)},
+                                        });
+}
+
+QString WebhookService::renderTestBody(const QString &bodyTemplate, const QString &sampleText,
+                                       const QDateTime &timestamp, const QString &sessionId)
+{
+    return renderTemplate(bodyTemplate, {
+                                            {u"{{text}}"_s, jsonEscape(sampleText)},
+                                            {u"{{rawText}}"_s, jsonEscape(sampleText)},
+                                            {u"{{timestamp}}"_s, isoTimestamp(timestamp)},
+                                            {u"{{duration}}"_s, u"3.5"_s},
+                                            {u"{{sessionId}}"_s, jsonEscape(sessionId)},
+                                        });
+}
+
+QString WebhookService::renderTemplate(const QString &bodyTemplate, const QList<std::pair<QString, QString>> &values)
+{
     QString out;
     out.reserve(bodyTemplate.size());
     qsizetype pos = 0;
@@ -194,12 +212,14 @@ QCoro::Task<> WebhookService::sendAttempt(QUrl url, QByteArray method, QByteArra
     co_await sendAttempt(url, method, body, attempt + 1);
 }
 
-QCoro::Task<WebhookService::Outcome> WebhookService::attemptOnce(QUrl url, QByteArray method, QByteArray body)
+QCoro::Task<WebhookService::Exchange> WebhookService::exchange(QUrl url, QByteArray method, QByteArray body,
+                                                               qint64 timeoutMs)
 {
-    // Only http and https reach this point (send() checked), so no local file can be written by the request.
+    Exchange result;
+    // Only http and https reach the network, so no local file can be written by the request.
     const QString scheme = url.scheme().toLower();
     if ((scheme != u"http"_s && scheme != u"https"_s) || !methodProblem(QString::fromLatin1(method)).isEmpty())
-        co_return Outcome::NotHttp;
+        co_return result;
 
     QNetworkRequest request(url);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
@@ -211,24 +231,58 @@ QCoro::Task<WebhookService::Outcome> WebhookService::attemptOnce(QUrl url, QByte
     QNetworkReply *reply = method == "GET" ? m_network->sendCustomRequest(request, method)
                                            : m_network->sendCustomRequest(request, method, body);
     QPointer<QNetworkReply> guard(reply);
-    const Clock::TimerId timer = m_clock->schedule(requestTimeoutMs, reply, [guard] {
+    const Clock::TimerId timer = m_clock->schedule(timeoutMs, reply, [guard] {
         if (guard && guard->isRunning())
             guard->abort();
     });
     if (reply->isRunning())
         co_await reply;
     m_clock->cancel(timer);
-    if (!guard)
-        co_return Outcome::TransportFailure;
+    if (!guard) {
+        result.error = QNetworkReply::OperationCanceledError;
+        co_return result;
+    }
     reply->deleteLater();
-
+    result.error = reply->error();
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid())
-        co_return reply->error() != QNetworkReply::NoError ? Outcome::TransportFailure : Outcome::NotHttp;
-    const int code = status.toInt();
+    if (status.isValid())
+        result.status = status.toInt();
+    co_return result;
+}
+
+QCoro::Task<WebhookService::Outcome> WebhookService::attemptOnce(QUrl url, QByteArray method, QByteArray body)
+{
+    const Exchange result = co_await exchange(url, method, body, requestTimeoutMs);
+    if (!result.status)
+        co_return result.error != QNetworkReply::NoError ? Outcome::TransportFailure : Outcome::NotHttp;
+    const int code = *result.status;
     if (code < 400)
         co_return Outcome::Delivered;
     if (code < 500)
         co_return Outcome::ClientError;
     co_return Outcome::ServerError;
+}
+
+QCoro::Task<WebhookService::TestResult> WebhookService::sendTest(QString url, QString method, QString bodyTemplate,
+                                                                 QString sampleText)
+{
+    TestResult result;
+    if (!urlProblem(url).isEmpty()) {
+        result.kind = TestResult::Kind::InvalidUrl;
+        co_return result;
+    }
+    if (!methodProblem(method).isEmpty()) {
+        result.kind = TestResult::Kind::InvalidMethod;
+        co_return result;
+    }
+    const QString sessionId = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    const QString body = renderTestBody(bodyTemplate, sampleText, m_clock->now(), sessionId);
+    const Exchange answer = co_await exchange(QUrl(url, QUrl::StrictMode), method.toLatin1(), body.toUtf8(), testTimeoutMs);
+    if (answer.status) {
+        result.status = *answer.status;
+    } else if (answer.error != QNetworkReply::NoError) {
+        result.kind = TestResult::Kind::TransportFailure;
+        result.description = NetworkErrorText::describe(answer.error);
+    }
+    co_return result;
 }

@@ -6,6 +6,10 @@
 #include <QObject>
 #include <QString>
 #include <QUrl>
+#include <QNetworkReply>
+
+#include <optional>
+#include <utility>
 
 #include <QCoroTask>
 
@@ -52,6 +56,33 @@ public:
      * "{{recordingMode}}") replaced in one pass: text inserted for one placeholder is never searched again.
      */
     [[nodiscard]] static QString renderBody(const QString &bodyTemplate, const WebhookPayload &payload);
+    /**
+     * The template with each listed placeholder replaced in one pass: text inserted for one placeholder is never
+     * searched again, and placeholders not listed stay as they are.
+     */
+    [[nodiscard]] static QString renderTemplate(const QString &bodyTemplate,
+                                                const QList<std::pair<QString, QString>> &values);
+
+    /** The outcome of one test request: an HTTP status, or why nothing or no answer came. */
+    struct TestResult {
+        enum class Kind { Status, InvalidUrl, InvalidMethod, TransportFailure };
+        Kind kind = Kind::Status;
+        int status = 0;        ///< Status only; 0 when the answer was not HTTP
+        QString description;   ///< TransportFailure only: a fixed text, never one holding the URL
+    };
+    static constexpr qint64 testTimeoutMs = 60000;
+
+    /**
+     * The settings page's test: one request with sample values, sent by the same rules as a real delivery (http or
+     * https only, a method that is an HTTP token, redirects not followed, values escaped for JSON, one-pass
+     * rendering) but with a 60 s limit and no retry. sampleText fills "{{text}}" and "{{rawText}}"; "{{duration}}"
+     * is "3.5" and "{{sessionId}}" one new upper-case UUID; "{{recordingMode}}" stays as written.
+     */
+    QCoro::Task<TestResult> sendTest(QString url, QString method, QString bodyTemplate, QString sampleText);
+    /** The body of a test request (see sendTest()). */
+    [[nodiscard]] static QString renderTestBody(const QString &bodyTemplate, const QString &sampleText,
+                                                const QDateTime &timestamp, const QString &sessionId);
+
     /** The text as the inside of a JSON string: \\ \" \n \r \t, and \u00XX for every other control character. */
     [[nodiscard]] static QString jsonEscape(const QString &text);
     /** "2026-03-01T08:00:00Z": UTC, whole seconds. */
@@ -72,6 +103,13 @@ Q_SIGNALS:
     void sendRefused(const QString &reason);
 
 private:
+    /** What one request brought back: the HTTP status when there was one, and the reply's error. */
+    struct Exchange {
+        std::optional<int> status;
+        QNetworkReply::NetworkError error = QNetworkReply::NoError;
+    };
+    QCoro::Task<Exchange> exchange(QUrl url, QByteArray method, QByteArray body, qint64 timeoutMs);
+
     enum class Outcome { Delivered, TransportFailure, NotHttp, ClientError, ServerError };
     QCoro::Task<Outcome> attemptOnce(QUrl url, QByteArray method, QByteArray body);
 
