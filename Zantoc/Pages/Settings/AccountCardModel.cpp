@@ -1,8 +1,8 @@
 #include "Pages/Settings/AccountCardModel.h"
 
 #include "Account/AuthManager.h"
-#include "Account/BuildChannel.h"
-#include "Platform/SettingsSuite.h"
+#include "Core/BuildChannel.h"
+#include "Core/SettingsSuites.h"
 
 #include "BuildConfig.h"
 

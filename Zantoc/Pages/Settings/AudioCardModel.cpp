@@ -1,7 +1,7 @@
 #include "Pages/Settings/AudioCardModel.h"
 
-#include "Account/ConfigStore.h"
-#include "Account/NotificationCenter.h"
+#include "Core/ConfigStore.h"
+#include "Core/NotificationCenter.h"
 #include "Platform/SettingsSuite.h"
 #include "Speech/AudioEngine.h"
 

@@ -1,7 +1,7 @@
 #include "Pages/Settings/HotwordsFile.h"
 
 #include "Stores/HotwordsStore.h"
-#include "Stores/TextRules.h"
+#include "Core/TextRules.h"
 
 #include <QDate>
 #include <QStringDecoder>

@@ -1,10 +1,10 @@
 #include "Pages/Settings/HotwordsViewModel.h"
 
-#include "Account/CrashLogger.h"
+#include "Core/CrashLogger.h"
 #include "Pages/Settings/HotwordsFile.h"
 #include "Platform/Clock.h"
 #include "Stores/HotwordsStore.h"
-#include "Stores/TextRules.h"
+#include "Core/TextRules.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,9 +1,9 @@
 #include "Pages/Settings/PreferencesCardModel.h"
 
 #include "Account/AnalyticsTracker.h"
-#include "Account/ConfigStore.h"
-#include "Account/LanguageManager.h"
-#include "Platform/SettingsSuite.h"
+#include "Core/ConfigStore.h"
+#include "Core/LanguageManager.h"
+#include "Core/SettingsSuites.h"
 #include "Speech/TranslateSettings.h"
 
 #include <QCoreApplication>

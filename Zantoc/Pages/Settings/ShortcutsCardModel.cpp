@@ -1,6 +1,6 @@
 #include "Pages/Settings/ShortcutsCardModel.h"
 
-#include "Account/ConfigStore.h"
+#include "Core/ConfigStore.h"
 #include "Desktop/HotkeySystem.h"
 #include "Stores/ShortcutStore.h"
 

@@ -1,7 +1,7 @@
 #include "Pages/Settings/WebhookSectionModel.h"
 
-#include "Account/ConfigStore.h"
-#include "Platform/SettingsSuite.h"
+#include "Core/ConfigStore.h"
+#include "Core/SettingsSuites.h"
 #include "Speech/WebhookService.h"
 
 #include <QPointer>

@@ -1,4 +1,4 @@
-#include "Account/BuildChannel.h"
+#include "Core/BuildChannel.h"
 #include "CrashLogText.h"
 #include "DevServer.h"
 #include "FakeClock.h"
