@@ -1,9 +1,7 @@
-#include "Core/BuildChannel.h"
 #include "CrashLogText.h"
-#include "DevServer.h"
 #include "FakeClock.h"
-#include "FakeTokenProvider.h"
 #include "HotwordsRoutes.h"
+#include "HotwordsServerRig.h"
 #include "Pages/Settings/HotwordsFile.h"
 #include "Pages/Settings/HotwordsViewModel.h"
 #include "Stores/HotwordsStore.h"
@@ -11,8 +9,7 @@
 
 #include <QDir>
 #include <QFile>
-#include <QJsonDocument>
-#include <QNetworkAccessManager>
+#include <QJsonObject>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -27,41 +24,20 @@ class TestHotwordsViewModel : public QObject
 
 private:
     std::unique_ptr<TestEnv> m_env;
-    std::unique_ptr<DevServer> m_server;
-    std::unique_ptr<QNetworkAccessManager> m_nam;
+    std::unique_ptr<HotwordsServerRig> m_rig;
     std::unique_ptr<FakeClock> m_clock;
-    std::unique_ptr<HotwordsStore> m_store;
-    FakeTokenProvider m_tokens;
-    QString m_dataFolder;
 
-    HotwordsRouteState *serverState() { return HotwordsRoutes::state(*m_server); }
-
-    QStringList serverTexts()
-    {
-        QStringList texts;
-        for (const QJsonObject &item : std::as_const(serverState()->items))
-            texts.append(item.value(u"text"_s).toString());
-        return texts;
-    }
-
-    void seed(const QStringList &texts)
-    {
-        serverState()->items.clear();
-        for (const QString &text : texts)
-            serverState()->addText(u"srv-"_s + text, text);
-    }
+    DevServer *m_server = nullptr;
+    HotwordsRouteState *serverState() { return m_rig->state(); }
+    QStringList serverTexts() { return m_rig->serverTexts(); }
+    HotwordsStore *store() { return m_rig->store(); }
 
     /** Seeds the server and loads the same list into the store. */
     void seedAndFetch(const QStringList &texts)
     {
-        seed(texts);
-        bool done = false;
-        [](HotwordsStore *store, bool &flag) -> QCoro::Task<> {
-            co_await store->fetch();
-            flag = true;
-        }(m_store.get(), done);
-        QTRY_VERIFY(done);
-        QCOMPARE(m_store->hotwords().size(), texts.size());
+        m_rig->seed(texts);
+        QVERIFY(m_rig->fetch());
+        QCOMPARE(store()->hotwords().size(), texts.size());
     }
 
     QString writeFile(const QString &name, const QByteArray &bytes)
@@ -79,40 +55,21 @@ private Q_SLOTS:
     void initTestCase()
     {
         m_env = std::make_unique<TestEnv>();
-        m_dataFolder = BuildChannel::appDataFolder();
-        m_server = std::make_unique<DevServer>();
-        QVERIFY(m_server->listen(QHostAddress::LocalHost, 0));
-        m_nam = std::make_unique<QNetworkAccessManager>();
+        m_rig = std::make_unique<HotwordsServerRig>();
+        QVERIFY(m_rig->start());
+        m_server = &m_rig->server();
     }
 
     void init()
     {
         m_clock = std::make_unique<FakeClock>();
         Clock::install(m_clock.get());
-        m_server->clearScenarios();
-        m_server->clearRequests();
-        QDir(m_dataFolder).removeRecursively();
-        QDir().mkpath(m_dataFolder);
-        QFile token(m_dataFolder + u"/auth-tokens.json"_s);
-        QVERIFY(token.open(QIODevice::WriteOnly));
-        token.write(R"({"access_token":"good","token_expiry":"2030-01-01T00:00:00Z"})");
-        token.close();
-        seed({});
-        HotwordsStore::Dependencies deps;
-        deps.apiOrigin = m_server->origin();
-        deps.dataFolder = m_dataFolder;
-        deps.network = m_nam.get();
-        deps.tokens = &m_tokens;
-        deps.isAuthenticated = [] { return true; };
-        deps.clock = m_clock.get();
-        m_store = std::make_unique<HotwordsStore>(deps, false);
-        HotwordsStore::install(m_store.get());
+        QVERIFY(m_rig->reset(m_clock.get()));
     }
 
     void cleanup()
     {
-        HotwordsStore::install(nullptr);
-        m_store.reset();
+        m_rig->stop();
         Clock::install(nullptr);
         m_clock.reset();
     }
