@@ -6,6 +6,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QStringList>
 #include <QtEndian>
 
@@ -77,6 +79,40 @@ void addMany(TranscribeRecordStore &store, int count, const QDateTime &newest, i
         spec.seconds = 3.0 + (i % 7);
         add(store, spec);
     }
+}
+
+void seedFile(const QString &path, int count, const QDateTime &newest, int spacingSeconds)
+{
+    { TranscribeRecordStore schema(path); }
+    const QString name = u"RecordSeeder"_s;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(u"QSQLITE"_s, name);
+        db.setDatabaseName(path);
+        db.open();
+        db.transaction();
+        QSqlQuery q(db);
+        q.prepare(u"INSERT INTO transcribe_records (id, recording_start_time, recording_end_time, audio_file_path,"
+                  " transcribe_method, transcribe_content, raw_transcribe_content, first_packet_time, vad_confirm_time,"
+                  " recording_mode_raw, action_id, created_at) VALUES (?, ?, ?, '', 'ASR_PROXY', ?, ?, ?, ?,"
+                  " 'PRESS_TOGGLE', 'dictation', ?)"_s);
+        const qint64 newestMs = newest.toMSecsSinceEpoch();
+        for (int i = 0; i < count; ++i) {
+            const qint64 created = newestMs - qint64(i) * spacingSeconds * 1000;
+            const QString text = sampleText(i);
+            q.addBindValue(u"r"_s + QString::number(i));
+            q.addBindValue(created - 3000 - (i % 7) * 1000);
+            q.addBindValue(created);
+            q.addBindValue(text);
+            q.addBindValue(text);
+            q.addBindValue(created);
+            q.addBindValue(created);
+            q.addBindValue(created);
+            q.exec();
+        }
+        db.commit();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
 }
 
 } // namespace RecordSeeder

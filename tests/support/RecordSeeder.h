@@ -33,6 +33,12 @@ QString writeWav(const QString &path, const QByteArray &pcm = QByteArray(3200, '
 /** count ordinary records ("r0" newest ... ), one every spacingSeconds before newest, with varied texts. */
 void addMany(TranscribeRecordStore &store, int count, const QDateTime &newest, int spacingSeconds = 600);
 
+/**
+ * Writes count records straight into the store file at path (created when missing) in one transaction: quick
+ * seeding for benchmarks. Record i ("r<i>") is created i * spacingSeconds before newest and lasts 3 to 9 s.
+ */
+void seedFile(const QString &path, int count, const QDateTime &newest, int spacingSeconds = 600);
+
 /** The varied text of record i of addMany(). */
 QString sampleText(int i);
 
