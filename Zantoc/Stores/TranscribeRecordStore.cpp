@@ -1,9 +1,9 @@
 #include "Stores/TranscribeRecordStore.h"
 
-#include "Account/BuildChannel.h"
-#include "Account/CrashLogger.h"
-#include "Stores/PrivateFolder.h"
-#include "Stores/TextRules.h"
+#include "Core/BuildChannel.h"
+#include "Core/CrashLogger.h"
+#include "Core/PrivateFolder.h"
+#include "Core/TextRules.h"
 
 #include <QFileInfo>
 #include <QSqlError>

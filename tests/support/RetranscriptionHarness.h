@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Account/ConfigStore.h"
+#include "Core/ConfigStore.h"
 #include "DevServer.h"
 #include "FakeSettingsSuite.h"
 #include "FakeTokenProvider.h"

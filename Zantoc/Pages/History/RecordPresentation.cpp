@@ -1,6 +1,6 @@
 #include "Pages/History/RecordPresentation.h"
 
-#include "Stores/TextRules.h"
+#include "Core/TextRules.h"
 #include "Stores/TranscribeRecord.h"
 
 #include <QCoreApplication>
