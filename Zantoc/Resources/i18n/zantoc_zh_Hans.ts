@@ -8,4 +8,488 @@
         <translation>Zantoc</translation>
     </message>
 </context>
+<context>
+    <name>AccountCard</name>
+    <message>
+        <source>Account &amp; System</source>
+        <translation>账户与系统</translation>
+    </message>
+    <message>
+        <source>User</source>
+        <translation>用户</translation>
+    </message>
+    <message>
+        <source>user@example.com</source>
+        <translation>user@example.com</translation>
+    </message>
+    <message>
+        <source>Sign Out</source>
+        <translation>退出登录</translation>
+    </message>
+    <message>
+        <source>Launch at Login</source>
+        <translation>登录时启动</translation>
+    </message>
+    <message>
+        <source>Start automatically when you log in</source>
+        <translation>登录系统时自动启动</translation>
+    </message>
+    <message>
+        <source>Version</source>
+        <translation>版本</translation>
+    </message>
+    <message>
+        <source>BETA</source>
+        <translation>测试版</translation>
+    </message>
+</context>
+<context>
+    <name>AccountCardModel</name>
+    <message>
+        <source>User</source>
+        <translation>用户</translation>
+    </message>
+</context>
+<context>
+    <name>AudioCard</name>
+    <message>
+        <source>Audio</source>
+        <translation>音频</translation>
+    </message>
+    <message>
+        <source>Microphone</source>
+        <translation>麦克风</translation>
+    </message>
+    <message>
+        <source>Audio input device</source>
+        <translation>音频输入设备</translation>
+    </message>
+    <message>
+        <source>Selected device is offline — will use System Default</source>
+        <translation>所选设备已离线 — 将使用系统默认设备</translation>
+    </message>
+    <message>
+        <source>Sound Effects</source>
+        <translation>音效</translation>
+    </message>
+    <message>
+        <source>Play sounds when recording starts/stops</source>
+        <translation>开始/停止录音时播放提示音</translation>
+    </message>
+    <message>
+        <source>Mute System Audio</source>
+        <translation>录音时静音</translation>
+    </message>
+    <message>
+        <source>Silence system sounds while recording</source>
+        <translation>录音期间将系统声音静音</translation>
+    </message>
+</context>
+<context>
+    <name>AudioCardModel</name>
+    <message>
+        <source>System Default</source>
+        <translation>系统默认</translation>
+    </message>
+</context>
+<context>
+    <name>HotwordTagView</name>
+    <message>
+        <source>Delete %1</source>
+        <translation>删除 %1</translation>
+    </message>
+</context>
+<context>
+    <name>HotwordsView</name>
+    <message>
+        <source>Custom Hotwords</source>
+        <translation>自定义热词</translation>
+    </message>
+    <message>
+        <source>e.g., Kubernetes, PostgreSQL...</source>
+        <translation>例如：Kubernetes, PostgreSQL...</translation>
+    </message>
+    <message>
+        <source>New hotwords</source>
+        <translation>新热词</translation>
+    </message>
+    <message>
+        <source>Add</source>
+        <translation>添加</translation>
+    </message>
+    <message>
+        <source>More</source>
+        <translation>更多</translation>
+    </message>
+    <message>
+        <source>Import</source>
+        <translation>导入</translation>
+    </message>
+    <message>
+        <source>Export</source>
+        <translation>导出</translation>
+    </message>
+    <message>
+        <source>Clear All</source>
+        <translation>全部清除</translation>
+    </message>
+    <message>
+        <source>Press Enter to add, or paste multiple words separated by commas</source>
+        <translation>按回车添加，或粘贴以英文逗号分隔的多个词</translation>
+    </message>
+    <message>
+        <source>Your Hotwords</source>
+        <translation>你的热词</translation>
+    </message>
+    <message>
+        <source>No hotwords yet</source>
+        <translation>还没有热词</translation>
+    </message>
+    <message>
+        <source>Add domain-specific words to improve recognition accuracy</source>
+        <translation>添加专业领域词汇以提高识别准确率</translation>
+    </message>
+    <message>
+        <source>Text or CSV files (*.txt *.csv)</source>
+        <translation>文本或 CSV 文件 (*.txt *.csv)</translation>
+    </message>
+    <message>
+        <source>All files (*)</source>
+        <translation>所有文件 (*)</translation>
+    </message>
+    <message>
+        <source>Clear All Hotwords?</source>
+        <translation>清除全部热词？</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>取消</translation>
+    </message>
+</context>
+<context>
+    <name>HotwordsViewModel</name>
+    <message>
+        <source>This will delete all %1 hotwords. This action cannot be undone.</source>
+        <translation>这将删除全部 %1 个热词，且无法撤销。</translation>
+    </message>
+    <message>
+        <source>'%1' too long (max %2 characters)</source>
+        <translation>“%1”过长（最多 %2 个字符）</translation>
+    </message>
+    <message>
+        <source>Added %1 hotword(s)</source>
+        <translation>已添加 %1 个热词</translation>
+    </message>
+    <message>
+        <source>All words already exist or invalid</source>
+        <translation>所有词均已存在或无效</translation>
+    </message>
+    <message>
+        <source>Failed to read file</source>
+        <translation>读取文件失败</translation>
+    </message>
+    <message>
+        <source>Invalid CSV file</source>
+        <translation>无效的 CSV 文件</translation>
+    </message>
+    <message>
+        <source>Imported %1 hotwords, skipped %2 duplicates</source>
+        <translation>已导入 %1 个热词，跳过 %2 个重复项</translation>
+    </message>
+    <message>
+        <source>Imported %1 hotwords</source>
+        <translation>已导入 %1 个热词</translation>
+    </message>
+    <message>
+        <source>All hotwords already exist, skipped %1</source>
+        <translation>所有热词均已存在，跳过 %1 个</translation>
+    </message>
+    <message>
+        <source>Failed to import %1 hotwords</source>
+        <translation>%1 个热词导入失败</translation>
+    </message>
+    <message>
+        <source>Exported successfully</source>
+        <translation>导出成功</translation>
+    </message>
+    <message>
+        <source>Cleared %1 hotwords</source>
+        <translation>已清除 %1 个热词</translation>
+    </message>
+    <message>
+        <source>Failed to clear hotwords</source>
+        <translation>清除热词失败</translation>
+    </message>
+</context>
+<context>
+    <name>IntegrationCard</name>
+    <message>
+        <source>Integration</source>
+        <translation>集成</translation>
+    </message>
+    <message>
+        <source>AI Post-processing</source>
+        <translation>AI 后处理</translation>
+    </message>
+    <message>
+        <source>Text is automatically refined by Zantoc's AI after recognition. Always enabled.</source>
+        <translation>识别后由 Zantoc 的 AI 自动润色文本。始终开启。</translation>
+    </message>
+</context>
+<context>
+    <name>PreferencesCard</name>
+    <message>
+        <source>Preferences</source>
+        <translation>偏好设置</translation>
+    </message>
+    <message>
+        <source>Appearance</source>
+        <translation>外观</translation>
+    </message>
+    <message>
+        <source>Light, Dark, or System</source>
+        <translation>浅色、深色或跟随系统</translation>
+    </message>
+    <message>
+        <source>Dark</source>
+        <translation>深色</translation>
+    </message>
+    <message>
+        <source>Light</source>
+        <translation>浅色</translation>
+    </message>
+    <message>
+        <source>System</source>
+        <translation>跟随系统</translation>
+    </message>
+    <message>
+        <source>Language</source>
+        <translation>语言</translation>
+    </message>
+    <message>
+        <source>App display language</source>
+        <translation>应用界面语言</translation>
+    </message>
+    <message>
+        <source>Speech Language</source>
+        <translation>语音语言</translation>
+    </message>
+    <message>
+        <source>Affects ASR recognition accuracy</source>
+        <translation>影响语音识别准确率</translation>
+    </message>
+    <message>
+        <source>Translation Target</source>
+        <translation>翻译目标</translation>
+    </message>
+    <message>
+        <source>Translate into this language (Translate shortcut)</source>
+        <translation>翻译成此语言（翻译快捷键）</translation>
+    </message>
+    <message>
+        <source>Copy to Clipboard</source>
+        <translation>复制到剪贴板</translation>
+    </message>
+    <message>
+        <source>Also save transcription to clipboard after paste</source>
+        <translation>粘贴后同时将转写结果保留在剪贴板</translation>
+    </message>
+    <message>
+        <source>Share Anonymous Usage Data</source>
+        <translation>共享匿名使用数据</translation>
+    </message>
+    <message>
+        <source>Help improve Zantoc by sending anonymous usage statistics. Never includes your transcriptions, audio, or clipboard.</source>
+        <translation>发送匿名使用统计以帮助改进 Zantoc，绝不包含你的转写内容、音频或剪贴板。</translation>
+    </message>
+</context>
+<context>
+    <name>PreferencesCardModel</name>
+    <message>
+        <source>System</source>
+        <translation>跟随系统</translation>
+    </message>
+    <message>
+        <source>Chinese (Mandarin)</source>
+        <translation>中文（普通话）</translation>
+    </message>
+    <message>
+        <source>English</source>
+        <translation>英语</translation>
+    </message>
+    <message>
+        <source>Japanese</source>
+        <translation>日语</translation>
+    </message>
+    <message>
+        <source>Korean</source>
+        <translation>韩语</translation>
+    </message>
+    <message>
+        <source>Cantonese</source>
+        <translation>粤语</translation>
+    </message>
+</context>
+<context>
+    <name>SettingsView</name>
+    <message>
+        <source>Settings</source>
+        <translation>设置</translation>
+    </message>
+</context>
+<context>
+    <name>ShortcutStore</name>
+    <message>
+        <source>Dictation</source>
+        <translation>听写</translation>
+    </message>
+    <message>
+        <source>Translate</source>
+        <translation>翻译</translation>
+    </message>
+    <message>
+        <source>Global shortcut to start/stop</source>
+        <translation>开始/停止的全局快捷键</translation>
+    </message>
+    <message>
+        <source>Press to start translation</source>
+        <translation>按下开始翻译</translation>
+    </message>
+</context>
+<context>
+    <name>ShortcutsCard</name>
+    <message>
+        <source>Shortcuts</source>
+        <translation>快捷键</translation>
+    </message>
+    <message>
+        <source>Change shortcut for %1</source>
+        <translation>更改“%1”的快捷键</translation>
+    </message>
+    <message>
+        <source>+</source>
+        <translation>+</translation>
+    </message>
+    <message>
+        <source>Press keys…</source>
+        <translation>请按键…</translation>
+    </message>
+    <message>
+        <source>Save shortcut</source>
+        <translation>保存快捷键</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>取消</translation>
+    </message>
+    <message>
+        <source>Intercept System Key</source>
+        <translation>拦截系统按键</translation>
+    </message>
+    <message>
+        <source>Swallow the Fn key while a shortcut uses it (most keyboards do not report Fn to Linux)</source>
+        <translation>快捷键使用 Fn 键时拦截它（多数键盘不会向 Linux 报告 Fn 键）</translation>
+    </message>
+    <message>
+        <source>Headphone Button Trigger</source>
+        <translation>耳机按键触发</translation>
+    </message>
+    <message>
+        <source>Toggle recording with the Play button on wired or wireless headphones. Music players receive the press as well.</source>
+        <translation>使用有线或无线耳机的播放键开始/停止录音。音乐播放器同样会收到该按键。</translation>
+    </message>
+    <message>
+        <source>Auto-Enter After Paste</source>
+        <translation>粘贴后自动回车</translation>
+    </message>
+    <message>
+        <source>When pasting text triggered by a headphone button, automatically press Enter to send the message. Only applies to headphone button trigger, not keyboard shortcuts.</source>
+        <translation>由耳机按键触发的粘贴完成后自动按回车发送消息。仅适用于耳机按键触发，不适用于键盘快捷键。</translation>
+    </message>
+</context>
+<context>
+    <name>ShortcutsCardModel</name>
+    <message>
+        <source>Already used by %1</source>
+        <translation>已被“%1”使用</translation>
+    </message>
+    <message>
+        <source>Unsupported key combination</source>
+        <translation>不支持的组合键</translation>
+    </message>
+</context>
+<context>
+    <name>WebhookInlineSection</name>
+    <message>
+        <source>Webhook</source>
+        <translation>Webhook</translation>
+    </message>
+    <message>
+        <source>Send HTTP request after each transcription</source>
+        <translation>每次转写后发送 HTTP 请求</translation>
+    </message>
+    <message>
+        <source>Endpoint URL</source>
+        <translation>端点 URL</translation>
+    </message>
+    <message>
+        <source>https://example.com/webhook</source>
+        <translation>https://example.com/webhook</translation>
+    </message>
+    <message>
+        <source>Method</source>
+        <translation>方法</translation>
+    </message>
+    <message>
+        <source>POST</source>
+        <translation>POST</translation>
+    </message>
+    <message>
+        <source>PUT</source>
+        <translation>PUT</translation>
+    </message>
+    <message>
+        <source>PATCH</source>
+        <translation>PATCH</translation>
+    </message>
+    <message>
+        <source>Body Template</source>
+        <translation>请求体模板</translation>
+    </message>
+    <message>
+        <source>Variables: {{text}}, {{rawText}}, {{timestamp}}, {{duration}}, {{sessionId}}</source>
+        <translation>变量：{{text}}, {{rawText}}, {{timestamp}}, {{duration}}, {{sessionId}}</translation>
+    </message>
+    <message>
+        <source>Send Test</source>
+        <translation>发送测试</translation>
+    </message>
+</context>
+<context>
+    <name>WebhookSectionModel</name>
+    <message>
+        <source>Invalid URL</source>
+        <translation>无效的 URL</translation>
+    </message>
+    <message>
+        <source>Error: %1</source>
+        <translation>错误：%1</translation>
+    </message>
+    <message>
+        <source>Webhook sending is not available</source>
+        <translation>Webhook 发送不可用</translation>
+    </message>
+    <message>
+        <source>Test transcription</source>
+        <translation>测试转写</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>Invalid method</source>
+        <translation>无效的方法</translation>
+    </message>
+</context>
 </TS>

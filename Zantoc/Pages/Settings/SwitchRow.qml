@@ -1,0 +1,34 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Zantoc
+
+// A settings row ending in a switch; toggled(on) reports the user's flip, checked follows the setting.
+RowLayout {
+    id: row
+
+    property string title
+    property string description
+    property bool checked
+    signal toggled(bool on)
+
+    Layout.fillWidth: true
+    Layout.topMargin: 8
+    Layout.bottomMargin: 8
+    spacing: 12
+
+    SettingRow {
+        Layout.fillWidth: true
+        title: row.title
+        description: row.description
+    }
+
+    Switch {
+        id: toggle
+        objectName: row.objectName + "Switch"
+        checked: row.checked
+        Accessible.name: row.title
+        Accessible.onPressAction: toggle()
+        onToggled: row.toggled(checked)
+    }
+}
