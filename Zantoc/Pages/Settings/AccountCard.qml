@@ -10,7 +10,7 @@ SettingsCard {
 
     readonly property alias viewModel: account
 
-    AccountCardModel { id: account }
+    AccountSettingsModel { id: account }
     Component.onCompleted: account.appear()
 
     RowLayout {

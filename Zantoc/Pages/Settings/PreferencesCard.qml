@@ -43,7 +43,11 @@ SettingsCard {
                     width: 200 / 3
                     Accessible.name: modelData.label
                     Accessible.onPressAction: clicked()
-                    onClicked: prefs.applyAppearance(modelData.id)
+                    onClicked: {
+                        prefs.applyAppearance(modelData.id)
+                        // Every window follows at once.
+                        Theme.appearance = prefs.interfaceStyle
+                    }
                     palette.buttonText: checked ? Theme.dynamicWhiteTint : Theme.textPrimary
                     background: Rectangle {
                         color: parent.checked ? Theme.accent : Theme.border

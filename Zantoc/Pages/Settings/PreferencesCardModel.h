@@ -21,6 +21,8 @@ class PreferencesCardModel : public QObject
     QML_ELEMENT
     /** "system", "light" or "dark", from "AppleInterfaceStyle" in the standard settings. */
     Q_PROPERTY(QString appearance READ appearance NOTIFY appearanceChanged)
+    /** The stored "AppleInterfaceStyle" ("Dark", "Light"), or an empty text when none is stored. */
+    Q_PROPERTY(QString interfaceStyle READ interfaceStyle NOTIFY appearanceChanged)
     Q_PROPERTY(QString uiLanguage READ uiLanguage NOTIFY uiLanguageChanged)
     Q_PROPERTY(QString speechLanguage READ speechLanguage NOTIFY speechLanguageChanged)
     Q_PROPERTY(QString translationTarget READ translationTarget NOTIFY translationTargetChanged)
@@ -42,6 +44,7 @@ public:
     [[nodiscard]] static std::optional<QString> storedInterfaceStyle();
 
     [[nodiscard]] QString appearance() const { return appearanceFor(storedInterfaceStyle()); }
+    [[nodiscard]] QString interfaceStyle() const { return storedInterfaceStyle().value_or(QString()); }
     [[nodiscard]] QString uiLanguage() const;
     [[nodiscard]] QString speechLanguage() const;
     [[nodiscard]] QString translationTarget() const;
@@ -53,7 +56,7 @@ public:
     [[nodiscard]] static QVariantList speechLanguageOptions();
     [[nodiscard]] static QVariantList translationTargetOptions();
 
-    /** Stores the choice ("system" removes the key) and applies it to the app at once. */
+    /** Stores the choice ("system" removes the key); the page then hands interfaceStyle to the theme. */
     Q_INVOKABLE void applyAppearance(const QString &appearance);
     /** Stores the code, switches the language and, after this event, rebuilds the main window's content. */
     Q_INVOKABLE void setUILanguage(const QString &code);

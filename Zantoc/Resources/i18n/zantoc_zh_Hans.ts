@@ -368,7 +368,7 @@
     </message>
 </context>
 <context>
-    <name>AccountCardModel</name>
+    <name>AccountSettingsModel</name>
     <message>
         <source>User</source>
         <translation>用户</translation>

@@ -4,7 +4,7 @@
 #include "Desktop/HotkeySystem.h"
 #include "FakeAudioDevices.h"
 #include "FakeClock.h"
-#include "Pages/Settings/AccountCardModel.h"
+#include "Pages/Settings/AccountSettingsModel.h"
 #include "Pages/Settings/AudioCardModel.h"
 #include "Pages/Settings/PreferencesCardModel.h"
 #include "Pages/Settings/ShortcutsCardModel.h"
@@ -64,7 +64,7 @@ int dumpSettings()
                                WebhookService::bodyTemplateKey, u"analytics.optedOut"_s})
         out[key] = QJsonValue::fromVariant(group->value(key));
     out[u"AppleInterfaceStyle"_s] = QJsonValue::fromVariant(standard->value(PreferencesCardModel::appearanceKey));
-    out[u"launchAtLogin"_s] = QJsonValue::fromVariant(standard->value(AccountCardModel::launchAtLoginKey));
+    out[u"launchAtLogin"_s] = QJsonValue::fromVariant(standard->value(AccountSettingsModel::launchAtLoginKey));
     std::cout << QJsonDocument(out).toJson(QJsonDocument::Compact).constData() << std::endl;
     return 0;
 }
@@ -116,7 +116,7 @@ private:
                 suite->remove(key);
             suite->sync();
         }
-        QFile::remove(AccountCardModel::autostartEntryPath());
+        QFile::remove(AccountSettingsModel::autostartEntryPath());
     }
 
 private Q_SLOTS:
@@ -190,7 +190,7 @@ private Q_SLOTS:
         QCOMPARE(webhook.method(), u"POST"_s);
         QCOMPARE(webhook.bodyTemplate(), u"{\"text\":\"{{text}}\",\"timestamp\":\"{{timestamp}}\"}"_s);
         QVERIFY(!webhook.canSendTest());
-        AccountCardModel account;
+        AccountSettingsModel account;
         QVERIFY(!account.launchAtLogin());
         // Showing the cards stores nothing.
         QVERIFY(SettingsSuites::appGroup()->keys().isEmpty());
@@ -237,7 +237,7 @@ private Q_SLOTS:
         AudioCardModel audio;
         ShortcutsCardModel shortcuts;
         WebhookSectionModel webhook;
-        AccountCardModel account;
+        AccountSettingsModel account;
         for (const QString &step : change.split(u',')) {
             const QString name = step.section(u':', 0, 0);
             const QString value = step.section(u':', 1);
@@ -686,29 +686,29 @@ private Q_SLOTS:
         QFETCH(QString, email);
         QFETCH(QString, name);
         QFETCH(QString, initials);
-        QCOMPARE(AccountCardModel::displayName(email), name);
-        QCOMPARE(AccountCardModel::initialsFor(name), initials);
+        QCOMPARE(AccountSettingsModel::displayName(email), name);
+        QCOMPARE(AccountSettingsModel::initialsFor(name), initials);
     }
 
     void versionAndLaunchAtLogin()
     {
-        QVERIFY(!AccountCardModel::isBeta());
-        QCOMPARE(AccountCardModel::appVersion(), QCoreApplication::applicationVersion().isEmpty()
-                                                     ? AccountCardModel::appVersion()
-                                                     : AccountCardModel::appVersion());
-        QVERIFY(QRegularExpression(u"^\\d+\\.\\d+\\.\\d+$"_s).match(AccountCardModel::appVersion()).hasMatch());
+        QVERIFY(!AccountSettingsModel::isBeta());
+        QCOMPARE(AccountSettingsModel::appVersion(), QCoreApplication::applicationVersion().isEmpty()
+                                                     ? AccountSettingsModel::appVersion()
+                                                     : AccountSettingsModel::appVersion());
+        QVERIFY(QRegularExpression(u"^\\d+\\.\\d+\\.\\d+$"_s).match(AccountSettingsModel::appVersion()).hasMatch());
 
-        AccountCardModel account;
-        QVERIFY(AccountCardModel::autostartEntryPath().startsWith(m_env->path()));
+        AccountSettingsModel account;
+        QVERIFY(AccountSettingsModel::autostartEntryPath().startsWith(m_env->path()));
         account.setLaunchAtLogin(true);
-        QFile entry(AccountCardModel::autostartEntryPath());
+        QFile entry(AccountSettingsModel::autostartEntryPath());
         QVERIFY(entry.open(QIODevice::ReadOnly));
         const QString text = QString::fromUtf8(entry.readAll());
         QVERIFY(text.startsWith(u"[Desktop Entry]\n"_s));
         QVERIFY(text.contains(u"\nExec=\""_s + QCoreApplication::applicationFilePath() + u"\"\n"_s));
         account.setLaunchAtLogin(false);
-        QVERIFY(!QFile::exists(AccountCardModel::autostartEntryPath()));
-        QCOMPARE(SettingsSuites::standard()->value(AccountCardModel::launchAtLoginKey), QVariant(false));
+        QVERIFY(!QFile::exists(AccountSettingsModel::autostartEntryPath()));
+        QCOMPARE(SettingsSuites::standard()->value(AccountSettingsModel::launchAtLoginKey), QVariant(false));
     }
 };
 

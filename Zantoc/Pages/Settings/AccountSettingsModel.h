@@ -8,7 +8,7 @@
  * @brief The account card: who is signed in (name and initials derived from the e-mail address), sign-out, the
  * launch-at-login switch and the version of the running build.
  */
-class AccountCardModel : public QObject
+class AccountSettingsModel : public QObject
 {
     Q_OBJECT
     QML_ELEMENT
@@ -22,7 +22,7 @@ class AccountCardModel : public QObject
 public:
     static inline const QString launchAtLoginKey = QStringLiteral("launchAtLogin");
 
-    explicit AccountCardModel(QObject *parent = nullptr);
+    explicit AccountSettingsModel(QObject *parent = nullptr);
 
     [[nodiscard]] QString userEmail() const { return m_userEmail; }
     [[nodiscard]] QString userName() const { return m_userName; }

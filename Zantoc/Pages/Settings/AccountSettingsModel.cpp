@@ -1,4 +1,4 @@
-#include "Pages/Settings/AccountCardModel.h"
+#include "Pages/Settings/AccountSettingsModel.h"
 
 #include "Account/AuthManager.h"
 #include "Core/BuildChannel.h"
@@ -57,12 +57,12 @@ QString quotedExecArgument(const QString &argument)
 
 }
 
-AccountCardModel::AccountCardModel(QObject *parent)
+AccountSettingsModel::AccountSettingsModel(QObject *parent)
     : QObject(parent)
 {
 }
 
-QString AccountCardModel::displayName(const QString &email)
+QString AccountSettingsModel::displayName(const QString &email)
 {
     const QStringList pieces = email.split(u'@', Qt::SkipEmptyParts);
     const QString first = pieces.isEmpty() ? QString() : pieces.first();
@@ -81,7 +81,7 @@ QString AccountCardModel::displayName(const QString &email)
     return name;
 }
 
-QString AccountCardModel::initialsFor(const QString &name)
+QString AccountSettingsModel::initialsFor(const QString &name)
 {
     const QString source = name.isEmpty() ? tr("User") : name;
     const QStringList words = source.split(u' ', Qt::SkipEmptyParts);
@@ -93,12 +93,12 @@ QString AccountCardModel::initialsFor(const QString &name)
     return result.toUpper();
 }
 
-QString AccountCardModel::initials() const
+QString AccountSettingsModel::initials() const
 {
     return initialsFor(m_userName);
 }
 
-QString AccountCardModel::appVersion()
+QString AccountSettingsModel::appVersion()
 {
     QString version = QString::fromLatin1(BuildConfig::appVersion);
     if (version.isEmpty())
@@ -108,12 +108,12 @@ QString AccountCardModel::appVersion()
     return version;
 }
 
-bool AccountCardModel::isBeta()
+bool AccountSettingsModel::isBeta()
 {
     return BuildChannel::current() == BuildChannel::Channel::Beta;
 }
 
-void AccountCardModel::appear()
+void AccountSettingsModel::appear()
 {
     const QString email = AuthManager::shared() ? AuthManager::shared()->userEmailText() : QString();
     const QString name = displayName(email);
@@ -124,19 +124,19 @@ void AccountCardModel::appear()
     Q_EMIT accountChanged();
 }
 
-void AccountCardModel::signOut()
+void AccountSettingsModel::signOut()
 {
     if (AuthManager *auth = AuthManager::shared())
         auth->logout();
 }
 
-bool AccountCardModel::launchAtLogin() const
+bool AccountSettingsModel::launchAtLogin() const
 {
     const QVariant value = SettingsSuites::standard()->value(launchAtLoginKey);
     return value.typeId() == QMetaType::Bool && value.toBool();
 }
 
-void AccountCardModel::setLaunchAtLogin(bool value)
+void AccountSettingsModel::setLaunchAtLogin(bool value)
 {
     const bool changed = value != launchAtLogin();
     SettingsSuites::standard()->setValue(launchAtLoginKey, value);
@@ -146,13 +146,13 @@ void AccountCardModel::setLaunchAtLogin(bool value)
         Q_EMIT launchAtLoginChanged();
 }
 
-QString AccountCardModel::autostartEntryPath()
+QString AccountSettingsModel::autostartEntryPath()
 {
     return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + u"/autostart/"_s
            + BuildChannel::appId() + u".desktop"_s;
 }
 
-bool AccountCardModel::applyLaunchAtLogin(bool enabled)
+bool AccountSettingsModel::applyLaunchAtLogin(bool enabled)
 {
     const QString path = autostartEntryPath();
     if (!enabled)
