@@ -8,6 +8,7 @@
 #include "Account/AuthLog.h"
 #include "Account/AuthManager.h"
 #include "BrowserStandIn.h"
+#include "CrashLogText.h"
 #include "DevServer.h"
 #include "FakeAnalyticsClient.h"
 #include "FakeClock.h"
@@ -398,6 +399,8 @@ private Q_SLOTS:
         secondStart(kRedirect + u"?code="_s + QString(SingleInstance::maxLineBytes, u'a'));
         if (QTest::currentTestFailed())
             return;
+        // The second start logged why into this test's folder, not into the user's log.
+        QVERIFY(crashLogText().contains(u"[SingleInstance] forward() — message not sent, longer than 4096 bytes\n"_s));
         secondStart(kRedirect + u"?code=after"_s); // the running instance still takes URLs
         QTRY_COMPARE_WITH_TIMEOUT(received.size(), 1, kWaitMs);
         QCOMPARE(received.first().first().toString(), kRedirect + u"?code=after"_s);
