@@ -2,8 +2,8 @@
 // 1; without a sound server or a session bus it starts and says what is missing on the terminal. It keeps its log
 // files in the test's folder, never in the user's /tmp/zantoc-* files.
 
-#include "Account/BuildChannel.h"
-#include "Account/CrashLogger.h"
+#include "Core/BuildChannel.h"
+#include "Core/CrashLogger.h"
 #include "CrashLogText.h"
 #include "TestEnv.h"
 #include "XvfbFixture.h"

@@ -138,7 +138,7 @@ private Q_SLOTS:
         QTest::addColumn<bool>("launch");
         QTest::newRow("space") << u"my build"_s << u"\"%1/my build/zantoc\""_s << true;
         QTest::newRow("quote, dollar, backslash, backtick")
-            << u"a\"b$c\\d`e"_s << uR"("%1/a\\"b\\$c\\\\d\\`e/zantoc")"_s << true;
+            << u"a\"b$c\\d`e"_s << u"\"%1/a\\\\\"b\\\\$c\\\\\\\\d\\\\`e/zantoc\""_s << true;
         QTest::newRow("shell characters") << u"x&y;z(1)#"_s << u"\"%1/x&y;z(1)#/zantoc\""_s << true;
         // GLib looks the program up before expanding "%%", so nothing launches this one; the text is what counts.
         QTest::newRow("percent") << u"100%"_s << u"%1/100%%/zantoc"_s << false;
