@@ -17,6 +17,7 @@
 #include "FakeUrlOpener.h"
 #include "JwtValidator.h"
 #include "OidcProviderFixture.h"
+#include "ProcessRun.h"
 #include "Shell/AppDelegate.h"
 #include "Shell/SingleInstance.h"
 #include "TaskOutcome.h"
@@ -152,16 +153,8 @@ class TestSignInEndToEnd : public QObject
         environment.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s); // should it not find us, it must not open a window
         second.setProcessEnvironment(environment);
         second.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        QSignalSpy finished(&second, &QProcess::finished);
-        second.start(appBinary(), {url});
-        QVERIFY2(second.waitForStarted(kWaitMs), qPrintable(second.errorString()));
         // Waiting in the event loop: the running instance lives in this process and must be able to answer.
-        if (!finished.wait(kWaitMs)) {
-            second.kill(); // by its pid
-            second.waitForFinished(5000);
-            QFAIL("the second start did not exit");
-        }
-        QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(runToEnd(second, appBinary(), {url}, kWaitMs), "the second start did not exit");
         QCOMPARE(second.exitCode(), 0);
     }
 

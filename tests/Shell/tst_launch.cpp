@@ -5,6 +5,7 @@
 #include "Core/BuildChannel.h"
 #include "Core/CrashLogger.h"
 #include "CrashLogText.h"
+#include "ProcessRun.h"
 #include "TestEnv.h"
 #include "XvfbFixture.h"
 
@@ -13,6 +14,7 @@
 #include <QProcess>
 #include <QTest>
 
+#include <algorithm>
 #include <optional>
 
 using namespace Qt::StringLiterals;
@@ -68,14 +70,7 @@ private Q_SLOTS:
             environment.insert(u"DISPLAY"_s, display);
         QProcess app;
         app.setProcessEnvironment(environment);
-        app.start(QStringLiteral(ZANTOC_APP_BIN), {});
-        QVERIFY(app.waitForStarted(kWaitMs));
-        if (!app.waitForFinished(kWaitMs)) {
-            app.kill(); // by its pid
-            app.waitForFinished(5000);
-            QFAIL("the app did not exit");
-        }
-        QCOMPARE(app.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(runToEnd(app, QStringLiteral(ZANTOC_APP_BIN), {}, kWaitMs), "the app did not exit");
         QCOMPARE(app.exitCode(), 1);
         QCOMPARE(QString::fromUtf8(app.readAllStandardError()), line);
     }

@@ -1,6 +1,8 @@
 // The run command started while its ports are taken (as by a run that is still going): one line saying which ports
 // and by what, a non-zero exit, and nothing installed, built or started before that.
 
+#include "ProcessRun.h"
+
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QProcess>
@@ -46,14 +48,8 @@ private Q_SLOTS:
         environment.insert(u"ZANTOC_BUILD_DIR"_s, build.path() + u"/run"_s);
         QProcess run;
         run.setProcessEnvironment(environment);
-        run.start(u"bash"_s, {QStringLiteral(ZANTOC_SOURCE_DIR "/scripts/run.sh")});
-        QVERIFY(run.waitForStarted(20000));
-        if (!run.waitForFinished(20000)) {
-            run.kill(); // by its pid
-            run.waitForFinished(5000);
-            QFAIL("the run command did not stop");
-        }
-        QCOMPARE(run.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(runToEnd(run, u"bash"_s, {QStringLiteral(ZANTOC_SOURCE_DIR "/scripts/run.sh")}, 20000),
+                 "the run command did not stop");
         QCOMPARE(run.exitCode(), 1);
         QCOMPARE(run.readAllStandardOutput(), QByteArray());
 

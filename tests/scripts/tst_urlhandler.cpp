@@ -3,6 +3,7 @@
 // manager, no desktop environment) and GLib's launcher, on private XDG folders. The started app hands the URL to the
 // running instance, which lives in this test.
 
+#include "ProcessRun.h"
 #include "Shell/SingleInstance.h"
 #include "TestEnv.h"
 
@@ -54,21 +55,13 @@ class TestUrlHandler : public QObject
         QProcess process;
         process.setProcessEnvironment(environment);
         process.setProcessChannelMode(QProcess::MergedChannels);
-        QSignalSpy finished(&process, &QProcess::finished);
-        process.start(program, arguments);
-        if (!process.waitForStarted(kWaitMs))
-            return -1;
-        if (!finished.wait(kWaitMs)) {
-            process.kill(); // by its pid
-            process.waitForFinished(5000);
-            return -1;
-        }
+        const bool ended = runToEnd(process, program, arguments, kWaitMs);
         const QByteArray text = process.readAll();
         if (output)
             *output = text;
-        if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        if (!ended || process.exitCode() != 0)
             qWarning().noquote() << program << arguments << "said:" << text;
-        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        return ended ? process.exitCode() : -1;
     }
 
     /** Registers program through the script; returns the Exec line it wrote. */
