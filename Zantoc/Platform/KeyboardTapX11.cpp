@@ -15,7 +15,6 @@
 
 #include <poll.h>
 #include <sys/eventfd.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 // X11 headers last: they define macros (None, Bool, Status, KeyPress) that collide with Qt names.
@@ -114,6 +113,7 @@ struct KeyboardTapX11::Private
     int xiOpcode = 0;
     std::atomic_bool observerDead{false};
     std::atomic_bool observerEnded{false}; // its thread left its loop while the tap was in use
+    std::atomic_bool observerAbandoned{false}; // endObserverThread()
     QThread *observerThread = nullptr;
     int observerStopFd = -1;
     QSet<int> downModifiers; // observer thread only
@@ -210,6 +210,7 @@ void KeyboardTapX11::Private::destroy()
     stopping = false;
     observerDead = false;
     observerEnded = false;
+    observerAbandoned = false;
     observerEndLogged = false;
 }
 
@@ -345,7 +346,7 @@ void KeyboardTapX11::Private::observerMain()
 {
     const int xfd = ConnectionNumber(observer);
     quint64 handledSync = 0;
-    while (!stopping && !observerDead) {
+    while (!stopping && !observerDead && !observerAbandoned) {
         const quint64 wanted = syncRequested.load();
         bool synced = false;
         if (wanted > handledSync) {
@@ -380,7 +381,7 @@ void KeyboardTapX11::Private::observerMain()
             syncedUpTo = std::max(syncedUpTo, wanted);
             verdictArrived.wakeAll();
         }
-        if (stopping || observerDead)
+        if (stopping || observerDead || observerAbandoned)
             break;
         if (syncRequested.load() > wanted)
             continue;
@@ -550,10 +551,10 @@ bool KeyboardTapX11::observerEnded() const
     return d->observerEnded.load();
 }
 
-void KeyboardTapX11::dropObserverConnection()
+void KeyboardTapX11::endObserverThread()
 {
-    if (d->observer)
-        ::shutdown(ConnectionNumber(d->observer), SHUT_RDWR);
+    d->observerAbandoned = true;
+    signalFd(d->observerStopFd);
 }
 
 void KeyboardTapX11::Private::applyGrabRequest(GrabRequest *request)

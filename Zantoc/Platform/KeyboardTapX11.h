@@ -37,8 +37,8 @@ public:
     [[nodiscard]] quint64 verdictTimeouts() const;
     /** True once the observer thread has ended while the tap was still in use (lost connection, ...). */
     [[nodiscard]] bool observerEnded() const;
-    /** Cuts the observer's connection as a server or network failure would (tests of that failure). */
-    void dropObserverConnection();
+    /** Ends the observer thread as a lost connection would, without touching the X server (tests of that failure). */
+    void endObserverThread();
 
 private:
     struct Private;

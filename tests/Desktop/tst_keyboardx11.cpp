@@ -336,7 +336,7 @@ private Q_SLOTS:
         const QString logPath = m_logFolder + u"x11-9.log"_s;
         KeyboardMonitor monitor(std::move(tapOwned), std::make_unique<FnUsageNull>(), &config, &clock, logPath);
         QVERIFY(monitor.start([](const QSet<QString> &) {}, {QSet<QString>{u"rightcontrol"_s, u"t"_s}}, false));
-        x11->dropObserverConnection();
+        x11->endObserverThread();
         QTRY_VERIFY_WITH_TIMEOUT(x11->observerEnded(), 10000);
         QTRY_VERIFY_WITH_TIMEOUT(readFile(logPath).contains(u"tap: observer thread ended"_s), 10000);
 
