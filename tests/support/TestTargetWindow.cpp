@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDeadlineTimer>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPlainTextEdit>
@@ -21,6 +22,37 @@ void report(const QByteArray &line)
     std::fputc('\n', stdout);
     std::fflush(stdout);
 }
+
+// Holds a paste back for a while, as a slow application does before it reads the clipboard.
+class SlowPaste : public QObject
+{
+public:
+    SlowPaste(QWidget *field, int delayMs)
+        : QObject(field)
+        , m_field(field)
+        , m_delayMs(delayMs)
+    {
+        field->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() != QEvent::KeyPress || !static_cast<QKeyEvent *>(event)->matches(QKeySequence::Paste))
+            return false;
+        QTimer::singleShot(m_delayMs, m_field, [field = m_field] {
+            if (auto *line = qobject_cast<QLineEdit *>(field))
+                line->paste();
+            else if (auto *plain = qobject_cast<QPlainTextEdit *>(field))
+                plain->paste();
+        });
+        return true;
+    }
+
+private:
+    QWidget *m_field;
+    int m_delayMs;
+};
 
 QString option(const QStringList &arguments, const QString &name)
 {
@@ -75,6 +107,9 @@ int TestTargetWindow::run(int argc, char **argv)
             edit->selectAll();
         }
     }
+    const QString pasteDelay = option(arguments, u"--paste-delay"_s);
+    if (!pasteDelay.isEmpty())
+        new SlowPaste(field, pasteDelay.toInt());
     window.resize(400, 200);
     window.show();
     window.activateWindow();
