@@ -125,8 +125,8 @@ struct ClipboardX11::Reader
                           xcb_get_property_value_length(reply.get()));
     }
 
-    /** One target of the current owner, or nothing when it refuses or does not answer before the deadline. */
-    std::optional<QByteArray> fetch(xcb_atom_t target, const QDeadlineTimer &deadline)
+    /** Asks the owner to put this target in the reader's property; true once it did, before the deadline. */
+    bool convert(xcb_atom_t target, const QDeadlineTimer &deadline)
     {
         xcb_convert_selection(connection, window, clipboard, target, property, XCB_CURRENT_TIME);
         xcb_flush(connection);
@@ -138,9 +138,13 @@ struct ClipboardX11::Reader
                 return n->requestor == window && n->selection == clipboard && n->target == target;
             },
             deadline);
-        if (!notify)
-            return std::nullopt;
-        if (reinterpret_cast<const xcb_selection_notify_event_t *>(notify.get())->property == XCB_ATOM_NONE)
+        return notify && reinterpret_cast<const xcb_selection_notify_event_t *>(notify.get())->property != XCB_ATOM_NONE;
+    }
+
+    /** One target of the current owner, or nothing when it refuses or does not answer before the deadline. */
+    std::optional<QByteArray> fetch(xcb_atom_t target, const QDeadlineTimer &deadline)
+    {
+        if (!convert(target, deadline))
             return std::nullopt;
         xcb_atom_t type = XCB_ATOM_NONE;
         std::optional<QByteArray> data = takeProperty(&type);
@@ -170,17 +174,7 @@ struct ClipboardX11::Reader
 
     std::optional<QList<xcb_atom_t>> fetchTargets(const QDeadlineTimer &deadline)
     {
-        xcb_convert_selection(connection, window, clipboard, targets, property, XCB_CURRENT_TIME);
-        xcb_flush(connection);
-        const auto notify = waitFor(
-            [&](const xcb_generic_event_t *event) {
-                if ((event->response_type & 0x7f) != XCB_SELECTION_NOTIFY)
-                    return false;
-                const auto *n = reinterpret_cast<const xcb_selection_notify_event_t *>(event);
-                return n->requestor == window && n->selection == clipboard && n->target == targets;
-            },
-            deadline);
-        if (!notify || reinterpret_cast<const xcb_selection_notify_event_t *>(notify.get())->property == XCB_ATOM_NONE)
+        if (!convert(targets, deadline))
             return std::nullopt;
         XcbReply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
             connection, xcb_get_property(connection, 1, window, property, XCB_ATOM_ATOM, 0, 4096), nullptr));

@@ -1,6 +1,5 @@
 #include "ClipboardPeer.h"
 
-#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QMap>
 
@@ -180,6 +179,11 @@ int ClipboardPeer::run(int argc, char **argv)
     return 2;
 }
 
+ClipboardPeer::ClipboardPeer()
+    : m_process([this](const QByteArray &line) { handleLine(line); })
+{
+}
+
 ClipboardPeer::~ClipboardPeer()
 {
     stop();
@@ -203,46 +207,25 @@ bool ClipboardPeer::startOwner(const QList<QPair<QByteArray, QByteArray>> &forma
 
 bool ClipboardPeer::start(const QStringList &arguments, int timeoutMs)
 {
-    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    connect(&m_process, &QProcess::readyReadStandardOutput, this, &ClipboardPeer::readOutput, Qt::UniqueConnection);
-    m_process.start(QCoreApplication::applicationFilePath(), QStringList{QString::fromLatin1(kArgument)} + arguments);
-    const QDeadlineTimer deadline(timeoutMs);
-    while (!m_ready && !deadline.hasExpired() && m_process.state() != QProcess::NotRunning)
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
-    return m_ready;
+    return m_process.start(kArgument, arguments, QProcessEnvironment::systemEnvironment(), [this] { return m_ready; },
+                           timeoutMs);
 }
 
 bool ClipboardPeer::waitForRead(const QByteArray &text, int timeoutMs)
 {
-    const QDeadlineTimer deadline(timeoutMs);
-    while (!m_reads.contains(text) && !deadline.hasExpired() && m_process.state() == QProcess::Running)
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
-    return m_reads.contains(text);
+    return m_process.waitFor([&] { return m_reads.contains(text); }, timeoutMs);
 }
 
-void ClipboardPeer::readOutput()
+void ClipboardPeer::handleLine(const QByteArray &line)
 {
-    m_buffer += m_process.readAllStandardOutput();
-    for (qsizetype end = m_buffer.indexOf('\n'); end >= 0; end = m_buffer.indexOf('\n')) {
-        const QByteArray line = m_buffer.left(end);
-        m_buffer.remove(0, end + 1);
-        if (line == "ready")
-            m_ready = true;
-        else if (line.startsWith("read "))
-            m_reads.append(QByteArray::fromBase64(line.mid(5)));
-    }
+    if (line == "ready")
+        m_ready = true;
+    else if (line.startsWith("read "))
+        m_reads.append(QByteArray::fromBase64(line.mid(5)));
 }
 
 void ClipboardPeer::stop()
 {
-    if (m_process.state() == QProcess::NotRunning)
-        return;
-    // QProcess signals the child by its pid.
-    m_process.terminate();
-    if (!m_process.waitForFinished(3000)) {
-        m_process.kill();
-        m_process.waitForFinished(3000);
-    }
+    m_process.stop();
     m_ready = false;
-    m_buffer.clear();
 }

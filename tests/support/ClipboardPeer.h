@@ -4,7 +4,8 @@
 #include <QList>
 #include <QObject>
 #include <QPair>
-#include <QProcess>
+
+#include "HelperProcess.h"
 
 /**
  * @brief Another X client that uses the clipboard, in a separate process (the test binary run again with
@@ -27,6 +28,7 @@ public:
     /** The peer process's main. */
     static int run(int argc, char **argv);
 
+    ClipboardPeer();
     ~ClipboardPeer() override;
 
     bool startWatcher(int timeoutMs = 10000);
@@ -39,10 +41,9 @@ public:
 
 private:
     bool start(const QStringList &arguments, int timeoutMs);
-    void readOutput();
+    void handleLine(const QByteArray &line);
 
-    QProcess m_process;
-    QByteArray m_buffer;
+    HelperProcess m_process;
     bool m_ready = false;
     QList<QByteArray> m_reads;
 };
