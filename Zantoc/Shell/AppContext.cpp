@@ -1,13 +1,13 @@
 #include "Shell/AppContext.h"
 
 #include "Account/ApiSession.h"
-#include "Account/AttentionManager.h"
 #include "Account/AuthManager.h"
 #include "Account/AuthTokenStore.h"
-#include "Account/BuildChannel.h"
-#include "Account/ConfigStore.h"
-#include "Account/LanguageManager.h"
 #include "Account/NetworkReachability.h"
+#include "Core/BuildChannel.h"
+#include "Core/ConfigStore.h"
+#include "Core/LanguageManager.h"
+#include "Core/SettingsSuites.h"
 #include "Desktop/ContextProbes.h"
 #include "Desktop/InputWriter.h"
 #include "Desktop/PermissionsManager.h"
@@ -21,10 +21,10 @@
 #include "Platform/INetworkPathSource.h"
 #include "Platform/ISystemWakeSource.h"
 #include "Platform/KeyInjectorX11.h"
-#include "Platform/SettingsSuite.h"
 #include "Platform/SoundPlayerQt.h"
 #include "Platform/UrlOpenerDesktop.h"
 #include "Shell/AppDelegate.h"
+#include "Shell/AttentionManager.h"
 #include "Speech/AudioEngine.h"
 #include "Speech/LLMPostprocess.h"
 #include "Speech/Retranscription.h"
@@ -57,10 +57,11 @@ AppContext::AppContext(QObject *parent)
     createDesktopServices();
     createStores();
 
-    m_delegate = std::make_unique<AppDelegate>();
-    m_attentionWindow = std::make_unique<AttentionWindowQt>([delegate = m_delegate.get()] { return delegate->mainWindow(); });
+    m_attentionWindow = std::make_unique<AttentionWindowQt>([this] { return m_delegate->mainWindow(); });
     m_attention = std::make_unique<AttentionManager>(m_attentionWindow.get());
     AttentionManager::install(m_attention.get());
+    m_delegate = std::make_unique<AppDelegate>(m_attention.get());
+    connect(m_attention.get(), &AttentionManager::sessionExpired, m_delegate.get(), &AppDelegate::openMainWindow);
 }
 
 void AppContext::createAccountServices()

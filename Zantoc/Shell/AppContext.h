@@ -101,7 +101,7 @@ private:
     std::unique_ptr<WebhookService> m_webhook;
     std::unique_ptr<Retranscription> m_retranscription;
 
-    std::unique_ptr<AppDelegate> m_delegate;
     std::unique_ptr<AttentionWindow> m_attentionWindow;
     std::unique_ptr<AttentionManager> m_attention;
+    std::unique_ptr<AppDelegate> m_delegate;
 };

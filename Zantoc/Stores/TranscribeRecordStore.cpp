@@ -1,8 +1,8 @@
 #include "Stores/TranscribeRecordStore.h"
 
-#include "Account/BuildChannel.h"
-#include "Account/CrashLogger.h"
-#include "Stores/PrivateFolder.h"
+#include "Core/BuildChannel.h"
+#include "Core/CrashLogger.h"
+#include "Core/PrivateFolder.h"
 
 #include <QFileInfo>
 #include <QSqlError>

@@ -1,4 +1,4 @@
-#include "Stores/ApiPath.h"
+#include "Core/ApiPath.h"
 
 namespace ApiPath {
 

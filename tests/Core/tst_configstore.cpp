@@ -1,4 +1,4 @@
-#include "Account/ConfigStore.h"
+#include "Core/ConfigStore.h"
 #include "FakeSettingsSuite.h"
 #include "Platform/SettingsSuiteJson.h"
 #include "TestEnv.h"

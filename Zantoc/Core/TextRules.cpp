@@ -1,4 +1,4 @@
-#include "Stores/TextRules.h"
+#include "Core/TextRules.h"
 
 #include <QTextBoundaryFinder>
 

@@ -1,9 +1,8 @@
-#include "Account/AttentionManager.h"
-#include "Account/NotificationCenter.h"
+#include "Shell/AttentionManager.h"
+#include "Core/NotificationCenter.h"
 #include "FakeAttentionWindow.h"
 #include "FakeClock.h"
 #include "Platform/AttentionWindowQt.h"
-#include "Shell/AppDelegate.h"
 #include "TestEnv.h"
 
 #include <QTest>
@@ -12,15 +11,6 @@
 #include <memory>
 
 using namespace Qt::StringLiterals;
-
-namespace {
-class RecordingDelegate : public AppDelegate
-{
-public:
-    QStringList *calls = nullptr;
-    void openMainWindow() override { *calls << u"openMainWindow"_s; }
-};
-}
 
 class TestAttentionManager : public QObject
 {
@@ -85,9 +75,8 @@ private Q_SLOTS:
         FakeClock clock;
         NotificationCenter center;
         AttentionManager manager(&window, &clock, &center);
-        RecordingDelegate delegate;
-        delegate.calls = &window.calls;
-        AppDelegate::setShared(&delegate);
+        // As the shell wires it: the expiry opens the main window.
+        connect(&manager, &AttentionManager::sessionExpired, this, [&window] { window.calls << u"openMainWindow"_s; });
         manager.start();
         manager.start(); // a second start registers nothing more
 
@@ -100,16 +89,14 @@ private Q_SLOTS:
         QCOMPARE(window.calls.last(), u"openMainWindow"_s);
         QTest::qWait(0);
         QCOMPARE(window.calls.size(), 3); // the recorded request is not repeated
-        AppDelegate::setShared(nullptr);
     }
 
-    void sessionExpiredWithoutDelegateStillRequests()
+    void sessionExpiredWithoutListenerStillRequests()
     {
         FakeAttentionWindow window;
         FakeClock clock;
         NotificationCenter center;
         AttentionManager manager(&window, &clock, &center);
-        AppDelegate::setShared(nullptr);
         manager.start();
         center.post(u"zantoc.sessionExpired"_s);
         center.post(u"unrelated"_s);

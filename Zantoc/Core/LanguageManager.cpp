@@ -1,6 +1,6 @@
-#include "Account/LanguageManager.h"
+#include "Core/LanguageManager.h"
 
-#include "Platform/SettingsSuite.h"
+#include "Core/SettingsSuites.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>

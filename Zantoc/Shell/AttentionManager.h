@@ -9,8 +9,8 @@ class Clock;
 class NotificationCenter;
 
 /**
- * @brief Brings the app forward when something needs the user: on "zantoc.sessionExpired" it opens the main window
- * (through AppDelegate::openMainWindow) and asks for attention; the update prompts call it directly.
+ * @brief Brings the app forward when something needs the user: on "zantoc.sessionExpired" it emits sessionExpired()
+ * (the shell opens the main window on it) and then asks for attention; the update prompts call it directly.
  *
  * At most one attention request is recorded; while it is, further requests do nothing. Only cancelAttention() clears
  * it, even after the user has come to the app. Everything runs on the main thread.
@@ -38,6 +38,10 @@ public:
     [[nodiscard]] std::optional<int> attentionRequestNumber() const { return m_attentionRequestNumber; }
 
     static constexpr qint64 raiseDelayMs = 150;
+
+Q_SIGNALS:
+    /** A "zantoc.sessionExpired" arrived; emitted before the attention request. */
+    void sessionExpired();
 
 private:
     void handleSessionExpired();

@@ -1,4 +1,4 @@
-#include "Stores/StrictJson.h"
+#include "Core/StrictJson.h"
 
 #include <QJsonArray>
 #include <QJsonValue>

@@ -1,4 +1,4 @@
-#include "Stores/PrivateFolder.h"
+#include "Core/PrivateFolder.h"
 
 #include <QDir>
 #include <QFileInfo>

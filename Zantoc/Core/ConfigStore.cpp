@@ -1,6 +1,6 @@
-#include "Account/ConfigStore.h"
+#include "Core/ConfigStore.h"
 
-#include "Platform/SettingsSuite.h"
+#include "Core/SettingsSuites.h"
 
 using namespace Qt::StringLiterals;
 

@@ -1,4 +1,4 @@
-#include "Account/BuildChannel.h"
+#include "Core/BuildChannel.h"
 
 #include "BuildConfig.h"
 

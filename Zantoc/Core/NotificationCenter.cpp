@@ -1,4 +1,4 @@
-#include "Account/NotificationCenter.h"
+#include "Core/NotificationCenter.h"
 
 NotificationCenter *NotificationCenter::shared()
 {

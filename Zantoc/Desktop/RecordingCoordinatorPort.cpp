@@ -1,4 +1,4 @@
-#include "Dictation/RecordingCoordinatorPort.h"
+#include "Desktop/RecordingCoordinatorPort.h"
 
 using namespace Qt::StringLiterals;
 

@@ -1,9 +1,8 @@
-#include "Account/AttentionManager.h"
+#include "Shell/AttentionManager.h"
 
-#include "Account/NotificationCenter.h"
+#include "Core/NotificationCenter.h"
 #include "Platform/AttentionWindowQt.h"
 #include "Platform/Clock.h"
-#include "Shell/AppDelegate.h"
 
 #include <QPointer>
 
@@ -60,8 +59,7 @@ void AttentionManager::start()
 
 void AttentionManager::handleSessionExpired()
 {
-    if (AppDelegate *delegate = AppDelegate::shared())
-        delegate->openMainWindow();
+    Q_EMIT sessionExpired();
     requestAttention();
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Stores/RecordingMode.h"
+#include "Core/RecordingMode.h"
 
 #include <QObject>
 #include <QString>

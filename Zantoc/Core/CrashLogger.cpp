@@ -1,6 +1,6 @@
-#include "Account/CrashLogger.h"
+#include "Core/CrashLogger.h"
 
-#include "Account/BuildChannel.h"
+#include "Core/BuildChannel.h"
 #include "Platform/SafeLogFile.h"
 
 #include <QByteArray>

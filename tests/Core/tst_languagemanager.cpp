@@ -1,4 +1,5 @@
-#include "Account/LanguageManager.h"
+#include "Core/LanguageManager.h"
+#include "Core/SettingsSuites.h"
 #include "FakeSettingsSuite.h"
 #include "QmlWarningGuard.h"
 #include "TestEnv.h"
