@@ -1,10 +1,10 @@
 #include "Dictation/RecordingCoordinator.h"
 
 #include "Account/AnalyticsTracker.h"
-#include "Account/CrashLogger.h"
-#include "Account/NotificationCenter.h"
+#include "Core/CrashLogger.h"
+#include "Core/NotificationCenter.h"
 #include "Account/TokenProvider.h"
-#include "Account/ConfigStore.h"
+#include "Core/ConfigStore.h"
 #include "Desktop/ContextProbes.h"
 #include "Desktop/SoundEffects.h"
 #include "Platform/Clock.h"
@@ -15,7 +15,7 @@
 #include "Speech/SystemAudio.h"
 #include "Stores/HotwordsStore.h"
 #include "Stores/IdentityManager.h"
-#include "Stores/TextRules.h"
+#include "Core/TextRules.h"
 
 #include <QPointer>
 #include <QUuid>
@@ -132,15 +132,17 @@ void RecordingCoordinator::install(RecordingCoordinator *coordinator)
 
 // MARK: - Entry points
 
-QCoro::Task<> RecordingCoordinator::handleKeyPress(QString actionId)
+QCoro::Task<> RecordingCoordinator::handleKeyPress(QString action)
 {
+    const QString actionId = action;
     log(u"handleKeyPress() — state=%1, actionId=%2"_s.arg(stateName(), actionId));
     CrashLogger::log(u"RecordingCoordinator"_s, u"handleKeyPress state=%1 actionId=%2 currentActionId=%3"_s.arg(
                                                     stateName(), actionId, orNil(m_currentActionId)));
     if (m_state != RecordingState::Idle)
         co_return;
     setCurrentActionId(actionId);
-    co_await startSession();
+    QCoro::Task<> start = startSession();
+    co_await start;
 }
 
 QCoro::Task<> RecordingCoordinator::handleKeyRelease()
@@ -154,7 +156,8 @@ QCoro::Task<> RecordingCoordinator::handleKeyRelease()
         log(u"handleKeyRelease() — stop already under way, ignoring"_s);
         co_return;
     }
-    co_await stopSession();
+    QCoro::Task<> stop = stopSession();
+    co_await stop;
 }
 
 void RecordingCoordinator::upgradeActionId(const QString &actionId)
@@ -196,8 +199,10 @@ QCoro::Task<> RecordingCoordinator::cancelPending()
     }
     setAudioTarget(nullptr);
     cancelScheduledMute();
-    if (wasRecording)
-        co_await stopMicrophoneDiscarding();
+    if (wasRecording) {
+        QCoro::Task<> stop = stopMicrophoneDiscarding();
+        co_await stop;
+    }
     if (generation != m_generation)
         co_return; // a newer dictation began while the microphone stopped; it owns everything below
     dropSpeechClient();
@@ -239,7 +244,8 @@ QCoro::Task<> RecordingCoordinator::handleAudioConfigurationChange()
     m_stopInProgress = true;
     setAudioTarget(nullptr);
     cancelScheduledMute();
-    co_await stopMicrophoneDiscarding();
+    QCoro::Task<> stop = stopMicrophoneDiscarding();
+    co_await stop;
     if (generation != m_generation)
         co_return;
     dropSpeechClient();
@@ -359,7 +365,8 @@ QCoro::Task<> RecordingCoordinator::startSession()
         }, Qt::QueuedConnection);
     });
 
-    co_await m_clock->sleep(micStartDelayMs);
+    QCoro::Task<> pause = m_clock->sleep(micStartDelayMs);
+    co_await pause;
     if (!isCurrent(generation))
         co_return; // stopped or cancelled during the pause: the microphone never starts
 
@@ -370,8 +377,10 @@ QCoro::Task<> RecordingCoordinator::startSession()
 
     std::optional<QString> used;
     std::exception_ptr failure;
+    const AudioEngine::DataCallback consumer = [this](const QByteArray &chunk) { sendAudioChunk(chunk); };
+    QCoro::Task<std::optional<QString>> starting = m_engine->start(device, consumer);
     try {
-        used = co_await m_engine->start(device, [this](const QByteArray &chunk) { sendAudioChunk(chunk); });
+        used = co_await starting;
     } catch (...) {
         failure = std::current_exception();
     }
@@ -379,7 +388,8 @@ QCoro::Task<> RecordingCoordinator::startSession()
     if (!isCurrent(generation)) {
         // The dictation ended while the microphone was starting: nobody else will stop it.
         if (!failure) {
-            co_await m_engine->stop();
+            QCoro::Task<> stopping = m_engine->stop();
+            co_await stopping;
             if (m_state == RecordingState::Idle)
                 m_engine->stopBuffering();
         }
@@ -501,8 +511,10 @@ std::shared_ptr<SpeechClient> RecordingCoordinator::newSpeechClient(bool retryCl
 
 QCoro::Task<> RecordingCoordinator::warmUpAfterLaunch()
 {
-    co_await m_clock->sleep(warmUpDelayMs);
-    co_await performPipelineWarmupIfNeeded();
+    QCoro::Task<> pause = m_clock->sleep(warmUpDelayMs);
+    co_await pause;
+    QCoro::Task<> warmUp = performPipelineWarmupIfNeeded();
+    co_await warmUp;
 }
 
 QCoro::Task<> RecordingCoordinator::performPipelineWarmupIfNeeded()
@@ -511,8 +523,9 @@ QCoro::Task<> RecordingCoordinator::performPipelineWarmupIfNeeded()
         co_return;
     m_warmUpRunning = true;
     QString token;
+    QCoro::Task<QString> tokenTask = m_deps.tokens->validAccessToken();
     try {
-        token = co_await m_deps.tokens->validAccessToken();
+        token = co_await tokenTask;
     } catch (...) {
         m_warmUpRunning = false;
         co_return;
@@ -521,7 +534,8 @@ QCoro::Task<> RecordingCoordinator::performPipelineWarmupIfNeeded()
         m_warmUpRunning = false;
         co_return;
     }
-    co_await warmUpNetworkBestEffort(token);
+    QCoro::Task<> network = warmUpNetworkBestEffort(token);
+    co_await network;
     if (m_state != RecordingState::Idle || m_engine->isRecording()) {
         m_warmUpRunning = false;
         co_return;
@@ -530,7 +544,8 @@ QCoro::Task<> RecordingCoordinator::performPipelineWarmupIfNeeded()
     if (m_deps.config && !m_deps.config->selectedMicrophoneId().isEmpty())
         device = m_deps.config->selectedMicrophoneId();
     // The engine's warm-up reports no failure of its own; it always counts as done.
-    co_await m_engine->warmUp(device);
+    QCoro::Task<> audio = m_engine->warmUp(device);
+    co_await audio;
     log(u"performPipelineWarmupIfNeeded — audio warm-up ok"_s);
     m_warmUpRunning = false;
     setDidRunPipelineWarmup(true);
@@ -538,9 +553,11 @@ QCoro::Task<> RecordingCoordinator::performPipelineWarmupIfNeeded()
 
 QCoro::Task<> RecordingCoordinator::warmUpNetworkBestEffort(QString token)
 {
+    const QString bearer = token;
     if (!m_deps.warmUpRequest)
         co_return;
-    const std::optional<QString> error = co_await m_deps.warmUpRequest(token);
+    QCoro::Task<std::optional<QString>> request = m_deps.warmUpRequest(bearer);
+    const std::optional<QString> error = co_await request;
     if (error)
         log(u"warmUpNetworkBestEffort — %1"_s.arg(*error));
 }
@@ -554,7 +571,8 @@ QCoro::Task<> RecordingCoordinator::stopSession()
 
     if (m_autoRetryInProgress) {
         log(u"stopSession() — autoRetryInProgress, waiting briefly"_s);
-        co_await m_clock->sleep(retryWaitMs);
+        QCoro::Task<> pause = m_clock->sleep(retryWaitMs);
+        co_await pause;
         if (!isCurrent(generation))
             co_return;
         m_autoRetryInProgress = false;
@@ -572,7 +590,8 @@ QCoro::Task<> RecordingCoordinator::stopSession()
     if (d < mistouchSeconds) {
         log(u"stopSession() — MISTOUCH (<200ms), discarding"_s);
         AnalyticsTracker::trackDictationCancelled(sessionIdForEvents(), qint64(d * 1000), !m_liveText.isEmpty());
-        co_await stopMicrophoneDiscarding();
+        QCoro::Task<> stop = stopMicrophoneDiscarding();
+        co_await stop;
         if (!isCurrent(generation))
             co_return;
         dropSpeechClient();
@@ -586,13 +605,15 @@ QCoro::Task<> RecordingCoordinator::stopSession()
         co_return;
     }
 
-    co_await m_clock->sleep(tailMs);
+    QCoro::Task<> tail = m_clock->sleep(tailMs);
+    co_await tail;
     if (!isCurrent(generation))
         co_return;
 
     setAudioTarget(nullptr);
+    QCoro::Task<> stopping = m_engine->stop();
     try {
-        co_await m_engine->stop();
+        co_await stopping;
     } catch (...) {
     }
     if (!isCurrent(generation))
@@ -630,7 +651,8 @@ QCoro::Task<> RecordingCoordinator::stopSession()
         dropSpeechClient();
         setState(RecordingState::Finalizing);
         m_capturedContext = collectContext();
-        co_await attemptPostRecordingRetranscribe(startDate, endDate);
+        QCoro::Task<> fallback = attemptPostRecordingRetranscribe(startDate, endDate);
+        co_await fallback;
         co_return;
     }
 
@@ -653,8 +675,9 @@ QCoro::Task<> RecordingCoordinator::stopSession()
 
     QString text;
     std::exception_ptr failure;
+    QCoro::Task<QString> wait = client->waitForFinal(timeout);
     try {
-        text = co_await client->waitForFinal(timeout);
+        text = co_await wait;
     } catch (...) {
         failure = std::current_exception();
     }
@@ -669,7 +692,8 @@ QCoro::Task<> RecordingCoordinator::stopSession()
         m_pipelineFinalAt = m_clock->now();
         log(u"stopSession() — ASR final text received, length=%1"_s.arg(characterCount(text)));
         if (!text.trimmed().isEmpty()) {
-            co_await commitResult(text, startDate, endDate, client);
+            QCoro::Task<> commit = commitResult(text, startDate, endDate, client);
+            co_await commit;
         } else {
             const qint64 results = client->resultEventsCount();
             const bool isServiceError = results == 0 && d >= serviceErrorSeconds;
@@ -696,7 +720,8 @@ QCoro::Task<> RecordingCoordinator::stopSession()
     }
     log(u"stopSession() — attempting post-recording retranscribe as fallback"_s);
     dropSpeechClient();
-    co_await attemptPostRecordingRetranscribe(startDate, endDate);
+    QCoro::Task<> fallback = attemptPostRecordingRetranscribe(startDate, endDate);
+    co_await fallback;
 }
 
 std::optional<PostprocessContext> RecordingCoordinator::collectContext()
@@ -769,12 +794,14 @@ QCoro::Task<> RecordingCoordinator::stopDueToSilence()
     if (m_state != RecordingState::Recording || m_stopInProgress)
         co_return;
     log(u"stopDueToSilence() — initiating normal stop after 180.0s silence"_s);
-    co_await stopSession();
+    QCoro::Task<> stop = stopSession();
+    co_await stop;
     NotificationCenter::shared()->post(NotificationCenter::recordingStoppedDueToSilence());
 }
 
-QCoro::Task<> RecordingCoordinator::handleMidRecordingDisconnect(quint64 generation)
+QCoro::Task<> RecordingCoordinator::handleMidRecordingDisconnect(quint64 dictation)
 {
+    const quint64 generation = dictation;
     if (!isCurrent(generation))
         co_return;
     const double elapsed = m_recordingStart ? secondsBetween(*m_recordingStart, m_clock->now()) : 0.0;
@@ -799,8 +826,9 @@ QCoro::Task<> RecordingCoordinator::handleMidRecordingDisconnect(quint64 generat
 
     QString token;
     std::exception_ptr failure;
+    QCoro::Task<QString> tokenTask = m_deps.tokens->validAccessToken();
     try {
-        token = co_await m_deps.tokens->validAccessToken();
+        token = co_await tokenTask;
     } catch (...) {
         failure = std::current_exception();
     }
@@ -839,8 +867,9 @@ QCoro::Task<> RecordingCoordinator::handleMidRecordingDisconnect(quint64 generat
 QCoro::Task<> RecordingCoordinator::stopMicrophoneDiscarding()
 {
     setAudioTarget(nullptr);
+    QCoro::Task<> stopping = m_engine->stop();
     try {
-        co_await m_engine->stop();
+        co_await stopping;
     } catch (...) {
     }
     m_engine->stopBuffering();

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "Dictation/RecordingCoordinatorPort.h"
+#include "Desktop/RecordingCoordinatorPort.h"
 #include "Dictation/SpeechClient.h"
 #include "Speech/CancelToken.h"
 #include "Speech/LLMPostprocess.h"
 #include "Speech/PostprocessContext.h"
-#include "Stores/RecordingMode.h"
+#include "Core/RecordingMode.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -218,7 +218,10 @@ Q_SIGNALS:
     void dictationFinished();
 
 private:
-    struct Commit;
+    struct ModelOutcome {
+        std::optional<QString> answer;
+        QString error;
+    };
 
     QCoro::Task<> startSession();
     QCoro::Task<> stopSession();
@@ -226,6 +229,10 @@ private:
     QCoro::Task<> handleMidRecordingDisconnect(quint64 generation);
     QCoro::Task<> commitResult(QString rawText, QDateTime startDate, QDateTime endDate,
                                std::shared_ptr<SpeechClient> client);
+    LLMPostprocess::Request modelRequest(const QString &itnText, const std::optional<PostprocessContext> &context,
+                                         bool isTranslateMode) const;
+    /** The model step raced against its limit; never throws. */
+    QCoro::Task<ModelOutcome> runModelStep(LLMPostprocess::Request request);
     QCoro::Task<QString> runLLMWithTimeout(LLMPostprocess::Request request, CancelToken task);
     QCoro::Task<> attemptPostRecordingRetranscribe(QDateTime startDate, QDateTime endDate);
     void saveEmptyRecord(const QDateTime &startDate, const QDateTime &endDate, const std::shared_ptr<SpeechClient> &client,

@@ -3,13 +3,13 @@
 #include "Dictation/RecordingCoordinator.h"
 
 #include "Account/AnalyticsTracker.h"
-#include "Account/ConfigStore.h"
-#include "Account/CrashLogger.h"
+#include "Core/ConfigStore.h"
+#include "Core/CrashLogger.h"
 #include "Account/TokenProvider.h"
 #include "Desktop/InputWriter.h"
 #include "Desktop/SoundEffects.h"
 #include "Platform/Clock.h"
-#include "Platform/SettingsSuite.h"
+#include "Core/SettingsSuites.h"
 #include "Speech/ChineseITN.h"
 #include "Speech/TimeLimit.h"
 #include "Speech/TranslateSettings.h"
@@ -17,7 +17,7 @@
 #include "Speech/WebhookService.h"
 #include "Stores/HotwordsStore.h"
 #include "Stores/IdentityManager.h"
-#include "Stores/TextRules.h"
+#include "Core/TextRules.h"
 #include "Stores/TranscribeRecord.h"
 #include "Stores/TranscribeRecordStore.h"
 
@@ -152,9 +152,13 @@ QStringList RecordingCoordinator::distinctHotwords(const QStringList &texts)
 
 // MARK: - Commit
 
-QCoro::Task<> RecordingCoordinator::commitResult(QString rawText, QDateTime startDate, QDateTime endDate,
-                                                 std::shared_ptr<SpeechClient> client)
+QCoro::Task<> RecordingCoordinator::commitResult(QString recognised, QDateTime start, QDateTime end,
+                                                 std::shared_ptr<SpeechClient> speechClient)
 {
+    const QString rawText = recognised;
+    const QDateTime startDate = start;
+    const QDateTime endDate = end;
+    const std::shared_ptr<SpeechClient> client = speechClient;
     const quint64 generation = m_generation;
     setState(RecordingState::Committing);
     const QString actionId = m_currentActionId.value_or(u"dictation"_s);
@@ -173,48 +177,21 @@ QCoro::Task<> RecordingCoordinator::commitResult(QString rawText, QDateTime star
 
     QString finalText = itnText;
     bool llmUsed = false;
-    std::optional<QString> answer;
-    std::exception_ptr failure;
-    if (llmGate(itnText, isTranslateMode, context) && m_deps.postprocess) {
-        const QString variant = isTranslateMode ? u"translation"_s : u"postprocess"_s;
-        LLMPostprocess::Request request;
-        request.text = itnText;
-        request.context = context;
-        QStringList words = m_deps.hotwords ? m_deps.hotwords->hotwordTexts() : QStringList();
-        if (m_deps.identities) {
-            const QList<CorrectionRule> corrections = m_deps.identities->activeCorrections();
-            if (!corrections.isEmpty())
-                request.corrections = corrections;
-            words += m_deps.identities->activeHotwordTexts();
-            request.identityContext = LLMPostprocess::identityContext(m_deps.identities->activeIdentityLabel(),
-                                                                      m_deps.identities->activeIdentityDescription());
-            request.identityId = m_deps.identities->activeIdentityId();
-        }
-        words = distinctHotwords(words);
-        if (!words.isEmpty())
-            request.hotwords = words;
+    ModelOutcome outcome;
+    const bool runModel = llmGate(itnText, isTranslateMode, context) && m_deps.postprocess;
+    const QString variant = isTranslateMode ? u"translation"_s : u"postprocess"_s;
+    if (runModel) {
         log(u"commitResult() — starting LLM %1"_s.arg(variant));
-        request.voiceMode = isTranslateMode ? u"translation"_s : u"dictation"_s;
-        if (isTranslateMode && m_deps.translate)
-            request.translationInstruction = m_deps.translate->translationPrompt();
-        request.speechLanguage = m_currentAsrLanguage;
-
-        m_currentLLMTask = CancelToken();
-        try {
-            answer = co_await runLLMWithTimeout(request, *m_currentLLMTask);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (isCurrent(generation))
-            m_currentLLMTask.reset();
+        QCoro::Task<ModelOutcome> model = runModelStep(modelRequest(itnText, context, isTranslateMode));
+        outcome = co_await model;
         llmUsed = true;
-        if (answer) {
-            log(u"commitResult() — LLM %1 done, length=%2"_s.arg(variant, QString::number(characterCount(*answer))));
+        if (outcome.answer) {
+            log(u"commitResult() — LLM %1 done, length=%2"_s.arg(variant, QString::number(characterCount(*outcome.answer))));
             // A blank answer would paste nothing and blank the record: the normalised text stands instead.
-            if (!answer->trimmed().isEmpty())
-                finalText = *answer;
+            if (!outcome.answer->trimmed().isEmpty())
+                finalText = *outcome.answer;
         } else {
-            log(u"commitResult() — LLM %1 failed/timeout: %2, using ITN text"_s.arg(variant, errorText(failure)));
+            log(u"commitResult() — LLM %1 failed/timeout: %2, using ITN text"_s.arg(variant, outcome.error));
         }
     }
     const QDateTime llmEnd = m_clock->now();
@@ -246,11 +223,11 @@ QCoro::Task<> RecordingCoordinator::commitResult(QString rawText, QDateTime star
         log(u"commitResult() — injecting text, length=%1"_s.arg(characterCount(finalText)));
         const bool autoEnter = trigger == TriggerSource::Headphone && m_deps.config
                                && m_deps.config->autoEnterAfterPaste();
-        if (m_deps.writer && autoEnter)
-            written = co_await m_deps.writer->writeThenEnter(finalText);
-        else if (m_deps.writer)
-            written = co_await m_deps.writer->write(finalText);
-        else
+        if (m_deps.writer) {
+            QCoro::Task<WriteResult> write = autoEnter ? m_deps.writer->writeThenEnter(finalText)
+                                                       : m_deps.writer->write(finalText);
+            written = co_await write;
+        } else
             written = WriteResult{false, 0, u"No text writer"_s};
         log(u"commitResult() — InputWriter result=WriteResult(success: %1, charsWritten: %2, error: %3) autoEnter=%4"_s
                 .arg(written->success ? u"true"_s : u"false"_s, QString::number(written->charsWritten),
@@ -312,14 +289,64 @@ QCoro::Task<> RecordingCoordinator::commitResult(QString rawText, QDateTime star
     Q_EMIT dictationFinished();
 }
 
-QCoro::Task<QString> RecordingCoordinator::runLLMWithTimeout(LLMPostprocess::Request request, CancelToken task)
+LLMPostprocess::Request RecordingCoordinator::modelRequest(const QString &itnText,
+                                                           const std::optional<PostprocessContext> &context,
+                                                           bool isTranslateMode) const
 {
-    PostprocessFunction postprocess = m_deps.postprocess;
-    co_return co_await TimeLimit::withTimeout(m_clock, llmLimitMs, [postprocess, request, task](CancelToken inner) {
+    LLMPostprocess::Request request;
+    request.text = itnText;
+    request.context = context;
+    QStringList words = m_deps.hotwords ? m_deps.hotwords->hotwordTexts() : QStringList();
+    if (m_deps.identities) {
+        const QList<CorrectionRule> corrections = m_deps.identities->activeCorrections();
+        if (!corrections.isEmpty())
+            request.corrections = corrections;
+        words += m_deps.identities->activeHotwordTexts();
+        request.identityContext = LLMPostprocess::identityContext(m_deps.identities->activeIdentityLabel(),
+                                                                  m_deps.identities->activeIdentityDescription());
+        request.identityId = m_deps.identities->activeIdentityId();
+    }
+    words = distinctHotwords(words);
+    if (!words.isEmpty())
+        request.hotwords = words;
+    request.voiceMode = isTranslateMode ? u"translation"_s : u"dictation"_s;
+    if (isTranslateMode && m_deps.translate)
+        request.translationInstruction = m_deps.translate->translationPrompt();
+    request.speechLanguage = m_currentAsrLanguage;
+    return request;
+}
+
+QCoro::Task<RecordingCoordinator::ModelOutcome> RecordingCoordinator::runModelStep(LLMPostprocess::Request modelRequest)
+{
+    const LLMPostprocess::Request request = modelRequest;
+    const quint64 generation = m_generation;
+    m_currentLLMTask = CancelToken();
+    const CancelToken task = *m_currentLLMTask;
+    ModelOutcome outcome;
+    QCoro::Task<QString> race = runLLMWithTimeout(request, task);
+    try {
+        outcome.answer = co_await race;
+    } catch (...) {
+        outcome.error = errorText(std::current_exception());
+    }
+    if (isCurrent(generation))
+        m_currentLLMTask.reset();
+    co_return outcome;
+}
+
+QCoro::Task<QString> RecordingCoordinator::runLLMWithTimeout(LLMPostprocess::Request modelRequest, CancelToken cancel)
+{
+    const LLMPostprocess::Request request = modelRequest;
+    const CancelToken task = cancel;
+    const PostprocessFunction postprocess = m_deps.postprocess;
+    const TimeLimit::Operation operation = [postprocess, request, task](CancelToken inner) {
         // A cancel of the dictation reaches the request in flight.
         task.onCancel([inner] { inner.cancel(); });
         return postprocess(request, inner);
-    });
+    };
+    QCoro::Task<QString> race = TimeLimit::withTimeout(m_clock, llmLimitMs, operation);
+    const QString answer = co_await race;
+    co_return answer;
 }
 
 void RecordingCoordinator::markFirstDictationSuccess()
@@ -394,8 +421,10 @@ QString RecordingCoordinator::saveAudioInBackground(const QByteArray &pcm, const
 
 // MARK: - Fallback and empty results
 
-QCoro::Task<> RecordingCoordinator::attemptPostRecordingRetranscribe(QDateTime startDate, QDateTime endDate)
+QCoro::Task<> RecordingCoordinator::attemptPostRecordingRetranscribe(QDateTime start, QDateTime end)
 {
+    const QDateTime startDate = start;
+    const QDateTime endDate = end;
     const quint64 generation = m_generation;
     m_pipelineVia = u"retranscribe"_s;
     if (!m_sessionPcmData || m_sessionPcmData->isEmpty()) {
@@ -406,8 +435,9 @@ QCoro::Task<> RecordingCoordinator::attemptPostRecordingRetranscribe(QDateTime s
     const QByteArray pcm = *m_sessionPcmData;
     log(u"attemptPostRecordingRetranscribe() — retranscribing %1 bytes via RetranscribeService"_s.arg(pcm.size()));
     if (m_deps.tokens) {
+        QCoro::Task<QString> tokenTask = m_deps.tokens->validAccessToken();
         try {
-            co_await m_deps.tokens->validAccessToken();
+            co_await tokenTask;
         } catch (...) {
             log(u"attemptPostRecordingRetranscribe() — token refresh failed: %1"_s.arg(errorText(std::current_exception())));
         }
@@ -417,10 +447,15 @@ QCoro::Task<> RecordingCoordinator::attemptPostRecordingRetranscribe(QDateTime s
 
     std::optional<QString> text;
     std::exception_ptr failure;
+    const std::optional<QString> recordingId = m_currentRecordingId;
+    QCoro::Task<QString> recognition = m_deps.transcribeOnce
+                                           ? m_deps.transcribeOnce(pcm, recordingId)
+                                           : []() -> QCoro::Task<QString> {
+                                                 throw std::runtime_error("no re-transcription service");
+                                                 co_return QString();
+                                             }();
     try {
-        if (!m_deps.transcribeOnce)
-            throw std::runtime_error("no re-transcription service");
-        text = co_await m_deps.transcribeOnce(pcm, m_currentRecordingId);
+        text = co_await recognition;
     } catch (...) {
         failure = std::current_exception();
     }
@@ -434,7 +469,8 @@ QCoro::Task<> RecordingCoordinator::attemptPostRecordingRetranscribe(QDateTime s
             log(u"attemptPostRecordingRetranscribe() — empty text"_s);
             saveEmptyRecord(startDate, endDate, m_deps.makeSpeechClient(), false);
         } else {
-            co_await commitResult(*text, startDate, endDate, m_deps.makeSpeechClient());
+            QCoro::Task<> commit = commitResult(*text, startDate, endDate, m_deps.makeSpeechClient());
+            co_await commit;
         }
         co_return;
     }

@@ -2,7 +2,7 @@
 
 #include "Dictation/RecordingCoordinator.h"
 
-#include "Stores/PrivateFolder.h"
+#include "Core/PrivateFolder.h"
 
 #include <QFile>
 #include <QUuid>

@@ -15,8 +15,8 @@
 #include "FakeTokenProvider.h"
 #include "TestEnv.h"
 
-#include "Account/ConfigStore.h"
-#include "Account/NotificationCenter.h"
+#include "Core/ConfigStore.h"
+#include "Core/NotificationCenter.h"
 #include "Desktop/ContextProbes.h"
 #include "Desktop/InputWriter.h"
 #include "Desktop/SoundEffects.h"
@@ -81,9 +81,11 @@ struct Rig {
     QList<QByteArray> transcribed;
     std::function<QCoro::Task<QString>(QByteArray)> transcribe;
     std::unique_ptr<RecordingCoordinator> coordinator;
+    QString dataFolder;
 
     explicit Rig(TestEnv *e)
         : env(e)
+        , dataFolder(e->path() + u"/data-"_s + QUuid::createUuid().toString(QUuid::Id128))
         , records(e->path() + u"/records-%1.store"_s.arg(QUuid::createUuid().toString(QUuid::Id128)))
     {
         devices.setSources({{1, u"testmic"_s, u"Test microphone"_s}});
@@ -119,7 +121,7 @@ struct Rig {
         deps.records = &records;
         deps.standardSettings = &standard;
         deps.clock = &clock;
-        deps.dataFolder = e->path() + u"/data"_s;
+        deps.dataFolder = dataFolder;
         deps.logPath = e->logFolder() + u"recording-%1.log"_s.arg(QUuid::createUuid().toString(QUuid::Id128));
         deps.appLaunchTime = clock.now();
         coordinator = std::make_unique<RecordingCoordinator>(std::move(deps));
@@ -503,7 +505,11 @@ private Q_SLOTS:
         bool llmCancelled = false;
         rig->llm = [&](LLMPostprocess::Request, CancelToken token) -> QCoro::Task<QString> {
             token.onCancel([&] { llmCancelled = true; });
-            return [](Clock *clock) -> QCoro::Task<QString> { co_await clock->sleep(60000); co_return u"late"_s; }(&rig->clock);
+            return [](Clock *clock) -> QCoro::Task<QString> {
+                QCoro::Task<> pause = clock->sleep(60000);
+                co_await pause;
+                co_return u"late"_s;
+            }(&rig->clock);
         };
         QVERIFY(rig->startRecording());
         rig->speak(1000);
@@ -677,9 +683,12 @@ private Q_SLOTS:
         std::optional<LLMPostprocess::Request> sent;
         rig->llm = [&](LLMPostprocess::Request request, CancelToken) -> QCoro::Task<QString> {
             sent = request;
-            return [](QString answer, Clock *clock) -> QCoro::Task<QString> {
-                if (answer == u"late"_s)
-                    co_await clock->sleep(10000);
+            return [](QString reply, Clock *clock) -> QCoro::Task<QString> {
+                const QString answer = reply;
+                if (answer == u"late"_s) {
+                    QCoro::Task<> pause = clock->sleep(10000);
+                    co_await pause;
+                }
                 if (answer == u"fail"_s)
                     throw LLMPostprocessError::httpError(500, u"boom"_s);
                 co_return answer;
@@ -785,8 +794,8 @@ private Q_SLOTS:
     void unwritableRecordingsFolderStillPastesAndRecordsWithoutAudio()
     {
         // A file where the recordings folder should be.
-        QDir().mkpath(m_env->path() + u"/data"_s);
-        QFile blocker(m_env->path() + u"/data/recordings"_s);
+        QDir().mkpath(rig->dataFolder);
+        QFile blocker(rig->dataFolder + u"/recordings"_s);
         QVERIFY(blocker.open(QIODevice::WriteOnly));
         blocker.close();
         rig->speech.autoFinal = u"still pasted"_s;

@@ -57,7 +57,8 @@ QCoro::Task<QString> FakeSpeechClient::waitForFinal(double timeoutSeconds)
             m_timer = 0;
             resolve({std::nullopt, std::make_exception_ptr(ASRClientError::timeout())});
         });
-        co_await qCoro(this, &FakeSpeechClient::resolved);
+        auto resolution = qCoro(this, &FakeSpeechClient::resolved);
+        co_await resolution;
     }
     const Outcome outcome = *m_outcome;
     m_outcome.reset();
