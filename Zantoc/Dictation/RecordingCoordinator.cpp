@@ -596,12 +596,7 @@ QCoro::Task<> RecordingCoordinator::stopSession()
             co_return;
         dropSpeechClient();
         restoreOutputIfMuted();
-        setState(RecordingState::Idle);
-        setCurrentActionId(std::nullopt);
-        setTriggerSource(TriggerSource::Fn);
-        m_currentRecordingId.reset();
-        endDictation();
-        Q_EMIT dictationFinished();
+        returnToIdle();
         co_return;
     }
 
@@ -710,12 +705,7 @@ QCoro::Task<> RecordingCoordinator::stopSession()
     if (isConnectionFailed(failure)) {
         AnalyticsTracker::trackDictationFailed(sessionIdForEvents(), u"connection_failed"_s, u"finalize"_s);
         dropSpeechClient();
-        setState(RecordingState::Idle);
-        setCurrentActionId(std::nullopt);
-        setTriggerSource(TriggerSource::Fn);
-        m_currentRecordingId.reset();
-        endDictation();
-        Q_EMIT dictationFinished();
+        returnToIdle();
         co_return;
     }
     log(u"stopSession() — attempting post-recording retranscribe as fallback"_s);
@@ -910,6 +900,16 @@ void RecordingCoordinator::playSound(int sound)
 {
     if (m_deps.sounds)
         m_deps.sounds->play(SoundEffects::Sound(sound));
+}
+
+void RecordingCoordinator::returnToIdle()
+{
+    setState(RecordingState::Idle);
+    setCurrentActionId(std::nullopt);
+    setTriggerSource(TriggerSource::Fn);
+    m_currentRecordingId.reset();
+    endDictation();
+    Q_EMIT dictationFinished();
 }
 
 void RecordingCoordinator::endDictation()

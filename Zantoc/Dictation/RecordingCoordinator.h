@@ -257,6 +257,8 @@ private:
     void restoreOutputIfMuted();
     void cancelScheduledMute();
     void playSound(int sound);
+    /** Idle, with the dictation's action, trigger and identifier cleared. */
+    void returnToIdle();
     /** The dictation is over: the next awaits of its steps see a new generation. */
     void endDictation();
     [[nodiscard]] bool isCurrent(quint64 generation) const { return generation == m_generation; }
