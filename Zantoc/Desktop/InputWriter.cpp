@@ -76,7 +76,7 @@ QCoro::Task<WriteResult> InputWriter::write(QString text)
     if (!m_trust->isTrusted()) {
         if (!keepOnClipboard && snapshot)
             m_clipboard->restore(std::move(snapshot));
-        NotificationCenter::shared()->post(u"navigateToPermissions"_s);
+        NotificationCenter::shared()->post(NotificationCenter::navigateToPermissions());
         co_return WriteResult{false, 0, u"Accessibility access required"_s};
     }
 
