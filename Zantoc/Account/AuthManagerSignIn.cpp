@@ -4,13 +4,13 @@
 
 #include "Account/AnalyticsTracker.h"
 #include "Account/ApiSession.h"
-#include "Account/BuildChannel.h"
 #include "Account/CancellationError.h"
 #include "Account/DecodingError.h"
 #include "Account/NetworkReachability.h"
 #include "Account/Pkce.h"
 #include "Account/TransportError.h"
-#include "Platform/SettingsSuite.h"
+#include "Core/BuildChannel.h"
+#include "Core/SettingsSuites.h"
 #include "Platform/UrlOpenerDesktop.h"
 
 #include <QFileInfo>

@@ -1,6 +1,6 @@
 #include "Account/NetworkReachability.h"
 
-#include "Account/NotificationCenter.h"
+#include "Core/NotificationCenter.h"
 
 namespace {
 NetworkReachability *s_shared = nullptr;

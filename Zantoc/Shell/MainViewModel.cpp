@@ -1,8 +1,8 @@
 #include "Shell/MainViewModel.h"
 
-#include "Account/CrashLogger.h"
-#include "Account/LanguageManager.h"
-#include "Account/NotificationCenter.h"
+#include "Core/CrashLogger.h"
+#include "Core/LanguageManager.h"
+#include "Core/NotificationCenter.h"
 #include "Desktop/HotkeySystem.h"
 #include "Shell/SidebarEnvironment.h"
 

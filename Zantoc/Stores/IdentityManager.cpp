@@ -2,10 +2,10 @@
 
 #include "Account/AnalyticsTracker.h"
 #include "Account/AuthError.h"
-#include "Account/CrashLogger.h"
 #include "Account/TokenProvider.h"
+#include "Core/ApiPath.h"
+#include "Core/CrashLogger.h"
 #include "Platform/SettingsSuite.h"
-#include "Stores/ApiPath.h"
 #include "Stores/NetworkErrorText.h"
 
 #include <QCoreApplication>

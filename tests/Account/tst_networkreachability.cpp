@@ -2,7 +2,7 @@
 
 #include "Account/ApiSession.h"
 #include "Account/NetworkReachability.h"
-#include "Account/NotificationCenter.h"
+#include "Core/NotificationCenter.h"
 #include "DevServer.h"
 #include "FakeClock.h"
 #include "FakeNetworkPathSource.h"

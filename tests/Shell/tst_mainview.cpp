@@ -1,4 +1,4 @@
-#include "Account/NotificationCenter.h"
+#include "Core/NotificationCenter.h"
 #include "QuickTestWindow.h"
 #include "Shell/MainViewModel.h"
 #include "Shell/SidebarSection.h"
