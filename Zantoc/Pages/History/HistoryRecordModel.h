@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QSet>
 #include <QTimeZone>
+#include <QtQml/qqmlregistration.h>
 
 /**
  * @brief The history page's list: the newest 500 records, without failed recognitions that have no audio, narrowed
@@ -16,6 +17,7 @@
 class HistoryRecordModel : public TranscribeRecordModel
 {
     Q_OBJECT
+    QML_ANONYMOUS
 public:
     static constexpr int cap = 500;
 

@@ -9,6 +9,9 @@ Item {
 
     readonly property alias viewModel: vm
     property bool isSearchHovering: false
+    // The selection bar moves only when the Select button, Escape or a merge ends selection mode; a card's toggle
+    // and the bar's own dismiss show and hide it at once.
+    property bool animateSelectionBar: false
 
     function openDeleteAlert(record, fromDetail) {
         deleteAlert.target = record
@@ -21,7 +24,10 @@ Item {
     }
 
     focus: true
-    Keys.onEscapePressed: (event) => { event.accepted = vm.escapeKey() }
+    Keys.onEscapePressed: (event) => {
+        page.animateSelectionBar = true
+        event.accepted = vm.escapeKey()
+    }
 
     Rectangle {
         anchors.fill: parent
@@ -105,7 +111,10 @@ Item {
                     Accessible.role: Accessible.Button
                     Accessible.name: qsTr("Select")
                     Accessible.onPressAction: clicked()
-                    onClicked: vm.toggleSelectionMode()
+                    onClicked: {
+                        page.animateSelectionBar = true
+                        vm.toggleSelectionMode()
+                    }
                     readonly property color tint: vm.isSelectionMode ? Theme.accent : Theme.textMuted
                     contentItem: RowLayout {
                         spacing: 4
@@ -217,7 +226,10 @@ Item {
                     width: ListView.view.width - 40
                     x: 20
                     isSelectionMode: vm.isSelectionMode
-                    onToggleSelect: vm.toggleSelection(record.id)
+                    onToggleSelect: {
+                        page.animateSelectionBar = false
+                        vm.toggleSelection(record.id)
+                    }
                     onCopyRequested: vm.copyRecord(record.transcribeContent)
                     onDetailRequested: vm.openDetail(record)
                     onDeleteRequested: page.openDeleteAlert(record, false)
@@ -284,10 +296,22 @@ Item {
         opacity: shown ? 1 : 0
         visible: opacity > 0
         selectedCount: vm.selectedCount
-        onMergeAndCopy: vm.mergeAndCopy()
-        onDismiss: vm.clearSelection()
-        Behavior on y { NumberAnimation { duration: 200; easing.type: Easing.OutQuad } }
-        Behavior on opacity { NumberAnimation { duration: 200; easing.type: Easing.OutQuad } }
+        onMergeAndCopy: {
+            page.animateSelectionBar = true
+            vm.mergeAndCopy()
+        }
+        onDismiss: {
+            page.animateSelectionBar = false
+            vm.clearSelection()
+        }
+        Behavior on y {
+            enabled: page.animateSelectionBar
+            NumberAnimation { duration: 200; easing.type: Easing.OutQuad }
+        }
+        Behavior on opacity {
+            enabled: page.animateSelectionBar
+            NumberAnimation { duration: 200; easing.type: Easing.OutQuad }
+        }
     }
 
     DeleteRecordAlert {

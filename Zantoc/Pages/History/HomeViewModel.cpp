@@ -2,20 +2,50 @@
 
 #include "Stores/ShortcutStore.h"
 
+#include <QMetaMethod>
+#include <QMetaProperty>
+
 using namespace Qt::StringLiterals;
 
 HomeViewModel::HomeViewModel(QObject *parent)
-    : HomeViewModel(ShortcutStore::shared(), parent)
+    : HomeViewModel(nullptr, ShortcutStore::shared(), parent)
 {
 }
 
-HomeViewModel::HomeViewModel(ShortcutStore *shortcuts, QObject *parent)
+HomeViewModel::HomeViewModel(QObject *coordinator, ShortcutStore *shortcuts, QObject *parent)
     : QObject(parent)
+    , m_coordinator(coordinator)
     , m_shortcuts(shortcuts)
 {
     if (shortcuts)
         connect(shortcuts, &ShortcutStore::actionsChanged, this, &HomeViewModel::updateHotkeyText);
     updateHotkeyText();
+    if (coordinator) {
+        const QMetaObject *meta = coordinator->metaObject();
+        const QMetaMethod update = metaObject()->method(metaObject()->indexOfSlot("updateCoordinatorState()"));
+        for (const char *name : {"state", "errorMessage"}) {
+            const QMetaProperty property = meta->property(meta->indexOfProperty(name));
+            if (property.isValid() && property.hasNotifySignal())
+                connect(coordinator, property.notifySignal(), this, update);
+        }
+    }
+    updateCoordinatorState();
+}
+
+void HomeViewModel::updateCoordinatorState()
+{
+    QString state = m_coordinator ? m_coordinator->property("state").toString() : QString();
+    if (state.isEmpty())
+        state = u"idle"_s;
+    const QString error = m_coordinator ? m_coordinator->property("errorMessage").toString() : QString();
+    if (state != m_recordingState) {
+        m_recordingState = state;
+        Q_EMIT recordingStateChanged();
+    }
+    if (error != m_errorMessage) {
+        m_errorMessage = error;
+        Q_EMIT errorMessageChanged();
+    }
 }
 
 QString HomeViewModel::hotkeyTextFor(const QList<ShortcutAction> &actions)

@@ -11,6 +11,8 @@ class ShortcutStore;
 
 /**
  * @brief The home page: the dictation hotkey as its key labels, and the live state of a dictation.
+ *
+ * Follows the coordinator through its observable "state" and "errorMessage" text properties.
  */
 class HomeViewModel : public QObject
 {
@@ -25,7 +27,7 @@ class HomeViewModel : public QObject
 
 public:
     explicit HomeViewModel(QObject *parent = nullptr);
-    explicit HomeViewModel(ShortcutStore *shortcuts, QObject *parent = nullptr);
+    HomeViewModel(QObject *coordinator, ShortcutStore *shortcuts, QObject *parent = nullptr);
 
     [[nodiscard]] QString hotkeyText() const { return m_hotkeyText; }
     [[nodiscard]] QString recordingState() const { return m_recordingState; }
@@ -38,9 +40,13 @@ Q_SIGNALS:
     void recordingStateChanged();
     void errorMessageChanged();
 
+private Q_SLOTS:
+    void updateCoordinatorState();
+
 private:
     void updateHotkeyText();
 
+    QPointer<QObject> m_coordinator;
     QPointer<ShortcutStore> m_shortcuts;
     QString m_hotkeyText;
     QString m_recordingState = QStringLiteral("idle");

@@ -11,7 +11,9 @@
 #include "Stores/TranscribeRecordStore.h"
 #include "TestEnv.h"
 
+#include <QCoreApplication>
 #include <QFile>
+#include <QTranslator>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -364,6 +366,17 @@ private Q_SLOTS:
         vm->revealAudio(m_dir->filePath(u"gone.wav"_s));
         QCOMPARE(vm->toastMessage(), u"Audio file not found"_s);
         QCOMPARE(m_reveal.revealed.size(), 1);
+    }
+
+    void fileManagerTextInBothLanguages()
+    {
+        QTranslator zh;
+        QVERIFY(zh.load(u":/i18n/zantoc_zh_Hans.qm"_s));
+        QCOMPARE(zh.translate("RecordCard", "Show in File Manager"), u"在文件管理器中显示"_s);
+        QCOMPARE(zh.translate("RecordDetailSheet", "Show in File Manager"), u"在文件管理器中显示"_s);
+        QCOMPARE(zh.translate("RecordCard", "Translate", "Mode label"), u"翻译"_s);
+        QCOMPARE(zh.translate("HistoryView", "Merged %d records and copied"), u"已合并 %d 条记录并复制"_s);
+        QCOMPARE(QCoreApplication::translate("RecordCard", "Show in File Manager"), u"Show in File Manager"_s);
     }
 
     void retranscribeThroughTheServer()
