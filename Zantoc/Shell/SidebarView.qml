@@ -12,7 +12,7 @@ Rectangle {
     color: Theme.background
     implicitWidth: 220
 
-    AccountCardModel { id: account }
+    SidebarAccountModel { id: account }
 
     ColumnLayout {
         anchors.fill: parent

@@ -60,7 +60,7 @@ Rectangle {
                     visible: !vm.hasError && !vm.isLoading
                     Layout.alignment: Qt.AlignHCenter
                     spacing: 12
-                    PrimaryButton {
+                    AccentButton {
                         objectName: "signInButton"
                         Layout.alignment: Qt.AlignHCenter
                         Layout.preferredWidth: 260
@@ -70,7 +70,7 @@ Rectangle {
                         text: qsTr("Sign in with Browser")
                         onClicked: vm.startLogin(false)
                     }
-                    TextButton {
+                    PlainTextButton {
                         objectName: "switchAccountButton"
                         Layout.alignment: Qt.AlignHCenter
                         text: qsTr("Switch Account")
@@ -106,7 +106,7 @@ Rectangle {
                         wrapMode: Text.WordWrap
                         horizontalAlignment: Text.AlignHCenter
                     }
-                    TextButton {
+                    PlainTextButton {
                         objectName: "cancelButton"
                         Layout.alignment: Qt.AlignHCenter
                         text: qsTr("Cancel")
@@ -143,7 +143,7 @@ Rectangle {
                         wrapMode: Text.WordWrap
                         horizontalAlignment: Text.AlignHCenter
                     }
-                    PrimaryButton {
+                    AccentButton {
                         objectName: "tryAgainButton"
                         Layout.alignment: Qt.AlignHCenter
                         Layout.preferredWidth: 200
@@ -166,7 +166,7 @@ Rectangle {
                 font.pixelSize: 11
                 color: Theme.textTertiary
             }
-            TextButton {
+            PlainTextButton {
                 objectName: "termsLink"
                 text: qsTr("Terms")
                 font.pixelSize: 11
@@ -179,7 +179,7 @@ Rectangle {
                 font.pixelSize: 11
                 color: Theme.textTertiary
             }
-            TextButton {
+            PlainTextButton {
                 objectName: "privacyLink"
                 text: qsTr("Privacy")
                 font.pixelSize: 11

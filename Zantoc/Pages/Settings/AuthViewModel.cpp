@@ -22,8 +22,9 @@ void captureResult(const QString &result)
 
 void openWebsitePage(const QString &path)
 {
-    if (UrlOpener *opener = UrlOpener::shared())
-        opener->openUrl(QUrl(BuildChannel::websiteOrigin() + path));
+    const QString origin = BuildChannel::websiteOrigin();
+    if (UrlOpener *opener = UrlOpener::shared(); opener && !origin.isEmpty())
+        opener->openUrl(QUrl(origin + path));
 }
 } // namespace
 

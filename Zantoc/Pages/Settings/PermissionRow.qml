@@ -73,7 +73,7 @@ Item {
                 textColor: Theme.warning
                 bg: Theme.warningSubtle
             }
-            PrimaryButton {
+            AccentButton {
                 objectName: "grantButton"
                 visible: !row.granted && !row.isOptional
                 implicitHeight: 34

@@ -86,7 +86,7 @@ Rectangle {
             }
         }
 
-        PrimaryButton {
+        AccentButton {
             objectName: "continueButton"
             Layout.fillWidth: true
             Layout.preferredHeight: 40

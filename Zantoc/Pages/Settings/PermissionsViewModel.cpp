@@ -44,7 +44,7 @@ QString PermissionsViewModel::accessibilityInstructions() const
 
 QString PermissionsViewModel::productName()
 {
-    return BuildChannel::current() == BuildChannel::Channel::Beta ? u"Zantoc (Beta)"_s : u"Zantoc"_s;
+    return BuildChannel::displayName();
 }
 
 QString PermissionsViewModel::subtitle() const

@@ -9,7 +9,7 @@
 class AuthManager;
 
 /** The sidebar's account row: the signed-in user's initial and e-mail address, following AuthManager::shared(). */
-class AccountCardModel : public QObject
+class SidebarAccountModel : public QObject
 {
     Q_OBJECT
     QML_ELEMENT
@@ -17,7 +17,7 @@ class AccountCardModel : public QObject
     Q_PROPERTY(QString emailText READ emailText NOTIFY changed)
 
 public:
-    explicit AccountCardModel(QObject *parent = nullptr);
+    explicit SidebarAccountModel(QObject *parent = nullptr);
 
     /** The first character upper-cased; "U" without an address; empty for an empty address. */
     [[nodiscard]] static QString initialFor(const std::optional<QString> &email);

@@ -1,4 +1,4 @@
-#include "Shell/AccountCardModel.h"
+#include "Shell/SidebarAccountModel.h"
 
 #include "Account/AuthManager.h"
 
@@ -7,15 +7,15 @@
 
 using namespace Qt::StringLiterals;
 
-AccountCardModel::AccountCardModel(QObject *parent)
+SidebarAccountModel::SidebarAccountModel(QObject *parent)
     : QObject(parent)
     , m_auth(AuthManager::shared())
 {
     if (m_auth)
-        connect(m_auth, &AuthManager::userEmailChanged, this, &AccountCardModel::changed);
+        connect(m_auth, &AuthManager::userEmailChanged, this, &SidebarAccountModel::changed);
 }
 
-QString AccountCardModel::initialFor(const std::optional<QString> &email)
+QString SidebarAccountModel::initialFor(const std::optional<QString> &email)
 {
     if (!email)
         return u"U"_s;
@@ -27,22 +27,22 @@ QString AccountCardModel::initialFor(const std::optional<QString> &email)
     return email->left(end > 0 ? end : 1).toUpper();
 }
 
-QString AccountCardModel::emailTextFor(const std::optional<QString> &email)
+QString SidebarAccountModel::emailTextFor(const std::optional<QString> &email)
 {
     return email ? *email : QCoreApplication::translate("SidebarView", "Account");
 }
 
-std::optional<QString> AccountCardModel::email() const
+std::optional<QString> SidebarAccountModel::email() const
 {
     return m_auth ? m_auth->userEmail() : std::nullopt;
 }
 
-QString AccountCardModel::initial() const
+QString SidebarAccountModel::initial() const
 {
     return initialFor(email());
 }
 
-QString AccountCardModel::emailText() const
+QString SidebarAccountModel::emailText() const
 {
     return emailTextFor(email());
 }
