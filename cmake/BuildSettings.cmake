@@ -28,6 +28,8 @@ set(ZANTOC_SIGNIN_CLIENT_ID_PRODUCTION "${_prod_client}" CACHE STRING "Sign-in c
 set(ZANTOC_SIGNIN_CLIENT_ID_BETA "${_beta_client}" CACHE STRING "Sign-in client id, beta channel")
 set(ZANTOC_ANALYTICS_PROJECT_KEY "" CACHE STRING "Analytics project key (empty: nothing is sent)")
 set(ZANTOC_ANALYTICS_HOST "" CACHE STRING "Analytics ingestion host (empty: nothing is sent)")
+set(ZANTOC_WEBSITE_ORIGIN "${_api}" CACHE STRING "The maker's web site, serving /terms and /privacy")
+set(ZANTOC_UPDATE_FEED_URL "" CACHE STRING "Update feed (JSON with \"version\"); empty: updates come from the package manager")
 
 function(_zantoc_check_origin name value)
     if(value STREQUAL "")

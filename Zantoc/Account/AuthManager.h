@@ -196,6 +196,11 @@ public:
     [[nodiscard]] bool hasPendingLogin() const { return m_pendingContinuation != nullptr; }
     /** Where the authorisation URL is opened (the desktop's browser unless a test installs another). */
     void setUrlOpener(UrlOpener *opener);
+    /**
+     * Turns isAuthenticated off (notifying only on a change) and touches nothing else: the main window's answer to
+     * "navigateToAuth", which shows the sign-in screen.
+     */
+    void markNotAuthenticated() { setAuthenticated(false); }
 
 Q_SIGNALS:
     void pendingStateChanged();

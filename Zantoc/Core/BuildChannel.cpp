@@ -93,4 +93,12 @@ QString authLogFileName() { return authLogFileName(current()); }
 QString crashLogFileName() { return crashLogFileName(current()); }
 QString appDataFolder() { return appDataFolder(current()); }
 
+QString displayName()
+{
+    return current() == Channel::Beta ? QStringLiteral("Zantoc (Beta)") : QStringLiteral("Zantoc");
+}
+
+QString websiteOrigin() { return QString::fromUtf8(BuildConfig::websiteOrigin); }
+QString updateFeedUrl() { return QString::fromUtf8(BuildConfig::updateFeedUrl); }
+
 } // namespace BuildChannel

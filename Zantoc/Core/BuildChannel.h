@@ -39,6 +39,12 @@ enum class Channel { Production, Beta };
 [[nodiscard]] QString appGroupSuiteName();
 [[nodiscard]] QString authLogFileName();
 [[nodiscard]] QString crashLogFileName();
+/** The product name shown in titles: "Zantoc", or "Zantoc (Beta)" in the beta build. */
+[[nodiscard]] QString displayName();
+/** The maker's web site (terms and privacy pages), a build setting. */
+[[nodiscard]] QString websiteOrigin();
+/** The update feed address, a build setting; empty when updates come only from the package manager. */
+[[nodiscard]] QString updateFeedUrl();
 
 /**
  * The data folder: the XDG data home with "Zantoc" or "ZantocBeta" appended. Only computed; whoever writes into it

@@ -9,4 +9,8 @@ public:
     virtual ~UrlOpener() = default;
     /** False when no program could be asked to open it. */
     virtual bool openUrl(const QUrl &url) = 0;
+
+    /** The opener the composition root installed (null before). */
+    static UrlOpener *shared();
+    static void install(UrlOpener *opener);
 };

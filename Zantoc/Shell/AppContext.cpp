@@ -4,6 +4,7 @@
 #include "Account/AuthManager.h"
 #include "Account/AuthTokenStore.h"
 #include "Account/NetworkReachability.h"
+#include "BuildConfig.h"
 #include "Core/BuildChannel.h"
 #include "Core/ConfigStore.h"
 #include "Core/LanguageManager.h"
@@ -23,6 +24,7 @@
 #include "Platform/AttentionWindowQt.h"
 #include "Platform/ClipboardX11.h"
 #include "Platform/Clock.h"
+#include "Platform/ColorSchemeSource.h"
 #include "Platform/FileRevealDBus.h"
 #include "Platform/FnUsageNull.h"
 #include "Platform/IMicrophonePermissionProbe.h"
@@ -33,6 +35,11 @@
 #include "Platform/SoundPlayerQt.h"
 #include "Platform/UrlOpenerDesktop.h"
 #include "Shell/AppDelegate.h"
+#include "Shell/MainViewModel.h"
+#include "Shell/Theme.h"
+#include "Shell/UpdateChecker.h"
+#include "Shell/UpdatePromptDialogs.h"
+#include "Shell/UpdateUserDriverDelegate.h"
 #include "Shell/AttentionManager.h"
 #include "Speech/AudioEngine.h"
 #include "Speech/LLMPostprocess.h"
@@ -45,7 +52,9 @@
 #include "Stores/ShortcutStore.h"
 #include "Stores/TranscribeRecordStore.h"
 
+#include <QCoreApplication>
 #include <QNetworkAccessManager>
+#include <QVersionNumber>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QWindow>
@@ -59,7 +68,9 @@ AppContext::AppContext(QObject *parent)
     ConfigStore::install(m_config.get());
     m_language = std::make_unique<LanguageManager>();
     LanguageManager::install(m_language.get());
-    m_language->installBundleOverride();
+    m_colorScheme = makeColorSchemeSource();
+    m_theme = std::make_unique<Theme>(m_colorScheme.get());
+    Theme::install(m_theme.get());
     m_network = std::make_unique<QNetworkAccessManager>();
 
     createAccountServices();
@@ -83,6 +94,7 @@ void AppContext::createAccountServices()
     ApiSession::install(m_apiSession.get());
     m_wakeSource = makeSystemWakeSource();
     m_urlOpener = std::make_unique<UrlOpenerDesktop>();
+    UrlOpener::install(m_urlOpener.get());
 
     m_auth = std::make_unique<AuthManager>(AuthManager::Dependencies{
         AuthTokenStore(),
@@ -231,6 +243,8 @@ void AppContext::createDictation()
     m_hotkeys = std::make_unique<HotkeySystem>(m_shortcuts.get(), m_keyboard.get(), m_coordinator.get(), m_config.get(),
                                                m_wakeSource.get(), clock);
     HotkeySystem::install(m_hotkeys.get());
+    // The main view's first appearance starts the shortcuts and the one warm-up.
+    MainViewModel::setWarmUpStarter([this] { startDictation(); });
 }
 
 void AppContext::startDictation()
@@ -248,7 +262,9 @@ AppContext::~AppContext()
 {
     AttentionManager::install(nullptr);
     AppDelegate::setShared(nullptr);
+    UpdateChecker::install(nullptr);
 
+    MainViewModel::setWarmUpStarter({});
     HotkeySystem::install(nullptr);
     m_hotkeys.reset();
     KeyboardMonitor::install(nullptr);
@@ -275,15 +291,17 @@ AppContext::~AppContext()
     AudioEngine::install(nullptr);
 
     AuthManager::install(nullptr);
+    UrlOpener::install(nullptr);
     ApiSession::install(nullptr);
     NetworkReachability::install(nullptr);
+    Theme::install(nullptr);
     LanguageManager::install(nullptr);
     ConfigStore::install(nullptr);
 }
 
 QString AppContext::displayTitle()
 {
-    return BuildChannel::current() == BuildChannel::Channel::Beta ? u"Zantoc (Beta)"_s : u"Zantoc"_s;
+    return BuildChannel::displayName();
 }
 
 bool AppContext::loadMainWindow(QQmlApplicationEngine &engine)
@@ -295,7 +313,9 @@ bool AppContext::loadMainWindow(QQmlApplicationEngine &engine)
     engine.load(QUrl(u"qrc:/qt/qml/Zantoc/Shell/Main.qml"_s));
     if (engine.rootObjects().isEmpty())
         return false;
-    m_delegate->setMainWindow(qobject_cast<QWindow *>(engine.rootObjects().constFirst()));
-    startDictation();
+    auto *window = qobject_cast<QWindow *>(engine.rootObjects().constFirst());
+    if (!window)
+        return false;
+    m_delegate->showMainWindowAtLaunch(window);
     return true;
 }

@@ -12,6 +12,7 @@ class AppDelegate;
 class AttentionManager;
 class AttentionWindow;
 class AudioEngine;
+class ColorSchemeSource;
 class AuthManager;
 class ConfigStore;
 class ContextProbes;
@@ -39,7 +40,11 @@ class ShortcutStore;
 class SoundEffects;
 class SystemAudio;
 class TranscribeRecordStore;
+class Theme;
 class TranslateSettings;
+class UpdateChecker;
+class UpdatePromptPresenter;
+class UpdateUserDriverDelegate;
 class UrlOpener;
 class WebhookService;
 
@@ -60,8 +65,8 @@ public:
     [[nodiscard]] static QString displayTitle();
 
     /**
-     * Runs the delegate's launch steps, then loads the main window into the engine and hands it to the delegate.
-     * Returns false when it could not be created.
+     * Runs the delegate's launch steps, then loads the main window into the engine and has the delegate show it
+     * centred. Returns false when it could not be created.
      */
     bool loadMainWindow(QQmlApplicationEngine &engine);
 
@@ -81,6 +86,8 @@ private:
     void createDictation();
 
     std::unique_ptr<ConfigStore> m_config;
+    std::unique_ptr<ColorSchemeSource> m_colorScheme;
+    std::unique_ptr<Theme> m_theme;
     std::unique_ptr<LanguageManager> m_language;
     std::unique_ptr<QNetworkAccessManager> m_network;
 
@@ -120,5 +127,9 @@ private:
 
     std::unique_ptr<AttentionWindow> m_attentionWindow;
     std::unique_ptr<AttentionManager> m_attention;
+    std::unique_ptr<UpdateUserDriverDelegate> m_updateDelegate;
+    std::unique_ptr<UpdatePromptPresenter> m_updatePrompts;
+    std::unique_ptr<UpdateChecker> m_updater;
+
     std::unique_ptr<AppDelegate> m_delegate;
 };

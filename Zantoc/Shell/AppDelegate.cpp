@@ -2,11 +2,16 @@
 
 #include "Account/AnalyticsTracker.h"
 #include "Account/AuthManager.h"
+#include "Core/LanguageManager.h"
+#include "Desktop/SoundEffects.h"
+#include "Shell/AttentionManager.h"
+#include "Shell/Theme.h"
+#include "Shell/UpdateChecker.h"
 #include "Core/SettingsSuites.h"
 #include "Platform/SafeLogFile.h"
-#include "Shell/AttentionManager.h"
 
 #include <QGuiApplication>
+#include <QScreen>
 #include <QWindow>
 
 #include <cstdio>
@@ -46,8 +51,11 @@ void AppDelegate::setShared(AppDelegate *delegate)
 
 void AppDelegate::applicationDidFinishLaunching()
 {
+    m_launchSteps.clear();
     setShared(this);
+    m_launchSteps << u"shared"_s;
     AnalyticsTracker::setup();
+    m_launchSteps << u"analytics"_s;
 
     SettingsSuite *standard = SettingsSuites::standard();
     const QVariant marker = standard->value(u"analytics.hasLaunchedBefore"_s);
@@ -57,11 +65,114 @@ void AppDelegate::applicationDidFinishLaunching()
         standard->setValue(u"analytics.hasLaunchedBefore"_s, true);
         standard->sync();
     }
-    if (AuthManager *auth = AuthManager::shared(); auth && auth->userId())
+    m_launchSteps << u"launchEvent"_s;
+    if (AuthManager *auth = AuthManager::shared(); auth && auth->userId()) {
         AnalyticsTracker::identify(*auth->userId());
-
-    if (m_attention)
+        m_launchSteps << u"identify"_s;
+    }
+    if (LanguageManager *language = LanguageManager::shared()) {
+        language->installBundleOverride();
+        m_launchSteps << u"language"_s;
+    }
+    if (UpdateChecker *updates = UpdateChecker::shared()) {
+        updates->setAutomaticCheckInterval(7200);
+        m_launchSteps << u"updater"_s;
+    }
+    // The activation policy has no counterpart here: the app always has its window entry.
+    applyAppearance();
+    m_launchSteps << u"appearance"_s;
+    if (SoundEffects *sounds = SoundEffects::shared()) {
+        sounds->preload();
+        m_launchSteps << u"sounds"_s;
+    }
+    Q_EMIT liveFeedbackSetUp();
+    m_launchSteps << u"liveFeedback"_s;
+    if (m_attention) {
         m_attention->start();
+        m_launchSteps << u"attention"_s;
+    }
+}
+
+void AppDelegate::applyAppearance()
+{
+    Theme *theme = Theme::shared();
+    if (!theme)
+        return;
+    const QVariant stored = SettingsSuites::standard()->value(u"AppleInterfaceStyle"_s);
+    const QString style = stored.typeId() == QMetaType::QString ? stored.toString() : QString();
+    theme->setAppearance(style == u"Dark"_s || style == u"Light"_s ? style : QString());
+}
+
+QPoint AppDelegate::centredOrigin(const QRect &available, const QSize &size)
+{
+    // Window positions are whole pixels: halves round towards the top-left.
+    return {available.x() + (available.width() - size.width()) / 2,
+            available.y() + (available.height() - size.height()) / 2};
+}
+
+void AppDelegate::showMainWindowAtLaunch(QWindow *window)
+{
+    setMainWindow(window);
+    if (!window)
+        return;
+    const QSize size(1200, 800);
+    QScreen *screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+    const QRect available = screen ? screen->availableGeometry() : QRect();
+    window->resize(size);
+    window->setPosition(centredOrigin(available, size));
+    window->show();
+    window->raise();
+    window->requestActivate();
+    m_launchSteps << u"mainWindow"_s;
+    QPointer<QWindow> guarded(window);
+    QMetaObject::invokeMethod(this, [guarded] { dumpWindowDiagnostics(guarded); }, Qt::QueuedConnection);
+}
+
+QString AppDelegate::windowDiagnostics(QWindow *window)
+{
+    QString text = u"\n=== Window Diagnostics ===\n"_s;
+    if (window) {
+        const QRect frame = window->frameGeometry();
+        const QRect content = window->geometry();
+        text += u"Window frame: x=%1, y=%2, width=%3, height=%4\n"_s.arg(frame.x()).arg(frame.y()).arg(frame.width())
+                    .arg(frame.height());
+        text += u"Window content frame: x=%1, y=%2, width=%3, height=%4\n"_s.arg(content.x()).arg(content.y())
+                    .arg(content.width()).arg(content.height());
+        QStringList flags;
+        const Qt::WindowFlags f = window->flags();
+        const std::pair<Qt::WindowType, const char *> named[] = {
+            {Qt::WindowTitleHint, "title"},
+            {Qt::WindowSystemMenuHint, "systemMenu"},
+            {Qt::WindowMinimizeButtonHint, "minimize"},
+            {Qt::WindowMaximizeButtonHint, "maximize"},
+            {Qt::WindowCloseButtonHint, "close"},
+            {Qt::WindowStaysOnTopHint, "⚠️ staysOnTop"},
+            {Qt::FramelessWindowHint, "⚠️ frameless"},
+            {Qt::WindowDoesNotAcceptFocus, "⚠️ doesNotAcceptFocus"},
+        };
+        for (const auto &[flag, name] : named) {
+            if (f.testFlag(flag))
+                flags << QString::fromUtf8(name);
+        }
+        text += u"Window flags raw: 0x%1\n"_s.arg(quint32(f), 0, 16);
+        text += u"Window flags: ["_s + flags.join(u", "_s) + u"]\n"_s;
+        text += u"Window visible: %1, states raw: %2\n"_s.arg(boolText(window->isVisible()))
+                    .arg(int(window->windowStates()));
+    } else {
+        text += u"Window content frame: x=0, y=0, width=0, height=0\n"_s;
+    }
+    text += u"Activation policy: 0  (regular=0, accessory=1, prohibited=2)\n"_s;
+    text += QString(38, u'=');
+    return text;
+}
+
+void AppDelegate::dumpWindowDiagnostics(QWindow *window)
+{
+    const QString text = windowDiagnostics(window);
+    const QByteArray bytes = (text + u'\n').toUtf8();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+    std::fflush(stdout);
+    log(text);
 }
 
 void AppDelegate::setAuthCallbackHandler(std::function<void(const QUrl &)> handler)

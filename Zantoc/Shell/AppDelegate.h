@@ -2,6 +2,8 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QStringList>
+#include <QStringList>
 #include <QUrl>
 #include <QWindow>
 
@@ -27,11 +29,36 @@ public:
     static void setShared(AppDelegate *delegate);
 
     /**
-     * Launch steps of the account services, in order: publish shared(), analytics set-up, the launch event with
-     * "is_first_launch" (marker "analytics.hasLaunchedBefore" in the standard settings), identify a signed-in user
-     * (AuthManager::shared()'s user id), start the attention manager given to the constructor.
+     * The launch steps, in order: publish shared(); analytics set-up; the launch event with "is_first_launch"
+     * (marker "analytics.hasLaunchedBefore" in the standard settings); identify a signed-in user; install the
+     * UI-language lookup; the update checker's 7200 s interval; the appearance; preload the sounds; set up the
+     * live feedback (liveFeedbackSetUp()); start the attention manager given to the constructor. The URL handler
+     * and the main window follow in the composition root (showMainWindowAtLaunch()). Each step is named in
+     * launchSteps().
      */
     void applicationDidFinishLaunching();
+    /** The steps the last launch ran, in order ("shared", "analytics", ...). */
+    [[nodiscard]] QStringList launchSteps() const { return m_launchSteps; }
+    /** Records a launch step that the composition root ran itself. */
+    void noteLaunchStep(const QString &step) { m_launchSteps << step; }
+
+    /**
+     * Applies "AppleInterfaceStyle" of the standard settings to the theme: exactly "Dark" or "Light" fixes the
+     * appearance; any other value, or none, follows the desktop.
+     */
+    static void applyAppearance();
+
+    /**
+     * Launch step 13: centres the window (1200 × 800) on the available area of its screen, shows it, raises and
+     * activates it; then queues dumpWindowDiagnostics().
+     */
+    void showMainWindowAtLaunch(QWindow *window);
+    /** The window's top-left corner that centres `size` on `available` (it may overhang a smaller area). */
+    [[nodiscard]] static QPoint centredOrigin(const QRect &available, const QSize &size);
+    /** A read-only report of the window's geometry, flags and state, printed and logged. */
+    static void dumpWindowDiagnostics(QWindow *window);
+    /** The report dumpWindowDiagnostics() prints. */
+    [[nodiscard]] static QString windowDiagnostics(QWindow *window);
 
     /**
      * Handles a URL handed to the app (a second process forwarded it): a scheme starting with "zantoc" goes to the
@@ -55,8 +82,13 @@ public:
     /** The callback URL as logged: without its query and fragment, which carry the authorisation code. */
     [[nodiscard]] static QString redactedUrl(const QString &urlText);
 
+Q_SIGNALS:
+    /** Launch step 10: the live bubble is created hidden and starts following the dictation. */
+    void liveFeedbackSetUp();
+
 private:
     AttentionManager *m_attention;
+    QStringList m_launchSteps;
     QPointer<QWindow> m_mainWindow;
     std::function<void(const QUrl &)> m_authCallback;
 };

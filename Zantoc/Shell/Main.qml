@@ -1,17 +1,21 @@
 import QtQuick
 import QtQuick.Controls
+import Zantoc
 
+// The main window: 1200 × 800, centred by the launch sequence; closing it only hides it.
 ApplicationWindow {
     id: root
 
     width: 1200
     height: 800
-    visible: true
+    minimumWidth: 760
+    minimumHeight: 500
+    visible: false
     title: appTitle
+    color: Theme.background
 
-    Label {
-        anchors.centerIn: parent
-        text: appTitle
-        font.pixelSize: 32
+    ContentView {
+        objectName: "contentView"
+        anchors.fill: parent
     }
 }

@@ -1,0 +1,24 @@
+import QtQuick
+import QtQuick.Controls
+import Zantoc
+
+// A borderless text button ("Switch Account", "Cancel", the footer links).
+AbstractButton {
+    id: button
+
+    property color textColor: Theme.textTertiary
+
+    font.pixelSize: 12
+    font.weight: Theme.weightMedium
+    padding: 2
+    Accessible.role: Accessible.Button
+    Accessible.name: text
+    Accessible.onPressAction: clicked()
+
+    contentItem: Label {
+        text: button.text
+        font: button.font
+        color: button.textColor
+    }
+    HoverHandler { cursorShape: Qt.PointingHandCursor }
+}
