@@ -1,0 +1,308 @@
+#include "FakeAnalyticsClient.h"
+#include "FakeFileReveal.h"
+#include "Pages/History/HistoryViewModel.h"
+#include "Pages/History/RecordPresentation.h"
+#include "Platform/ClipboardX11.h"
+#include "ProcessGuard.h"
+#include "QuickTestWindow.h"
+#include "RecordSeeder.h"
+#include "RetranscriptionHarness.h"
+#include "Stores/TranscribeRecord.h"
+#include "Stores/TranscribeRecordStore.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTimeZone>
+
+#include <functional>
+#include <memory>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// Switches light or dark and lets the colour transitions of the page finish before anything is looked at.
+void switchTheme(QuickTestWindow &view, bool dark)
+{
+    view.setDark(dark);
+    QTest::qWait(300);
+    view.waitForFrame();
+}
+
+// Every item under root (visual children, depth first) that satisfies the test.
+QList<QQuickItem *> itemsWhere(QQuickItem *root, const std::function<bool(QQuickItem *)> &test)
+{
+    QList<QQuickItem *> found;
+    if (!root)
+        return found;
+    for (QQuickItem *child : root->childItems()) {
+        if (test(child))
+            found.append(child);
+        found += itemsWhere(child, test);
+    }
+    return found;
+}
+
+QList<QQuickItem *> named(QQuickItem *root, const QString &objectName)
+{
+    return itemsWhere(root, [&objectName](QQuickItem *item) { return item->objectName() == objectName && item->isVisible(); });
+}
+
+// The visible card showing the record with this id.
+QQuickItem *cardOf(QQuickItem *root, const QString &id)
+{
+    const QList<QQuickItem *> cards = itemsWhere(root, [&id](QQuickItem *item) {
+        const QObject *record = item->property("record").value<QObject *>();
+        return item->isVisible() && item->property("presenter").isValid() && record && record->property("id").toString() == id;
+    });
+    return cards.value(0);
+}
+
+QQuickItem *inside(QQuickItem *card, const QString &objectName)
+{
+    return named(card, objectName).value(0);
+}
+
+void typeText(QWindow *window, const QString &text)
+{
+    for (const QChar c : text)
+        QTest::keyClick(window, c.toLatin1());
+}
+
+// The X11 clipboard as another client sees it.
+QString clipboardFromAnotherProcess()
+{
+    QProcess xclip;
+    xclip.start(u"xclip"_s, {u"-o"_s, u"-selection"_s, u"clipboard"_s});
+    // The app owns the selection and must answer while xclip waits: keep the event loop running.
+    QElapsedTimer timer;
+    timer.start();
+    while (xclip.state() != QProcess::NotRunning && timer.elapsed() < 5000)
+        QTest::qWait(20);
+    if (xclip.state() != QProcess::NotRunning) {
+        xclip.kill();
+        xclip.waitForFinished();
+        return u"<timeout>"_s;
+    }
+    return QString::fromUtf8(xclip.readAllStandardOutput());
+}
+
+}
+
+class TestHistoryView : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<TranscribeRecordStore> m_store;
+    std::unique_ptr<ClipboardX11> m_clipboard;
+    FakeFileReveal m_reveal;
+    std::unique_ptr<FakeAnalyticsClient> m_analytics;
+    std::unique_ptr<RetranscriptionHarness> m_retranscription;
+    QString m_keptWav;
+
+    void seed()
+    {
+        const QDateTime now = QDateTime::currentDateTime();
+        const QDateTime today = QDateTime(now.date(), QTime(0, 5)).addSecs(qMin<qint64>(3600, QTime(0, 5).secsTo(now.time()) / 2));
+        const QDateTime yesterday = QDateTime(now.date().addDays(-1), QTime(21, 30));
+        const QDateTime older = QDateTime(now.date().addDays(-4), QTime(10, 15));
+        m_keptWav = RecordSeeder::writeWav(m_dir.filePath(u"recordings/normal.wav"_s));
+        using RecordSeeder::add;
+        add(*m_store, {u"normal"_s, today.addSecs(60), u"Please send the quarterly report to the design team before Friday."_s,
+                       u"please send the quarterly report to the design team before friday"_s, u"dictation"_s, 6.4, m_keptWav});
+        add(*m_store, {u"translated"_s, today.addSecs(30), u"The meeting moves to Thursday afternoon."_s,
+                       u"会议改到周四下午"_s, u"translate"_s, 3.2, RecordSeeder::writeWav(m_dir.filePath(u"recordings/t.wav"_s))});
+        add(*m_store, {u"nospeech"_s, yesterday.addSecs(120), u"[No speech detected]"_s, u""_s, u"dictation"_s, 1.1,
+                       RecordSeeder::writeWav(m_dir.filePath(u"recordings/n.wav"_s))});
+        add(*m_store, {u"failed"_s, yesterday, u"[ASR service error]"_s, RecordPresentation::asrErrorMarker, u"dictation"_s,
+                       2.5, RecordSeeder::writeWav(m_dir.filePath(u"recordings/f.wav"_s), QByteArray(16000, '\0'))});
+        add(*m_store, {u"failedNoAudio"_s, yesterday.addSecs(-60), u"[ASR service error]"_s,
+                       RecordPresentation::asrErrorMarker, u"dictation"_s, 2.0, {}});
+        add(*m_store, {u"missingWav"_s, older, u"An older note whose recording was removed from disk."_s, std::nullopt,
+                       u"ask"_s, 12.0, m_dir.filePath(u"recordings/gone.wav"_s)});
+    }
+
+    bool load(QuickTestWindow &view)
+    {
+        if (!view.loadType(u"HistoryView"_s))
+            return false;
+        return view.waitForFrame();
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        m_store = std::make_unique<TranscribeRecordStore>(m_dir.filePath(u"TranscribeRecords.store"_s));
+        TranscribeRecordStore::install(m_store.get());
+        seed();
+        m_clipboard = std::make_unique<ClipboardX11>();
+        IClipboardAccess::install(m_clipboard.get());
+        FileReveal::install(&m_reveal);
+        m_analytics = std::make_unique<FakeAnalyticsClient>();
+        m_retranscription = std::make_unique<RetranscriptionHarness>(u"hello from the server"_s);
+        QVERIFY(m_retranscription->isListening());
+    }
+    void cleanupTestCase()
+    {
+        m_retranscription.reset();
+        FileReveal::install(nullptr);
+        IClipboardAccess::install(nullptr);
+        m_clipboard.reset();
+        TranscribeRecordStore::install(nullptr);
+        m_store.reset();
+    }
+
+    void listShowsGroupsAndLooks()
+    {
+        QuickTestWindow view;
+        QVERIFY(load(view));
+        QQuickItem *root = view.rootItem();
+        QStringList headers;
+        for (QQuickItem *header : named(root, u"groupHeader"_s))
+            headers.append(header->property("text").toString());
+        const QString olderDate = QDate::currentDate().addDays(-4).toString(u"yyyy-MM-dd"_s);
+        QCOMPARE(headers, (QStringList{u"Today"_s, u"Yesterday"_s, olderDate}));
+        QCOMPARE(view.findItem(u"recordList"_s)->property("count").toInt(), 5); // the failure without audio is hidden
+        QCOMPARE(view.findItem(u"pageBadge"_s)->property("text").toString(), u"6"_s);
+
+        QQuickItem *failed = cardOf(root, u"failed"_s);
+        QVERIFY(failed);
+        QVERIFY(inside(failed, u"errorRow"_s));
+        QVERIFY(inside(failed, u"retryButton"_s));
+        QVERIFY(!inside(failed, u"copyButton"_s));
+        QVERIFY(cardOf(root, u"missingWav"_s));
+        QVERIFY(view.saveScreenshot(u"history-page-light"_s));
+        switchTheme(view, true);
+        QVERIFY(view.saveScreenshot(u"history-page-dark"_s));
+
+        // A hovered card shows its actions.
+        QQuickItem *normal = cardOf(root, u"normal"_s);
+        QTest::mouseMove(view.window(), normal->mapToScene(QPointF(normal->width() / 2, 20)).toPoint());
+        QTRY_VERIFY(normal->property("isHovered").toBool());
+        view.waitForFrame();
+        QVERIFY(view.saveScreenshot(u"history-card-hovered-dark"_s));
+        switchTheme(view, false);
+        QVERIFY(view.saveScreenshot(u"history-card-hovered-light"_s));
+        QVERIFY(view.failOnWarning());
+    }
+
+    void searchFilters()
+    {
+        QuickTestWindow view;
+        QVERIFY(load(view));
+        QQuickItem *field = view.findItem(u"searchField"_s);
+        view.click(field);
+        typeText(view.window(), u"THURSDAY"_s);
+        QTRY_COMPARE(view.findItem(u"recordList"_s)->property("count").toInt(), 1);
+        QVERIFY(cardOf(view.rootItem(), u"translated"_s));
+        typeText(view.window(), u"zzz"_s);
+        QTRY_VERIFY(view.findItem(u"emptyState"_s)->isVisible());
+        QCOMPARE(view.findItem(u"emptyTitle"_s)->property("text").toString(), u"No results"_s);
+        view.click(view.findItem(u"clearSearch"_s));
+        QTRY_COMPARE(view.findItem(u"recordList"_s)->property("count").toInt(), 5);
+        QVERIFY(view.failOnWarning());
+    }
+
+    void clickCopiesToTheX11Clipboard()
+    {
+        QuickTestWindow view;
+        QVERIFY(load(view));
+        QQuickItem *card = cardOf(view.rootItem(), u"normal"_s);
+        view.clickAt(card, QPointF(card->width() - 60, card->height() - 12));
+        QTRY_COMPARE(view.findItem(u"toastText"_s)->property("text").toString(), u"Copied to clipboard"_s);
+        QCOMPARE(clipboardFromAnotherProcess(), u"Please send the quarterly report to the design team before Friday."_s);
+        QVERIFY(card->property("justCopied").toBool());
+        QVERIFY(view.saveScreenshot(u"history-toast-light"_s));
+        QVERIFY(view.failOnWarning());
+    }
+
+    void detailSheetOpensAndCloses()
+    {
+        QuickTestWindow view;
+        QVERIFY(load(view));
+        QQuickItem *card = cardOf(view.rootItem(), u"translated"_s);
+        view.click(inside(card, u"detailButton"_s));
+        QTRY_VERIFY(view.findItem(u"detailSheet"_s));
+        QQuickItem *sheet = view.findItem(u"detailSheet"_s);
+        QTRY_COMPARE(sheet->parentItem()->opacity(), 1.0);
+        QCOMPARE(view.findItem(u"rawHeader"_s)->property("text").toString(), u"RAW ASR (8 CHARS)"_s);
+        QVERIFY(view.findItem(u"rawSection"_s)->isVisible());
+        QVERIFY(view.saveScreenshot(u"history-detail-light"_s));
+        switchTheme(view, true);
+        QVERIFY(view.saveScreenshot(u"history-detail-dark"_s));
+        switchTheme(view, false);
+
+        view.click(view.findItem(u"copyRaw"_s));
+        QCOMPARE(clipboardFromAnotherProcess(), u"会议改到周四下午"_s);
+        view.click(view.findItem(u"revealButton"_s));
+        QCOMPARE(m_reveal.revealed.size(), 1);
+
+        // A click on the card stays there; one on the backdrop closes the sheet.
+        view.click(view.findItem(u"detailCard"_s));
+        QVERIFY(view.findItem(u"detailSheet"_s));
+        view.clickAt(view.findItem(u"backdrop"_s), QPointF(10, 10));
+        QTRY_VERIFY(!view.findItem(u"detailSheet"_s));
+        QVERIFY(view.failOnWarning());
+    }
+
+    void selectionBar()
+    {
+        QuickTestWindow view;
+        QVERIFY(load(view));
+        view.click(view.findItem(u"selectButton"_s));
+        QQuickItem *bar = view.findItem(u"selectionBar"_s);
+        QVERIFY(!bar->isVisible());
+        view.click(cardOf(view.rootItem(), u"normal"_s));
+        view.click(inside(cardOf(view.rootItem(), u"translated"_s), u"selectCircle"_s));
+        QTRY_VERIFY(bar->isVisible());
+        QCOMPARE(view.findItem(u"selectedCountText"_s)->property("text").toString(), u"2 selected"_s);
+        QTRY_COMPARE(bar->opacity(), 1.0);
+        QVERIFY(view.saveScreenshot(u"history-selection-light"_s));
+        switchTheme(view, true);
+        QVERIFY(view.saveScreenshot(u"history-selection-dark"_s));
+        switchTheme(view, false);
+        view.click(view.findItem(u"mergeButton"_s));
+        QCOMPARE(clipboardFromAnotherProcess(),
+                 u"The meeting moves to Thursday afternoon.\nPlease send the quarterly report to the design team before Friday."_s);
+        QTRY_VERIFY(!bar->isVisible());
+        QCOMPARE(m_analytics->eventsNamed(u"zantoc_app_merge_copy_used"_s).size(), 1);
+        QVERIFY(view.failOnWarning());
+    }
+
+    void retryRetranscribesThroughTheServer()
+    {
+        QuickTestWindow view;
+        QVERIFY(load(view));
+        QQuickItem *card = cardOf(view.rootItem(), u"failed"_s);
+        view.click(inside(card, u"retryButton"_s));
+        QTRY_VERIFY_WITH_TIMEOUT(!inside(card, u"errorRow"_s), 20000);
+        QCOMPARE(inside(card, u"cardText"_s)->property("text").toString(), u"hello from the server"_s);
+        QTRY_COMPARE(view.findItem(u"toastText"_s)->property("text").toString(), u"Retranscribed successfully"_s);
+        QVERIFY(view.failOnWarning());
+    }
+
+    void deleteRemovesTheRowAndKeepsTheWav()
+    {
+        QuickTestWindow view;
+        QVERIFY(load(view));
+        const int before = view.findItem(u"recordList"_s)->property("count").toInt();
+        QQuickItem *card = cardOf(view.rootItem(), u"normal"_s);
+        view.click(inside(card, u"deleteButton"_s));
+        QObject *alert = view.find(u"deleteAlert"_s);
+        QTRY_VERIFY(alert->property("opened").toBool());
+        QVERIFY(view.saveScreenshot(u"history-delete-alert-light"_s));
+        auto *confirm = qobject_cast<QQuickItem *>(view.find(u"confirmDelete"_s));
+        QVERIFY(confirm);
+        view.click(confirm);
+        QTRY_COMPARE(view.findItem(u"recordList"_s)->property("count").toInt(), before - 1);
+        QVERIFY(!cardOf(view.rootItem(), u"normal"_s));
+        QVERIFY(QFile::exists(m_keptWav));
+        QVERIFY(view.failOnWarning());
+    }
+};
+
+ZANTOC_QUICK_TEST_MAIN(TestHistoryView)
+#include "tst_historyview.moc"

@@ -1,0 +1,152 @@
+#include "QuickTestWindow.h"
+#include "RecordSeeder.h"
+#include "Stores/ShortcutStore.h"
+#include "Stores/TranscribeRecordStore.h"
+#include "FakeDictationState.h"
+#include "FakeSettingsSuite.h"
+
+#include <QTemporaryDir>
+
+#include <memory>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// Switches light or dark and lets the colour transitions of the page finish before anything is looked at.
+void switchTheme(QuickTestWindow &view, bool dark)
+{
+    view.setDark(dark);
+    QTest::qWait(300);
+    view.waitForFrame();
+}
+}
+
+class TestStatisticsView : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<TranscribeRecordStore> m_store;
+    FakeSettingsSuite m_settings;
+    std::unique_ptr<ShortcutStore> m_shortcuts;
+
+    QString cardValue(QuickTestWindow &view, int index)
+    {
+        QQuickItem *card = view.findItem(u"statCard"_s + QString::number(index));
+        return card ? card->property("value").toString() : u"<none>"_s;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        m_store = std::make_unique<TranscribeRecordStore>(m_dir.filePath(u"TranscribeRecords.store"_s));
+        TranscribeRecordStore::install(m_store.get());
+        const QDateTime now = QDateTime::currentDateTime();
+        // Today: 90 s and 40 characters; three days ago: 10 min and 1200 characters; forty days ago: one more.
+        RecordSeeder::add(*m_store, {u"today"_s, now.addSecs(-5), QString(40, u'a'), std::nullopt, std::nullopt, 90, {}});
+        RecordSeeder::add(*m_store, {u"week"_s, now.addDays(-3), QString(1200, u'b'), std::nullopt, std::nullopt, 600, {}});
+        RecordSeeder::add(*m_store, {u"old"_s, now.addDays(-40), QString(10, u'c'), std::nullopt, std::nullopt, 30, {}});
+        m_shortcuts = std::make_unique<ShortcutStore>(&m_settings);
+        ShortcutStore::install(m_shortcuts.get());
+    }
+    void cleanupTestCase()
+    {
+        ShortcutStore::install(nullptr);
+        TranscribeRecordStore::install(nullptr);
+        m_store.reset();
+    }
+
+    void periodsChangeTheCards()
+    {
+        QuickTestWindow view;
+        QVERIFY(view.loadType(u"AnalyticsView"_s));
+        QVERIFY(view.waitForFrame());
+        QCOMPARE(cardValue(view, 0), u"1m 30s"_s);
+        QCOMPARE(cardValue(view, 1), u"40"_s);
+        QCOMPARE(cardValue(view, 4), u"1"_s);
+        QVERIFY(view.findItem(u"chartCard"_s)->isVisible());
+        QVERIFY(view.saveScreenshot(u"statistics-today-light"_s));
+
+        view.click(view.findItem(u"tab_week"_s));
+        QTRY_COMPARE(cardValue(view, 4), u"2"_s);
+        QCOMPARE(cardValue(view, 1), u"1.2K"_s);
+        QCOMPARE(cardValue(view, 0), u"11m 30s"_s);
+        view.click(view.findItem(u"tab_total"_s));
+        QTRY_COMPARE(cardValue(view, 4), u"3"_s);
+        QCOMPARE(cardValue(view, 2), u"18m 0s"_s);
+        switchTheme(view, true);
+        QVERIFY(view.saveScreenshot(u"statistics-all-time-dark"_s));
+        QVERIFY(view.failOnWarning());
+    }
+
+    void hoveringABarShowsItsFigures()
+    {
+        QuickTestWindow view;
+        QVERIFY(view.loadType(u"AnalyticsView"_s));
+        QVERIFY(view.waitForFrame());
+        QQuickItem *day = view.findItem(u"dayColumn3"_s);
+        QVERIFY(day);
+        QQuickItem *tooltip = nullptr;
+        for (QQuickItem *item : day->findChildren<QQuickItem *>(u"tooltip"_s))
+            tooltip = item;
+        QVERIFY(tooltip);
+        QTest::mouseMove(view.window(), QPoint(5, view.window()->height() - 5));
+        QTRY_VERIFY(!tooltip->isVisible());
+        QTest::mouseMove(view.window(), day->mapToScene(QPointF(day->width() / 2, day->height() - 40)).toPoint());
+        QTRY_VERIFY(tooltip->isVisible());
+        QCOMPARE(tooltip->findChild<QQuickItem *>(u"tooltipMinutes"_s)->property("text").toString(), u"10.0m"_s);
+        QCOMPARE(tooltip->findChild<QQuickItem *>(u"tooltipCharacters"_s)->property("text").toString(), u"1.2K"_s);
+        view.waitForFrame();
+        QVERIFY(view.saveScreenshot(u"statistics-hover-light"_s));
+        switchTheme(view, true);
+        QVERIFY(view.saveScreenshot(u"statistics-hover-dark"_s));
+
+        // A day without records shows no figures.
+        QQuickItem *empty = view.findItem(u"dayColumn5"_s);
+        QTest::mouseMove(view.window(), empty->mapToScene(QPointF(empty->width() / 2, empty->height() - 40)).toPoint());
+        QTest::qWait(100);
+        for (QQuickItem *item : empty->findChildren<QQuickItem *>(u"tooltip"_s))
+            QVERIFY(!item->isVisible());
+        QVERIFY(view.failOnWarning());
+    }
+
+    void homePageNamesTheHotkeyAndFollowsTheDictation()
+    {
+        FakeDictationState dictation;
+        QuickTestWindow view;
+        QVERIFY(view.loadType(u"HomeView"_s, {{u"coordinator"_s, QVariant::fromValue<QObject *>(&dictation)}}));
+        QVERIFY(view.waitForFrame());
+        const QString hotkey = ShortcutStore::keyLabels(m_shortcuts->actions().first().shortcuts.first()).join(u'+');
+        QCOMPARE(view.findItem(u"stepTitle"_s)->property("text").toString(), u"Hold "_s + hotkey);
+        QVERIFY(!view.findItem(u"liveStatus"_s)->isVisible());
+        QVERIFY(!view.findItem(u"errorBox"_s)->isVisible());
+        QVERIFY(view.saveScreenshot(u"home-light"_s));
+        switchTheme(view, true);
+        QVERIFY(view.saveScreenshot(u"home-dark"_s));
+        m_shortcuts->setShortcuts(u"dictation"_s, {u"RightAlt+Space"_s});
+        const QString newHotkey = ShortcutStore::keyLabels(u"RightAlt+Space"_s).join(u'+');
+        QTRY_COMPARE(view.findItem(u"stepTitle"_s)->property("text").toString(), u"Hold "_s + newHotkey);
+
+        dictation.setState(u"recording"_s);
+        QTRY_VERIFY(view.findItem(u"liveStatus"_s)->isVisible());
+        QCOMPARE(view.findItem(u"liveStatusText"_s)->property("text").toString(),
+                 u"Recording\u2026 (press "_s + newHotkey + u" to stop)"_s);
+        dictation.setErrorMessage(u"The microphone stopped delivering audio"_s);
+        QTRY_VERIFY(view.findItem(u"errorBox"_s)->isVisible());
+        view.waitForFrame();
+        QVERIFY(view.saveScreenshot(u"home-recording-error-dark"_s));
+        dictation.setState(u"committing"_s);
+        QTRY_COMPARE(view.findItem(u"liveStatusText"_s)->property("text").toString(), u"Processing\u2026"_s);
+        switchTheme(view, false);
+        QVERIFY(view.saveScreenshot(u"home-committing-light"_s));
+        dictation.setState(u"idle"_s);
+        QTRY_VERIFY(!view.findItem(u"liveStatus"_s)->isVisible());
+        QVERIFY(view.findItem(u"errorBox"_s)->isVisible());
+        QVERIFY(view.failOnWarning());
+    }
+};
+
+ZANTOC_QUICK_TEST_MAIN(TestStatisticsView)
+#include "tst_statisticsview.moc"
