@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Speech/CancelToken.h"
+#include "Account/CancelToken.h"
 
 #include <QString>
 

@@ -1,4 +1,4 @@
-#include "Speech/CancelToken.h"
+#include "Account/CancelToken.h"
 
 #include <map>
 
