@@ -1,7 +1,7 @@
 // Times a paste into a real window (until the text shows in the target, and until the previous clipboard is back)
 // and one context capture of a plain window, on a private X server with a private accessibility bus.
 // Run: bench_paste_and_context [iterations]
-#include "Account/ConfigStore.h"
+#include "Core/ConfigStore.h"
 #include "Desktop/ContextProbes.h"
 #include "Desktop/InputWriter.h"
 #include "Platform/AccessibilityPermissionProbeX11.h"

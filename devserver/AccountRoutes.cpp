@@ -1,7 +1,7 @@
 // Account endpoints and the warm-up request: GET /, GET /auth/profile, POST /auth/logout.
 
 #include "DevServer.h"
-#include "DevServerModule.h"
+#include "DevServerRoutes.h"
 
 #include <QJsonObject>
 
@@ -60,4 +60,7 @@ void install(DevServer &server)
 
 } // namespace
 
-DEVSERVER_MODULE(account, install)
+void DevServerRoutes::installAccount(DevServer &server)
+{
+    install(server);
+}

@@ -1,34 +1,12 @@
 #include "DevServer.h"
 
-#include "DevServerModule.h"
+#include "DevServerRoutes.h"
 
 #include <QTcpServer>
 #include <QTimer>
 #include <QWebSocket>
 
 using namespace Qt::StringLiterals;
-
-namespace DevServerModules {
-namespace {
-std::vector<std::pair<const char *, Installer>> &registry()
-{
-    static std::vector<std::pair<const char *, Installer>> modules;
-    return modules;
-}
-}
-
-bool add(const char *name, Installer installer)
-{
-    registry().emplace_back(name, std::move(installer));
-    return true;
-}
-
-void installAll(DevServer &server)
-{
-    for (auto &[name, installer] : registry())
-        installer(server);
-}
-} // namespace DevServerModules
 
 namespace {
 QByteArray methodName(QHttpServerRequest::Method method)
@@ -53,7 +31,12 @@ DevServer::DevServer(QObject *parent)
 {
     m_validator = [](const QString &token) { return !token.isEmpty(); };
     connect(this, &QAbstractHttpServer::newWebSocketConnection, this, &DevServer::takeWebSockets);
-    DevServerModules::installAll(*this);
+    DevServerRoutes::installAccount(*this);
+    DevServerRoutes::installHotwords(*this);
+    DevServerRoutes::installIdentities(*this);
+    DevServerRoutes::installPostprocess(*this);
+    DevServerRoutes::installSpeech(*this);
+    DevServerRoutes::installTokenFaults(*this);
 }
 
 DevServer::~DevServer() = default;

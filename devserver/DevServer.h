@@ -31,7 +31,7 @@ struct RecordedRequest {
 /**
  * @brief The development API server: HTTP routes and WebSocket endpoints on one loopback port.
  *
- * Route modules (DEVSERVER_MODULE) add their routes in the constructor. Tests run it in-process, script it with
+ * The route modules (DevServerRoutes.h) add their routes in the constructor. Tests run it in-process, script it with
  * setScenario() and read what clients sent with requests(); the zantoc-devserver binary runs it for the app.
  */
 class DevServer : public QAbstractHttpServer

@@ -4,7 +4,7 @@
 #include "HotwordsRoutes.h"
 
 #include "DevServer.h"
-#include "DevServerModule.h"
+#include "DevServerRoutes.h"
 
 #include <QDateTime>
 #include <QJsonArray>
@@ -185,4 +185,7 @@ void install(DevServer &server)
 
 }
 
-DEVSERVER_MODULE(hotwords, install)
+void DevServerRoutes::installHotwords(DevServer &server)
+{
+    install(server);
+}

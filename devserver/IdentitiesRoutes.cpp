@@ -3,7 +3,7 @@
 #include "IdentitiesRoutes.h"
 
 #include "DevServer.h"
-#include "DevServerModule.h"
+#include "DevServerRoutes.h"
 
 #include <QJsonArray>
 #include <QUrl>
@@ -114,4 +114,7 @@ void install(DevServer &server)
 
 }
 
-DEVSERVER_MODULE(identities, install)
+void DevServerRoutes::installIdentities(DevServer &server)
+{
+    install(server);
+}

@@ -15,7 +15,7 @@
 #include "PostprocessRoutes.h"
 
 #include "DevServer.h"
-#include "DevServerModule.h"
+#include "DevServerRoutes.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -104,4 +104,7 @@ void install(DevServer &server)
 
 }
 
-DEVSERVER_MODULE(postprocess, install)
+void DevServerRoutes::installPostprocess(DevServer &server)
+{
+    install(server);
+}

@@ -3,7 +3,7 @@
 #include "SpeechRoutes.h"
 
 #include "DevServer.h"
-#include "DevServerModule.h"
+#include "DevServerRoutes.h"
 #include "PocketsphinxRecognizer.h"
 
 #include <QJsonDocument>
@@ -315,4 +315,7 @@ void install(DevServer &server)
 
 } // namespace
 
-DEVSERVER_MODULE(speech, install)
+void DevServerRoutes::installSpeech(DevServer &server)
+{
+    install(server);
+}

@@ -11,7 +11,7 @@
 // The issued ID token is unsigned ("alg":"none"); only tests of the refresh logic use this endpoint.
 
 #include "DevServer.h"
-#include "DevServerModule.h"
+#include "DevServerRoutes.h"
 
 #include <QDateTime>
 #include <QJsonObject>
@@ -79,4 +79,7 @@ void install(DevServer &server)
 
 } // namespace
 
-DEVSERVER_MODULE(tokenfaults, install)
+void DevServerRoutes::installTokenFaults(DevServer &server)
+{
+    install(server);
+}

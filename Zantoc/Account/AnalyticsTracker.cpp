@@ -2,9 +2,9 @@
 
 #include "Account/AnalyticsClient.h"
 #include "Account/AnalyticsHttpClient.h"
-#include "Account/BuildChannel.h"
 #include "BuildConfig.h"
-#include "Platform/SettingsSuite.h"
+#include "Core/BuildChannel.h"
+#include "Core/SettingsSuites.h"
 
 #include <QFile>
 #include <QMutex>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Account/AuthError.h"
-#include "Account/CancelToken.h"
+#include "Core/CancelToken.h"
 #include "Account/TransportError.h"
 
 #include <QByteArray>

@@ -1,6 +1,6 @@
 #include "Account/AuthLog.h"
 
-#include "Account/BuildChannel.h"
+#include "Core/BuildChannel.h"
 #include "Platform/SafeLogFile.h"
 
 #include <QFile>

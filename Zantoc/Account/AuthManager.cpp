@@ -4,7 +4,7 @@
 #include "Account/ApiSession.h"
 #include "Account/AuthLog.h"
 #include "Account/NetworkReachability.h"
-#include "Account/NotificationCenter.h"
+#include "Core/NotificationCenter.h"
 #include "Platform/ISystemWakeSource.h"
 
 #include <QJsonDocument>

@@ -4,12 +4,12 @@
 
 #include "Account/AnalyticsTracker.h"
 #include "Account/ApiSession.h"
-#include "Account/BuildChannel.h"
 #include "Account/CancellationError.h"
 #include "Account/DecodingError.h"
 #include "Account/NetworkReachability.h"
 #include "Account/Pkce.h"
-#include "Platform/SettingsSuite.h"
+#include "Core/BuildChannel.h"
+#include "Core/SettingsSuites.h"
 #include "Platform/UrlOpenerDesktop.h"
 
 #include <QFileInfo>

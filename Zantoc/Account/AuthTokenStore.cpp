@@ -1,8 +1,8 @@
 #include "Account/AuthTokenStore.h"
 
 #include "Account/AuthLog.h"
-#include "Account/BuildChannel.h"
-#include "Stores/PrivateFolder.h"
+#include "Core/BuildChannel.h"
+#include "Core/PrivateFolder.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,6 +1,6 @@
 #include "Account/LogtoTokenResponse.h"
 
-#include "Stores/StrictJson.h"
+#include "Core/StrictJson.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -1,9 +1,9 @@
 #include "Desktop/HotkeySystem.h"
 
-#include "Account/ConfigStore.h"
-#include "Account/CrashLogger.h"
+#include "Core/ConfigStore.h"
+#include "Core/CrashLogger.h"
 #include "Desktop/KeyboardMonitor.h"
-#include "Dictation/RecordingCoordinatorPort.h"
+#include "Desktop/RecordingCoordinatorPort.h"
 #include "Platform/Clock.h"
 #include "Platform/ISystemWakeSource.h"
 #include "Stores/ShortcutStore.h"

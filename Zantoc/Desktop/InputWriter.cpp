@@ -1,11 +1,11 @@
 #include "Desktop/InputWriter.h"
 
-#include "Account/ConfigStore.h"
-#include "Account/NotificationCenter.h"
+#include "Core/ConfigStore.h"
+#include "Core/NotificationCenter.h"
+#include "Core/TextRules.h"
 #include "Platform/IAccessibilityPermissionProbe.h"
 #include "Platform/IClipboardAccess.h"
 #include "Platform/IKeyInjector.h"
-#include "Stores/TextRules.h"
 
 #include <QMimeData>
 

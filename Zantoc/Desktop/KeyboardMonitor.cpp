@@ -1,6 +1,6 @@
 #include "Desktop/KeyboardMonitor.h"
 
-#include "Account/ConfigStore.h"
+#include "Core/ConfigStore.h"
 #include "Platform/Clock.h"
 #include "Platform/IFnUsage.h"
 #include "Platform/SafeLogFile.h"

@@ -1,6 +1,6 @@
 #include "Desktop/SoundEffects.h"
 
-#include "Account/ConfigStore.h"
+#include "Core/ConfigStore.h"
 #include "Platform/ISoundPlayer.h"
 
 using namespace Qt::StringLiterals;

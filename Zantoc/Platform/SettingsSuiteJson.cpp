@@ -1,7 +1,5 @@
 #include "Platform/SettingsSuiteJson.h"
 
-#include "Account/BuildChannel.h"
-
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -110,37 +108,3 @@ void SettingsSuiteJson::sync()
     if (m_settings)
         m_settings->sync();
 }
-
-namespace SettingsSuites {
-namespace {
-SettingsSuite *s_appGroup = nullptr;
-SettingsSuite *s_standard = nullptr;
-}
-
-SettingsSuite *standard()
-{
-    if (!s_standard)
-        s_standard = new SettingsSuiteJson(BuildChannel::appId());
-    return s_standard;
-}
-
-SettingsSuite *appGroup()
-{
-    if (!s_appGroup) {
-        auto *suite = new SettingsSuiteJson(BuildChannel::appGroupSuiteName());
-        if (suite->isValid()) {
-            s_appGroup = suite;
-        } else {
-            delete suite;
-            s_appGroup = standard();
-        }
-    }
-    return s_appGroup;
-}
-
-void install(SettingsSuite *appGroupSuite, SettingsSuite *standardSuite)
-{
-    s_appGroup = appGroupSuite;
-    s_standard = standardSuite;
-}
-} // namespace SettingsSuites

@@ -1,13 +1,13 @@
 #include "Shell/AppContext.h"
 
 #include "Account/ApiSession.h"
-#include "Account/AttentionManager.h"
 #include "Account/AuthManager.h"
 #include "Account/AuthTokenStore.h"
-#include "Account/BuildChannel.h"
-#include "Account/ConfigStore.h"
-#include "Account/LanguageManager.h"
 #include "Account/NetworkReachability.h"
+#include "Core/BuildChannel.h"
+#include "Core/ConfigStore.h"
+#include "Core/LanguageManager.h"
+#include "Core/SettingsSuites.h"
 #include "Desktop/ContextProbes.h"
 #include "Desktop/InputWriter.h"
 #include "Desktop/PermissionsManager.h"
@@ -18,13 +18,14 @@
 #include "Platform/AttentionWindowQt.h"
 #include "Platform/ClipboardX11.h"
 #include "Platform/Clock.h"
+#include "Platform/FileRevealDBus.h"
 #include "Platform/INetworkPathSource.h"
 #include "Platform/ISystemWakeSource.h"
 #include "Platform/KeyInjectorX11.h"
-#include "Platform/SettingsSuite.h"
 #include "Platform/SoundPlayerQt.h"
 #include "Platform/UrlOpenerDesktop.h"
 #include "Shell/AppDelegate.h"
+#include "Shell/AttentionManager.h"
 #include "Speech/AudioEngine.h"
 #include "Speech/LLMPostprocess.h"
 #include "Speech/Retranscription.h"
@@ -57,10 +58,11 @@ AppContext::AppContext(QObject *parent)
     createDesktopServices();
     createStores();
 
-    m_delegate = std::make_unique<AppDelegate>();
-    m_attentionWindow = std::make_unique<AttentionWindowQt>([delegate = m_delegate.get()] { return delegate->mainWindow(); });
+    m_attentionWindow = std::make_unique<AttentionWindowQt>([this] { return m_delegate->mainWindow(); });
     m_attention = std::make_unique<AttentionManager>(m_attentionWindow.get());
     AttentionManager::install(m_attention.get());
+    m_delegate = std::make_unique<AppDelegate>(m_attention.get());
+    connect(m_attention.get(), &AttentionManager::sessionExpired, m_delegate.get(), &AppDelegate::openMainWindow);
 }
 
 void AppContext::createAccountServices()
@@ -107,6 +109,9 @@ void AppContext::createDesktopServices()
     m_permissions = std::make_unique<PermissionsManager>(m_accessibilityProbe.get(), m_audio.microphoneProbe.get(), clock);
     PermissionsManager::install(m_permissions.get());
     m_clipboard = std::make_unique<ClipboardX11>();
+    IClipboardAccess::install(m_clipboard.get());
+    m_fileReveal = std::make_unique<FileRevealDBus>();
+    FileReveal::install(m_fileReveal.get());
     m_keyInjector = std::make_unique<KeyInjectorX11>();
     m_inputWriter = std::make_unique<InputWriter>(m_clipboard.get(), m_keyInjector.get(), m_accessibilityProbe.get(),
                                                   m_config.get(), clock);
@@ -167,6 +172,8 @@ AppContext::~AppContext()
 
     ContextProbes::install(nullptr);
     InputWriter::install(nullptr);
+    FileReveal::install(nullptr);
+    IClipboardAccess::install(nullptr);
     PermissionsManager::install(nullptr);
     SoundEffects::install(nullptr);
     SystemAudio::install(nullptr);

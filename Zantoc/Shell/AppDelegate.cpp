@@ -1,10 +1,10 @@
 #include "Shell/AppDelegate.h"
 
 #include "Account/AnalyticsTracker.h"
-#include "Account/AttentionManager.h"
 #include "Account/AuthManager.h"
+#include "Core/SettingsSuites.h"
 #include "Platform/SafeLogFile.h"
-#include "Platform/SettingsSuite.h"
+#include "Shell/AttentionManager.h"
 
 #include <QGuiApplication>
 #include <QWindow>
@@ -22,8 +22,9 @@ QString boolText(bool value)
 }
 } // namespace
 
-AppDelegate::AppDelegate(QObject *parent)
+AppDelegate::AppDelegate(AttentionManager *attention, QObject *parent)
     : QObject(parent)
+    , m_attention(attention)
 {
 }
 
@@ -59,7 +60,8 @@ void AppDelegate::applicationDidFinishLaunching()
     if (AuthManager *auth = AuthManager::shared(); auth && auth->userId())
         AnalyticsTracker::identify(*auth->userId());
 
-    AttentionManager::shared()->start();
+    if (m_attention)
+        m_attention->start();
 }
 
 void AppDelegate::setAuthCallbackHandler(std::function<void(const QUrl &)> handler)

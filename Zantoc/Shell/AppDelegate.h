@@ -7,6 +7,7 @@
 
 #include <functional>
 
+class AttentionManager;
 
 /**
  * @brief The application delegate: the launch steps of the account services, the road of the sign-in callback URL
@@ -18,7 +19,8 @@ class AppDelegate : public QObject
 {
     Q_OBJECT
 public:
-    explicit AppDelegate(QObject *parent = nullptr);
+    /** attention, when given, is started by the launch steps and must outlive the delegate. */
+    explicit AppDelegate(AttentionManager *attention = nullptr, QObject *parent = nullptr);
     ~AppDelegate() override;
 
     [[nodiscard]] static AppDelegate *shared();
@@ -27,7 +29,7 @@ public:
     /**
      * Launch steps of the account services, in order: publish shared(), analytics set-up, the launch event with
      * "is_first_launch" (marker "analytics.hasLaunchedBefore" in the standard settings), identify a signed-in user
-     * (AuthManager::shared()'s user id), start the attention manager.
+     * (AuthManager::shared()'s user id), start the attention manager given to the constructor.
      */
     void applicationDidFinishLaunching();
 
@@ -54,6 +56,7 @@ public:
     [[nodiscard]] static QString redactedUrl(const QString &urlText);
 
 private:
+    AttentionManager *m_attention;
     QPointer<QWindow> m_mainWindow;
     std::function<void(const QUrl &)> m_authCallback;
 };

@@ -1,7 +1,7 @@
 #include "Shell/SingleInstance.h"
 
-#include "Account/BuildChannel.h"
-#include "Account/CrashLogger.h"
+#include "Core/BuildChannel.h"
+#include "Core/CrashLogger.h"
 
 #include <QLocalServer>
 #include <QLocalSocket>

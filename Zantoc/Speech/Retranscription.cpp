@@ -1,7 +1,8 @@
 #include "Speech/Retranscription.h"
 
-#include "Account/ConfigStore.h"
 #include "Account/TokenProvider.h"
+#include "Core/ConfigStore.h"
+#include "Core/TextRules.h"
 #include "Platform/Clock.h"
 #include "Speech/ASRClient.h"
 #include "Speech/ASRClientError.h"
@@ -12,7 +13,6 @@
 #include "Speech/LLMPostprocess.h"
 #include "Speech/RetranscribeError.h"
 #include "Speech/TranslateSettings.h"
-#include "Stores/TextRules.h"
 #include "Stores/HotwordsStore.h"
 #include "Stores/IdentityManager.h"
 #include "Stores/TranscribeRecord.h"

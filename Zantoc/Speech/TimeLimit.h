@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Account/CancelToken.h"
+#include "Core/CancelToken.h"
 
 #include <QString>
 

@@ -1,6 +1,6 @@
 #include "Speech/TranslateSettings.h"
 
-#include "Platform/SettingsSuite.h"
+#include "Core/SettingsSuites.h"
 
 #include <QVariantMap>
 

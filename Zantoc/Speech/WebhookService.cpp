@@ -1,6 +1,6 @@
 #include "Speech/WebhookService.h"
 
-#include "Account/BuildChannel.h"
+#include "Core/BuildChannel.h"
 #include "Platform/Clock.h"
 #include "Platform/SettingsSuite.h"
 

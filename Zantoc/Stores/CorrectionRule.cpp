@@ -1,6 +1,6 @@
 #include "Stores/CorrectionRule.h"
 
-#include "Stores/StrictJson.h"
+#include "Core/StrictJson.h"
 
 #include <QJsonArray>
 

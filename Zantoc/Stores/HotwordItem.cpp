@@ -1,6 +1,6 @@
 #include "Stores/HotwordItem.h"
 
-#include "Stores/StrictJson.h"
+#include "Core/StrictJson.h"
 
 #include <QJsonValue>
 #include <QTimeZone>

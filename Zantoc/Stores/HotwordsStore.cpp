@@ -1,12 +1,12 @@
-#include "Stores/TextRules.h"
+#include "Core/TextRules.h"
 #include "Stores/HotwordsStore.h"
 
 #include "Account/ApiSession.h"
-#include "Account/CrashLogger.h"
+#include "Core/ApiPath.h"
+#include "Core/CrashLogger.h"
+#include "Core/PrivateFolder.h"
+#include "Core/StrictJson.h"
 #include "Platform/Clock.h"
-#include "Stores/ApiPath.h"
-#include "Stores/PrivateFolder.h"
-#include "Stores/StrictJson.h"
 
 #include <QFile>
 #include <QFileInfo>

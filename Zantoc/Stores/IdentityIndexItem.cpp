@@ -1,6 +1,6 @@
 #include "Stores/IdentityIndexItem.h"
 
-#include "Stores/StrictJson.h"
+#include "Core/StrictJson.h"
 
 using namespace Qt::StringLiterals;
 

@@ -1,9 +1,9 @@
 #include "Stores/IdentityManager.h"
 
 #include "Account/AnalyticsTracker.h"
-#include "Account/CrashLogger.h"
+#include "Core/ApiPath.h"
+#include "Core/CrashLogger.h"
 #include "Platform/SettingsSuite.h"
-#include "Stores/ApiPath.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>

@@ -1,7 +1,7 @@
 #include "Stores/ShortcutStore.h"
 
-#include "Platform/SettingsSuite.h"
-#include "Stores/TextRules.h"
+#include "Core/SettingsSuites.h"
+#include "Core/TextRules.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,8 +1,9 @@
 #include "Stores/TranscribeRecordStore.h"
 
-#include "Account/BuildChannel.h"
-#include "Account/CrashLogger.h"
-#include "Stores/PrivateFolder.h"
+#include "Core/BuildChannel.h"
+#include "Core/CrashLogger.h"
+#include "Core/PrivateFolder.h"
+#include "Core/TextRules.h"
 
 #include <QFileInfo>
 #include <QSqlError>
@@ -343,6 +344,7 @@ TranscribeRecord *TranscribeRecordStore::insert(TranscribeRecord *record)
         m_records.insert(f.id, record);
     }
     updateSearchIndex(*stored);
+    m_figuresValid = false;
     Q_EMIT recordsChanged();
     return stored;
 }
@@ -380,6 +382,7 @@ bool TranscribeRecordStore::updateColumns(TranscribeRecord *record, const QList<
         return false;
     }
     updateSearchIndex(*record);
+    m_figuresValid = false;
     Q_EMIT recordUpdated(record->id());
     return true;
 }
@@ -396,6 +399,7 @@ bool TranscribeRecordStore::remove(const QString &id)
         return false;
     }
     m_searchIndex.remove(id);
+    m_figuresValid = false;
     if (const QPointer<TranscribeRecord> record = m_records.take(id)) {
         record->m_store = nullptr;
         record->deleteLater();
@@ -545,4 +549,34 @@ QList<TranscribeRecord *> TranscribeRecordStore::query(const QString &sql, const
             break;
     }
     return result;
+}
+
+const std::vector<TranscribeRecordStore::Figures> &TranscribeRecordStore::figuresOldestFirst()
+{
+    if (m_state == State::Failed) {
+        m_figures.clear();
+        return m_figures;
+    }
+    const qint64 version = dataVersion();
+    if (m_figuresValid && version == m_figuresVersion && version >= 0)
+        return m_figures;
+    m_figures.clear();
+    m_figuresValid = false;
+    QSqlQuery q(database());
+    q.setForwardOnly(true);
+    if (!q.exec(u"SELECT created_at, recording_start_time, recording_end_time, transcribe_content"
+                " FROM transcribe_records ORDER BY created_at ASC"_s)) {
+        CrashLogger::log(s_tag, u"figures() \u2014 failed, error: "_s + q.lastError().text());
+        return m_figures;
+    }
+    while (q.next()) {
+        Figures f;
+        f.createdAtMs = q.value(0).toLongLong();
+        f.durationSeconds = double(q.value(2).toLongLong() - q.value(1).toLongLong()) / 1000.0;
+        f.characters = characterCount(q.value(3).toString());
+        m_figures.push_back(f);
+    }
+    m_figuresVersion = version;
+    m_figuresValid = true;
+    return m_figures;
 }

@@ -1,10 +1,10 @@
 #include "Account/AnalyticsHttpClient.h"
 #include "Account/AnalyticsTracker.h"
+#include "Core/SettingsSuites.h"
 #include "DevServer.h"
 #include "FakeAnalyticsClient.h"
 #include "FakeClock.h"
 #include "FakeSettingsSuite.h"
-#include "Platform/SettingsSuite.h"
 #include "TestEnv.h"
 
 #include <QJsonArray>

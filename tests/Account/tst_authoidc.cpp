@@ -1,8 +1,8 @@
 // Token refresh against the real OpenID Connect provider (tests/oidc), and the development server's bearer check.
 
 #include "Account/AuthLog.h"
-#include "Account/NotificationCenter.h"
 #include "AuthTestHarness.h"
+#include "Core/NotificationCenter.h"
 #include "DevServer.h"
 #include "JwtValidator.h"
 #include "OidcProviderFixture.h"

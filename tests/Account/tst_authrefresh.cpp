@@ -1,8 +1,8 @@
 // Token getter, the shared refresh and its outcome table, against the development server's scripted token endpoint.
 
 #include "Account/AuthLog.h"
-#include "Account/NotificationCenter.h"
 #include "AuthTestHarness.h"
+#include "Core/NotificationCenter.h"
 #include "DevServer.h"
 #include "FakeSettingsSuite.h"
 #include "Platform/SettingsSuite.h"

@@ -5,12 +5,12 @@
 #include "Account/DecodingError.h"
 #include "Account/Pkce.h"
 #include "Account/TransportError.h"
+#include "Core/SettingsSuites.h"
 #include "DevServer.h"
 #include "FakeAnalyticsClient.h"
 #include "FakeClock.h"
 #include "FakeSettingsSuite.h"
 #include "FakeUrlOpener.h"
-#include "Platform/SettingsSuite.h"
 #include "TaskOutcome.h"
 #include "TestEnv.h"
 

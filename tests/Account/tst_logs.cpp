@@ -1,5 +1,5 @@
 #include "Account/AuthLog.h"
-#include "Account/CrashLogger.h"
+#include "Core/CrashLogger.h"
 #include "Platform/SafeLogFile.h"
 #include "TestEnv.h"
 

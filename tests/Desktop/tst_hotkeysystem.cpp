@@ -1,4 +1,4 @@
-#include "Account/ConfigStore.h"
+#include "Core/ConfigStore.h"
 #include "CrashLogText.h"
 #include "Desktop/HotkeySystem.h"
 #include "Desktop/KeyboardMonitor.h"

@@ -1,5 +1,5 @@
-#include "Account/ConfigStore.h"
-#include "Account/NotificationCenter.h"
+#include "Core/ConfigStore.h"
+#include "Core/NotificationCenter.h"
 #include "Desktop/InputWriter.h"
 
 #include "FakeClipboardAccess.h"

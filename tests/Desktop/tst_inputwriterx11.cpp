@@ -1,13 +1,13 @@
 // Pastes into a real window on a private X server, with the real clipboard and XTest.
-#include "Account/ConfigStore.h"
+#include "Core/ConfigStore.h"
 #include "Desktop/InputWriter.h"
 #include "Platform/AccessibilityPermissionProbeX11.h"
 #include "Platform/ClipboardX11.h"
 #include "Platform/KeyInjectorX11.h"
 
+#include "Core/TextRules.h"
 #include "FakeSettingsSuite.h"
 #include "SessionBusFixture.h"
-#include "Stores/TextRules.h"
 #include "TestEnv.h"
 #include "TestTargetWindow.h"
 #include "XvfbFixture.h"

@@ -1,4 +1,4 @@
-#include "Account/ConfigStore.h"
+#include "Core/ConfigStore.h"
 #include "Desktop/KeyboardMonitor.h"
 #include "FakeClock.h"
 #include "FakeFnUsage.h"

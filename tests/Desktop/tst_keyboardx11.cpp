@@ -1,6 +1,6 @@
 // The keyboard monitor and the shortcut matcher on a real X server: keys are sent with XTest (exact keycodes), and a
 // focused window of this process records what reaches it.
-#include "Account/ConfigStore.h"
+#include "Core/ConfigStore.h"
 #include "Desktop/HotkeySystem.h"
 #include "Desktop/KeyboardMonitor.h"
 #include "Desktop/MonitoredKeyInjector.h"
@@ -8,8 +8,8 @@
 #include "FakeRecordingCoordinator.h"
 #include "FakeSettingsSuite.h"
 #include "Platform/FnUsageNull.h"
-#include "Platform/KeyInjectorX11.h"
 #include "Platform/KeyboardTapX11.h"
+#include "Platform/KeyInjectorX11.h"
 #include "Stores/ShortcutStore.h"
 #include "TestEnv.h"
 #include "XvfbFixture.h"

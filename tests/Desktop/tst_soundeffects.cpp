@@ -4,7 +4,7 @@
 #include "PulseFixture.h"
 #include "TestEnv.h"
 
-#include "Account/ConfigStore.h"
+#include "Core/ConfigStore.h"
 #include "Desktop/SoundEffects.h"
 #include "Platform/AudioCapturePulse.h"
 #include "Platform/PulseConnection.h"

@@ -1,11 +1,11 @@
-#include "Account/AttentionManager.h"
+#include "Shell/AttentionManager.h"
 #include "Account/AuthManager.h"
-#include "Account/NotificationCenter.h"
+#include "Core/NotificationCenter.h"
+#include "Core/SettingsSuites.h"
 #include "FakeAnalyticsClient.h"
 #include "FakeAttentionWindow.h"
 #include "FakeClock.h"
 #include "FakeSettingsSuite.h"
-#include "Platform/SettingsSuite.h"
 #include "Shell/AppDelegate.h"
 #include "TestEnv.h"
 
@@ -147,11 +147,10 @@ private Q_SLOTS:
         FakeAttentionWindow window;
         FakeClock clock;
         AttentionManager attention(&window, &clock);
-        AttentionManager::install(&attention);
 
         for (const bool first : {true, false}) {
             FakeAnalyticsClient analytics;
-            AppDelegate delegate;
+            AppDelegate delegate(&attention);
             delegate.applicationDidFinishLaunching();
             QCOMPARE(AppDelegate::shared(), &delegate);
             QCOMPARE(analytics.calls().first(), u"setup"_s);
@@ -165,7 +164,6 @@ private Q_SLOTS:
         // The attention manager now answers a session expiry.
         NotificationCenter::shared()->post(u"zantoc.sessionExpired"_s);
         QTRY_COMPARE(window.calls, QStringList{u"request"_s});
-        AttentionManager::install(nullptr);
     }
 
     void launchIdentifiesSignedInUser_data()
@@ -194,10 +192,9 @@ private Q_SLOTS:
         AuthManager::install(&auth);
         FakeAttentionWindow window;
         AttentionManager attention(&window, &clock);
-        AttentionManager::install(&attention);
         FakeAnalyticsClient analytics;
 
-        AppDelegate delegate;
+        AppDelegate delegate(&attention);
         delegate.applicationDidFinishLaunching();
         const auto identifies = analytics.identifies();
         QCOMPARE(identifies.size(), signedIn ? 1 : 0);
@@ -206,7 +203,6 @@ private Q_SLOTS:
             QVERIFY(identifies.first().userProperties.isEmpty());
         }
         AuthManager::install(nullptr);
-        AttentionManager::install(nullptr);
     }
 };
 

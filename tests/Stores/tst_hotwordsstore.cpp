@@ -1,11 +1,11 @@
 #include "Account/ApiSession.h"
-#include "Account/BuildChannel.h"
+#include "Core/BuildChannel.h"
+#include "Core/TextRules.h"
 #include "CrashLogText.h"
 #include "DevServer.h"
 #include "FakeClock.h"
 #include "FakeTokenProvider.h"
 #include "HotwordsRoutes.h"
-#include "Stores/TextRules.h"
 #include "Stores/HotwordsStore.h"
 #include "TestEnv.h"
 

@@ -1,4 +1,4 @@
-#include "Stores/RecordingMode.h"
+#include "Core/RecordingMode.h"
 #include "Stores/TranscribeRecord.h"
 #include "Stores/TranscribeRecordModel.h"
 #include "Stores/TranscribeRecordStore.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Account/CrashLogger.h"
+#include "Core/CrashLogger.h"
 
 #include <QFile>
 #include <QString>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Dictation/RecordingCoordinatorPort.h"
+#include "Desktop/RecordingCoordinatorPort.h"
 
 #include <QStringList>
 

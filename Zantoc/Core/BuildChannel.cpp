@@ -1,0 +1,96 @@
+#include "Core/BuildChannel.h"
+
+#include "BuildConfig.h"
+
+#include <QStandardPaths>
+
+using namespace Qt::StringLiterals;
+
+namespace BuildChannel {
+
+Channel channelFor(const QString &id)
+{
+    return id.endsWith(u".beta"_s, Qt::CaseSensitive) ? Channel::Beta : Channel::Production;
+}
+
+QString text(Channel channel)
+{
+    return channel == Channel::Beta ? u"beta"_s : u"production"_s;
+}
+
+QString appId()
+{
+    return QString::fromUtf8(BuildConfig::appId);
+}
+
+Channel current()
+{
+    return channelFor(appId());
+}
+
+QString currentText()
+{
+    return text(current());
+}
+
+QString apiServerOrigin(Channel channel)
+{
+    return QString::fromUtf8(channel == Channel::Beta ? BuildConfig::apiOriginBeta : BuildConfig::apiOriginProduction);
+}
+
+QString identityServiceOrigin(Channel)
+{
+    return QString::fromUtf8(BuildConfig::identityOrigin);
+}
+
+QString signInClientId(Channel channel)
+{
+    return QString::fromUtf8(channel == Channel::Beta ? BuildConfig::signInClientIdBeta
+                                                      : BuildConfig::signInClientIdProduction);
+}
+
+QString signInRedirectScheme(Channel channel)
+{
+    return channel == Channel::Beta ? u"zantoc-mac-beta"_s : u"zantoc-mac"_s;
+}
+
+QString signInRedirectURI(Channel channel)
+{
+    return signInRedirectScheme(channel) + u"://auth/callback"_s;
+}
+
+QString dataFolderName(Channel channel)
+{
+    return channel == Channel::Beta ? u"ZantocBeta"_s : u"Zantoc"_s;
+}
+
+QString appGroupSuiteName(Channel channel)
+{
+    return u"group.xyz.brismor-qd.zantoc-"_s + text(channel);
+}
+
+QString authLogFileName(Channel channel)
+{
+    return u"zantoc-"_s + text(channel) + u"-auth.log"_s;
+}
+
+QString crashLogFileName(Channel channel)
+{
+    return u"zantoc-"_s + text(channel) + u"-crash-debug.log"_s;
+}
+
+QString appDataFolder(Channel channel)
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + u'/' + dataFolderName(channel);
+}
+
+QString apiServerOrigin() { return apiServerOrigin(current()); }
+QString identityServiceOrigin() { return identityServiceOrigin(current()); }
+QString signInClientId() { return signInClientId(current()); }
+QString signInRedirectURI() { return signInRedirectURI(current()); }
+QString appGroupSuiteName() { return appGroupSuiteName(current()); }
+QString authLogFileName() { return authLogFileName(current()); }
+QString crashLogFileName() { return crashLogFileName(current()); }
+QString appDataFolder() { return appDataFolder(current()); }
+
+} // namespace BuildChannel
