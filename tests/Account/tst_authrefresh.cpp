@@ -3,9 +3,9 @@
 #include "Account/AuthLog.h"
 #include "AuthTestHarness.h"
 #include "Core/NotificationCenter.h"
+#include "Core/SettingsSuites.h"
 #include "DevServer.h"
 #include "FakeSettingsSuite.h"
-#include "Platform/SettingsSuite.h"
 #include "TestEnv.h"
 
 #include <QDir>
