@@ -1,8 +1,10 @@
 #include "Account/ApiSession.h"
 
 #include "Account/NetworkReachability.h"
+#include "Account/TokenProvider.h"
 #include "Platform/Clock.h"
 
+#include <QHostAddress>
 #include <QNetworkAccessManager>
 #include <QPointer>
 
@@ -83,32 +85,146 @@ QCoro::Task<bool> ApiSession::waitForConnectivity(qint64 deadlineMs)
     co_return !state->timedOut;
 }
 
-ApiResponse ApiSession::transportFailure(int code)
+ApiResponse ApiSession::failure(int code)
 {
     ApiResponse response;
     response.urlErrorCode = code;
-    response.errorDescription = urlErrorDescription(code);
+    response.errorDescription = TransportError::describe(code);
     return response;
 }
 
+bool ApiSession::isLoopback(const QUrl &url)
+{
+    const QString host = url.host();
+    if (host.compare(u"localhost"_s, Qt::CaseInsensitive) == 0)
+        return true;
+    const QHostAddress address(host);
+    return !address.isNull() && address.isLoopback();
+}
+
+QCoro::Task<ApiResponse> ApiSession::send(QNetworkRequest request, QByteArray verb, QByteArray body,
+                                          int requestTimeoutMs)
+{
+    Request plain;
+    plain.request = std::move(request);
+    plain.verb = std::move(verb);
+    plain.body = std::move(body);
+    plain.requestTimeoutMs = requestTimeoutMs;
+    QCoro::Task<ApiResponse> sending = send(std::move(plain));
+    co_return co_await sending;
+}
+
+QCoro::Task<std::optional<QString>> ApiSession::bearerToken(Bearer bearer, std::optional<AuthError> *error)
+{
+    if (!m_tokens) {
+        *error = AuthError::notAuthenticated();
+        co_return std::nullopt;
+    }
+    if (bearer == Bearer::Stored) {
+        std::optional<QString> stored = m_tokens->storedAccessToken();
+        if (!stored)
+            *error = AuthError::notAuthenticated();
+        co_return stored;
+    }
+    try {
+        QCoro::Task<QString> valid = m_tokens->validAccessToken();
+        QString token = co_await valid;
+        co_return std::optional<QString>(std::move(token));
+    } catch (const AuthError &authError) {
+        *error = authError;
+    }
+    co_return std::nullopt;
+}
+
 // Parameters are copied into locals and no lambda captures by reference: GCC 12 gets both wrong in coroutines.
-QCoro::Task<ApiResponse> ApiSession::send(QNetworkRequest requestParameter, QByteArray verbParameter,
-                                          QByteArray bodyParameter, int requestTimeoutMs)
+QCoro::Task<ApiResponse> ApiSession::send(Request requestParameter)
+{
+    const Request request = std::move(requestParameter);
+    QPointer<ApiSession> self(this);
+
+    for (int attempt = 0;; ++attempt) {
+        QNetworkRequest network = request.request;
+        if (request.bearer != Bearer::None) {
+            std::optional<AuthError> authError;
+            QCoro::Task<std::optional<QString>> reading = bearerToken(request.bearer, &authError);
+            const std::optional<QString> token = co_await reading;
+            if (!self)
+                co_return failure(TransportError::Cancelled);
+            if (!token) {
+                ApiResponse response = failure(TransportError::UserAuthenticationRequired);
+                response.authError = authError;
+                response.refreshedAfter401 = attempt > 0;
+                co_return response;
+            }
+            network.setRawHeader("Authorization", "Bearer " + token->toUtf8());
+        }
+        if (attempt == 0 && request.beforeSend)
+            request.beforeSend();
+        const qint64 deadlineMs = m_clock->monotonicMs() + resourceTimeoutMs;
+        QCoro::Task<ApiResponse> transferring =
+            transfer(network, request.verb, request.body, request.requestTimeoutMs, deadlineMs, request.cancel);
+        ApiResponse response = co_await transferring;
+        response.refreshedAfter401 = attempt > 0;
+        if (!self || attempt > 0 || !request.refreshOn401 || response.status != 401)
+            co_return response;
+
+        // One refresh, then one resend with the new token.
+        response.refreshedAfter401 = true;
+        if (!m_tokens) {
+            response.authError = AuthError::notAuthenticated();
+            co_return response;
+        }
+        std::optional<AuthError> refreshError;
+        try {
+            QCoro::Task<QString> refreshing = m_tokens->refreshAndGetToken(u"reactive_401"_s);
+            co_await refreshing;
+        } catch (const AuthError &error) {
+            refreshError = error;
+        }
+        if (!self)
+            co_return response;
+        if (refreshError) {
+            response.authError = refreshError;
+            co_return response;
+        }
+        if (request.cancel.isCancelled()) {
+            ApiResponse cancelled = failure(TransportError::Cancelled);
+            cancelled.refreshedAfter401 = true;
+            co_return cancelled;
+        }
+    }
+}
+
+QCoro::Task<ApiResponse> ApiSession::transfer(QNetworkRequest requestParameter, QByteArray verbParameter,
+                                              QByteArray bodyParameter, int requestTimeoutMs, qint64 deadlineMs,
+                                              CancelToken cancel)
 {
     QNetworkRequest request = requestParameter;
     const QByteArray verb = verbParameter;
     const QByteArray body = bodyParameter;
-    const qint64 deadlineMs = m_clock->monotonicMs() + resourceTimeoutMs;
     QPointer<ApiSession> self(this);
 
-    const bool online = co_await waitForConnectivity(deadlineMs);
-    if (!self)
-        co_return transportFailure(-1);
-    if (!online)
-        co_return transportFailure(-1001);
+    if (cancel.isCancelled())
+        co_return failure(TransportError::Cancelled);
+    if (!request.url().isValid() || request.url().scheme().isEmpty())
+        co_return failure(TransportError::BadURL);
+    // A loopback host is reached without a default route: holding it until "the network" returns would stop a
+    // development set-up on a machine without one.
+    if (!isLoopback(request.url())) {
+        const bool online = co_await waitForConnectivity(deadlineMs);
+        if (!self)
+            co_return failure(TransportError::Cancelled);
+        if (!online)
+            co_return failure(TransportError::TimedOut);
+        if (cancel.isCancelled())
+            co_return failure(TransportError::Cancelled);
+    }
 
     // The session keeps no cache; this only makes sure no cache set on the manager later is consulted.
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    // Every request may carry a secret (bearer, refresh token, code, verifier): a redirect is the answer, never
+    // followed, so nothing travels to an address the caller did not name.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     request.setTransferTimeout(requestTimeoutMs);
 
     QNetworkReply *reply = nullptr;
@@ -124,71 +240,36 @@ QCoro::Task<ApiResponse> ApiSession::send(QNetworkRequest requestParameter, QByt
         reply = m_manager->sendCustomRequest(request, verb, body);
 
     auto deadlinePassed = std::make_shared<bool>(false);
+    auto cancelled = std::make_shared<bool>(false);
     const Clock::TimerId timer = m_clock->schedule(std::max<qint64>(0, deadlineMs - m_clock->monotonicMs()), reply,
                                                    [reply, deadlinePassed] {
                                                        *deadlinePassed = true;
                                                        reply->abort();
                                                    });
-    co_await qCoro(reply).waitForFinished();
+    const QPointer<QNetworkReply> guard(reply);
+    const CancelToken::Registration registration = cancel.onCancel([guard, cancelled] {
+        *cancelled = true;
+        if (guard && guard->isRunning())
+            guard->abort();
+    });
+    if (reply->isRunning())
+        co_await qCoro(reply).waitForFinished();
+    cancel.removeCallback(registration);
     if (self)
         m_clock->cancel(timer);
 
     ApiResponse response;
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!*deadlinePassed && status.isValid() && status.toInt() > 0) {
+    if (*cancelled) {
+        response = failure(TransportError::Cancelled);
+    } else if (!*deadlinePassed && status.isValid() && status.toInt() > 0) {
         // Qt also reports HTTP statuses >= 400 as reply errors; they are answers here.
         response.status = status.toInt();
         response.body = reply->readAll();
         response.headers = reply->rawHeaderPairs();
     } else {
-        response = transportFailure(*deadlinePassed ? -1001 : urlErrorCode(reply->error()));
+        response = failure(*deadlinePassed ? TransportError::TimedOut : TransportError::codeFor(reply->error()));
     }
     reply->deleteLater();
     co_return response;
-}
-
-int ApiSession::urlErrorCode(QNetworkReply::NetworkError error)
-{
-    switch (error) {
-    case QNetworkReply::TimeoutError:
-    case QNetworkReply::OperationCanceledError:
-    case QNetworkReply::ProxyTimeoutError:
-        return -1001;
-    case QNetworkReply::ProtocolUnknownError:
-        return -1002;
-    case QNetworkReply::HostNotFoundError:
-    case QNetworkReply::ProxyNotFoundError:
-        return -1003;
-    case QNetworkReply::ConnectionRefusedError:
-    case QNetworkReply::ProxyConnectionRefusedError:
-        return -1004;
-    case QNetworkReply::RemoteHostClosedError:
-    case QNetworkReply::ProxyConnectionClosedError:
-        return -1005;
-    case QNetworkReply::TooManyRedirectsError:
-    case QNetworkReply::InsecureRedirectError:
-        return -1007;
-    case QNetworkReply::TemporaryNetworkFailureError:
-    case QNetworkReply::NetworkSessionFailedError:
-        return -1009;
-    case QNetworkReply::SslHandshakeFailedError:
-        return -1200;
-    default:
-        return -1;
-    }
-}
-
-QString ApiSession::urlErrorDescription(int code)
-{
-    switch (code) {
-    case -1001: return u"The request timed out."_s;
-    case -1002: return u"unsupported URL"_s;
-    case -1003: return u"A server with the specified hostname could not be found."_s;
-    case -1004: return u"Could not connect to the server."_s;
-    case -1005: return u"The network connection was lost."_s;
-    case -1007: return u"too many HTTP redirects"_s;
-    case -1009: return u"The Internet connection appears to be offline."_s;
-    case -1200: return u"A TLS error caused the secure connection to fail."_s;
-    default: return u"An unknown error occurred."_s;
-    }
 }

@@ -1,38 +1,61 @@
 #pragma once
 
+#include "Account/AuthError.h"
+#include "Core/CancelToken.h"
+#include "Account/TransportError.h"
+
 #include <QByteArray>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QObject>
+#include <QPointer>
 
 #include <QCoroTask>
+
+#include <functional>
+#include <optional>
 
 class Clock;
 class NetworkReachability;
 class QNetworkAccessManager;
+class TokenProvider;
 
-/** @brief The outcome of one request: an HTTP answer (status > 0, any status) or a transport failure. */
+/** @brief The outcome of one request: an HTTP answer (status > 0, any status) or a failure without one. */
 struct ApiResponse {
     /** The HTTP status; 0 when no answer arrived (then urlErrorCode says why). */
     int status = 0;
     QByteArray body;
     QList<QNetworkReply::RawHeaderPair> headers;
-    /** For a transport failure: the URL-loading error code (-1001 time-out, -1009 offline, ...), see ApiSession. */
+    /** For a failure without an answer: a TransportError code (-1001 time-out, -1009 offline, -999 cancelled...). */
     int urlErrorCode = 0;
-    /** For a transport failure: a fixed description of the code (never the URL, which can hold credentials). */
+    /** For a failure without an answer: TransportError's fixed text of the code (never the URL). */
     QString errorDescription;
+    /**
+     * What the sign-in manager said when no bearer token could be had (nothing was sent; urlErrorCode is then
+     * -1013), or when the refresh after an HTTP 401 failed (the 401 is the answer).
+     */
+    std::optional<AuthError> authError;
+    /** True when an HTTP 401 led to a refresh: the answer is the resend's, or the 401 when the refresh failed. */
+    bool refreshedAfter401 = false;
 
     [[nodiscard]] bool isHttp() const { return status > 0; }
+    [[nodiscard]] TransportError transportError() const { return TransportError(urlErrorCode); }
 };
 
 /**
- * @brief The one HTTP session of sign-in, token refresh, profile, vocabulary, identities and post-processing.
+ * @brief The one road to the API server and the identity service: sign-in's code exchange, refresh, profile,
+ * sign-out, vocabulary, identities and post-processing all send through here.
  *
  * One QNetworkAccessManager on the main thread with these rules:
  * - request time-out 30 s by default (an idle time-out: no bytes moving), or the caller's own;
  * - resource time-out 60 s: the whole request, including the wait for connectivity, ends by then;
  * - waits for connectivity: while NetworkReachability says offline, a request is held until the network returns
- *   (or the resource time-out passes) instead of failing at once;
+ *   (or the resource time-out passes) instead of failing at once; a loopback host never waits (its path does not
+ *   depend on a default route);
+ * - redirects are never followed: every request may carry a bearer token, a refresh token, a code or a verifier,
+ *   which must not travel to another address; a 3xx comes back as the answer;
+ * - the bearer header comes from the token provider (the sign-in manager), either the stored token as it stands or
+ *   a token kept valid; on request, an HTTP 401 leads to one refresh ("reactive_401") and one resend;
  * - the cache is never consulted.
  * HTTP error statuses are answers, not failures: a 404 comes back as status 404.
  */
@@ -43,6 +66,28 @@ public:
     static constexpr int defaultRequestTimeoutMs = 30000;
     static constexpr int resourceTimeoutMs = 60000;
 
+    /** Where the bearer token of a request comes from. */
+    enum class Bearer {
+        None,   ///< no Authorization header
+        Stored, ///< the stored token as it stands, expired or not; none stored: nothing is sent
+        Valid,  ///< the token provider's validAccessToken(), which refreshes a token about to expire
+    };
+
+    struct Request {
+        QNetworkRequest request;
+        QByteArray verb = "GET";
+        QByteArray body;
+        Bearer bearer = Bearer::None;
+        /** After an HTTP 401: one refresh ("reactive_401") and one resend with the new token. */
+        bool refreshOn401 = false;
+        /** The idle time-out of this request. */
+        int requestTimeoutMs = defaultRequestTimeoutMs;
+        /** Cancelling ends the request with -999 and sends nothing more. */
+        CancelToken cancel;
+        /** Runs once the bearer token is in hand, right before the first send (not when nothing is sent). */
+        std::function<void()> beforeSend;
+    };
+
     /** reachability may be null (then the network always counts as connected). */
     ApiSession(Clock *clock, NetworkReachability *reachability, QObject *parent = nullptr);
     ~ApiSession() override;
@@ -50,39 +95,30 @@ public:
     static ApiSession *shared();
     static void install(ApiSession *session);
 
+    /** The source of bearer tokens and of the refresh after a 401 (the sign-in manager registers itself). */
+    void setTokenProvider(TokenProvider *tokens) { m_tokens = tokens; }
+    [[nodiscard]] TokenProvider *tokenProvider() const { return m_tokens; }
+
     [[nodiscard]] QNetworkAccessManager *manager() const { return m_manager; }
 
-    /**
-     * Sends one request (verb "GET", "POST", "PUT", "DELETE", ...) and waits for its outcome; never throws.
-     * requestTimeoutMs is the idle time-out of this request.
-     */
+    /** Sends one request and waits for its outcome; never throws. */
+    QCoro::Task<ApiResponse> send(Request request);
+    /** A request without a bearer token (verb "GET", "POST", "PUT", "DELETE", ...). */
     QCoro::Task<ApiResponse> send(QNetworkRequest request, QByteArray verb, QByteArray body = {},
                                   int requestTimeoutMs = defaultRequestTimeoutMs);
 
-    /**
-     * The URL-loading error code for a reply that ended without an HTTP status:
-     *
-     * | QNetworkReply error                                         | code  |
-     * |-------------------------------------------------------------|-------|
-     * | TimeoutError, OperationCanceledError (only time-outs cancel) | -1001 |
-     * | ProtocolUnknownError                                        | -1002 |
-     * | HostNotFoundError, ProxyNotFoundError                       | -1003 |
-     * | ConnectionRefusedError, ProxyConnectionRefusedError         | -1004 |
-     * | RemoteHostClosedError, ProxyConnectionClosedError           | -1005 |
-     * | TooManyRedirectsError, InsecureRedirectError                | -1007 |
-     * | TemporaryNetworkFailureError, NetworkSessionFailedError     | -1009 |
-     * | SslHandshakeFailedError                                     | -1200 |
-     * | anything else                                               | -1    |
-     */
-    [[nodiscard]] static int urlErrorCode(QNetworkReply::NetworkError error);
-    /** A fixed English description of a code of the table above. */
-    [[nodiscard]] static QString urlErrorDescription(int code);
+    /** Whether url's host is "localhost" or a loopback address (such requests never wait for connectivity). */
+    [[nodiscard]] static bool isLoopback(const QUrl &url);
 
 private:
-    static ApiResponse transportFailure(int code);
+    static ApiResponse failure(int code);
     QCoro::Task<bool> waitForConnectivity(qint64 deadlineMs);
+    QCoro::Task<std::optional<QString>> bearerToken(Bearer bearer, std::optional<AuthError> *error);
+    QCoro::Task<ApiResponse> transfer(QNetworkRequest request, QByteArray verb, QByteArray body, int requestTimeoutMs,
+                                      qint64 deadlineMs, CancelToken cancel);
 
     Clock *m_clock;
     NetworkReachability *m_reachability;
     QNetworkAccessManager *m_manager;
+    TokenProvider *m_tokens = nullptr;
 };

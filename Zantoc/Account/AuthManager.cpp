@@ -20,9 +20,18 @@ using namespace Qt::StringLiterals;
 namespace {
 AuthManager *s_shared = nullptr;
 
-const QString accessTokenKey = u"access_token"_s;
-const QString refreshTokenKey = u"refresh_token"_s;
-const QString tokenExpiryKey = u"token_expiry"_s;
+const QString accessTokenKey = AuthTokenStore::accessTokenKey();
+const QString refreshTokenKey = AuthTokenStore::refreshTokenKey();
+const QString tokenExpiryKey = AuthTokenStore::tokenExpiryKey();
+
+bool hasValidToken(const AuthTokenStore::TokenMap &map, const QDateTime &now)
+{
+    // An expiry alone is not a session: without a bearer token every request would fail.
+    if (map.value(accessTokenKey).isEmpty())
+        return false;
+    const std::optional<QDateTime> expiry = AuthTokenStore::parseExpiry(map.value(tokenExpiryKey));
+    return expiry && *expiry > now.addSecs(AuthManager::validityMarginSeconds);
+}
 } // namespace
 
 // The refresh in flight. Everyone who asks for a token while it runs waits here for the same outcome.
@@ -63,11 +72,16 @@ AuthManager::AuthManager(Dependencies dependencies, QObject *parent)
     , m_signInRedirectURI(std::move(dependencies.signInRedirectURI))
     , m_apiServerOrigin(std::move(dependencies.apiServerOrigin))
 {
+    // The session sends through its token provider: this manager is it, for its whole life.
+    if (m_apiSession)
+        m_apiSession->setTokenProvider(this);
 }
 
 AuthManager::~AuthManager()
 {
     cancelRefreshTimer();
+    if (m_apiSession && m_apiSession->tokenProvider() == this)
+        m_apiSession->setTokenProvider(nullptr);
     if (s_shared == this)
         s_shared = nullptr;
 }
@@ -89,17 +103,48 @@ void AuthManager::log(const QString &message)
 
 bool AuthManager::hasValidStoredToken()
 {
-    return hasValidStoredToken(s_shared ? s_shared->tokenStore() : AuthTokenStore(), Clock::shared()->now());
+    if (s_shared)
+        return hasValidToken(s_shared->currentTokens(), Clock::shared()->now());
+    return hasValidStoredToken(AuthTokenStore(), Clock::shared()->now());
 }
 
 bool AuthManager::hasValidStoredToken(const AuthTokenStore &store, const QDateTime &now)
 {
-    const AuthTokenStore::TokenMap map = store.readAll();
-    // An expiry alone is not a session: without a bearer token every request would fail.
-    if (map.value(accessTokenKey).isEmpty())
-        return false;
-    const std::optional<QDateTime> expiry = AuthTokenStore::parseExpiry(map.value(tokenExpiryKey));
-    return expiry && *expiry > now.addSecs(validityMarginSeconds);
+    return hasValidToken(store.readAll(), now);
+}
+
+// ---- The tokens: the file, or the ones a failed save left in memory ----
+
+AuthTokenStore::TokenMap AuthManager::currentTokens() const
+{
+    return m_unsavedTokens ? *m_unsavedTokens : m_tokenStore.readAll();
+}
+
+bool AuthManager::saveTokens(const AuthTokenStore::TokenMap &map)
+{
+    if (m_tokenStore.saveTokens(map)) {
+        m_unsavedTokens.reset();
+        return true;
+    }
+    // The refresh token may have been rotated: the old one on disk is already spent. Keep the new ones in memory
+    // until a save succeeds.
+    m_unsavedTokens = map;
+    log(u"saveTokens() — keeping the tokens in memory until the next save"_s);
+    return false;
+}
+
+void AuthManager::retryUnsavedTokens()
+{
+    if (!m_unsavedTokens)
+        return;
+    log(u"retryUnsavedTokens() — saving the tokens kept in memory"_s);
+    saveTokens(*m_unsavedTokens);
+}
+
+void AuthManager::forgetTokens()
+{
+    m_unsavedTokens.reset();
+    m_tokenStore.clearAll();
 }
 
 // ---- Observable state ----
@@ -164,7 +209,8 @@ void AuthManager::beginSignInGeneration()
 
 QCoro::Task<QString> AuthManager::validAccessToken()
 {
-    const AuthTokenStore::TokenMap map = m_tokenStore.readAll();
+    retryUnsavedTokens();
+    const AuthTokenStore::TokenMap map = currentTokens();
     if (map.contains(accessTokenKey)) {
         const std::optional<QDateTime> expiry = AuthTokenStore::parseExpiry(map.value(tokenExpiryKey));
         if (expiry && *expiry > m_clock->now().addSecs(validityMarginSeconds))
@@ -201,7 +247,7 @@ QCoro::Task<QString> AuthManager::refreshAndGetToken(const QString &triggerParam
 
 std::optional<QString> AuthManager::storedAccessToken() const
 {
-    const AuthTokenStore::TokenMap map = m_tokenStore.readAll();
+    const AuthTokenStore::TokenMap map = currentTokens();
     if (!map.contains(accessTokenKey))
         return std::nullopt;
     return map.value(accessTokenKey);
@@ -283,7 +329,8 @@ QCoro::Task<> AuthManager::refreshTaskBody(std::shared_ptr<RefreshFlight> flight
 QCoro::Task<> AuthManager::refresh(quint64 generation)
 {
     QPointer<AuthManager> self(this);
-    const AuthTokenStore::TokenMap map = m_tokenStore.readAll();
+    retryUnsavedTokens();
+    const AuthTokenStore::TokenMap map = currentTokens();
     const QString refreshToken = map.value(refreshTokenKey);
     if (refreshToken.isEmpty()) {
         log(u"refresh() — no refresh_token (nil or empty)"_s);
@@ -360,7 +407,8 @@ void AuthManager::applyRefreshedTokens(const LogtoTokenResponse &response, const
     const std::optional<QString> email = emailClaim.isString() ? std::optional(emailClaim.toString()) : m_userEmail;
     const std::optional<QString> user = subClaim.isString() ? std::optional(subClaim.toString()) : m_userId;
 
-    m_tokenStore.saveTokensToFile(response.idToken, refreshToken, response.expiresIn, email, user, m_clock->now());
+    saveTokens(AuthTokenStore::withTokens(currentTokens(), response.idToken, refreshToken, response.expiresIn, email,
+                                          user, m_clock->now()));
     setAuthenticated(true);
     setUserEmail(email);
     setUserId(user);
@@ -390,7 +438,7 @@ void AuthManager::applyTerminalDecision(const AuthError &error, const QString &t
 
 void AuthManager::forceReauth()
 {
-    m_tokenStore.clearAll();
+    forgetTokens();
     cancelRefreshTimer();
     setAuthenticated(false);
     setUserEmail(std::nullopt);
@@ -491,7 +539,8 @@ void AuthManager::handleSystemWake(const QString &notificationName)
     setLastWakeHandled(now);
     log(u"system wake/unlock ("_s + notificationName + u") — checking token freshness"_s);
 
-    const AuthTokenStore::TokenMap map = m_tokenStore.readAll();
+    retryUnsavedTokens();
+    const AuthTokenStore::TokenMap map = currentTokens();
     const std::optional<QDateTime> expiry = AuthTokenStore::parseExpiry(map.value(tokenExpiryKey));
     if (!expiry)
         return;
@@ -512,6 +561,7 @@ void AuthManager::handleSystemWake(const QString &notificationName)
 
 void AuthManager::handleNetworkReachable()
 {
+    retryUnsavedTokens();
     if (!m_isAuthenticated || !m_pendingReachableRefresh)
         return;
     log(u"network reachable — retrying deferred token refresh"_s);
@@ -526,6 +576,7 @@ void AuthManager::observeSystemWake()
 
 void AuthManager::observeReachability()
 {
-    NotificationCenter::shared()->observe(NetworkReachability::networkDidBecomeReachableNotification(), this,
-                                          [this] { handleNetworkReachable(); });
+    if (m_reachability)
+        connect(m_reachability, &NetworkReachability::networkDidBecomeReachable, this,
+                &AuthManager::handleNetworkReachable);
 }

@@ -120,6 +120,17 @@ public:
     QCoro::Task<QString> validAccessToken() override;
     /** Joins the refresh in flight, or starts one tagged with trigger. Throws AuthError. */
     QCoro::Task<QString> refreshAndGetToken(const QString &trigger) override;
+    /** The bearer token of the current tokens (see currentTokens()), expired or not. */
+    [[nodiscard]] std::optional<QString> storedAccessToken() const override;
+
+    /**
+     * The tokens of the session: the token file, or, while a save has failed, the tokens kept in memory (a rotated
+     * refresh token must never be lost). Those are saved again at the next chance: the next token request, refresh,
+     * wake or return of the network.
+     */
+    [[nodiscard]] AuthTokenStore::TokenMap currentTokens() const;
+    /** Whether tokens wait in memory for a save that failed. */
+    [[nodiscard]] bool hasUnsavedTokens() const { return m_unsavedTokens.has_value(); }
 
     /** Claims of a JWT's payload, unverified; empty for anything that is not a JWT with a JSON object payload. */
     [[nodiscard]] static QJsonObject decodeJWTClaims(const QString &token);
@@ -151,7 +162,7 @@ public:
     void handleNetworkReachable();
     /** Connects the wake source to handleSystemWake. */
     void observeSystemWake();
-    /** Connects "com.zantoc.networkDidBecomeReachable" to handleNetworkReachable. */
+    /** Connects the reachability's networkDidBecomeReachable() to handleNetworkReachable. */
     void observeReachability();
 
     // ---- Sign-in, sign-out, profile and start-up: AuthManagerSignIn.cpp ----
@@ -176,7 +187,8 @@ public:
     void handleAuthCallback(const QUrl &url);
     /** Exchanges the authorisation code for tokens and applies them. */
     QCoro::Task<> exchangeToken(QString code, QString verifier);
-    void applyLoginTokens(const LogtoTokenResponse &response, const QJsonObject &claims, bool refreshTokenIssued);
+    /** Stores a sign-in's tokens (in memory when the save fails) and signs in; returns whether they were saved. */
+    bool applyLoginTokens(const LogtoTokenResponse &response, const QJsonObject &claims, bool refreshTokenIssued);
     /** Tells the API server, then forgets the local session; never throws. */
     QCoro::Task<> logout();
     /** Deletes the token file, cancels the planned refresh, signs out and resets the analytics identity. */
@@ -240,11 +252,16 @@ private:
     QCoro::Task<> refreshTaskBody(std::shared_ptr<RefreshFlight> flight, QString trigger);
     /** One refresh request; on success the new tokens are stored. Throws AuthError. */
     QCoro::Task<> refresh(quint64 generation);
-    [[nodiscard]] std::optional<QString> storedAccessToken() const;
+    /** Saves map; when that fails keeps it in memory (currentTokens()) and returns false. */
+    bool saveTokens(const AuthTokenStore::TokenMap &map);
+    void retryUnsavedTokens();
+    /** Deletes the token file and the tokens kept in memory. */
+    void forgetTokens();
     static void finishFlight(const QPointer<AuthManager> &self, const std::shared_ptr<RefreshFlight> &flight,
                              std::optional<AuthError> error, const QString &token = {});
 
     AuthTokenStore m_tokenStore;
+    std::optional<AuthTokenStore::TokenMap> m_unsavedTokens;
     Clock *m_clock;
     ApiSession *m_apiSession;
     NetworkReachability *m_reachability;

@@ -8,7 +8,6 @@
 #include "Account/DecodingError.h"
 #include "Account/NetworkReachability.h"
 #include "Account/Pkce.h"
-#include "Account/TransportError.h"
 #include "Core/BuildChannel.h"
 #include "Core/SettingsSuites.h"
 #include "Platform/UrlOpenerDesktop.h"
@@ -23,11 +22,11 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-const QString kAccessToken = u"access_token"_s;
-const QString kRefreshToken = u"refresh_token"_s;
-const QString kTokenExpiry = u"token_expiry"_s;
-const QString kEmail = u"email"_s;
-const QString kUserId = u"user_id"_s;
+const QString kAccessToken = AuthTokenStore::accessTokenKey();
+const QString kRefreshToken = AuthTokenStore::refreshTokenKey();
+const QString kTokenExpiry = AuthTokenStore::tokenExpiryKey();
+const QString kEmail = AuthTokenStore::emailKey();
+const QString kUserId = AuthTokenStore::userIdKey();
 const QString kLoginCompletedBefore = u"analytics.loginCompletedBefore"_s;
 constexpr int kAccountRequestTimeoutMs = 60000;
 
@@ -54,10 +53,14 @@ QByteArray formComponent(const QString &value)
     return QUrl::toPercentEncoding(value);
 }
 
-QNetworkRequest bearerRequest(const QString &url, const QString &token)
+// A request to the API server with the stored bearer token as it stands.
+ApiSession::Request bearerRequest(const QString &url, const QByteArray &verb)
 {
-    QNetworkRequest request{QUrl(url)};
-    request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
+    ApiSession::Request request;
+    request.request = QNetworkRequest{QUrl(url)};
+    request.verb = verb;
+    request.bearer = ApiSession::Bearer::Stored;
+    request.requestTimeoutMs = kAccountRequestTimeoutMs;
     return request;
 }
 } // namespace
@@ -288,7 +291,7 @@ QCoro::Task<> AuthManager::exchangeToken(QString code, QString verifier)
     if (!self)
         throw AuthError::notAuthenticated();
     if (!response.isHttp())
-        throw TransportError(response.urlErrorCode, response.errorDescription);
+        throw response.transportError();
 
     log(u"exchangeToken() — HTTP "_s + QString::number(response.status) + u", responseBytes="_s
         + QString::number(response.body.size()));
@@ -309,19 +312,23 @@ QCoro::Task<> AuthManager::exchangeToken(QString code, QString verifier)
         log(u"⚠️ exchangeToken() — WARNING: Logto did NOT return a refresh_token! Token will expire in "_s + expiresIn
             + u"s with no way to refresh. Check Logto app config for offline_access scope."_s);
     }
-    applyLoginTokens(*tokens, claims, issued);
-    log(u"exchangeToken() — token file saved, isAuthenticated=true"_s);
+    const bool saved = applyLoginTokens(*tokens, claims, issued);
+    log(saved ? u"exchangeToken() — token file saved, isAuthenticated=true"_s
+              : u"exchangeToken() — token file NOT saved (tokens kept in memory), isAuthenticated=true"_s);
 }
 
-void AuthManager::applyLoginTokens(const LogtoTokenResponse &response, const QJsonObject &claims,
+bool AuthManager::applyLoginTokens(const LogtoTokenResponse &response, const QJsonObject &claims,
                                    bool refreshTokenIssued)
 {
     // A new session: refreshes still running for the previous one must not touch it.
     beginSignInGeneration();
     const std::optional<QString> email = textClaim(claims, u"email"_s);
     const std::optional<QString> sub = textClaim(claims, u"sub"_s);
-    m_tokenStore.saveTokensToFile(response.idToken, response.refreshToken.value_or(QString()), response.expiresIn,
-                                  email, sub, m_clock->now());
+    // Another account's tokens left in memory by a failed save are not merged into this session's.
+    m_unsavedTokens.reset();
+    const bool saved = saveTokens(AuthTokenStore::withTokens(m_tokenStore.readAll(), response.idToken,
+                                                             response.refreshToken.value_or(QString()),
+                                                             response.expiresIn, email, sub, m_clock->now()));
     setAuthenticated(true);
     setUserEmail(email);
     setUserId(sub);
@@ -344,6 +351,7 @@ void AuthManager::applyLoginTokens(const LogtoTokenResponse &response, const QJs
     }
     AnalyticsTracker::trackLoginResult(u"success"_s);
     AnalyticsTracker::trackLoginRefreshToken(refreshTokenIssued, response.scope.value_or(QString()));
+    return saved;
 }
 
 // ---- Sign-out ----
@@ -351,11 +359,10 @@ void AuthManager::applyLoginTokens(const LogtoTokenResponse &response, const QJs
 QCoro::Task<> AuthManager::logout()
 {
     QPointer<AuthManager> self = this;
-    const AuthTokenStore::TokenMap map = m_tokenStore.readAll();
-    if (map.contains(kAccessToken)) {
+    if (storedAccessToken()) {
         ApiSession *session = m_apiSession ? m_apiSession : ApiSession::shared();
-        const QNetworkRequest request = bearerRequest(m_apiServerOrigin + u"/auth/logout"_s, map.value(kAccessToken));
-        const ApiResponse ignored = co_await session->send(request, "POST", QByteArray(), kAccountRequestTimeoutMs);
+        QCoro::Task<ApiResponse> sending = session->send(bearerRequest(m_apiServerOrigin + u"/auth/logout"_s, "POST"));
+        const ApiResponse ignored = co_await sending;
         Q_UNUSED(ignored);
         if (!self)
             co_return;
@@ -367,7 +374,7 @@ QCoro::Task<> AuthManager::logout()
 void AuthManager::clearLocalSession()
 {
     beginSignInGeneration();
-    m_tokenStore.clearAll();
+    forgetTokens();
     cancelRefreshTimer();
     setAuthenticated(false);
     setUserEmail(std::nullopt);
@@ -380,13 +387,12 @@ void AuthManager::clearLocalSession()
 QCoro::Task<> AuthManager::fetchProfile()
 {
     QPointer<AuthManager> self = this;
-    const QString token = m_tokenStore.readAll().value(kAccessToken);
-    if (token.isEmpty())
+    if (storedAccessToken().value_or(QString()).isEmpty())
         co_return;
     const quint64 generation = m_signInGeneration;
     ApiSession *session = m_apiSession ? m_apiSession : ApiSession::shared();
-    const QNetworkRequest request = bearerRequest(m_apiServerOrigin + u"/auth/profile"_s, token);
-    const ApiResponse response = co_await session->send(request, "GET", QByteArray(), kAccountRequestTimeoutMs);
+    QCoro::Task<ApiResponse> sending = session->send(bearerRequest(m_apiServerOrigin + u"/auth/profile"_s, "GET"));
+    const ApiResponse response = co_await sending;
     // Only a 2xx answer counts, and only for the session that asked: after a sign-out or another sign-in the answer
     // would write a stale account into the token file.
     if (!self || generation != m_signInGeneration || response.status < 200 || response.status > 299)
@@ -406,9 +412,12 @@ void AuthManager::applyProfile(const QString &display, const QJsonObject &profil
 {
     setUserEmail(display);
     setUserId(textClaim(profile, u"userId"_s));
-    AuthTokenStore::TokenMap map = m_tokenStore.readAll();
+    AuthTokenStore::TokenMap map = currentTokens();
     map.insert(kEmail, display);
     if (m_userId)
         map.insert(kUserId, *m_userId);
-    m_tokenStore.writeAll(map);
+    if (m_unsavedTokens)
+        saveTokens(map);
+    else
+        m_tokenStore.writeAll(map);
 }

@@ -123,22 +123,33 @@ void AuthTokenStore::clearAll() const
     AuthLog::log(u"AuthTokenStore.clearAll() — token file removed"_s);
 }
 
-bool AuthTokenStore::saveTokensToFile(const QString &bearer, const QString &refreshToken, qint64 lifetimeSeconds,
-                                      const std::optional<QString> &email, const std::optional<QString> &userId,
-                                      const QDateTime &now) const
+AuthTokenStore::TokenMap AuthTokenStore::withTokens(TokenMap map, const QString &bearer, const QString &refreshToken,
+                                                    qint64 lifetimeSeconds, const std::optional<QString> &email,
+                                                    const std::optional<QString> &userId, const QDateTime &now)
 {
-    TokenMap map = readAll();
-    map.insert(u"access_token"_s, bearer);
-    map.insert(u"refresh_token"_s, refreshToken);
-    map.insert(u"token_expiry"_s, formatExpiry(now.addSecs(lifetimeSeconds)));
+    map.insert(accessTokenKey(), bearer);
+    map.insert(refreshTokenKey(), refreshToken);
+    map.insert(tokenExpiryKey(), formatExpiry(now.addSecs(lifetimeSeconds)));
     if (email)
-        map.insert(u"email"_s, *email);
+        map.insert(emailKey(), *email);
     if (userId)
-        map.insert(u"user_id"_s, *userId);
+        map.insert(userIdKey(), *userId);
+    return map;
+}
+
+bool AuthTokenStore::saveTokens(const TokenMap &map) const
+{
     const bool saved = writeAll(map);
     // A failed write has already logged its reason; it must not read as "saved".
     AuthLog::log(saved ? u"saveTokensToFile() — saved"_s : u"saveTokensToFile() — save failed"_s);
     return saved;
+}
+
+bool AuthTokenStore::saveTokensToFile(const QString &bearer, const QString &refreshToken, qint64 lifetimeSeconds,
+                                      const std::optional<QString> &email, const std::optional<QString> &userId,
+                                      const QDateTime &now) const
+{
+    return saveTokens(withTokens(readAll(), bearer, refreshToken, lifetimeSeconds, email, userId, now));
 }
 
 QString AuthTokenStore::formatExpiry(const QDateTime &moment)

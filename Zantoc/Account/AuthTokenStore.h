@@ -26,6 +26,13 @@ public:
     AuthTokenStore();
     explicit AuthTokenStore(QString filePath);
 
+    // The file's keys; nothing else in the app spells them.
+    [[nodiscard]] static QString accessTokenKey() { return QStringLiteral("access_token"); }
+    [[nodiscard]] static QString refreshTokenKey() { return QStringLiteral("refresh_token"); }
+    [[nodiscard]] static QString tokenExpiryKey() { return QStringLiteral("token_expiry"); }
+    [[nodiscard]] static QString emailKey() { return QStringLiteral("email"); }
+    [[nodiscard]] static QString userIdKey() { return QStringLiteral("user_id"); }
+
     /** The data folder of the build channel + "/auth-tokens.json". Computed on every call; creates nothing. */
     [[nodiscard]] static QString defaultFilePath();
     [[nodiscard]] QString filePath() const { return m_filePath; }
@@ -41,10 +48,18 @@ public:
     void clearAll() const;
 
     /**
-     * Merges the token keys into the file: "access_token", "refresh_token" and "token_expiry" = now + lifetime;
+     * map with the token keys merged in: "access_token", "refresh_token" and "token_expiry" = now + lifetime;
      * "email" and "user_id" only when given (absent values leave the keys as they were).
+     */
+    [[nodiscard]] static TokenMap withTokens(TokenMap map, const QString &bearer, const QString &refreshToken,
+                                             qint64 lifetimeSeconds, const std::optional<QString> &email,
+                                             const std::optional<QString> &userId, const QDateTime &now);
+    /**
+     * Writes map and logs "saveTokensToFile() — saved", or "saveTokensToFile() — save failed" after the reason.
      * Returns whether the file was written.
      */
+    bool saveTokens(const TokenMap &map) const;
+    /** saveTokens(withTokens(readAll(), ...)). */
     bool saveTokensToFile(const QString &bearer, const QString &refreshToken, qint64 lifetimeSeconds,
                           const std::optional<QString> &email, const std::optional<QString> &userId,
                           const QDateTime &now) const;

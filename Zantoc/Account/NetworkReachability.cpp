@@ -1,7 +1,5 @@
 #include "Account/NetworkReachability.h"
 
-#include "Core/NotificationCenter.h"
-
 namespace {
 NetworkReachability *s_shared = nullptr;
 }
@@ -59,8 +57,6 @@ void NetworkReachability::handlePathUpdate(INetworkPathSource::PathStatus status
         previous = m_isConnected;
         m_isConnected = satisfied;
     }
-    if (satisfied && !previous) {
+    if (satisfied && !previous)
         Q_EMIT networkDidBecomeReachable();
-        NotificationCenter::shared()->post(networkDidBecomeReachableNotification());
-    }
 }

@@ -10,17 +10,13 @@
 /**
  * @brief Watches the network path and announces the return of the network.
  *
- * Only a change from not connected to connected is announced, as the in-app notification
- * "com.zantoc.networkDidBecomeReachable" and the networkDidBecomeReachable() signal. Until the first update (and
- * always when the system offers no monitor) the network counts as connected.
+ * Only a change from not connected to connected is announced, by the networkDidBecomeReachable() signal. Until the
+ * first update (and always when the system offers no monitor) the network counts as connected.
  */
 class NetworkReachability : public QObject
 {
     Q_OBJECT
 public:
-    /** The in-app notification posted when the network returns. */
-    static QString networkDidBecomeReachableNotification() { return QStringLiteral("com.zantoc.networkDidBecomeReachable"); }
-
     explicit NetworkReachability(std::unique_ptr<INetworkPathSource> source, QObject *parent = nullptr);
     ~NetworkReachability() override;
 

@@ -4,6 +4,8 @@
 
 #include <QCoroTask>
 
+#include <optional>
+
 /**
  * @brief What API clients need of the sign-in manager: a bearer token that stays valid, and one forced refresh.
  *
@@ -18,4 +20,6 @@ public:
     virtual QCoro::Task<QString> validAccessToken() = 0;
     /** Joins or starts the shared refresh, tagged with trigger ("reactive_401" after an HTTP 401). */
     virtual QCoro::Task<QString> refreshAndGetToken(const QString &trigger) = 0;
+    /** The current bearer token as it stands, expired or not; nullopt when none is stored. */
+    [[nodiscard]] virtual std::optional<QString> storedAccessToken() const = 0;
 };

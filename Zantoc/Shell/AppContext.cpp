@@ -155,21 +155,20 @@ void AppContext::createStores()
     m_hotwords = std::make_unique<HotwordsStore>(HotwordsStore::Dependencies{
         api,
         BuildChannel::appDataFolder(),
-        m_network.get(),
-        auth,
+        m_apiSession.get(),
         [auth] { return auth->isAuthenticated(); },
         clock,
     });
     HotwordsStore::install(m_hotwords.get());
     m_identities = std::make_unique<IdentityManager>(IdentityManager::Dependencies{
-        api, m_network.get(), auth, group, BuildChannel::currentText(), {}});
+        api, m_apiSession.get(), group, BuildChannel::currentText(), {}});
     IdentityManager::install(m_identities.get());
     m_records = std::make_unique<TranscribeRecordStore>(TranscribeRecordStore::defaultFilePath());
     TranscribeRecordStore::install(m_records.get());
 
     m_translate = std::make_unique<TranslateSettings>(group);
     TranslateSettings::install(m_translate.get());
-    m_postprocess = std::make_unique<LLMPostprocess>(api, m_network.get(), auth);
+    m_postprocess = std::make_unique<LLMPostprocess>(api, m_apiSession.get());
     LLMPostprocess::install(m_postprocess.get());
     m_webhook = std::make_unique<WebhookService>(group, m_network.get(), clock);
     WebhookService::install(m_webhook.get());

@@ -71,9 +71,9 @@ void ASRClient::post(F &&call)
 bool ASRClient::isProxySuspect(int code)
 {
     static constexpr std::array<int, 5> suspects{
-        ASRTransportError::CannotConnectToHost, ASRTransportError::NetworkConnectionLost,
-        ASRTransportError::NotConnectedToInternet, ASRTransportError::SecureConnectionFailed,
-        ASRTransportError::ProxyConnectionFailed};
+        TransportError::CannotConnectToHost, TransportError::NetworkConnectionLost,
+        TransportError::NotConnectedToInternet, TransportError::SecureConnectionFailed,
+        TransportError::ProxyConnectionFailed};
     return std::find(suspects.begin(), suspects.end(), code) != suspects.end();
 }
 
@@ -98,7 +98,7 @@ void ASRClient::connect(const QString &token, const QString &origin, const std::
     m_connectTimer = m_clock->schedule(connectTimeoutMs, this, [this] {
         m_connectTimer = 0;
         if (!m_opened)
-            handleFailure(ASRTransportError(ASRTransportError::TimedOut));
+            handleFailure(TransportError(TransportError::TimedOut));
     });
     // The token travels in the query only; no Authorization header.
     m_socket->open(QNetworkRequest(*url));
@@ -215,8 +215,8 @@ void ASRClient::handleMessage(const QByteArray &utf8)
 
 void ASRClient::onSocketError(QAbstractSocket::SocketError socketError)
 {
-    handleFailure(m_closingByOwner ? ASRTransportError(ASRTransportError::Cancelled)
-                                   : ASRTransportError::fromSocketError(socketError));
+    handleFailure(m_closingByOwner ? TransportError(TransportError::Cancelled)
+                                   : TransportError::fromSocketError(socketError));
 }
 
 void ASRClient::onSocketDisconnected()
@@ -224,12 +224,12 @@ void ASRClient::onSocketDisconnected()
     // A refused connection reports "disconnected" before its error, and a clean close by the server reports no
     // error at all: decide one turn later, so that an error emitted right after wins.
     post([this] {
-        handleFailure(ASRTransportError(m_closingByOwner ? ASRTransportError::Cancelled
-                                                         : ASRTransportError::NetworkConnectionLost));
+        handleFailure(TransportError(m_closingByOwner ? TransportError::Cancelled
+                                                         : TransportError::NetworkConnectionLost));
     });
 }
 
-void ASRClient::handleFailure(const ASRTransportError &error)
+void ASRClient::handleFailure(const TransportError &error)
 {
     if (m_receiveEnded)
         return;
@@ -247,7 +247,7 @@ void ASRClient::handleFailure(const ASRTransportError &error)
     invalidateSession();
 }
 
-void ASRClient::logProxyDiagnostics(const ASRTransportError &error)
+void ASRClient::logProxyDiagnostics(const TransportError &error)
 {
     SystemLog *log = m_systemLog ? m_systemLog : SystemLog::shared();
     const double alive = m_connectTimeMs ? double(m_clock->monotonicMs() - *m_connectTimeMs) / 1000.0 : -1.0;

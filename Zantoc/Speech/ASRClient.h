@@ -3,7 +3,7 @@
 #include "Platform/Clock.h"
 #include "Speech/ASRClientError.h"
 #include "Speech/ASRSessionConfig.h"
-#include "Speech/ASRTransportError.h"
+#include "Account/TransportError.h"
 
 #include <QByteArray>
 #include <QList>
@@ -37,7 +37,7 @@ class SystemLog;
  * events arrived; a callback set when an event is handled runs even if it is cleared afterwards.
  *
  * waitForFinal() resolves exactly once: with the last event's text, or by throwing ASRClientError (time-out,
- * server error, disconnect() during the wait, client destroyed) or ASRTransportError (the socket broke before the
+ * server error, disconnect() during the wait, client destroyed) or TransportError (the socket broke before the
  * last event). A last event that arrives before the wait is kept and returned by the next wait.
  */
 class ASRClient : public QObject
@@ -46,7 +46,7 @@ class ASRClient : public QObject
 public:
     using ReadyCallback = std::function<void()>;
     using ResultCallback = std::function<void(const QString &text, bool isLast)>;
-    using DisconnectCallback = std::function<void(const ASRTransportError &error)>;
+    using DisconnectCallback = std::function<void(const TransportError &error)>;
 
     /** Own limit for opening the socket (the WebSocket library has none). */
     static constexpr qint64 connectTimeoutMs = 10000;
@@ -109,8 +109,8 @@ private:
     void onSocketError(QAbstractSocket::SocketError socketError);
     void onSocketDisconnected();
     void handleMessage(const QByteArray &utf8);
-    void handleFailure(const ASRTransportError &error);
-    void logProxyDiagnostics(const ASRTransportError &error);
+    void handleFailure(const TransportError &error);
+    void logProxyDiagnostics(const TransportError &error);
     void resolveFinal(Outcome outcome, bool keepIfNoWait, const WaitState *only = nullptr);
     static void deliver(const std::shared_ptr<WaitState> &wait, Outcome outcome);
     void invalidateSession();

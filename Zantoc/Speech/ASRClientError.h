@@ -7,7 +7,7 @@
 
 /**
  * @brief Failures of a recognition session that the client itself decides, each with a fixed English message.
- * Thrown by ASRClient::waitForFinal; a broken socket throws ASRTransportError instead.
+ * Thrown by ASRClient::waitForFinal; a broken socket throws TransportError instead.
  */
 class ASRClientError : public std::exception
 {

@@ -1,21 +1,15 @@
 #include "Speech/LLMPostprocess.h"
 
-#include "Account/TokenProvider.h"
-#include "Speech/HttpTransportError.h"
+#include "Account/ApiSession.h"
 #include "Speech/LLMPostprocessError.h"
 #include "Speech/TimeLimit.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QPointer>
 #include <QStringDecoder>
 #include <QUrl>
-
-#include <QCoroNetworkReply>
 
 #include <cstdio>
 
@@ -70,10 +64,9 @@ QString keyList(const QJsonObject &object)
 }
 }
 
-LLMPostprocess::LLMPostprocess(QString apiOrigin, QNetworkAccessManager *network, TokenProvider *tokens)
+LLMPostprocess::LLMPostprocess(QString apiOrigin, ApiSession *api)
     : m_origin(std::move(apiOrigin))
-    , m_network(network)
-    , m_tokens(tokens)
+    , m_api(api)
 {
 }
 
@@ -136,23 +129,26 @@ QByteArray LLMPostprocess::serializeBody(const Request &request)
 
 QCoro::Task<QString> LLMPostprocess::postprocess(Request request, CancelToken cancel)
 {
-    const QString token = co_await m_tokens->validAccessToken();
-    if (cancel.isCancelled())
-        throw HttpTransportError(QNetworkReply::OperationCanceledError, true);
-    const QByteArray body = serializeBody(request);
+    ApiSession::Request post;
+    post.request = QNetworkRequest(QUrl(m_origin + s_path));
+    post.request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+    post.verb = "POST";
+    post.body = serializeBody(request);
+    post.bearer = ApiSession::Bearer::Valid;
+    post.refreshOn401 = true;
+    post.requestTimeoutMs = requestTimeoutMs;
+    post.cancel = cancel;
+    QCoro::Task<ApiResponse> sending = m_api->send(std::move(post));
+    const ApiResponse response = co_await sending;
 
-    const Response first = co_await send(token, body, cancel);
-    if (first.status != 401) {
-        co_return readReply(first, request.voiceMode);
-    }
-
-    print(u"[LLMPostprocess] HTTP 401 — refreshing token and retrying once"_s);
-    co_await m_tokens->refreshAndGetToken(u"reactive_401"_s);
-    const QString fresh = co_await m_tokens->validAccessToken();
-    if (cancel.isCancelled())
-        throw HttpTransportError(QNetworkReply::OperationCanceledError, true);
-    const Response second = co_await send(fresh, body, cancel);
-    co_return readReply(second, request.voiceMode);
+    if (response.refreshedAfter401)
+        print(u"[LLMPostprocess] HTTP 401 — refreshing token and retrying once"_s);
+    // No token to be had, or the refresh after a 401 failed.
+    if (response.authError)
+        throw *response.authError;
+    if (!response.isHttp())
+        throw response.transportError();
+    co_return readReply(response, request.voiceMode);
 }
 
 // The request is copied into a local before the lambda copies it, and the race is a named task: GCC 12 destroys
@@ -166,37 +162,7 @@ QCoro::Task<QString> LLMPostprocess::postprocessWithin(Clock *clock, qint64 limi
     co_return text;
 }
 
-QCoro::Task<LLMPostprocess::Response> LLMPostprocess::send(QString token, QByteArray body, CancelToken cancel)
-{
-    QNetworkRequest request(QUrl(m_origin + s_path));
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
-    request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
-    request.setTransferTimeout(requestTimeoutMs);
-    // The bearer token must not follow a redirect to another host; a 3xx is read like any answer below 400.
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-
-    QNetworkReply *reply = m_network->post(request, body);
-    QPointer<QNetworkReply> guard(reply);
-    bool cancelled = false;
-    const CancelToken::Registration registration = cancel.onCancel([guard, &cancelled] {
-        cancelled = true;
-        if (guard && guard->isRunning())
-            guard->abort();
-    });
-    if (reply->isRunning())
-        co_await reply;
-    cancel.removeCallback(registration);
-    if (!guard)
-        throw HttpTransportError(QNetworkReply::OperationCanceledError, true);
-    reply->deleteLater();
-
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid() && reply->error() != QNetworkReply::NoError)
-        throw HttpTransportError(reply->error(), cancelled);
-    co_return Response{status.isValid() ? status.toInt() : 0, reply->readAll()};
-}
-
-QString LLMPostprocess::readReply(const Response &response, const QString &voiceMode) const
+QString LLMPostprocess::readReply(const ApiResponse &response, const QString &voiceMode) const
 {
     const std::optional<QString> decoded = decodeUtf8(response.body);
     const QString bodyText = decoded.value_or(u"<non-utf8>"_s);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Speech/CancelToken.h"
+#include "Core/CancelToken.h"
 #include "Speech/PostprocessContext.h"
 #include "Stores/CorrectionRule.h"
 
@@ -14,16 +14,16 @@
 #include <functional>
 #include <optional>
 
+class ApiSession;
+struct ApiResponse;
 class Clock;
-class QNetworkAccessManager;
-class TokenProvider;
 
 /**
  * @brief Client of the API server's post-processing endpoint (POST "/api/v1/llm/postprocess"): cleans up a
  * normalised dictation, or translates it, with the receiving application's context.
  *
  * Stateless. postprocess() returns the trimmed reply text (possibly empty) or throws: AuthError when no token can
- * be had, HttpTransportError when no HTTP answer arrived (or the token was cancelled), LLMPostprocessError for an
+ * be had, TransportError when no HTTP answer arrived (-999 when the token was cancelled), LLMPostprocessError for an
  * HTTP error status or an unreadable reply. An HTTP 401 leads to one refresh ("reactive_401") and one resend.
  * Prints "[LLMPostprocess] ..." lines to standard output; never the token or the body sent.
  */
@@ -45,8 +45,8 @@ public:
     static constexpr int requestTimeoutMs = 60000;
     static constexpr int printedBodyLength = 500;
 
-    /** apiOrigin: "scheme://host[:port]". network and tokens must outlive the client. */
-    LLMPostprocess(QString apiOrigin, QNetworkAccessManager *network, TokenProvider *tokens);
+    /** apiOrigin: "scheme://host[:port]". api must outlive the client. */
+    LLMPostprocess(QString apiOrigin, ApiSession *api);
 
     static LLMPostprocess *shared();
     static void install(LLMPostprocess *client);
@@ -68,16 +68,10 @@ public:
     void setOutput(std::function<void(const QString &)> output) { m_output = std::move(output); }
 
 private:
-    struct Response {
-        int status = 0;
-        QByteArray body;
-    };
-    QCoro::Task<Response> send(QString token, QByteArray body, CancelToken cancel);
-    QString readReply(const Response &response, const QString &voiceMode) const;
+    QString readReply(const ApiResponse &response, const QString &voiceMode) const;
     void print(const QString &line) const;
 
     QString m_origin;
-    QNetworkAccessManager *m_network;
-    TokenProvider *m_tokens;
+    ApiSession *m_api;
     std::function<void(const QString &)> m_output;
 };

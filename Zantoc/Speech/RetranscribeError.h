@@ -9,17 +9,20 @@
  * @brief Failures of re-transcribing a saved recording, each with its fixed English message.
  *
  * AsrFailed carries the recognition failure's message; FileNotFound and FileTooSmall come from reading the audio
- * file. A missing sign-in reaches the caller as AuthError instead.
+ * file; SaveFailed from a history store that did not take the new texts. A missing sign-in reaches the caller as
+ * AuthError instead.
  */
 class RetranscribeError : public std::exception
 {
 public:
-    enum class Kind { AsrFailed, FileNotFound, FileTooSmall, NotAuthenticated };
+    enum class Kind { AsrFailed, FileNotFound, FileTooSmall, NotAuthenticated, SaveFailed };
 
     static RetranscribeError asrFailed(const QString &message) { return RetranscribeError(Kind::AsrFailed, message); }
     static RetranscribeError fileNotFound() { return RetranscribeError(Kind::FileNotFound, {}); }
     static RetranscribeError fileTooSmall() { return RetranscribeError(Kind::FileTooSmall, {}); }
     static RetranscribeError notAuthenticated() { return RetranscribeError(Kind::NotAuthenticated, {}); }
+    /** The history store did not take the new texts; the record keeps the ones it holds. */
+    static RetranscribeError saveFailed() { return RetranscribeError(Kind::SaveFailed, {}); }
 
     [[nodiscard]] Kind kind() const { return m_kind; }
     [[nodiscard]] QString message() const
@@ -33,6 +36,8 @@ public:
             return QStringLiteral("Audio file is too small");
         case Kind::NotAuthenticated:
             return QStringLiteral("Not authenticated");
+        case Kind::SaveFailed:
+            return QStringLiteral("Could not save the transcription");
         }
         return {};
     }

@@ -7,7 +7,7 @@
 #include "Speech/ASRClient.h"
 #include "Speech/ASRClientError.h"
 #include "Speech/ASRSessionConfig.h"
-#include "Speech/ASRTransportError.h"
+#include "Account/TransportError.h"
 #include "Speech/ChineseITN.h"
 #include "Speech/FileReadError.h"
 #include "Speech/LLMPostprocess.h"
@@ -128,7 +128,7 @@ QCoro::Task<QString> Retranscription::transcribeOnce(QByteArray pcmParameter, st
         text = received;
     } catch (const ASRClientError &error) {
         failure = error.message();
-    } catch (const ASRTransportError &error) {
+    } catch (const TransportError &error) {
         failure = error.message();
     }
     if (client)
@@ -167,11 +167,10 @@ QCoro::Task<std::pair<QString, QString>> Retranscription::retranscribeRecord(Tra
     QCoro::Task<QString> recognition = transcribeOnce(pcm, std::nullopt);
     const QString recognised = co_await recognition;
 
+    // Both texts in one write; a write the store did not take is a failure, not a success with the old texts.
     const auto write = [&record](const QString &content, const QString &raw) {
-        if (!record)
-            return;
-        record->setTranscribeContent(content);
-        record->setRawTranscribeContent(raw);
+        if (record && !record->setTranscription(content, raw))
+            throw RetranscribeError::saveFailed();
     };
 
     if (recognised.trimmed().isEmpty()) {

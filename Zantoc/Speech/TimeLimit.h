@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Speech/CancelToken.h"
+#include "Core/CancelToken.h"
 
 #include <QString>
 

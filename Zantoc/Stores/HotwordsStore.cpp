@@ -1,30 +1,23 @@
 #include "Core/TextRules.h"
 #include "Stores/HotwordsStore.h"
 
-#include "Account/AuthError.h"
-#include "Account/AuthTokenStore.h"
-#include "Account/TokenProvider.h"
+#include "Account/ApiSession.h"
 #include "Core/ApiPath.h"
 #include "Core/CrashLogger.h"
 #include "Core/PrivateFolder.h"
 #include "Core/StrictJson.h"
 #include "Platform/Clock.h"
-#include "Stores/NetworkErrorText.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QStringDecoder>
 #include <QUrl>
 #include <QUuid>
-
-#include <QCoroNetworkReply>
 
 using namespace Qt::StringLiterals;
 
@@ -60,7 +53,6 @@ HotwordsStore::HotwordsStore(Dependencies deps, bool startFetch, QObject *parent
     : QObject(parent)
     , m_deps(std::move(deps))
     , m_fileURL(makeFileURL(m_deps.dataFolder))
-    , m_tokenFilePath(m_deps.dataFolder + u"/auth-tokens.json"_s)
 {
     if (!m_deps.clock)
         m_deps.clock = Clock::shared();
@@ -221,97 +213,46 @@ std::optional<QString> HotwordsStore::serverErrorMessage(const QByteArray &body)
     return error.toString();
 }
 
-// The token file is read afresh at every request; its expiry plays no part here.
-std::optional<QString> HotwordsStore::readAccessToken() const
-{
-    const AuthTokenStore::TokenMap tokens = AuthTokenStore(m_tokenFilePath).readAll();
-    const auto it = tokens.constFind(u"access_token"_s);
-    if (it == tokens.constEnd())
-        return std::nullopt;
-    return it.value();
-}
-
-QCoro::Task<HotwordsStore::Response> HotwordsStore::sendRequest(QByteArray method, QString path,
-                                                                std::optional<QJsonObject> body)
-{
-    Response response;
-    const QString origin = m_deps.apiOrigin;
-    const std::optional<QString> token = readAccessToken();
-    if (!token) {
-        response.failed = true;
-        response.errorDescription = NetworkErrorText::userAuthenticationRequired();
-        co_return response;
-    }
-    const QUrl url = ApiPath::requestUrl(origin, path);
-    if (!url.isValid() || !m_deps.network) {
-        response.failed = true;
-        response.errorDescription = NetworkErrorText::badUrl();
-        co_return response;
-    }
-
-    QNetworkRequest request(url);
-    request.setTransferTimeout(60000);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    request.setRawHeader("Authorization", "Bearer " + token->toUtf8());
-    QByteArray payload;
-    if (body) {
-        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
-        payload = QJsonDocument(*body).toJson(QJsonDocument::Compact);
-    }
-
-    QNetworkReply *reply = nullptr;
-    if (method == "GET")
-        reply = m_deps.network->get(request);
-    else if (method == "POST")
-        reply = m_deps.network->post(request, payload);
-    else if (method == "DELETE")
-        reply = m_deps.network->deleteResource(request);
-    else
-        reply = m_deps.network->sendCustomRequest(request, method, payload);
-
-    co_await reply;
-
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (status.isValid()) {
-        response.isHttp = true;
-        response.status = status.toInt();
-        response.body = reply->readAll();
-    } else {
-        response.failed = true;
-        response.errorDescription = NetworkErrorText::describe(reply->error());
-    }
-    reply->deleteLater();
-    co_return response;
-}
-
+// The stored bearer token is read afresh at every request; its expiry plays no part here.
 QCoro::Task<HotwordsStore::Response> HotwordsStore::performRequest(QByteArray method, QString path,
                                                                    std::optional<QJsonObject> body)
 {
     QPointer<HotwordsStore> self(this);
-    Response first = co_await sendRequest(method, path, body);
-    if (!self || !first.isHttp || first.status != 401)
-        co_return first;
-
-    log(QString::fromLatin1(method) + u' ' + path + u" got 401, refreshing token..."_s);
-    std::optional<QString> refreshError;
-    if (!m_deps.tokens) {
-        refreshError = AuthError::notAuthenticated().message();
-    } else {
-        try {
-            co_await m_deps.tokens->refreshAndGetToken(u"reactive_401"_s);
-        } catch (const AuthError &error) {
-            refreshError = error.message();
-        } catch (const std::exception &error) {
-            refreshError = QString::fromUtf8(error.what());
-        }
+    Response response;
+    if (!m_deps.api) {
+        response.failed = true;
+        response.errorDescription = TransportError::describe(TransportError::BadURL);
+        co_return response;
     }
+    ApiSession::Request request;
+    request.request = QNetworkRequest(ApiPath::requestUrl(m_deps.apiOrigin, path));
+    request.verb = method;
+    request.bearer = ApiSession::Bearer::Stored;
+    request.refreshOn401 = true;
+    request.requestTimeoutMs = 60000;
+    if (body) {
+        request.request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+        request.body = QJsonDocument(*body).toJson(QJsonDocument::Compact);
+    }
+    QCoro::Task<ApiResponse> sending = m_deps.api->send(std::move(request));
+    const ApiResponse answer = co_await sending;
     if (!self)
-        co_return first;
-    if (refreshError) {
-        log(u"token refresh failed"_s + s_errorSeparator + *refreshError);
-        co_return first;
+        co_return response;
+
+    if (answer.refreshedAfter401) {
+        log(QString::fromLatin1(method) + u' ' + path + u" got 401, refreshing token..."_s);
+        if (answer.authError)
+            log(u"token refresh failed"_s + s_errorSeparator + answer.authError->message());
     }
-    co_return co_await sendRequest(method, path, body);
+    if (answer.isHttp()) {
+        response.isHttp = true;
+        response.status = answer.status;
+        response.body = answer.body;
+    } else {
+        response.failed = true;
+        response.errorDescription = answer.errorDescription;
+    }
+    co_return response;
 }
 
 QCoro::Task<> HotwordsStore::fetch()

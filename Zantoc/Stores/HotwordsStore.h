@@ -16,16 +16,15 @@
 #include <functional>
 #include <optional>
 
+class ApiSession;
 class Clock;
-class QNetworkAccessManager;
-class TokenProvider;
 
 /**
  * @brief The user's vocabulary: a local JSON cache ("Hotwords/hotwords.json" in the data folder) kept in step with
  * the API server's "/api/v1/hotwords" endpoints.
  *
- * Main thread only. Requests read the bearer token straight from the token file at every call; an HTTP 401 leads
- * to one refresh ("reactive_401") and one resend. Operations report through their results, `error` or the
+ * Main thread only. Requests go through the API session with the stored bearer token as it stands at every call;
+ * an HTTP 401 leads to one refresh ("reactive_401") and one resend. Operations report through their results, `error` or the
  * diagnostic log (tag "HotwordsStore"), never by throwing. Tasks take their arguments by value (they outlive the
  * caller's temporaries).
  */
@@ -68,9 +67,8 @@ public:
 
     struct Dependencies {
         QString apiOrigin;         ///< "scheme://host[:port]", no trailing slash
-        QString dataFolder;        ///< the channel's data folder (cache and token file live in it)
-        QNetworkAccessManager *network = nullptr;
-        TokenProvider *tokens = nullptr;          ///< for the one refresh after a 401
+        QString dataFolder;        ///< the channel's data folder (the cache lives in it)
+        ApiSession *api = nullptr;                ///< sends, with the bearer token and the refresh after a 401
         std::function<bool()> isAuthenticated;    ///< the sign-in manager's signed-in flag
         Clock *clock = nullptr;                   ///< runs the 3 s error auto-clear
     };
@@ -116,9 +114,7 @@ Q_SIGNALS:
     void errorChanged();
 
 private:
-    QCoro::Task<Response> sendRequest(QByteArray method, QString path, std::optional<QJsonObject> body);
     QCoro::Task<Response> performRequest(QByteArray method, QString path, std::optional<QJsonObject> body);
-    [[nodiscard]] std::optional<QString> readAccessToken() const;
     void setIsLoading(bool loading);
     void setError(const std::optional<QString> &error);
     void scheduleErrorClear(const QString &text);
@@ -127,7 +123,6 @@ private:
 
     Dependencies m_deps;
     QString m_fileURL;
-    QString m_tokenFilePath;
     QList<HotwordItem> m_hotwords;
     bool m_isLoading = false;
     std::optional<QString> m_error;

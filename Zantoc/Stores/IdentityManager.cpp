@@ -1,22 +1,15 @@
 #include "Stores/IdentityManager.h"
 
 #include "Account/AnalyticsTracker.h"
-#include "Account/AuthError.h"
-#include "Account/TokenProvider.h"
 #include "Core/ApiPath.h"
 #include "Core/CrashLogger.h"
 #include "Platform/SettingsSuite.h"
-#include "Stores/NetworkErrorText.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
-
-#include <QCoroNetworkReply>
 
 #include <cstdio>
 
@@ -144,55 +137,33 @@ QVariantList IdentityManager::availableIdentitiesForQml() const
     return list;
 }
 
-QCoro::Task<std::optional<QString>> IdentityManager::token()
+ApiSession::Request IdentityManager::request(const QUrl &url)
 {
-    if (!m_deps.tokens)
-        co_return std::nullopt;
-    try {
-        co_return co_await m_deps.tokens->validAccessToken();
-    } catch (const std::exception &) {
-        co_return std::nullopt;
-    }
-}
-
-QCoro::Task<IdentityManager::Reply> IdentityManager::get(QUrl url, QString token)
-{
-    Reply result;
-    QNetworkRequest request(url);
-    request.setTransferTimeout(60000);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
-    QNetworkReply *reply = m_deps.network->get(request);
-    co_await reply;
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (status.isValid()) {
-        result.sent = true;
-        result.isHttp = true;
-        result.status = status.toInt();
-        result.body = reply->readAll();
-    } else {
-        result.errorDescription = NetworkErrorText::describe(reply->error());
-    }
-    reply->deleteLater();
-    co_return result;
+    ApiSession::Request request;
+    request.request = QNetworkRequest(url);
+    // A token kept valid; an HTTP 401 takes no refresh here.
+    request.bearer = ApiSession::Bearer::Valid;
+    request.requestTimeoutMs = 60000;
+    return request;
 }
 
 QCoro::Task<> IdentityManager::fetchAvailableIdentities()
 {
     QPointer<IdentityManager> self(this);
-    const std::optional<QString> bearer = co_await token();
-    if (!self || !bearer)
-        co_return;
-
-    CrashLogger::log(s_tag, u"fetchAvailableIdentities start"_s);
-    setIsLoading(true);
     const QUrl url = ApiPath::requestUrl(m_deps.apiOrigin, u"/api/v1/identities"_s);
-    if (!url.isValid() || !m_deps.network) {
-        setIsLoading(false);
+    if (!url.isValid() || !m_deps.api)
         co_return;
-    }
-    const Reply reply = co_await get(url, *bearer);
-    if (!self)
+    ApiSession::Request listRequest = request(url);
+    // Only once a token is in hand: without one nothing is sent and nothing starts loading.
+    listRequest.beforeSend = [self] {
+        if (!self)
+            return;
+        CrashLogger::log(s_tag, u"fetchAvailableIdentities start"_s);
+        self->setIsLoading(true);
+    };
+    QCoro::Task<ApiResponse> sending = m_deps.api->send(std::move(listRequest));
+    const ApiResponse reply = co_await sending;
+    if (!self || (!reply.isHttp() && reply.authError))
         co_return;
 
     const auto fail = [this](const QString &description) {
@@ -200,13 +171,13 @@ QCoro::Task<> IdentityManager::fetchAvailableIdentities()
         printLine(u"[IdentityManager] Failed to fetch identities: "_s + description);
         setIsLoading(false);
     };
-    if (!reply.sent) {
+    if (!reply.isHttp()) {
         fail(reply.errorDescription);
         co_return;
     }
     QJsonValue data;
     const DataOutcome outcome = reply.status == 200 ? readData(reply.body, data) : DataOutcome::Missing;
-    if (!reply.isHttp || reply.status != 200 || outcome == DataOutcome::Missing) {
+    if (reply.status != 200 || outcome == DataOutcome::Missing) {
         // 401 included: identity requests take no refresh.
         setIsLoading(false);
         co_return;
@@ -245,28 +216,26 @@ QCoro::Task<> IdentityManager::fetchAvailableIdentities()
 QCoro::Task<> IdentityManager::fetchIdentityDetail(QString id)
 {
     QPointer<IdentityManager> self(this);
-    const std::optional<QString> bearer = co_await token();
-    if (!self || !bearer)
-        co_return;
     // The identifier becomes one percent-encoded path segment, never more of the path.
     const QUrl url = ApiPath::requestUrl(m_deps.apiOrigin, u"/api/v1/identities/"_s + ApiPath::segment(id));
-    if (!url.isValid() || !m_deps.network)
+    if (!url.isValid() || !m_deps.api)
         co_return;
-    const Reply reply = co_await get(url, *bearer);
-    if (!self)
+    QCoro::Task<ApiResponse> sending = m_deps.api->send(request(url));
+    const ApiResponse reply = co_await sending;
+    if (!self || (!reply.isHttp() && reply.authError))
         co_return;
 
     const auto fail = [&id](const QString &description) {
         CrashLogger::log(s_tag, u"fetchIdentityDetail failed id="_s + id + s_errorSeparator + description);
         printLine(u"[IdentityManager] Failed to fetch identity "_s + id + u": "_s + description);
     };
-    if (!reply.sent) {
+    if (!reply.isHttp()) {
         fail(reply.errorDescription);
         co_return;
     }
     QJsonValue data;
     const DataOutcome outcome = reply.status == 200 ? readData(reply.body, data) : DataOutcome::Missing;
-    if (!reply.isHttp || reply.status != 200 || outcome == DataOutcome::Missing)
+    if (reply.status != 200 || outcome == DataOutcome::Missing)
         co_return;
     QString error;
     const auto detail = (outcome == DataOutcome::Value && data.isObject())

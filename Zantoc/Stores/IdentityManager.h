@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Account/ApiSession.h"
 #include "Stores/IdentityDetail.h"
 #include "Stores/IdentityIndexItem.h"
 
@@ -15,9 +16,7 @@
 #include <functional>
 #include <optional>
 
-class QNetworkAccessManager;
 class SettingsSuite;
-class TokenProvider;
 
 /**
  * @brief The user's identities (personas held by the API server) and the active one.
@@ -39,8 +38,7 @@ class IdentityManager : public QObject
 public:
     struct Dependencies {
         QString apiOrigin;
-        QNetworkAccessManager *network = nullptr;
-        TokenProvider *tokens = nullptr;
+        ApiSession *api = nullptr; ///< sends with a bearer token kept valid
         SettingsSuite *settings = nullptr; ///< the channel's app-group suite
         QString channel;                   ///< "production" or "beta"
         /** Translation of a localisation key; returns the key itself when there is none. Default: Qt's translators. */
@@ -97,15 +95,7 @@ Q_SIGNALS:
     void derivedValuesChanged();
 
 private:
-    struct Reply {
-        bool sent = false;        ///< false: the request could not be sent (transport failure)
-        QString errorDescription; ///< when not sent
-        bool isHttp = false;
-        int status = 0;
-        QByteArray body;
-    };
-    QCoro::Task<std::optional<QString>> token();
-    QCoro::Task<Reply> get(QUrl url, QString token);
+    [[nodiscard]] static ApiSession::Request request(const QUrl &url);
     void setIsLoading(bool loading);
     void storeDetail(const QString &id, const IdentityDetail &detail);
     [[nodiscard]] const IdentityIndexItem *listedItem(const QString &id) const;

@@ -2,6 +2,8 @@
 
 #include "Stores/TranscribeRecordStore.h"
 
+#include <utility>
+
 namespace {
 QVariant optionalVariant(const std::optional<QString> &value)
 {
@@ -50,10 +52,9 @@ QVariant TranscribeRecord::postprocessTimeMsVariant() const
     return m_fields.postprocessTimeMs ? QVariant(*m_fields.postprocessTimeMs) : QVariant();
 }
 
-void TranscribeRecord::writeThrough(const char *column, const QVariant &value)
+bool TranscribeRecord::writeThrough(const QList<std::pair<const char *, QVariant>> &columns)
 {
-    if (m_store)
-        m_store->updateColumn(this, column, value);
+    return !m_store || m_store->updateColumns(this, columns);
 }
 
 namespace {
@@ -79,14 +80,20 @@ QVariant optionalInteger(const std::optional<qint64> &value)
 }
 }
 
+// The record holds the new value while the store writes it (the search index reads it back); a write the store
+// did not take puts the old value back, and nothing is notified.
 #define ZANTOC_RECORD_SETTER(Setter, member, Type, column, toStore, ...)                                             \
-    void TranscribeRecord::Setter(const Type &value)                                                                 \
+    bool TranscribeRecord::Setter(const Type &value)                                                                 \
     {                                                                                                                \
         if (m_fields.member == value)                                                                                \
-            return;                                                                                                  \
-        m_fields.member = value;                                                                                     \
-        writeThrough(column, toStore(value));                                                                        \
+            return true;                                                                                             \
+        Type old = std::exchange(m_fields.member, value);                                                            \
+        if (!writeThrough({{column, toStore(value)}})) {                                                             \
+            m_fields.member = std::move(old);                                                                        \
+            return false;                                                                                            \
+        }                                                                                                            \
         __VA_ARGS__                                                                                                  \
+        return true;                                                                                                 \
     }
 
 ZANTOC_RECORD_SETTER(setRecordingStartTime, recordingStartTime, QDateTime, "recording_start_time", timeValue,
@@ -116,6 +123,24 @@ ZANTOC_RECORD_SETTER(setPostprocessTimeMs, postprocessTimeMs, std::optional<qint
 ZANTOC_RECORD_SETTER(setCreatedAt, createdAt, QDateTime, "created_at", timeValue, Q_EMIT createdAtChanged();)
 
 #undef ZANTOC_RECORD_SETTER
+
+bool TranscribeRecord::setTranscription(const QString &content, const std::optional<QString> &raw)
+{
+    if (m_fields.transcribeContent == content && m_fields.rawTranscribeContent == raw)
+        return true;
+    QString oldContent = std::exchange(m_fields.transcribeContent, content);
+    std::optional<QString> oldRaw = std::exchange(m_fields.rawTranscribeContent, raw);
+    if (!writeThrough({{"transcribe_content", plainValue(content)}, {"raw_transcribe_content", optionalText(raw)}})) {
+        m_fields.transcribeContent = std::move(oldContent);
+        m_fields.rawTranscribeContent = std::move(oldRaw);
+        return false;
+    }
+    if (oldContent != content)
+        Q_EMIT transcribeContentChanged();
+    if (oldRaw != raw)
+        Q_EMIT rawTranscribeContentChanged();
+    return true;
+}
 
 void TranscribeRecord::assignFromStore(const Fields &fields)
 {

@@ -15,7 +15,7 @@ class TranscribeRecordStore;
  * @brief One saved dictation: the persistent, observable history record.
  *
  * Created with every stored value except segmentsData, then handed to TranscribeRecordStore::insert(). Once stored,
- * every setter writes through to the store and notifies only on a real change. The id is the record's identity:
+ * every setter writes through to the store and notifies only on a real change the store has taken. The id is the record's identity:
  * the store keeps one object per id, so two pointers to the same stored record are the same object.
  * Main thread (the store's thread) only.
  */
@@ -92,19 +92,23 @@ public:
     [[nodiscard]] QVariant actionIdVariant() const;
     [[nodiscard]] QVariant postprocessTimeMsVariant() const;
 
-    void setRecordingStartTime(const QDateTime &value);
-    void setRecordingEndTime(const QDateTime &value);
-    void setAudioFilePath(const QString &value);
-    void setTranscribeMethod(const QString &value);
-    void setTranscribeContent(const QString &value);
-    void setRawTranscribeContent(const std::optional<QString> &value);
-    void setSegmentsData(const std::optional<QByteArray> &value);
-    void setFirstPacketTime(const QDateTime &value);
-    void setVadConfirmTime(const QDateTime &value);
-    void setRecordingModeRaw(const QString &value);
-    void setActionId(const std::optional<QString> &value);
-    void setPostprocessTimeMs(const std::optional<qint64> &value);
-    void setCreatedAt(const QDateTime &value);
+    // Each setter of a stored record writes through. When the store does not take the write (read-only, locked past
+    // its busy time-out, disk full) the record keeps the value the file holds, notifies nothing and returns false.
+    bool setRecordingStartTime(const QDateTime &value);
+    bool setRecordingEndTime(const QDateTime &value);
+    bool setAudioFilePath(const QString &value);
+    bool setTranscribeMethod(const QString &value);
+    bool setTranscribeContent(const QString &value);
+    bool setRawTranscribeContent(const std::optional<QString> &value);
+    bool setSegmentsData(const std::optional<QByteArray> &value);
+    bool setFirstPacketTime(const QDateTime &value);
+    bool setVadConfirmTime(const QDateTime &value);
+    bool setRecordingModeRaw(const QString &value);
+    bool setActionId(const std::optional<QString> &value);
+    bool setPostprocessTimeMs(const std::optional<qint64> &value);
+    bool setCreatedAt(const QDateTime &value);
+    /** Both texts of a re-transcription in one write, or neither; false as for the setters. */
+    bool setTranscription(const QString &content, const std::optional<QString> &raw);
 
 Q_SIGNALS:
     void recordingStartTimeChanged();
@@ -126,7 +130,7 @@ private:
     friend class TranscribeRecordStore;
     /** Takes values read back from the store (another connection may have changed them); notifies changes. */
     void assignFromStore(const Fields &fields);
-    void writeThrough(const char *column, const QVariant &value);
+    bool writeThrough(const QList<std::pair<const char *, QVariant>> &columns);
 
     Fields m_fields;
     QPointer<TranscribeRecordStore> m_store;

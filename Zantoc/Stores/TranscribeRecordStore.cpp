@@ -111,8 +111,14 @@ const QList<QStringList> s_migrations = {
 }
 
 TranscribeRecordStore::TranscribeRecordStore(const QString &filePath, QObject *parent)
+    : TranscribeRecordStore(filePath, defaultBusyTimeoutMs, parent)
+{
+}
+
+TranscribeRecordStore::TranscribeRecordStore(const QString &filePath, int busyTimeoutMs, QObject *parent)
     : QObject(parent)
     , m_filePath(filePath)
+    , m_busyTimeoutMs(busyTimeoutMs)
     , m_connectionName(u"TranscribeRecords-"_s + QUuid::createUuid().toString(QUuid::WithoutBraces))
 {
     static_assert(schemaVersion == 1, "add a migration step for every new schema version");
@@ -167,7 +173,7 @@ bool TranscribeRecordStore::open()
 
     QSqlDatabase db = QSqlDatabase::addDatabase(u"QSQLITE"_s, m_connectionName);
     db.setDatabaseName(m_filePath);
-    db.setConnectOptions(u"QSQLITE_BUSY_TIMEOUT=5000"_s);
+    db.setConnectOptions(u"QSQLITE_BUSY_TIMEOUT=%1"_s.arg(m_busyTimeoutMs));
     if (!db.open()) {
         m_state = State::Failed;
         fail(u"cannot open: "_s + db.lastError().text());
@@ -189,7 +195,7 @@ bool TranscribeRecordStore::open()
 
     if (version > schemaVersion) {
         db.close();
-        db.setConnectOptions(u"QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=5000"_s);
+        db.setConnectOptions(u"QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=%1"_s.arg(m_busyTimeoutMs));
         if (!db.open()) {
             m_state = State::Failed;
             fail(u"cannot open read-only: "_s + db.lastError().text());
@@ -343,29 +349,42 @@ TranscribeRecord *TranscribeRecordStore::insert(TranscribeRecord *record)
     return stored;
 }
 
-void TranscribeRecordStore::updateColumn(TranscribeRecord *record, const char *column, const QVariant &value)
+bool TranscribeRecordStore::updateColumns(TranscribeRecord *record, const QList<ColumnValue> &columns)
 {
-    const QString name = QString::fromLatin1(column);
-    Q_ASSERT(s_updatableColumns.contains(name));
-    if (!isWritable() || !s_updatableColumns.contains(name)) {
-        CrashLogger::log(s_tag, u"update() \u2014 not stored, id="_s + record->id() + u", column="_s + name);
-        return;
+    QStringList names;
+    for (const ColumnValue &column : columns) {
+        const QString name = QString::fromLatin1(column.first);
+        Q_ASSERT(s_updatableColumns.contains(name));
+        if (!s_updatableColumns.contains(name))
+            return false;
+        names.append(name);
+    }
+    if (!isWritable()) {
+        CrashLogger::log(s_tag, u"update() \u2014 not stored, id="_s + record->id() + u", column="_s + names.join(u','));
+        return false;
     }
     QSqlQuery q(database());
-    q.prepare(u"UPDATE transcribe_records SET "_s + name + u" = ? WHERE id = ?"_s);
-    if (value.isValid() && value.metaType() == QMetaType::fromType<QString>() && !value.isNull())
-        q.addBindValue(nonNull(value.toString()));
-    else if (value.isValid() && value.metaType() == QMetaType::fromType<QByteArray>() && !value.isNull())
-        q.addBindValue(value.toByteArray().isNull() ? QByteArray("") : value.toByteArray());
-    else
-        q.addBindValue(value);
+    q.prepare(u"UPDATE transcribe_records SET "_s + names.join(u" = ?, "_s) + u" = ? WHERE id = ?"_s);
+    for (const ColumnValue &column : columns) {
+        const QVariant &value = column.second;
+        if (value.isValid() && value.metaType() == QMetaType::fromType<QString>() && !value.isNull())
+            q.addBindValue(nonNull(value.toString()));
+        else if (value.isValid() && value.metaType() == QMetaType::fromType<QByteArray>() && !value.isNull())
+            q.addBindValue(value.toByteArray().isNull() ? QByteArray("") : value.toByteArray());
+        else
+            q.addBindValue(value);
+    }
     q.addBindValue(record->id());
-    if (!q.exec())
+    // Read-only file system, the database locked past its busy time-out, a full disk: the write fails, and the
+    // caller keeps the value the file holds.
+    if (!q.exec()) {
         CrashLogger::log(s_tag, u"update() \u2014 failed, id="_s + record->id() + u", error: "_s + q.lastError().text());
-    else
-        updateSearchIndex(*record);
+        return false;
+    }
+    updateSearchIndex(*record);
     m_figuresValid = false;
     Q_EMIT recordUpdated(record->id());
+    return true;
 }
 
 bool TranscribeRecordStore::remove(const QString &id)

@@ -36,7 +36,11 @@ public:
     };
     Q_ENUM(State)
 
+    /** How long a write waits for another connection's lock before it fails. */
+    static constexpr int defaultBusyTimeoutMs = 5000;
+
     explicit TranscribeRecordStore(const QString &filePath, QObject *parent = nullptr);
+    TranscribeRecordStore(const QString &filePath, int busyTimeoutMs, QObject *parent = nullptr);
     ~TranscribeRecordStore() override;
 
     /** The data folder of the build channel + "/TranscribeRecords.store". */
@@ -95,7 +99,9 @@ private:
     bool open();
     bool migrate(int from);
     void fail(const QString &message);
-    void updateColumn(TranscribeRecord *record, const char *column, const QVariant &value);
+    using ColumnValue = std::pair<const char *, QVariant>;
+    /** Writes the columns of a stored record in one statement; false (logged) when the store did not take it. */
+    bool updateColumns(TranscribeRecord *record, const QList<ColumnValue> &columns);
     TranscribeRecord *adopt(const TranscribeRecord::Fields &fields);
     QList<TranscribeRecord *> query(const QString &sql, const QVariantList &bindings, int limit);
     [[nodiscard]] QSqlDatabase database() const;
@@ -104,6 +110,7 @@ private:
     void updateSearchIndex(const TranscribeRecord &record);
 
     QString m_filePath;
+    int m_busyTimeoutMs = defaultBusyTimeoutMs;
     QString m_connectionName;
     State m_state = State::Failed;
     QString m_error;

@@ -133,7 +133,8 @@ private Q_SLOTS:
         QTRY_VERIFY(!m_h->manager.pendingReachableRefresh());
         QCOMPARE(tokenRequests(), 3);
         m_h->clock.advance(10000);
-        QTest::qWait(50);
+        // The retry fires inside advance(); a refresh it started would be in flight now.
+        QVERIFY(!m_h->manager.hasActiveRefresh());
         QCOMPARE(tokenRequests(), 3);
         QVERIFY(!authLog().contains(u"retry #1"_s));
     }
@@ -202,7 +203,8 @@ private Q_SLOTS:
         m_h->wake.wake(u"login1.Session.Active"_s);
         m_h->wake.wake(u"org.freedesktop.ScreenSaver.ActiveChanged"_s);
 
-        QTest::qWait(100);
+        // The check runs inside wake(): a refresh it started is in flight by now.
+        QCOMPARE(m_h->manager.hasActiveRefresh(), requests > 0);
         QTRY_COMPARE(tokenRequests(), requests);
         QCOMPARE(m_h->manager.pendingReachableRefresh(), pending);
         QCOMPARE(authLog().count(u"— checking token freshness"_s), signedIn ? 1 : 0);
@@ -235,7 +237,7 @@ private Q_SLOTS:
         signedIn(3600);
         m_h->path->set(INetworkPathSource::PathStatus::Unsatisfied);
         m_h->path->set(INetworkPathSource::PathStatus::Satisfied);
-        QTest::qWait(50);
+        QVERIFY(!m_h->manager.hasActiveRefresh());
         QCOMPARE(tokenRequests(), 0);
         QVERIFY(!authLog().contains(u"network reachable"_s));
     }

@@ -3,7 +3,9 @@
 #include "Account/AuthLog.h"
 #include "AuthTestHarness.h"
 #include "Core/NotificationCenter.h"
+#include "Core/SettingsSuites.h"
 #include "DevServer.h"
+#include "FakeSettingsSuite.h"
 #include "TestEnv.h"
 
 #include <QDir>
@@ -32,6 +34,8 @@ private:
     std::unique_ptr<DevServer> m_server;
     std::unique_ptr<AuthTestHarness> m_h;
     QString m_tokenPath;
+    FakeSettingsSuite m_appGroup;
+    FakeSettingsSuite m_standard;
 
     QString authLog() const
     {
@@ -48,12 +52,17 @@ private:
     }
 
 private Q_SLOTS:
-    void initTestCase() { m_env.emplace(); }
+    void initTestCase()
+    {
+        m_env.emplace();
+        SettingsSuites::install(&m_appGroup, &m_standard);
+    }
 
     void init()
     {
         m_tokenPath = m_env->path() + u"/data/Zantoc/auth-tokens.json"_s;
         QFile::remove(m_tokenPath);
+        QDir(m_tokenPath + u".tmp"_s).removeRecursively();
         QFile::remove(AuthLog::fileURL());
         AuthLog::resetForTesting();
         m_server = std::make_unique<DevServer>();
@@ -304,15 +313,17 @@ private Q_SLOTS:
         QCOMPARE(form.queryItemValue(u"refresh_token"_s, QUrl::FullyDecoded), u"a+b&c=d/e"_s);
     }
 
+    // The real sign-out while a refresh is on its way: the late answer changes nothing.
     void signOutDuringRefreshStaysSignedOut()
     {
         m_h->writeTokens(u"stale"_s, u"r"_s, 0);
         m_server->setScenario(u"token.faults"_s, QVariantList{answer(200, R"({"id_token":"a.e30.c","expires_in":3600})", 300)});
         auto outcome = m_h->start(m_h->manager.validAccessToken());
         QTRY_COMPARE(tokenRequests(), 1);
-        // Sign-out while the answer is on its way.
-        m_h->manager.tokenStore().clearAll();
-        m_h->manager.beginSignInGeneration();
+        auto signOut = TaskOutcomes::start(m_h->manager.logout());
+        QTRY_VERIFY(signOut->done);
+        QCOMPARE(m_server->requestsTo(u"/auth/logout"_s).size(), 1);
+        QVERIFY(!QFileInfo::exists(m_tokenPath));
         QVERIFY(m_h->settle(outcome));
         QCOMPARE(outcome->errorAs<AuthError>()->kind(), AuthError::Kind::NotAuthenticated);
         QVERIFY(!QFileInfo::exists(m_tokenPath));
@@ -320,24 +331,69 @@ private Q_SLOTS:
         QVERIFY(!m_h->manager.hasRefreshTimer());
     }
 
+    // Another account signs in through the real path while the old account's refresh is on its way: the old
+    // rejection neither signs the new account out nor touches its tokens.
     void oldAccountsRejectionLeavesNewAccountAlone()
     {
         m_h->writeTokens(u"old-account"_s, u"old-refresh"_s, 0);
-        m_server->setScenario(u"token.faults"_s,
-                              QVariantList{answer(400, "{}", 300)});
+        m_server->setScenario(u"token.faults"_s, QVariantList{answer(400, "{}", 1000)});
+        m_server->setScenario(u"token.email"_s, u"new@zantoc.test"_s);
         QSignalSpy posted(NotificationCenter::shared(), &NotificationCenter::posted);
         auto outcome = m_h->start(m_h->manager.validAccessToken());
         QTRY_COMPARE(tokenRequests(), 1);
-        // Another account signs in meanwhile.
-        m_h->manager.beginSignInGeneration();
-        m_h->writeTokens(u"new-account"_s, u"new-refresh"_s, 3600, u"new@zantoc.test"_s);
+        QVERIFY(m_h->signIn());
+        QCOMPARE(tokenRequests(), 2); // the exchange, answered before the old refresh
+        QVERIFY(!outcome->done);
+        const QString newBearer = tokens().value(u"access_token"_s);
+        QCOMPARE(tokens().value(u"email"_s), u"new@zantoc.test"_s);
         // A caller of the new session starts its own refresh instead of joining the old one.
         QVERIFY(!m_h->manager.hasActiveRefresh());
         QVERIFY(m_h->settle(outcome));
         QCOMPARE(outcome->errorAs<AuthError>()->kind(), AuthError::Kind::NotAuthenticated);
-        QCOMPARE(tokens().value(u"access_token"_s), u"new-account"_s);
+        QCOMPARE(tokens().value(u"access_token"_s), newBearer);
+        QVERIFY(m_h->manager.isAuthenticated());
+        QCOMPARE(m_h->manager.userEmailText(), u"new@zantoc.test"_s);
         QCOMPARE(posted.count(), 0);
         QVERIFY(m_h->analytics.eventsNamed(u"zantoc_app_auth_refresh_rejected"_s).isEmpty());
+    }
+
+    // A refresh whose save fails: the rotated tokens stay in memory (nothing says "saved"), the next refresh sends
+    // the rotated refresh token, and the next chance saves them.
+    void failedSaveKeepsRotatedTokens()
+    {
+        m_h->writeTokens(u"stale"_s, u"refresh-0"_s, 30);
+        // The token file is replaced through "<file>.tmp": a folder there makes every save fail.
+        QVERIFY(QDir().mkpath(m_tokenPath + u".tmp"_s));
+        auto first = m_h->start(m_h->manager.validAccessToken());
+        QVERIFY(m_h->settle(first));
+        QVERIFY2(!first->error, first->describeError().c_str());
+        QVERIFY(m_h->manager.hasUnsavedTokens());
+        QVERIFY(m_h->manager.isAuthenticated());
+        QCOMPARE(tokens().value(u"refresh_token"_s), u"refresh-0"_s); // the file is as it was
+        const AuthTokenStore::TokenMap held = m_h->manager.currentTokens();
+        QCOMPARE(*first->value, held.value(u"access_token"_s));
+        QCOMPARE(m_h->manager.storedAccessToken(), std::optional<QString>(*first->value));
+        const QString rotated = held.value(u"refresh_token"_s);
+        QVERIFY(rotated.startsWith(u"dev-refresh-"_s));
+        QVERIFY(authLog().contains(u"saveTokensToFile() — save failed"_s));
+        QVERIFY(!authLog().contains(u"saveTokensToFile() — saved"_s));
+
+        // Still failing: the next refresh sends the rotated refresh token, not the spent one on disk.
+        auto second = m_h->start(m_h->manager.refreshAndGetToken(u"user"_s));
+        QVERIFY(m_h->settle(second));
+        QVERIFY(!second->error);
+        const QUrlQuery form(QString::fromUtf8(m_server->requestsTo(u"/oidc/token"_s).last().body));
+        QCOMPARE(form.queryItemValue(u"refresh_token"_s), rotated);
+        QVERIFY(!authLog().contains(u"saveTokensToFile() — saved"_s));
+
+        // The next chance after the cause is gone saves them.
+        QVERIFY(QDir(m_tokenPath + u".tmp"_s).removeRecursively());
+        auto third = m_h->start(m_h->manager.validAccessToken());
+        QVERIFY(m_h->settle(third));
+        QVERIFY(!m_h->manager.hasUnsavedTokens());
+        QCOMPARE(tokens(), m_h->manager.currentTokens());
+        QCOMPARE(tokens().value(u"access_token"_s), *second->value);
+        QVERIFY(authLog().contains(u"saveTokensToFile() — saved"_s));
     }
 
     void plannedRefresh_data()

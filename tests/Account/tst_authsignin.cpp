@@ -14,9 +14,11 @@
 #include "TaskOutcome.h"
 #include "TestEnv.h"
 
+#include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QNetworkReply>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTest>
@@ -383,7 +385,7 @@ private Q_SLOTS:
         } else {
             const std::optional<TransportError> error = outcome->errorAs<TransportError>();
             QVERIFY(error);
-            QCOMPARE(error->urlErrorCode(), -1004);
+            QCOMPARE(error->code(), TransportError::CannotConnectToHost);
         }
         QCOMPARE(tokenFile(), previous);
         QVERIFY(m_analytics->events().isEmpty());
@@ -400,6 +402,28 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(second->done, 10000);
         QVERIFY(!second->error);
         QVERIFY(m_auth->isAuthenticated());
+    }
+
+    // A sign-in whose tokens cannot be saved is signed in with them in memory, and nothing says "saved".
+    void failedSaveIsNotReportedAsSaved()
+    {
+        QVERIFY(QDir().mkpath(m_tokenPath + u".tmp"_s)); // the file is replaced through it: every save fails
+        auto outcome = startLogin();
+        m_auth->handleAuthCallback(callback(u"code=abc&state="_s + kState));
+        QTRY_VERIFY_WITH_TIMEOUT(outcome->done, 10000);
+        QVERIFY(QDir(m_tokenPath + u".tmp"_s).removeRecursively());
+        QVERIFY(!outcome->error);
+        QVERIFY(m_auth->isAuthenticated());
+        QVERIFY(m_auth->hasUnsavedTokens());
+        QVERIFY(!QFile::exists(m_tokenPath));
+        const std::optional<QString> bearer = m_auth->storedAccessToken();
+        QVERIFY(bearer);
+        QCOMPARE(AuthManager::decodeJWTClaims(*bearer).value(u"sub"_s).toString(), u"user-42"_s);
+        const QStringList lines = logLines();
+        QVERIFY(lines.contains(u"saveTokensToFile() — save failed"_s));
+        QCOMPARE(lines.last(), u"exchangeToken() — token file NOT saved (tokens kept in memory), isAuthenticated=true"_s);
+        for (const QString &line : lines)
+            QVERIFY2(!line.contains(u"— saved"_s) && !line.contains(u"token file saved"_s), qPrintable(line));
     }
 
     void callbackWithoutWaitingSignInIsDropped()
@@ -422,7 +446,7 @@ private Q_SLOTS:
     {
         m_opener.result = false;
         auto outcome = startLogin();
-        QTest::qWait(20);
+        QVERIFY(m_auth->hasPendingLogin());
         QVERIFY(!outcome->done);
         m_auth->cancelPendingLogin();
         QTRY_VERIFY(outcome->done);
@@ -486,7 +510,8 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(m_server->requestsTo(u"/auth/profile"_s).size(), 1, 10000);
         QCOMPARE(m_server->requestsTo(u"/auth/profile"_s).first().header("authorization"), "Bearer bearer-1"_ba);
         if (email.isNull()) {
-            QTest::qWait(100);
+            // The answer has been read once its reply is gone.
+            QTRY_VERIFY(m_api->manager()->findChildren<QNetworkReply *>().isEmpty());
             QVERIFY(!m_auth->userEmail());
             QCOMPARE(m_auth->userId(), std::optional<QString>(u"keep"_s));
             QVERIFY(!tokenFile().contains(u"email"_s));

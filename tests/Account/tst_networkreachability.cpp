@@ -2,7 +2,6 @@
 
 #include "Account/ApiSession.h"
 #include "Account/NetworkReachability.h"
-#include "Core/NotificationCenter.h"
 #include "DevServer.h"
 #include "FakeClock.h"
 #include "FakeNetworkPathSource.h"
@@ -10,6 +9,7 @@
 #include "TaskOutcome.h"
 #include "TestEnv.h"
 
+#include <QNetworkProxy>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -59,7 +59,6 @@ private Q_SLOTS:
         auto *source = new FakeNetworkPathSource(std::nullopt);
         NetworkReachability reachability{std::unique_ptr<INetworkPathSource>(source)};
         QSignalSpy signal(&reachability, &NetworkReachability::networkDidBecomeReachable);
-        QSignalSpy posted(NotificationCenter::shared(), &NotificationCenter::posted);
         QVERIFY(reachability.isConnected()); // before the first update
         reachability.start();
         reachability.start();
@@ -67,9 +66,6 @@ private Q_SLOTS:
         for (Status status : updates)
             source->set(status);
         QCOMPARE(signal.count(), posts);
-        QCOMPARE(posted.count(), posts);
-        if (posts > 0)
-            QCOMPARE(posted.first().first().toString(), u"com.zantoc.networkDidBecomeReachable"_s);
         QCOMPARE(reachability.isConnected(), connected);
     }
 
@@ -81,12 +77,10 @@ private Q_SLOTS:
         QCOMPARE(NetworkPathSourceQt::statusFor(R::Local), Status::Unsatisfied);
         QCOMPARE(NetworkPathSourceQt::statusFor(R::Disconnected), Status::Unsatisfied);
         QCOMPARE(NetworkPathSourceQt::statusFor(R::Unknown), Status::Unknown);
-        // Whatever this machine offers, starting the real source must not disturb anything.
-        NetworkReachability real(makeNetworkPathSource());
-        real.start();
-        QTest::qWait(10);
     }
 
+    // A host that is not loopback waits while offline. It is reached through the dev server as its HTTP proxy,
+    // the dev server being on loopback itself.
     void requestWaitsForConnectivity()
     {
         DevServer server;
@@ -96,26 +90,28 @@ private Q_SLOTS:
         NetworkReachability reachability{std::unique_ptr<INetworkPathSource>(source)};
         reachability.start();
         ApiSession session(&clock, &reachability);
+        session.manager()->setProxy(QNetworkProxy(QNetworkProxy::HttpProxy, u"127.0.0.1"_s, server.port()));
+        const QNetworkRequest profile(QUrl(u"http://api.zantoc.test/auth/profile"_s));
 
-        // Held while offline...
-        auto held =
-            TaskOutcomes::start(session.send(QNetworkRequest(QUrl(server.origin() + u"/auth/profile"_s)), "GET"));
+        // Held while offline: only the resource time-out is pending, and nothing was sent...
+        auto held = TaskOutcomes::start(session.send(profile, "GET"));
         clock.advance(30000);
-        QTest::qWait(50);
         QVERIFY(!held->done);
-        QCOMPARE(server.requestsTo(u"/auth/profile"_s).size(), 0);
+        QCOMPARE(clock.pendingCount(), 1);
+        QCOMPARE(clock.nextDueIn(), qint64(ApiSession::resourceTimeoutMs - 30000));
+        QCOMPARE(server.requests().size(), 0);
         // ...and sent when the network returns. HTTP errors are answers, not failures.
         source->set(Status::Satisfied);
         QTRY_VERIFY(held->done);
         QVERIFY(held->value);
         QCOMPARE(held->value->status, 401);
         QCOMPARE(held->value->urlErrorCode, 0);
+        QCOMPARE(server.requestsTo(u"/auth/profile"_s).size(), 1);
 
         // Offline past the resource time-out: a time-out, and nothing was sent.
         source->set(Status::Unsatisfied);
         server.clearRequests();
-        auto late =
-            TaskOutcomes::start(session.send(QNetworkRequest(QUrl(server.origin() + u"/auth/profile"_s)), "GET"));
+        auto late = TaskOutcomes::start(session.send(profile, "GET"));
         clock.advance(ApiSession::resourceTimeoutMs);
         QTRY_VERIFY(late->done);
         QVERIFY(late->value);
@@ -123,28 +119,6 @@ private Q_SLOTS:
         QCOMPARE(late->value->urlErrorCode, -1001);
         QCOMPARE(late->value->errorDescription, u"The request timed out."_s);
         QCOMPARE(server.requests().size(), 0);
-    }
-
-    void errorTable_data()
-    {
-        QTest::addColumn<int>("error");
-        QTest::addColumn<int>("code");
-        QTest::newRow("time-out") << int(QNetworkReply::TimeoutError) << -1001;
-        QTest::newRow("cancelled by a time-out") << int(QNetworkReply::OperationCanceledError) << -1001;
-        QTest::newRow("host not found") << int(QNetworkReply::HostNotFoundError) << -1003;
-        QTest::newRow("refused") << int(QNetworkReply::ConnectionRefusedError) << -1004;
-        QTest::newRow("closed") << int(QNetworkReply::RemoteHostClosedError) << -1005;
-        QTest::newRow("offline") << int(QNetworkReply::TemporaryNetworkFailureError) << -1009;
-        QTest::newRow("tls") << int(QNetworkReply::SslHandshakeFailedError) << -1200;
-        QTest::newRow("other") << int(QNetworkReply::UnknownContentError) << -1;
-    }
-
-    void errorTable()
-    {
-        QFETCH(int, error);
-        QFETCH(int, code);
-        QCOMPARE(ApiSession::urlErrorCode(QNetworkReply::NetworkError(error)), code);
-        QVERIFY(!ApiSession::urlErrorDescription(code).isEmpty());
     }
 };
 

@@ -33,7 +33,7 @@ struct Callbacks {
     {
         client.onReady = [this] { ++ready; };
         client.onResult = [this](const QString &text, bool last) { partials.append({text, last}); };
-        client.onDisconnect = [this](const ASRTransportError &error) { disconnectCodes.append(error.code()); };
+        client.onDisconnect = [this](const TransportError &error) { disconnectCodes.append(error.code()); };
     }
 };
 
@@ -255,7 +255,7 @@ private Q_SLOTS:
         QVERIFY(!client.hasTask());
         client.sendAudio(pcmFrame(0, 320)); // nothing to send on
 
-        QTRY_COMPARE_WITH_TIMEOUT(callbacks.disconnectCodes, QList<int>{ASRTransportError::Cancelled}, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(callbacks.disconnectCodes, QList<int>{TransportError::Cancelled}, 15000);
         QCOMPARE(m_log->lines().size(), 1);
         QVERIFY(m_log->lines().first().contains(u"code=-999 "_s));
         QVERIFY(m_log->lines().first().contains(u"proxySuspect=NO"_s));
@@ -289,10 +289,10 @@ private Q_SLOTS:
             client.sendAudio(pcmFrame(i, 3200));
 
         QTRY_VERIFY_WITH_TIMEOUT(wait->done, 15000);
-        const auto error = wait->errorAs<ASRTransportError>();
+        const auto error = wait->errorAs<TransportError>();
         QVERIFY(error);
-        QCOMPARE(error->code(), ASRTransportError::NetworkConnectionLost);
-        QTRY_COMPARE(callbacks.disconnectCodes, QList<int>{ASRTransportError::NetworkConnectionLost});
+        QCOMPARE(error->code(), TransportError::NetworkConnectionLost);
+        QTRY_COMPARE(callbacks.disconnectCodes, QList<int>{TransportError::NetworkConnectionLost});
         QVERIFY(!client.hasTask());
         client.sendAudio(pcmFrame(9, 3200));
         client.sendFinish();
@@ -324,10 +324,10 @@ private Q_SLOTS:
         client.sendStart(zhConfig());
         auto wait = TaskOutcomes::start(client.waitForFinal(15));
         QTRY_VERIFY_WITH_TIMEOUT(wait->done, 15000);
-        const auto error = wait->errorAs<ASRTransportError>();
+        const auto error = wait->errorAs<TransportError>();
         QVERIFY(error);
-        QCOMPARE(error->code(), ASRTransportError::CannotConnectToHost);
-        QTRY_COMPARE(callbacks.disconnectCodes, QList<int>{ASRTransportError::CannotConnectToHost});
+        QCOMPARE(error->code(), TransportError::CannotConnectToHost);
+        QTRY_COMPARE(callbacks.disconnectCodes, QList<int>{TransportError::CannotConnectToHost});
         QTest::qWait(100);
         QCOMPARE(callbacks.disconnectCodes.size(), 1);
         QCOMPARE(m_log->lines().size(), 2);
@@ -352,7 +352,7 @@ private Q_SLOTS:
         client.sendStart(zhConfig());
         auto wait = TaskOutcomes::start(client.waitForFinal(15));
         QTRY_VERIFY_WITH_TIMEOUT(wait->done, 15000);
-        QVERIFY(wait->errorAs<ASRTransportError>());
+        QVERIFY(wait->errorAs<TransportError>());
         QTRY_COMPARE(callbacks.disconnectCodes.size(), 1);
         QCOMPARE(callbacks.ready, 0);
         QVERIFY(speech()->sessions.isEmpty());
@@ -371,10 +371,10 @@ private Q_SLOTS:
         QTRY_VERIFY(mute.hasPendingConnections());
         m_clock->advance(ASRClient::connectTimeoutMs);
         QTRY_VERIFY(wait->done);
-        const auto error = wait->errorAs<ASRTransportError>();
+        const auto error = wait->errorAs<TransportError>();
         QVERIFY(error);
-        QCOMPARE(error->code(), ASRTransportError::TimedOut);
-        QTRY_COMPARE(callbacks.disconnectCodes, QList<int>{ASRTransportError::TimedOut});
+        QCOMPARE(error->code(), TransportError::TimedOut);
+        QTRY_COMPARE(callbacks.disconnectCodes, QList<int>{TransportError::TimedOut});
         QCOMPARE(m_log->lines(), QStringList{u"[ASR-Proxy-Diag] domain=ZantocURLError code=-1001 alive=10.0s "
                                              "proxySuspect=NO desc=The request timed out."_s});
     }

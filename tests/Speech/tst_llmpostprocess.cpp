@@ -1,9 +1,10 @@
+#include "Account/ApiSession.h"
 #include "Account/AuthError.h"
+#include "Account/TransportError.h"
 #include "DevServer.h"
 #include "PostprocessRoutes.h"
 #include "FakeClock.h"
 #include "FakeTokenProvider.h"
-#include "Speech/HttpTransportError.h"
 #include "Speech/LLMPostprocess.h"
 #include "Speech/LLMPostprocessError.h"
 #include "TaskOutcome.h"
@@ -45,7 +46,8 @@ class TestLLMPostprocess : public QObject
 
     struct Fixture {
         DevServer server;
-        QNetworkAccessManager network;
+        FakeClock sessionClock;
+        ApiSession api{&sessionClock, nullptr};
         FakeTokenProvider tokens;
         std::unique_ptr<LLMPostprocess> client;
         QStringList printed;
@@ -53,7 +55,8 @@ class TestLLMPostprocess : public QObject
         Fixture()
         {
             QVERIFY(server.listen());
-            client = std::make_unique<LLMPostprocess>(server.origin(), &network, &tokens);
+            api.setTokenProvider(&tokens);
+            client = std::make_unique<LLMPostprocess>(server.origin(), &api);
             client->setOutput([this](const QString &line) { printed.append(line); });
         }
         std::shared_ptr<TaskOutcome<QString>> run(const LLMPostprocess::Request &request)
@@ -309,21 +312,23 @@ private Q_SLOTS:
 
     void refusedConnectionIsATransportError()
     {
-        QNetworkAccessManager network;
+        FakeClock sessionClock;
+        ApiSession api{&sessionClock, nullptr};
         FakeTokenProvider tokens;
+        api.setTokenProvider(&tokens);
         quint16 port = 0;
         {
             DevServer gone;
             QVERIFY(gone.listen());
             port = gone.port();
         }
-        LLMPostprocess client(u"http://127.0.0.1:"_s + QString::number(port), &network, &tokens);
+        LLMPostprocess client(u"http://127.0.0.1:"_s + QString::number(port), &api);
         client.setOutput([](const QString &) {});
         auto outcome = TaskOutcomes::start(client.postprocess(dictation()));
         QTRY_VERIFY_WITH_TIMEOUT(outcome->done, 15000);
-        const auto error = outcome->errorAs<HttpTransportError>();
+        const auto error = outcome->errorAs<TransportError>();
         QVERIFY(error);
-        QVERIFY(!error->isCancelled());
+        QCOMPARE(error->code(), TransportError::CannotConnectToHost);
         QVERIFY(!error->message().contains(u"127.0.0.1"_s));
     }
 
@@ -335,7 +340,7 @@ private Q_SLOTS:
         f.server.setScenario(u"postprocess.delayMs"_s, 6000);
         auto outcome = TaskOutcomes::start(f.client->postprocessWithin(&clock, 4000, dictation()));
         QTRY_COMPARE_WITH_TIMEOUT(f.server.requestsTo(s_path).size(), 1, 10000);
-        QCOMPARE(f.network.findChildren<QNetworkReply *>().size(), 1);
+        QCOMPARE(f.api.manager()->findChildren<QNetworkReply *>().size(), 1);
         clock.advance(3999);
         QVERIFY(!outcome->done);
         clock.advance(1);
@@ -344,7 +349,7 @@ private Q_SLOTS:
         QVERIFY(error);
         QCOMPARE(error->kind(), LLMPostprocessError::Kind::Disabled);
         QCOMPARE(error->message(), u"LLM post-processing is disabled"_s);
-        QTRY_COMPARE(f.network.findChildren<QNetworkReply *>().size(), 0);
+        QTRY_COMPARE(f.api.manager()->findChildren<QNetworkReply *>().size(), 0);
         QCOMPARE(clock.pendingCount(), 0);
     }
 

@@ -1,3 +1,4 @@
+#include "Account/ApiSession.h"
 #include "Account/AuthError.h"
 #include "AudioTestSupport.h"
 #include "Core/ConfigStore.h"
@@ -26,10 +27,11 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -72,7 +74,8 @@ class TestRetranscribe : public QObject
 
     struct Fixture {
         DevServer server;
-        QNetworkAccessManager network;
+        FakeClock sessionClock;
+        ApiSession api{&sessionClock, nullptr};
         FakeTokenProvider tokens;
         FakeSettingsSuite settings;
         ConfigStore config{&settings};
@@ -88,7 +91,8 @@ class TestRetranscribe : public QObject
             translate.setTargetLanguage(u"ja"_s);
             server.setScenario(u"speech.grammar"_s, QStringLiteral(DATA_DIR "/speech/phrases.gram"));
             [this] { QVERIFY(server.listen()); }();
-            llm = std::make_unique<LLMPostprocess>(server.origin(), &network, &tokens);
+            api.setTokenProvider(&tokens);
+            llm = std::make_unique<LLMPostprocess>(server.origin(), &api);
             llm->setOutput([](const QString &) {});
             retranscription = std::make_unique<Retranscription>(Retranscription::Dependencies{
                 server.origin(), &tokens, &config, clock, llm.get(), &translate, nullptr, nullptr});
@@ -262,19 +266,13 @@ private Q_SLOTS:
 
         const QString dataFolder = m_dir.filePath(u"identity-data"_s);
         QVERIFY(QDir().mkpath(dataFolder));
-        QFile tokenFile(dataFolder + u"/auth-tokens.json"_s);
-        QVERIFY(tokenFile.open(QIODevice::WriteOnly));
-        tokenFile.write(QJsonDocument(QJsonObject{{u"access_token"_s, f.tokens.token},
-                                                  {u"token_expiry"_s, u"2030-01-01T00:00:00Z"_s}})
-                            .toJson(QJsonDocument::Compact));
-        tokenFile.close();
-        HotwordsStore vocabulary(HotwordsStore::Dependencies{f.server.origin(), dataFolder, &f.network, &f.tokens,
+        HotwordsStore vocabulary(HotwordsStore::Dependencies{f.server.origin(), dataFolder, &f.api,
                                                              [] { return true; }, &m_clock},
                                  false);
         QCoro::waitFor(vocabulary.fetch());
         QCOMPARE(vocabulary.hotwordTexts(), (QStringList{u"gRPC"_s, u"Zantoc"_s}));
 
-        IdentityManager identities(IdentityManager::Dependencies{f.server.origin(), &f.network, &f.tokens, &f.settings,
+        IdentityManager identities(IdentityManager::Dependencies{f.server.origin(), &f.api, &f.settings,
                                                                  u"production"_s, {}});
         QCoro::waitFor(identities.fetchAvailableIdentities());
         QCoro::waitFor(identities.fetchIdentityDetail(u"general-tech"_s));
@@ -323,6 +321,44 @@ private Q_SLOTS:
         QVERIFY2(error->message().startsWith(u"ASR failed: ASR server error"_s), qPrintable(error->message()));
         QCOMPARE(record->transcribeContent(), u"old text"_s);
         QCOMPARE(record->rawTranscribeContent(), std::optional<QString>(u"old raw"_s));
+    }
+
+    // A history store that does not take the new texts: a failure, and the record keeps what the file holds.
+    void lockedStoreReportsFailure()
+    {
+        FakeClock clock;
+        Fixture f(&clock);
+        f.server.setScenario(u"speech.mode"_s, u"normal"_s);
+        f.server.setScenario(u"speech.finalText"_s, u"hello there"_s);
+        const QString storePath = m_dir.filePath(u"history-locked.store"_s);
+        TranscribeRecordStore store(storePath, 50);
+        TranscribeRecord *record = store.insert(
+            new TranscribeRecord(recordFields(writeWav(u"locked.wav"_s, wavBytes(QByteArray(3200, '\0'))))));
+        QVERIFY(record);
+        const QString lock = u"history-lock"_s;
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(u"QSQLITE"_s, lock);
+            db.setDatabaseName(storePath);
+            QVERIFY(db.open());
+            QVERIFY(QSqlQuery(db).exec(u"BEGIN IMMEDIATE"_s));
+        }
+        QSignalSpy contentChanged(record, &TranscribeRecord::transcribeContentChanged);
+        auto outcome = TaskOutcomes::start(f.retranscription->retranscribeRecord(record));
+        QTRY_VERIFY_WITH_TIMEOUT(outcome->done, 20000);
+        const auto error = outcome->errorAs<RetranscribeError>();
+        QVERIFY2(error, outcome->describeError().c_str());
+        QCOMPARE(error->kind(), RetranscribeError::Kind::SaveFailed);
+        QCOMPARE(record->transcribeContent(), u"old text"_s);
+        QCOMPARE(record->rawTranscribeContent(), std::optional<QString>(u"old raw"_s));
+        QCOMPARE(contentChanged.count(), 0);
+        {
+            QSqlDatabase db = QSqlDatabase::database(lock);
+            QVERIFY(QSqlQuery(db).exec(u"ROLLBACK"_s));
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(lock);
+        TranscribeRecordStore reopened(storePath);
+        QCOMPARE(reopened.record(u"rec-1"_s)->transcribeContent(), u"old text"_s);
     }
 
     // End to end: a WAV made with espeak-ng, recognised by the dev server's pocketsphinx under a phrase grammar.
@@ -396,7 +432,7 @@ private Q_SLOTS:
         auto record = makeRecord(writeWav(u"limit.wav"_s, wavBytes(QByteArray(3200, '\0'))));
         auto outcome = TaskOutcomes::start(f.retranscription->retranscribeRecord(record.get()));
         QTRY_COMPARE_WITH_TIMEOUT(f.server.requestsTo(s_llmPath).size(), 1, 20000);
-        QTRY_COMPARE(f.network.findChildren<QNetworkReply *>().size(), 1);
+        QTRY_COMPARE(f.api.manager()->findChildren<QNetworkReply *>().size(), 1);
         clock.advance(7999);
         QVERIFY(!outcome->done);
         clock.advance(1);
@@ -404,7 +440,7 @@ private Q_SLOTS:
         QVERIFY(!outcome->error);
         QCOMPARE(record->transcribeContent(), u"35 hello"_s);
         QCOMPARE(record->rawTranscribeContent(), std::optional<QString>(u"三十五 hello"_s));
-        QTRY_COMPARE(f.network.findChildren<QNetworkReply *>().size(), 0);
+        QTRY_COMPARE(f.api.manager()->findChildren<QNetworkReply *>().size(), 0);
     }
 };
 

@@ -1,3 +1,4 @@
+#include "Account/ApiSession.h"
 #include "Core/BuildChannel.h"
 #include "Core/TextRules.h"
 #include "CrashLogText.h"
@@ -13,7 +14,6 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QNetworkAccessManager>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTest>
@@ -32,32 +32,21 @@ class TestHotwordsStore : public QObject
 private:
     std::unique_ptr<TestEnv> m_env;
     std::unique_ptr<DevServer> m_server;
-    std::unique_ptr<QNetworkAccessManager> m_nam;
     std::unique_ptr<FakeClock> m_clock;
+    std::unique_ptr<ApiSession> m_api;
     FakeTokenProvider m_tokens;
     bool m_signedIn = true;
     QString m_dataFolder;
 
-    QString tokenFile() const { return m_dataFolder + u"/auth-tokens.json"_s; }
     QString cacheFile() const { return m_dataFolder + u"/Hotwords/hotwords.json"_s; }
     HotwordsRouteState *serverState() { return HotwordsRoutes::state(*m_server); }
-
-    void writeTokenFile(const QString &token)
-    {
-        QDir().mkpath(m_dataFolder);
-        QFile file(tokenFile());
-        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(QJsonDocument(QJsonObject{{u"access_token"_s, token}, {u"token_expiry"_s, u"2030-01-01T00:00:00Z"_s}})
-                       .toJson(QJsonDocument::Compact));
-    }
 
     std::unique_ptr<HotwordsStore> makeStore(const QString &origin = {})
     {
         HotwordsStore::Dependencies deps;
         deps.apiOrigin = origin.isEmpty() ? m_server->origin() : origin;
         deps.dataFolder = m_dataFolder;
-        deps.network = m_nam.get();
-        deps.tokens = &m_tokens;
+        deps.api = m_api.get();
         deps.isAuthenticated = [this] { return m_signedIn; };
         deps.clock = m_clock.get();
         return std::make_unique<HotwordsStore>(deps, false);
@@ -91,20 +80,22 @@ private Q_SLOTS:
         QVERIFY(m_dataFolder.startsWith(m_env->path()));
         m_server = std::make_unique<DevServer>();
         QVERIFY(m_server->listen(QHostAddress::LocalHost, 0));
-        m_nam = std::make_unique<QNetworkAccessManager>();
     }
 
     void init()
     {
+        m_api.reset();
         m_clock = std::make_unique<FakeClock>();
+        m_api = std::make_unique<ApiSession>(m_clock.get(), nullptr);
         m_tokens = FakeTokenProvider();
+        m_api->setTokenProvider(&m_tokens);
         m_signedIn = true;
         m_server->clearScenarios();
         m_server->clearRequests();
         m_server->setTokenValidator([](const QString &token) { return token == u"good"_s; });
         seed({});
         QDir(m_dataFolder).removeRecursively();
-        writeTokenFile(u"good"_s);
+        m_tokens.storedToken = u"good"_s;
     }
 
     void normalize_data()
@@ -332,9 +323,9 @@ private Q_SLOTS:
         QVERIFY(!store->hasError());
     }
 
-    void noTokenFileSendsNothing()
+    void noStoredTokenSendsNothing()
     {
-        QFile::remove(tokenFile());
+        m_tokens.storedToken.reset();
         auto store = makeStore();
         QCoro::waitFor(store->fetch());
         QVERIFY(m_server->requests().isEmpty());
@@ -561,8 +552,8 @@ private Q_SLOTS:
     void unauthorizedRefreshesOnce()
     {
         seed({u"w"_s});
-        writeTokenFile(u"stale"_s);
-        m_tokens.onRefresh = [this] { writeTokenFile(u"good"_s); };
+        m_tokens.storedToken = u"stale"_s;
+        m_tokens.onRefresh = [this] { m_tokens.storedToken = u"good"_s; };
         auto store = makeStore();
         QCoro::waitFor(store->fetch());
         QCOMPARE(m_tokens.refreshTriggers, QStringList{u"reactive_401"_s});
@@ -576,8 +567,8 @@ private Q_SLOTS:
 
     void secondUnauthorizedCounts()
     {
-        writeTokenFile(u"stale"_s);
-        m_tokens.onRefresh = [this] { writeTokenFile(u"still-stale"_s); };
+        m_tokens.storedToken = u"stale"_s;
+        m_tokens.onRefresh = [this] { m_tokens.storedToken = u"still-stale"_s; };
         auto store = makeStore();
         const auto result = QCoro::waitFor(store->add(u"w"_s));
         QCOMPARE(m_tokens.refreshTriggers.size(), 1);

@@ -1,15 +1,17 @@
+#include "Account/ApiSession.h"
 #include "CrashLogText.h"
 #include "DevServer.h"
 #include "FakeAnalyticsClient.h"
+#include "FakeClock.h"
 #include "FakeSettingsSuite.h"
 #include "FakeTokenProvider.h"
 #include "IdentitiesRoutes.h"
 #include "Stores/IdentityManager.h"
 #include "TestEnv.h"
 
+#include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QNetworkAccessManager>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -26,7 +28,8 @@ class TestIdentityManager : public QObject
 private:
     std::unique_ptr<TestEnv> m_env;
     std::unique_ptr<DevServer> m_server;
-    std::unique_ptr<QNetworkAccessManager> m_nam;
+    FakeClock m_clock;
+    std::unique_ptr<ApiSession> m_api;
     FakeTokenProvider m_tokens;
     FakeSettingsSuite m_settings;
     std::unique_ptr<FakeAnalyticsClient> m_analytics;
@@ -39,8 +42,7 @@ private:
     {
         IdentityManager::Dependencies deps;
         deps.apiOrigin = m_server->origin();
-        deps.network = m_nam.get();
-        deps.tokens = &m_tokens;
+        deps.api = m_api.get();
         deps.settings = &m_settings;
         deps.channel = channel;
         deps.localize = std::move(localize);
@@ -60,13 +62,23 @@ private:
         return int(m_server->requestsTo(u"/api/v1/identities/"_s + rawId).size());
     }
 
+    // Runs the event loop until everything queued before this call has run: a fetch queued earlier has then asked
+    // for its token.
+    static void drainQueuedCalls()
+    {
+        bool reached = false;
+        QMetaObject::invokeMethod(qApp, [&reached] { reached = true; }, Qt::QueuedConnection);
+        QTRY_VERIFY(reached);
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
         m_env = std::make_unique<TestEnv>();
         m_server = std::make_unique<DevServer>();
         QVERIFY(m_server->listen(QHostAddress::LocalHost, 0));
-        m_nam = std::make_unique<QNetworkAccessManager>();
+        m_api = std::make_unique<ApiSession>(&m_clock, nullptr);
+        m_api->setTokenProvider(&m_tokens);
     }
 
     void init()
@@ -121,7 +133,9 @@ private Q_SLOTS:
 
         // A cached detail is not fetched again.
         QCoro::waitFor(manager->fetchAvailableIdentities());
-        QTest::qWait(50);
+        const int tokenCalls = m_tokens.validTokenCalls;
+        drainQueuedCalls();
+        QCOMPARE(m_tokens.validTokenCalls, tokenCalls);
         QCOMPARE(detailRequests(u"general-tech"_s), 2);
     }
 
@@ -277,8 +291,10 @@ private Q_SLOTS:
 
         // Switching to a cached identity starts no request.
         m_server->clearRequests();
+        const int tokenCalls = m_tokens.validTokenCalls;
         manager->switchIdentity(u"doctor"_s);
-        QTest::qWait(50);
+        drainQueuedCalls();
+        QCOMPARE(m_tokens.validTokenCalls, tokenCalls);
         QVERIFY(m_server->requests().isEmpty());
     }
 

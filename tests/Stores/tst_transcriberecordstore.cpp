@@ -299,6 +299,61 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(m_path + u"-wal"_s));
     }
 
+    // A write the store does not take leaves the record as the file has it: no change, no signal, a false return.
+    void failedWriteKeepsStoredValue_data()
+    {
+        QTest::addColumn<bool>("readOnly");
+        QTest::newRow("read-only store") << true;
+        QTest::newRow("locked past the busy time-out") << false;
+    }
+
+    void failedWriteKeepsStoredValue()
+    {
+        QFETCH(bool, readOnly);
+        {
+            TranscribeRecordStore store(m_path);
+            store.insert(makeRecord(u"r"_s, u"kept"_s, 0));
+        }
+        if (readOnly) {
+            RawConnection raw(m_path);
+            QVERIFY(raw.exec(u"PRAGMA user_version = 7"_s)); // written by a newer version: opened read-only
+        }
+        TranscribeRecordStore store(m_path, 50);
+        QCOMPARE(store.isWritable(), !readOnly);
+        TranscribeRecord *record = store.record(u"r"_s);
+        QVERIFY(record);
+        RawConnection lock(m_path);
+        if (!readOnly)
+            QVERIFY(lock.exec(u"BEGIN IMMEDIATE"_s));
+
+        QSignalSpy content(record, &TranscribeRecord::transcribeContentChanged);
+        QSignalSpy raw(record, &TranscribeRecord::rawTranscribeContentChanged);
+        QSignalSpy updated(&store, &TranscribeRecordStore::recordUpdated);
+        QVERIFY(!record->setTranscribeContent(u"changed"_s));
+        QVERIFY(!record->setTranscription(u"changed"_s, u"changed raw"_s));
+        QVERIFY(record->setTranscribeContent(u"kept"_s)); // no change: nothing to write
+        QCOMPARE(record->transcribeContent(), u"kept"_s);
+        QCOMPARE(record->rawTranscribeContent(), std::optional<QString>(u"kept"_s));
+        QCOMPARE(content.count(), 0);
+        QCOMPARE(raw.count(), 0);
+        QCOMPARE(updated.count(), 0);
+        QCOMPARE(store.search(u"changed"_s).size(), 0);
+
+        if (!readOnly)
+            QVERIFY(lock.exec(u"ROLLBACK"_s));
+        RawConnection file(m_path);
+        QCOMPARE(file.scalar(u"SELECT transcribe_content FROM transcribe_records WHERE id = 'r'"_s).toString(),
+                 u"kept"_s);
+        if (!readOnly) {
+            // The lock gone, the same write goes through.
+            QVERIFY(record->setTranscription(u"changed"_s, u"changed raw"_s));
+            QCOMPARE(content.count(), 1);
+            QCOMPARE(raw.count(), 1);
+            QCOMPARE(file.scalar(u"SELECT raw_transcribe_content FROM transcribe_records WHERE id = 'r'"_s).toString(),
+                     u"changed raw"_s);
+        }
+    }
+
     void notSqliteIsReportedAndKept()
     {
         QDir().mkpath(QFileInfo(m_path).absolutePath());

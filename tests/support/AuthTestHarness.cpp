@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTest>
+#include <QUrlQuery>
 
 namespace {
 AuthManager::Dependencies dependencies(const QString &tokenPath, const QString &origin, const QString &clientId,
@@ -17,6 +18,7 @@ AuthManager::Dependencies dependencies(const QString &tokenPath, const QString &
     d.identityServiceOrigin = origin;
     d.signInClientId = clientId;
     d.signInRedirectURI = QStringLiteral("zantoc-mac://auth/callback");
+    d.apiServerOrigin = origin;
     return d;
 }
 } // namespace
@@ -28,6 +30,24 @@ AuthTestHarness::AuthTestHarness(const QString &tokenPath, const QString &identi
     , manager(dependencies(tokenPath, identityOrigin, clientId, &clock, &api, &reachability, &wake))
 {
     reachability.start();
+    manager.setUrlOpener(&opener);
+}
+
+bool AuthTestHarness::signIn(const QString &code, int timeoutMs)
+{
+    const qsizetype before = opener.opened.size();
+    auto outcome = TaskOutcomes::start(manager.login(false));
+    // login() opens the authorisation URL before it first waits.
+    if (opener.opened.size() != before + 1)
+        return false;
+    const QString state = QUrlQuery(opener.opened.last()).queryItemValue(QStringLiteral("state"));
+    manager.handleAuthCallback(QUrl(QStringLiteral("zantoc-mac://auth/callback?code=") + code
+                                    + QStringLiteral("&state=") + state));
+    QElapsedTimer timer;
+    timer.start();
+    while (!outcome->done && timer.elapsed() < timeoutMs)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return outcome->done && !outcome->error;
 }
 
 bool AuthTestHarness::settle(const std::shared_ptr<TokenOutcome> &outcome, qint64 maxClockStepMs, int timeoutMs)
@@ -50,11 +70,11 @@ bool AuthTestHarness::settle(const std::shared_ptr<TokenOutcome> &outcome, qint6
 void AuthTestHarness::writeTokens(const QString &bearer, const QString &refreshToken, qint64 secondsLeft,
                                   const QString &email)
 {
-    AuthTokenStore::TokenMap map{{QStringLiteral("access_token"), bearer},
-                                 {QStringLiteral("refresh_token"), refreshToken},
-                                 {QStringLiteral("token_expiry"),
+    AuthTokenStore::TokenMap map{{AuthTokenStore::accessTokenKey(), bearer},
+                                 {AuthTokenStore::refreshTokenKey(), refreshToken},
+                                 {AuthTokenStore::tokenExpiryKey(),
                                   AuthTokenStore::formatExpiry(clock.now().addSecs(secondsLeft))}};
     if (!email.isEmpty())
-        map.insert(QStringLiteral("email"), email);
+        map.insert(AuthTokenStore::emailKey(), email);
     manager.tokenStore().writeAll(map);
 }

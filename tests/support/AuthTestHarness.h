@@ -8,6 +8,7 @@
 #include "FakeClock.h"
 #include "FakeNetworkPathSource.h"
 #include "FakeSystemWakeSource.h"
+#include "FakeUrlOpener.h"
 #include "TaskOutcome.h"
 
 #include <QCoroTask>
@@ -20,7 +21,8 @@ using TokenOutcome = TaskOutcome<QString>;
 
 /**
  * @brief An AuthManager wired to a fake clock, a fake network path and wake source, and a real ApiSession, with
- * the token file at tokenPath and the identity service at identityOrigin.
+ * the token file at tokenPath and the identity service (and API server) at identityOrigin. The authorisation URL of
+ * a sign-in goes to `opener`.
  */
 class AuthTestHarness
 {
@@ -39,6 +41,13 @@ public:
      */
     bool settle(const std::shared_ptr<TokenOutcome> &outcome, qint64 maxClockStepMs = 2000, int timeoutMs = 20000);
 
+    /**
+     * Signs in through the real path: login() opens the authorisation URL, the browser's callback brings code and
+     * the state back, and the code is exchanged at the identity service. Returns false when the sign-in failed or
+     * did not finish within timeoutMs.
+     */
+    bool signIn(const QString &code = QStringLiteral("code-1"), int timeoutMs = 20000);
+
     /** Writes a token file whose bearer expires secondsLeft from the fake clock's now. */
     void writeTokens(const QString &bearer, const QString &refreshToken, qint64 secondsLeft,
                      const QString &email = QStringLiteral("old@zantoc.test"));
@@ -48,6 +57,7 @@ public:
     NetworkReachability reachability;
     ApiSession api;
     FakeSystemWakeSource wake;
+    FakeUrlOpener opener;
     AuthManager manager;
     FakeAnalyticsClient analytics;
 };

@@ -16,6 +16,8 @@ class FakeTokenProvider : public TokenProvider
 {
 public:
     QString token = QStringLiteral("test-token");
+    /** The token as stored (what requests with the stored bearer send); nullopt: none stored. */
+    std::optional<QString> storedToken = QStringLiteral("test-token");
     bool failValidToken = false;
     bool failRefresh = false;
     QStringList refreshTriggers;
@@ -24,4 +26,5 @@ public:
 
     QCoro::Task<QString> validAccessToken() override;
     QCoro::Task<QString> refreshAndGetToken(const QString &trigger) override;
+    std::optional<QString> storedAccessToken() const override { return storedToken; }
 };

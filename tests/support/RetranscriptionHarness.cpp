@@ -10,7 +10,8 @@ RetranscriptionHarness::RetranscriptionHarness(const QString &finalText)
     server.setScenario(u"speech.mode"_s, u"fixed"_s);
     server.setScenario(u"speech.finalText"_s, finalText);
     m_listening = server.listen();
-    postprocess = std::make_unique<LLMPostprocess>(server.origin(), &network, &tokens);
+    api.setTokenProvider(&tokens);
+    postprocess = std::make_unique<LLMPostprocess>(server.origin(), &api);
     postprocess->setOutput([](const QString &) {});
     retranscription = std::make_unique<Retranscription>(Retranscription::Dependencies{
         server.origin(), &tokens, config.get(), &clock, postprocess.get(), translate.get(), nullptr, nullptr});

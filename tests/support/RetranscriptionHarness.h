@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Account/ApiSession.h"
 #include "Core/ConfigStore.h"
 #include "DevServer.h"
 #include "FakeSettingsSuite.h"
@@ -8,8 +9,6 @@
 #include "Speech/LLMPostprocess.h"
 #include "Speech/Retranscription.h"
 #include "Speech/TranslateSettings.h"
-
-#include <QNetworkAccessManager>
 
 #include <memory>
 
@@ -27,10 +26,10 @@ public:
     [[nodiscard]] bool isListening() const { return m_listening; }
 
     DevServer server;
-    QNetworkAccessManager network;
+    SystemClock clock;
+    ApiSession api{&clock, nullptr};
     FakeTokenProvider tokens;
     FakeSettingsSuite settings;
-    SystemClock clock;
     std::unique_ptr<ConfigStore> config;
     std::unique_ptr<TranslateSettings> translate;
     std::unique_ptr<LLMPostprocess> postprocess;

@@ -1,4 +1,4 @@
-#include "Speech/CancelToken.h"
+#include "Core/CancelToken.h"
 
 #include <map>
 
