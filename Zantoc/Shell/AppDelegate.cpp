@@ -22,9 +22,10 @@ QString boolText(bool value)
 }
 } // namespace
 
-AppDelegate::AppDelegate(AttentionManager *attention, QObject *parent)
+AppDelegate::AppDelegate(AttentionManager *attention, AuthManager *signIn, QObject *parent)
     : QObject(parent)
     , m_attention(attention)
+    , m_signIn(signIn)
 {
 }
 
@@ -57,11 +58,17 @@ void AppDelegate::applicationDidFinishLaunching()
         standard->setValue(u"analytics.hasLaunchedBefore"_s, true);
         standard->sync();
     }
-    if (AuthManager *auth = AuthManager::shared(); auth && auth->userId())
-        AnalyticsTracker::identify(*auth->userId());
-
     if (m_attention)
         m_attention->start();
+    if (m_signIn)
+        m_signIn->start();
+    if (AuthManager *auth = signIn(); auth && auth->userId())
+        AnalyticsTracker::identify(*auth->userId());
+}
+
+AuthManager *AppDelegate::signIn() const
+{
+    return m_signIn ? m_signIn : AuthManager::shared();
 }
 
 void AppDelegate::setAuthCallbackHandler(std::function<void(const QUrl &)> handler)
@@ -97,7 +104,7 @@ void AppDelegate::handleGetURL(const QString &urlText)
     log(u"AppDelegate.handleGetURL — forwarding to AuthManager"_s);
     if (m_authCallback)
         m_authCallback(url);
-    else if (AuthManager *auth = AuthManager::shared())
+    else if (AuthManager *auth = signIn())
         auth->handleAuthCallback(url);
     openMainWindow();
 }

@@ -8,6 +8,7 @@
 #include <functional>
 
 class AttentionManager;
+class AuthManager;
 
 /**
  * @brief The application delegate: the launch steps of the account services, the road of the sign-in callback URL
@@ -19,8 +20,12 @@ class AppDelegate : public QObject
 {
     Q_OBJECT
 public:
-    /** attention, when given, is started by the launch steps and must outlive the delegate. */
-    explicit AppDelegate(AttentionManager *attention = nullptr, QObject *parent = nullptr);
+    /**
+     * attention and signIn, when given, are started by the launch steps and must outlive the delegate; signIn is also
+     * the sign-in manager the delegate talks to (else AuthManager::shared()).
+     */
+    explicit AppDelegate(AttentionManager *attention = nullptr, AuthManager *signIn = nullptr,
+                         QObject *parent = nullptr);
     ~AppDelegate() override;
 
     [[nodiscard]] static AppDelegate *shared();
@@ -28,8 +33,9 @@ public:
 
     /**
      * Launch steps of the account services, in order: publish shared(), analytics set-up, the launch event with
-     * "is_first_launch" (marker "analytics.hasLaunchedBefore" in the standard settings), identify a signed-in user
-     * (AuthManager::shared()'s user id), start the attention manager given to the constructor.
+     * "is_first_launch" (marker "analytics.hasLaunchedBefore" in the standard settings), start the attention manager,
+     * start the sign-in manager (it restores the session, so a rejection at launch finds analytics and the attention
+     * manager ready), identify a signed-in user.
      */
     void applicationDidFinishLaunching();
 
@@ -56,7 +62,10 @@ public:
     [[nodiscard]] static QString redactedUrl(const QString &urlText);
 
 private:
+    [[nodiscard]] AuthManager *signIn() const;
+
     AttentionManager *m_attention;
+    AuthManager *m_signIn;
     QPointer<QWindow> m_mainWindow;
     std::function<void(const QUrl &)> m_authCallback;
 };

@@ -188,13 +188,11 @@ private Q_SLOTS:
         AuthManager::Dependencies dependencies{AuthTokenStore(tokenPath)};
         dependencies.clock = &clock;
         AuthManager auth(std::move(dependencies));
-        auth.loadStoredTokens();
-        AuthManager::install(&auth);
         FakeAttentionWindow window;
         AttentionManager attention(&window, &clock);
         FakeAnalyticsClient analytics;
 
-        AppDelegate delegate(&attention);
+        AppDelegate delegate(&attention, &auth); // the launch steps restore the session
         delegate.applicationDidFinishLaunching();
         const auto identifies = analytics.identifies();
         QCOMPARE(identifies.size(), signedIn ? 1 : 0);
@@ -202,7 +200,38 @@ private Q_SLOTS:
             QCOMPARE(identifies.first().distinctId, u"u1"_s);
             QVERIFY(identifies.first().userProperties.isEmpty());
         }
-        AuthManager::install(nullptr);
+    }
+
+    // The sign-in manager starts after analytics and the attention manager: a session rejected at launch keeps its
+    // analytics event and brings the app forward.
+    void rejectionAtLaunchReachesAnalyticsAndAttention()
+    {
+        FakeSettingsSuite appGroup;
+        FakeSettingsSuite standard;
+        SettingsSuites::install(&appGroup, &standard);
+        const QString tokenPath = m_env->path() + u"/tokens-rejected.json"_s;
+        {
+            QFile file(tokenPath);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            // Expired, and no refresh token to renew it with.
+            file.write(R"({"access_token":"t","token_expiry":"2000-01-01T00:00:00Z","user_id":"u1"})");
+        }
+        FakeClock clock;
+        AuthManager::Dependencies dependencies{AuthTokenStore(tokenPath)};
+        dependencies.clock = &clock;
+        AuthManager auth(std::move(dependencies));
+        FakeAttentionWindow window;
+        AttentionManager attention(&window, &clock);
+        FakeAnalyticsClient analytics;
+
+        AppDelegate delegate(&attention, &auth);
+        delegate.applicationDidFinishLaunching();
+        QVERIFY(!auth.isAuthenticated());
+        QStringList names;
+        for (const auto &event : analytics.events())
+            names << event.name;
+        QVERIFY2(names.contains(u"zantoc_app_auth_refresh_rejected"_s), qPrintable(names.join(u", "_s)));
+        QTRY_COMPARE(window.calls, QStringList{u"request"_s});
     }
 };
 
