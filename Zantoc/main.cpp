@@ -1,15 +1,28 @@
+#include "BuildConfig.h"
+#include "Platform/SafeLogFile.h"
 #include "Shell/AppContext.h"
 #include "Shell/AppDelegate.h"
+#include "Shell/LaunchChecks.h"
 #include "Shell/SingleInstance.h"
 
 #include <QApplication>
 #include <QQmlApplicationEngine>
 #include <QtQml/qqmlextensionplugin.h>
 
+#include <cstdio>
+#include <string_view>
+
 Q_IMPORT_QML_PLUGIN(ZantocPlugin)
 
 int main(int argc, char *argv[])
 {
+    // Development builds only: the tests that start this binary keep its log files in their own folder. A release
+    // build has no such setting.
+    if constexpr (std::string_view(BuildConfig::configuration) == "development") {
+        if (const QString folder = qEnvironmentVariable("ZANTOC_LOG_FOLDER"); !folder.isEmpty())
+            SafeLogFile::setFolder(folder);
+    }
+
     // A second start hands its URL (the browser's sign-in callback) or "reopen" to the running app and exits.
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
@@ -18,7 +31,14 @@ int main(int argc, char *argv[])
     if (SingleInstance::forward(SingleInstance::defaultServerPath(), message))
         return 0;
 
+    // Qt would abort with its own message without a display.
+    if (const QString problem = LaunchChecks::displayProblem(); !problem.isEmpty()) {
+        std::fprintf(stderr, "%s\n", qPrintable(problem));
+        return 1;
+    }
     QApplication app(argc, argv);
+    for (const QString &line : LaunchChecks::missingServices())
+        std::fprintf(stderr, "%s\n", qPrintable(line));
     QApplication::setApplicationName(QStringLiteral("Zantoc"));
     QApplication::setDesktopFileName(QStringLiteral("zantoc"));
 

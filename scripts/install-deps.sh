@@ -21,10 +21,13 @@ packages=(
   libpocketsphinx-dev pocketsphinx pocketsphinx-en-us
   # sign-in (token checks of the development server)
   libssl-dev
-  # desktop integration of the run command
-  desktop-file-utils xdg-utils
+  # desktop integration of the run command, and its check of the development ports
+  desktop-file-utils iproute2 xdg-utils
+  # tests of that integration (GLib's desktop-entry launcher)
+  libglib2.0-bin
 )
-# Node.js (for the sign-in provider used in tests) comes from the machine when present.
+# Node.js and npm (for the sign-in provider) come from the machine when present; tests/oidc/install.sh adds a newer
+# Node.js runtime when the machine's is too old for the provider.
 command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
 missing=()
 for p in "${packages[@]}"; do

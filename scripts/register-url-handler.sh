@@ -24,18 +24,39 @@ fi
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 binary="$(realpath "$1")"
-# The path goes into Exec= in double quotes; characters that would need desktop-entry escaping are refused.
+
+# The program path as the desktop-entry rules write it in Exec: as it is when it holds no reserved character (the
+# form xdg-open's generic mode, used under a plain window manager, can start), otherwise in double quotes with " ` $
+# and \ escaped by a backslash. Then "%" doubles (field codes), and every backslash doubles again, because Exec is a
+# string value whose own escape character is the backslash.
 case "$binary" in
-  *[\"\`\$\\%\|\&]* | *$'\n'*)
-    echo "$0: please use a path without \" \` \$ \\ % | & or line breaks: $binary" >&2
+  *[[:cntrl:]]*)
+    echo "$0: please use a path without control characters or line breaks" >&2
     exit 2 ;;
 esac
-exec_sed="\"$binary\""
+reserved=$' \t"\'\\><~|&;$*?#()`'
+if [[ "$binary" == *["$reserved"]* ]]; then
+  arg="$binary"
+  arg="${arg//\\/\\\\}"
+  arg="${arg//\"/\\\"}"
+  arg="${arg//\`/\\\`}"
+  arg="${arg//\$/\\\$}"
+  arg="\"$arg\""
+  echo "$0: note: xdg-open without a desktop environment cannot start a program whose path holds spaces or" \
+    "shell characters; the sign-in callback then needs a desktop environment, or a build folder without them" >&2
+else
+  arg="$binary"
+fi
+arg="${arg//%/%%}"
+arg="${arg//\\/\\\\}"
 
 apps="${XDG_DATA_HOME:-$HOME/.local/share}/applications"
 mkdir -p "$apps"
-sed -e "s|@EXEC@|$exec_sed|" -e "s|@SCHEME@|$scheme|" -e "s|@NAME@|$name|" \
-  "$here/../Zantoc/Resources/zantoc.desktop.in" > "$apps/$desktop.tmp"
+entry="$(<"$here/../Zantoc/Resources/zantoc.desktop.in")"
+entry="${entry//@EXEC@/"$arg"}"
+entry="${entry//@SCHEME@/"$scheme"}"
+entry="${entry//@NAME@/"$name"}"
+printf '%s\n' "$entry" > "$apps/$desktop.tmp"
 mv "$apps/$desktop.tmp" "$apps/$desktop"
 
 if command -v desktop-file-validate >/dev/null 2>&1; then

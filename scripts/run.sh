@@ -1,35 +1,78 @@
 #!/usr/bin/env bash
-# Builds Zantoc and starts it against the development API server (and the local sign-in provider when present).
-# Installs what it needs first. Everything it starts is stopped by pid when the app exits.
+# Builds Zantoc and starts it against the development API server and the local sign-in provider. Installs what it
+# needs first and builds only what it starts (the app and the development server). Everything it starts is stopped
+# by pid when the app exits.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${ZANTOC_BUILD_DIR:-$root/build/run}"
-api_port=18080
-oidc_port=18081
+api_port="${ZANTOC_DEV_API_PORT:-18080}"
+oidc_port="${ZANTOC_DEV_OIDC_PORT:-18081}"
+me="./scripts/run.sh"
+
+# What listens on a local TCP port: "name (pid N)", "a program of another user", or nothing when the port is free.
+port_user() {
+  local port="$1" line pid name
+  if command -v ss >/dev/null 2>&1; then
+    line="$(ss -Hltnp "sport = :$port" 2>/dev/null | head -n 1)"
+    [ -n "$line" ] || return 0
+    pid="$(sed -n 's/.*pid=\([0-9]*\).*/\1/p' <<<"$line")"
+    if [ -z "$pid" ]; then
+      echo "a program of another user"
+      return 0
+    fi
+    name="$(basename "$(readlink "/proc/$pid/exe" 2>/dev/null)" 2>/dev/null || true)"
+    [ -n "$name" ] || name="$(sed -n 's/.*users:(("\([^"]*\)".*/\1/p' <<<"$line")"
+    echo "$name (pid $pid)"
+  elif (exec 9<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
+    echo "an unknown program"
+  fi
+}
+
+if [ -z "${DISPLAY:-}" ]; then
+  echo "$me: Zantoc needs an X11 session, and DISPLAY is not set: run it from a desktop session" >&2
+  exit 1
+fi
+
+# A second run next to a running one would find the fixed ports taken: say so at once, before any work.
+taken=()
+for port in $api_port $oidc_port; do
+  user="$(port_user "$port")"
+  [ -z "$user" ] || taken+=("port $port by $user")
+done
+if [ ${#taken[@]} -gt 0 ]; then
+  list="${taken[0]}"
+  [ ${#taken[@]} -lt 2 ] || list="${taken[0]} and ${taken[1]}"
+  echo "$me: the development ports are taken: $list; is Zantoc already running from $me? Quit it first." >&2
+  exit 1
+fi
 
 "$root/scripts/install-deps.sh"
-if [ -f "$root/tests/oidc/package-lock.json" ]; then
-  (cd "$root/tests/oidc" && npm ci --no-audit --no-fund --loglevel=error)
-fi
+"$root/tests/oidc/install.sh"
 
 launcher=()
 command -v ccache >/dev/null 2>&1 && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZANTOC_CONFIGURATION=development \
   -DZANTOC_DEV_API_PORT=$api_port -DZANTOC_DEV_OIDC_PORT=$oidc_port "${launcher[@]}"
-cmake --build "$build" --parallel "$(nproc)"
+cmake --build "$build" --parallel "$(nproc)" --target zantoc zantoc-devserver
 
 pids=()
 cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; }
 trap cleanup EXIT INT TERM
 
 # The local sign-in provider prints its issuer once it listens; the API server then accepts only its ID tokens.
-exec 3< <(OIDC_PORT=$oidc_port node "$root/tests/oidc/server.mjs")
+exec 3< <(OIDC_PORT=$oidc_port "$root/tests/oidc/bin/node" "$root/tests/oidc/server.mjs")
 pids+=($!)
-read -r -t 30 issuer <&3
-"$build/devserver/zantoc-devserver" --port "$api_port" --oidc-issuer "$issuer" --audience zantocdevclient000001 &
-pids+=($!)
-if [ -x "$root/scripts/register-url-handler.sh" ]; then
-  "$root/scripts/register-url-handler.sh" "$build/Zantoc/zantoc" || true
+if ! read -r -t 30 issuer <&3; then
+  echo "$me: the sign-in provider did not start" >&2
+  exit 1
 fi
+exec 4< <("$build/devserver/zantoc-devserver" --port "$api_port" --oidc-issuer "$issuer" \
+  --audience zantocdevclient000001)
+pids+=($!)
+if ! read -r -t 30 _ <&4; then
+  echo "$me: the development API server did not start" >&2
+  exit 1
+fi
+"$root/scripts/register-url-handler.sh" "$build/Zantoc/zantoc" || true
 
 "$build/Zantoc/zantoc" "$@"

@@ -5,9 +5,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${ZANTOC_BUILD_DIR:-$root/build/test}"
 
 "$root/scripts/install-deps.sh"
-if [ -f "$root/tests/oidc/package-lock.json" ]; then
-  (cd "$root/tests/oidc" && npm ci --no-audit --no-fund --loglevel=error)
-fi
+"$root/tests/oidc/install.sh"
 
 launcher=()
 command -v ccache >/dev/null 2>&1 && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)

@@ -24,6 +24,10 @@ public:
     /** Puts a snapshot back; nullptr gives up ownership so the clipboard is empty rather than owned and blank. */
     virtual void restore(std::unique_ptr<QMimeData> data) = 0;
 
+    /** The clipboard installed by the composition root (or a test); nullptr before that. */
+    static IClipboardAccess *shared();
+    static void install(IClipboardAccess *clipboard);
+
 Q_SIGNALS:
     /** Another client asked for the clipboard's data (not merely for its list of formats). */
     void dataFetched();

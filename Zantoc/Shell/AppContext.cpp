@@ -18,6 +18,7 @@
 #include "Platform/AttentionWindowQt.h"
 #include "Platform/ClipboardX11.h"
 #include "Platform/Clock.h"
+#include "Platform/FileRevealDBus.h"
 #include "Platform/INetworkPathSource.h"
 #include "Platform/ISystemWakeSource.h"
 #include "Platform/KeyInjectorX11.h"
@@ -107,6 +108,9 @@ void AppContext::createDesktopServices()
     m_permissions = std::make_unique<PermissionsManager>(m_accessibilityProbe.get(), m_audio.microphoneProbe.get(), clock);
     PermissionsManager::install(m_permissions.get());
     m_clipboard = std::make_unique<ClipboardX11>();
+    IClipboardAccess::install(m_clipboard.get());
+    m_fileReveal = std::make_unique<FileRevealDBus>();
+    FileReveal::install(m_fileReveal.get());
     m_keyInjector = std::make_unique<KeyInjectorX11>();
     m_inputWriter = std::make_unique<InputWriter>(m_clipboard.get(), m_keyInjector.get(), m_accessibilityProbe.get(),
                                                   m_config.get(), clock);
@@ -168,6 +172,8 @@ AppContext::~AppContext()
 
     ContextProbes::install(nullptr);
     InputWriter::install(nullptr);
+    FileReveal::install(nullptr);
+    IClipboardAccess::install(nullptr);
     PermissionsManager::install(nullptr);
     SoundEffects::install(nullptr);
     SystemAudio::install(nullptr);

@@ -18,6 +18,7 @@ class ContextProbes;
 class HotwordsStore;
 class IAccessibilityTree;
 class IActiveWindowSource;
+class FileReveal;
 class IClipboardAccess;
 class IKeyInjector;
 class ISoundPlayer;
@@ -86,6 +87,7 @@ private:
     std::unique_ptr<IAccessibilityPermissionProbe> m_accessibilityProbe;
     std::unique_ptr<PermissionsManager> m_permissions;
     std::unique_ptr<IClipboardAccess> m_clipboard;
+    std::unique_ptr<FileReveal> m_fileReveal;
     std::unique_ptr<IKeyInjector> m_keyInjector;
     std::unique_ptr<InputWriter> m_inputWriter;
     std::unique_ptr<IActiveWindowSource> m_activeWindow;

@@ -44,11 +44,16 @@ bool SingleInstance::forward(const QString &serverPath, const QString &message, 
     socket.connectToServer(serverPath, QIODevice::WriteOnly);
     if (!socket.waitForConnected(timeoutMs))
         return false;
-    // The running instance would drop a line this long anyway. Not sending it still counts as handed over: the
-    // caller must leave the running instance alone rather than start as a second one.
-    if (line.size() > maxLineBytes + 1) {
-        CrashLogger::log(kTag, u"forward() — message not sent, longer than "_s + QString::number(maxLineBytes)
-                                   + u" bytes"_s);
+    // The running instance would drop a line this long, or one with a line break or NUL inside, anyway. Not sending
+    // it still counts as handed over: the caller must leave the running instance alone rather than start as a
+    // second one.
+    QString refusal;
+    if (line.size() > maxLineBytes + 1)
+        refusal = u"longer than "_s + QString::number(maxLineBytes) + u" bytes"_s;
+    else if (message.contains(u'\n') || message.contains(QChar(0)))
+        refusal = u"holds a line break or NUL"_s;
+    if (!refusal.isEmpty()) {
+        CrashLogger::log(kTag, u"forward() — message not sent, "_s + refusal);
         CrashLogger::flush(); // the caller exits next
         socket.abort();
         return true;
@@ -108,15 +113,13 @@ void SingleInstance::acceptConnections()
             continue;
         }
         m_connections.insert(socket, Connection{});
-        socket->setReadBufferSize(maxLineBytes + 1);
-        connect(socket, &QLocalSocket::readyRead, this, [this, socket] { readLine(socket); });
+        connect(socket, &QLocalSocket::readyRead, this, [this, socket] { readMessage(socket); });
         connect(socket, &QLocalSocket::disconnected, this, [this, socket] {
-            readLine(socket);
+            readMessage(socket);
             auto it = m_connections.find(socket);
-            // A writer may close the connection instead of ending its line.
-            if (it != m_connections.end() && !it->done && !it->buffer.isEmpty()) {
+            if (it != m_connections.end() && !it->done) {
                 it->done = true;
-                deliver(it->buffer);
+                finishMessage(it->buffer);
             }
             m_connections.remove(socket);
             socket->deleteLater();
@@ -125,15 +128,15 @@ void SingleInstance::acceptConnections()
             auto it = m_connections.find(socket);
             if (it == m_connections.end() || it->done)
                 return;
-            CrashLogger::log(kTag, u"connection closed — no line within the time limit"_s);
+            CrashLogger::log(kTag, u"connection closed — no complete message within the time limit"_s);
             it->done = true;
             socket->abort();
         });
-        readLine(socket);
+        readMessage(socket);
     }
 }
 
-void SingleInstance::readLine(QLocalSocket *socket)
+void SingleInstance::readMessage(QLocalSocket *socket)
 {
     auto it = m_connections.find(socket);
     if (it == m_connections.end() || it->done) {
@@ -142,19 +145,29 @@ void SingleInstance::readLine(QLocalSocket *socket)
         return;
     }
     it->buffer += socket->readAll();
-    const qsizetype end = it->buffer.indexOf('\n');
-    if (end < 0 && it->buffer.size() <= maxLineBytes)
+    // Room for the message and its "\r\n" ending; whatever is longer is refused without reading further.
+    if (it->buffer.size() <= maxLineBytes + 2)
         return;
     it->done = true;
-    const QByteArray line = end < 0 ? QByteArray() : it->buffer.left(end);
     it->buffer.clear();
-    if (end < 0) {
-        CrashLogger::log(kTag, u"line dropped — longer than "_s + QString::number(maxLineBytes) + u" bytes"_s);
-        socket->abort();
+    CrashLogger::log(kTag, u"line dropped — longer than "_s + QString::number(maxLineBytes) + u" bytes"_s);
+    socket->abort();
+}
+
+void SingleInstance::finishMessage(const QByteArray &received)
+{
+    // Nothing at all: a start that only checked whether an instance runs.
+    if (received.isEmpty())
+        return;
+    QByteArray line = received;
+    if (line.endsWith('\n'))
+        line.chop(1);
+    // One line per connection: a line break or NUL before the end would hide the rest of what was sent.
+    if (line.contains('\n') || line.contains('\0')) {
+        CrashLogger::log(kTag, u"line dropped — holds a line break or NUL before its end"_s);
         return;
     }
     deliver(line);
-    socket->disconnectFromServer();
 }
 
 void SingleInstance::deliver(const QByteArray &raw)

@@ -12,9 +12,11 @@ class QLocalSocket;
  * @brief One running app per user and channel. A second start hands its URL (or "reopen") to the running instance
  * over a local socket in XDG_RUNTIME_DIR and exits.
  *
- * The socket is created with QLocalServer::UserAccessOption (owner only). Each connection may send one line of at
- * most maxLineBytes bytes, UTF-8 without control characters, ended by "\n" or by closing the connection; anything
- * else is dropped and logged. A connection that sends nothing within connectionTimeoutMs is closed.
+ * The socket is created with QLocalServer::UserAccessOption (owner only). Each connection carries one message: one
+ * line of at most maxLineBytes bytes, UTF-8 without control characters, which the sender ends by closing the
+ * connection (a final "\n" before that is allowed). A message with a line break or NUL before its end, or that breaks
+ * another rule, is dropped and logged, and forward() refuses to send one. A connection not closed within
+ * connectionTimeoutMs is dropped.
  */
 class SingleInstance : public QObject
 {
@@ -33,8 +35,8 @@ public:
     [[nodiscard]] static QString messageForArguments(const QStringList &arguments);
     /**
      * Hands message to the instance listening at serverPath. True when an instance answered there: the message was
-     * delivered, or it was longer than maxLineBytes and dropped (the running instance would refuse it). False when
-     * no instance answered.
+     * delivered, or it was longer than maxLineBytes or held a line break or NUL and was not sent (the running
+     * instance would refuse it). False when no instance answered.
      */
     static bool forward(const QString &serverPath, const QString &message, int timeoutMs = 3000);
 
@@ -52,7 +54,8 @@ Q_SIGNALS:
 
 private:
     void acceptConnections();
-    void readLine(QLocalSocket *socket);
+    void readMessage(QLocalSocket *socket);
+    void finishMessage(const QByteArray &received);
     void deliver(const QByteArray &line);
 
     struct Connection {

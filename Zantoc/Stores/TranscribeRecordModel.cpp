@@ -6,8 +6,14 @@
 using namespace Qt::StringLiterals;
 
 TranscribeRecordModel::TranscribeRecordModel(TranscribeRecordStore *store, QObject *parent)
+    : TranscribeRecordModel(store, 0, parent)
+{
+}
+
+TranscribeRecordModel::TranscribeRecordModel(TranscribeRecordStore *store, int limit, QObject *parent)
     : QAbstractListModel(parent)
     , m_store(store)
+    , m_limit(limit)
 {
     if (m_store) {
         connect(m_store, &TranscribeRecordStore::recordsChanged, this, &TranscribeRecordModel::reload);
@@ -111,34 +117,63 @@ void TranscribeRecordModel::setSearchText(const QString &text)
         return;
     m_searchText = text;
     Q_EMIT searchTextChanged();
-    reload();
+    refilter();
+}
+
+bool TranscribeRecordModel::accepts(const TranscribeRecord &record) const
+{
+    return m_searchText.isEmpty() || record.transcribeContent().contains(m_searchText, Qt::CaseInsensitive);
 }
 
 void TranscribeRecordModel::reload()
 {
+    m_loaded.clear();
+    if (m_store) {
+        const QList<TranscribeRecord *> newest = m_store->fetchNewest(m_limit);
+        m_loaded.reserve(newest.size());
+        for (TranscribeRecord *record : newest)
+            m_loaded.append(record);
+    }
+    refilter();
+}
+
+void TranscribeRecordModel::refilter()
+{
     const int before = count();
     beginResetModel();
     m_records.clear();
-    if (m_store) {
-        // The cap comes before the search: only the newest `limit` records are searched.
-        const QList<TranscribeRecord *> newest = m_store->fetchNewest(m_limit);
-        for (TranscribeRecord *record : newest) {
-            if (m_searchText.isEmpty() || record->transcribeContent().contains(m_searchText, Qt::CaseInsensitive))
-                m_records.append(record);
-        }
+    // The cap comes before the search: only the newest `limit` records are searched.
+    for (const QPointer<TranscribeRecord> &record : std::as_const(m_loaded)) {
+        if (record && accepts(*record))
+            m_records.append(record);
     }
     endResetModel();
     if (count() != before)
         Q_EMIT countChanged();
 }
 
-void TranscribeRecordModel::onRecordUpdated(const QString &id)
+void TranscribeRecordModel::notifyRowChanged(const QString &id)
 {
-    if (!m_searchText.isEmpty()) {
-        reload(); // the change may move the record in or out of the search result
-        return;
-    }
     const int row = rowOf(id);
     if (row >= 0)
         Q_EMIT dataChanged(index(row), index(row));
+}
+
+void TranscribeRecordModel::onRecordUpdated(const QString &id)
+{
+    TranscribeRecord *changed = nullptr;
+    for (const QPointer<TranscribeRecord> &record : std::as_const(m_loaded)) {
+        if (record && record->id() == id) {
+            changed = record;
+            break;
+        }
+    }
+    if (!changed)
+        return;
+    // The change may move the record in or out of the list.
+    if (accepts(*changed) != (rowOf(id) >= 0)) {
+        refilter();
+        return;
+    }
+    notifyRowChanged(id);
 }

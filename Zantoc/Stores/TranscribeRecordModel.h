@@ -11,7 +11,9 @@ class TranscribeRecordStore;
  * @brief A live list of history records, newest createdAt first, for views to bind to.
  *
  * The newest `limit` records (0: all), then those whose transcribeContent contains `searchText` (case-insensitive;
- * empty: all). Follows the store: inserts and deletions reset the list, a record's field change updates its row.
+ * empty: all). Follows the store: inserts and deletions reload the list, a record's field change updates its row.
+ * The search runs in memory over the loaded records: a new search text never goes back to the store.
+ * Subclasses narrow the list further through accepts().
  */
 class TranscribeRecordModel : public QAbstractListModel
 {
@@ -41,6 +43,8 @@ public:
     Q_ENUM(Role)
 
     explicit TranscribeRecordModel(TranscribeRecordStore *store, QObject *parent = nullptr);
+    /** Loads only the newest `limit` records (0: all). */
+    TranscribeRecordModel(TranscribeRecordStore *store, int limit, QObject *parent = nullptr);
 
     [[nodiscard]] int rowCount(const QModelIndex &parent = {}) const override;
     [[nodiscard]] QVariant data(const QModelIndex &index, int role) const override;
@@ -56,7 +60,16 @@ public:
     [[nodiscard]] Q_INVOKABLE int rowOf(const QString &id) const;
 
 public Q_SLOTS:
+    /** Loads the newest records from the store again and filters them. */
     void reload();
+
+protected:
+    /** Whether a loaded record is listed; the default is the search match. Call refilter() when the rule changes. */
+    [[nodiscard]] virtual bool accepts(const TranscribeRecord &record) const;
+    /** Applies accepts() to the loaded records again (a model reset). */
+    void refilter();
+    /** Emits dataChanged for the row of this id, if listed. */
+    void notifyRowChanged(const QString &id);
 
 Q_SIGNALS:
     void limitChanged();
@@ -67,6 +80,7 @@ private:
     void onRecordUpdated(const QString &id);
 
     QPointer<TranscribeRecordStore> m_store;
+    QList<QPointer<TranscribeRecord>> m_loaded;
     QList<QPointer<TranscribeRecord>> m_records;
     int m_limit = 0;
     QString m_searchText;

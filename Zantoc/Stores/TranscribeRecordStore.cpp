@@ -3,6 +3,7 @@
 #include "Core/BuildChannel.h"
 #include "Core/CrashLogger.h"
 #include "Core/PrivateFolder.h"
+#include "Core/TextRules.h"
 
 #include <QFileInfo>
 #include <QSqlError>
@@ -337,6 +338,7 @@ TranscribeRecord *TranscribeRecordStore::insert(TranscribeRecord *record)
         m_records.insert(f.id, record);
     }
     updateSearchIndex(*stored);
+    m_figuresValid = false;
     Q_EMIT recordsChanged();
     return stored;
 }
@@ -362,6 +364,7 @@ void TranscribeRecordStore::updateColumn(TranscribeRecord *record, const char *c
         CrashLogger::log(s_tag, u"update() \u2014 failed, id="_s + record->id() + u", error: "_s + q.lastError().text());
     else
         updateSearchIndex(*record);
+    m_figuresValid = false;
     Q_EMIT recordUpdated(record->id());
 }
 
@@ -377,6 +380,7 @@ bool TranscribeRecordStore::remove(const QString &id)
         return false;
     }
     m_searchIndex.remove(id);
+    m_figuresValid = false;
     if (const QPointer<TranscribeRecord> record = m_records.take(id)) {
         record->m_store = nullptr;
         record->deleteLater();
@@ -526,4 +530,34 @@ QList<TranscribeRecord *> TranscribeRecordStore::query(const QString &sql, const
             break;
     }
     return result;
+}
+
+const std::vector<TranscribeRecordStore::Figures> &TranscribeRecordStore::figuresOldestFirst()
+{
+    if (m_state == State::Failed) {
+        m_figures.clear();
+        return m_figures;
+    }
+    const qint64 version = dataVersion();
+    if (m_figuresValid && version == m_figuresVersion && version >= 0)
+        return m_figures;
+    m_figures.clear();
+    m_figuresValid = false;
+    QSqlQuery q(database());
+    q.setForwardOnly(true);
+    if (!q.exec(u"SELECT created_at, recording_start_time, recording_end_time, transcribe_content"
+                " FROM transcribe_records ORDER BY created_at ASC"_s)) {
+        CrashLogger::log(s_tag, u"figures() \u2014 failed, error: "_s + q.lastError().text());
+        return m_figures;
+    }
+    while (q.next()) {
+        Figures f;
+        f.createdAtMs = q.value(0).toLongLong();
+        f.durationSeconds = double(q.value(2).toLongLong() - q.value(1).toLongLong()) / 1000.0;
+        f.characters = characterCount(q.value(3).toString());
+        m_figures.push_back(f);
+    }
+    m_figuresVersion = version;
+    m_figuresValid = true;
+    return m_figures;
 }

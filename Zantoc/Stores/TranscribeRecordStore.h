@@ -9,6 +9,8 @@
 #include <QSqlDatabase>
 #include <QString>
 
+#include <vector>
+
 /**
  * @brief The history record store: SQLite ("TranscribeRecords.store" in the data folder) through QtSql.
  *
@@ -70,6 +72,18 @@ public:
      */
     [[nodiscard]] QList<TranscribeRecord *> search(const QString &text, int limit = 0);
 
+    /** What the statistics read of one record. */
+    struct Figures {
+        qint64 createdAtMs = 0;
+        double durationSeconds = 0; ///< end minus start, not clamped
+        int characters = 0;         ///< user-perceived characters of transcribeContent
+    };
+    /**
+     * The figures of every record, oldest createdAt first. Built in one pass over the file and kept
+     * until a record changes here or another connection commits.
+     */
+    [[nodiscard]] const std::vector<Figures> &figuresOldestFirst();
+
 Q_SIGNALS:
     /** A record was inserted, replaced or deleted. */
     void recordsChanged();
@@ -103,4 +117,8 @@ private:
     QHash<QString, SearchEntry> m_searchIndex;
     bool m_searchIndexValid = false;
     qint64 m_searchVersion = -1;
+
+    std::vector<Figures> m_figures;
+    bool m_figuresValid = false;
+    qint64 m_figuresVersion = -1;
 };

@@ -8,6 +8,7 @@
 #include "Account/AuthLog.h"
 #include "Account/AuthManager.h"
 #include "BrowserStandIn.h"
+#include "CrashLogText.h"
 #include "Core/SettingsSuites.h"
 #include "DevServer.h"
 #include "FakeAnalyticsClient.h"
@@ -16,6 +17,7 @@
 #include "FakeUrlOpener.h"
 #include "JwtValidator.h"
 #include "OidcProviderFixture.h"
+#include "ProcessRun.h"
 #include "Shell/AppDelegate.h"
 #include "Shell/SingleInstance.h"
 #include "TaskOutcome.h"
@@ -151,16 +153,8 @@ class TestSignInEndToEnd : public QObject
         environment.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s); // should it not find us, it must not open a window
         second.setProcessEnvironment(environment);
         second.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        QSignalSpy finished(&second, &QProcess::finished);
-        second.start(appBinary(), {url});
-        QVERIFY2(second.waitForStarted(kWaitMs), qPrintable(second.errorString()));
         // Waiting in the event loop: the running instance lives in this process and must be able to answer.
-        if (!finished.wait(kWaitMs)) {
-            second.kill(); // by its pid
-            second.waitForFinished(5000);
-            QFAIL("the second start did not exit");
-        }
-        QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(runToEnd(second, appBinary(), {url}, kWaitMs), "the second start did not exit");
         QCOMPARE(second.exitCode(), 0);
     }
 
@@ -398,6 +392,8 @@ private Q_SLOTS:
         secondStart(kRedirect + u"?code="_s + QString(SingleInstance::maxLineBytes, u'a'));
         if (QTest::currentTestFailed())
             return;
+        // The second start logged why into this test's folder, not into the user's log.
+        QVERIFY(crashLogText().contains(u"[SingleInstance] forward() — message not sent, longer than 4096 bytes\n"_s));
         secondStart(kRedirect + u"?code=after"_s); // the running instance still takes URLs
         QTRY_COMPARE_WITH_TIMEOUT(received.size(), 1, kWaitMs);
         QCOMPARE(received.first().first().toString(), kRedirect + u"?code=after"_s);

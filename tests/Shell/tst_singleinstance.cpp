@@ -1,3 +1,4 @@
+#include "CrashLogText.h"
 #include "Shell/SingleInstance.h"
 #include "TestEnv.h"
 
@@ -82,16 +83,28 @@ private Q_SLOTS:
     void badLinesAreDropped_data()
     {
         QTest::addColumn<QByteArray>("bytes");
-        QTest::newRow("over-long") << QByteArray(SingleInstance::maxLineBytes + 10, 'a') + '\n';
-        QTest::newRow("over-long without newline") << QByteArray(SingleInstance::maxLineBytes + 10, 'a');
-        QTest::newRow("invalid UTF-8") << "zantoc-mac://x\xff\xfe\n"_ba;
-        QTest::newRow("control character") << "zantoc-mac://x\x1b[2J\n"_ba;
-        QTest::newRow("empty line") << "\n"_ba;
-        QTest::newRow("nothing") << QByteArray();
+        QTest::addColumn<QString>("logged");
+        const QString tooLong = u"line dropped — longer than 4096 bytes"_s;
+        const QString inside = u"line dropped — holds a line break or NUL before its end"_s;
+        const QString badText = u"line dropped — empty, not UTF-8 or with control characters"_s;
+        QTest::newRow("over-long") << QByteArray(SingleInstance::maxLineBytes + 10, 'a') + '\n' << tooLong;
+        QTest::newRow("over-long without newline") << QByteArray(SingleInstance::maxLineBytes + 10, 'a') << tooLong;
+        QTest::newRow("invalid UTF-8") << "zantoc-mac://x\xff\xfe\n"_ba << badText;
+        QTest::newRow("control character") << "zantoc-mac://x\x1b[2J\n"_ba << badText;
+        QTest::newRow("empty line") << "\n"_ba << badText;
+        QTest::newRow("nothing") << QByteArray() << QString();
+        // Delivering the first line would pass on a URL cut short without a word about the rest.
+        QTest::newRow("second line") << "zantoc-mac://first\nzantoc-mac://second\n"_ba << inside;
+        QTest::newRow("second line without newline") << "zantoc-mac://first\nsecond"_ba << inside;
+        QTest::newRow("empty second line") << "zantoc-mac://first\n\n"_ba << inside;
+        QTest::newRow("NUL inside") << QByteArray("zantoc-mac://x\0y\n", 17) << inside;
+        QTest::newRow("NUL at the end") << QByteArray("zantoc-mac://x\0", 15) << inside;
     }
     void badLinesAreDropped()
     {
         QFETCH(QByteArray, bytes);
+        QFETCH(QString, logged);
+        const qsizetype logBefore = crashLogText().size();
         SingleInstance running(path("c.socket"));
         QVERIFY(running.listen());
         QSignalSpy urls(&running, &SingleInstance::urlReceived);
@@ -103,18 +116,22 @@ private Q_SLOTS:
         QCOMPARE(urls.size(), 1);
         QCOMPARE(urls.first().first().toString(), u"zantoc-mac://ok"_s);
         QCOMPARE(reopens.size(), 0);
+        const QString newLog = crashLogText().mid(logBefore);
+        if (logged.isEmpty())
+            QVERIFY2(newLog.isEmpty(), qPrintable(newLog));
+        else
+            QVERIFY2(newLog.contains(u"[SingleInstance] "_s + logged + u'\n'), qPrintable(newLog));
     }
 
-    void onlyFirstLinePerConnection()
+    // A line with "\r\n" at its end, as some tools write it, is still the one line.
+    void crLfEndingIsAccepted()
     {
         SingleInstance running(path("d.socket"));
         QVERIFY(running.listen());
         QSignalSpy urls(&running, &SingleInstance::urlReceived);
-        sendRaw(path("d.socket"), "zantoc-mac://first\nzantoc-mac://second\n");
+        sendRaw(path("d.socket"), "zantoc-mac://auth/callback?code=1\r\n");
         QVERIFY(urls.wait(10000));
-        QTest::qWait(50);
-        QCOMPARE(urls.size(), 1);
-        QCOMPARE(urls.first().first().toString(), u"zantoc-mac://first"_s);
+        QCOMPARE(urls.first().first().toString(), u"zantoc-mac://auth/callback?code=1"_s);
     }
 
     void staleSocketFileIsReplaced()
@@ -133,13 +150,25 @@ private Q_SLOTS:
     }
 
     // Were this false, the second start would take itself for the only instance and run next to the first.
-    void overlongMessageCountsAsHandedOverButIsNotSent()
+    void refusedMessageCountsAsHandedOverButIsNotSent_data()
     {
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("logged");
+        QTest::newRow("over-long") << u"zantoc-mac://x?"_s + QString(SingleInstance::maxLineBytes, u'a')
+                                   << u"longer than 4096 bytes"_s;
+        QTest::newRow("line break") << u"zantoc-mac://first\nzantoc-mac://second"_s << u"holds a line break or NUL"_s;
+        QTest::newRow("line break at the end") << u"zantoc-mac://first\n"_s << u"holds a line break or NUL"_s;
+        QTest::newRow("NUL") << u"zantoc-mac://x"_s + QChar(0) + u"y"_s << u"holds a line break or NUL"_s;
+    }
+    void refusedMessageCountsAsHandedOverButIsNotSent()
+    {
+        QFETCH(QString, message);
+        QFETCH(QString, logged);
         SingleInstance running(path("f.socket"));
         QVERIFY(running.listen());
         QSignalSpy urls(&running, &SingleInstance::urlReceived);
-        const QString overlong = u"zantoc-mac://x?"_s + QString(SingleInstance::maxLineBytes, u'a');
-        QVERIFY(SingleInstance::forward(path("f.socket"), overlong));
+        QVERIFY(SingleInstance::forward(path("f.socket"), message));
+        QVERIFY(crashLogText().contains(u"[SingleInstance] forward() — message not sent, "_s + logged + u'\n'));
         QVERIFY(SingleInstance::forward(path("f.socket"), u"zantoc-mac://ok"_s));
         QVERIFY(urls.wait(10000));
         QCOMPARE(urls.size(), 1);

@@ -50,7 +50,16 @@ function listen() {
   });
 }
 
-const actualPort = await listen();
+let actualPort;
+try {
+  actualPort = await listen();
+} catch (err) {
+  // One line instead of a stack trace: the usual cause is a provider that already runs on the fixed port.
+  process.stderr.write(err.code === 'EADDRINUSE'
+    ? `sign-in provider: port ${port} on 127.0.0.1 is taken\n`
+    : `sign-in provider: cannot listen on port ${port}: ${err.message}\n`);
+  process.exit(1);
+}
 const issuer = `http://127.0.0.1:${actualPort}/oidc`;
 
 const provider = new Provider(issuer, {

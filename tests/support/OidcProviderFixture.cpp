@@ -5,7 +5,6 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QEventLoop>
-#include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QLockFile>
@@ -25,24 +24,14 @@ QByteArray base64Url(const QByteArray &bytes)
     return bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
 }
 
+// The first install may download the Node.js runtime (about 50 MB).
+constexpr int kInstallTimeoutMs = 600000;
+
 QByteArray randomBytes(int count)
 {
     QByteArray bytes(count, Qt::Uninitialized);
     QRandomGenerator::system()->fillRange(reinterpret_cast<quint32 *>(bytes.data()), count / 4);
     return bytes;
-}
-
-bool sameFile(const QString &a, const QString &b)
-{
-    QFile fa(a);
-    QFile fb(b);
-    return fa.open(QIODevice::ReadOnly) && fb.open(QIODevice::ReadOnly) && fa.readAll() == fb.readAll();
-}
-
-bool copyOver(const QString &from, const QString &to)
-{
-    QFile::remove(to);
-    return QFile::copy(from, to);
 }
 
 } // namespace
@@ -61,8 +50,9 @@ OidcProviderFixture::~OidcProviderFixture()
 
 bool OidcProviderFixture::ensureInstalled(QString *directory, QString *error)
 {
-    // A tree installed by the test command (npm ci in tests/oidc) is used as it is.
-    if (QFileInfo::exists(m_sourceDir + u"/node_modules/oidc-provider/package.json"_s)) {
+    // A tree installed by the test or run command (tests/oidc/install.sh) is used as it is.
+    if (QFileInfo::exists(m_sourceDir + u"/node_modules/oidc-provider/package.json"_s)
+        && QFileInfo(m_sourceDir + u"/bin/node"_s).isExecutable()) {
         *directory = m_sourceDir;
         return true;
     }
@@ -70,29 +60,20 @@ bool OidcProviderFixture::ensureInstalled(QString *directory, QString *error)
     // Several test processes may start at once; one installs, the others wait.
     QLockFile lock(m_workDir + u"/.install.lock"_s);
     lock.setStaleLockTime(0);
-    if (!lock.tryLock(300000)) {
+    if (!lock.tryLock(kInstallTimeoutMs)) {
         *error = u"could not lock "_s + m_workDir;
         return false;
     }
-    for (const QString &name : {u"package.json"_s, u"server.mjs"_s}) {
-        if (!sameFile(m_sourceDir + u'/' + name, m_workDir + u'/' + name))
-            copyOver(m_sourceDir + u'/' + name, m_workDir + u'/' + name);
-    }
-    const QString lockFile = u"/package-lock.json"_s;
-    const bool installed = QFileInfo::exists(m_workDir + u"/node_modules/oidc-provider/package.json"_s)
-        && sameFile(m_sourceDir + lockFile, m_workDir + lockFile);
-    if (!installed) {
-        copyOver(m_sourceDir + lockFile, m_workDir + lockFile);
-        QProcess npm;
-        npm.setWorkingDirectory(m_workDir);
-        npm.setProcessChannelMode(QProcess::MergedChannels);
-        npm.start(u"npm"_s, {u"ci"_s, u"--no-audit"_s, u"--no-fund"_s});
-        if (!npm.waitForFinished(300000) || npm.exitStatus() != QProcess::NormalExit || npm.exitCode() != 0) {
-            *error = u"npm ci failed: "_s + QString::fromLocal8Bit(npm.readAll());
-            npm.kill();
-            npm.waitForFinished(5000);
-            return false;
-        }
+    // The same install as the scripts': the provider, and the Node.js runtime when the machine's is too old.
+    QProcess install;
+    install.setProcessChannelMode(QProcess::MergedChannels);
+    install.start(u"bash"_s, {m_sourceDir + u"/install.sh"_s, m_workDir});
+    if (!install.waitForFinished(kInstallTimeoutMs) || install.exitStatus() != QProcess::NormalExit
+        || install.exitCode() != 0) {
+        *error = u"tests/oidc/install.sh failed: "_s + QString::fromLocal8Bit(install.readAll());
+        install.kill(); // by its pid
+        install.waitForFinished(5000);
+        return false;
     }
     *directory = m_workDir;
     return true;
@@ -112,8 +93,8 @@ bool OidcProviderFixture::start(const Options &options, QString *error)
                             u"OIDC_ACCOUNT_ID="_s + options.accountId};
     if (!options.betaClientId.isEmpty())
         environment.append(u"OIDC_BETA_CLIENT_ID="_s + options.betaClientId);
-    if (!m_process.start(u"node"_s, {directory + u"/server.mjs"_s}, environment)) {
-        message = u"cannot start node"_s;
+    if (!m_process.start(directory + u"/bin/node"_s, {directory + u"/server.mjs"_s}, environment)) {
+        message = u"cannot start "_s + directory + u"/bin/node"_s;
         return false;
     }
     const QByteArray line = m_process.readLine(30000).trimmed();

@@ -12,8 +12,9 @@ class QNetworkAccessManager;
 /**
  * @brief The real OpenID Connect provider of tests/oidc (npm oidc-provider, pinned) on 127.0.0.1, port 0.
  *
- * start() installs the provider when needed (npm ci into workDir, unless sourceDir already has node_modules), runs
- * "node server.mjs", reads the issuer it prints and keeps the process until stop() or destruction (stopped by pid).
+ * start() installs the provider when needed (tests/oidc/install.sh into workDir, unless sourceDir is installed), runs
+ * "bin/node server.mjs" (the Node.js the install chose), reads the issuer it prints and keeps the process until
+ * stop() or destruction (stopped by pid).
  * Interactions are completed automatically for one fixed account, so authorize() turns an authorisation URL into
  * the app's callback URL by following redirects with a cookie jar, as a browser would.
  */

@@ -24,9 +24,12 @@ TestEnv::TestEnv()
     QFile::setPermissions(root + QStringLiteral("/runtime"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     QDir().mkpath(logFolder());
     SafeLogFile::setFolder(logFolder());
+    // The app binary started by a test (a development build) writes its log files there too.
+    qputenv("ZANTOC_LOG_FOLDER", QFile::encodeName(logFolder()));
 }
 
 TestEnv::~TestEnv()
 {
+    qunsetenv("ZANTOC_LOG_FOLDER");
     SafeLogFile::setFolder(QStringLiteral("/tmp/"));
 }

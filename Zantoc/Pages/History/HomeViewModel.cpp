@@ -1,0 +1,70 @@
+#include "Pages/History/HomeViewModel.h"
+
+#include "Stores/ShortcutStore.h"
+
+#include <QMetaMethod>
+#include <QMetaProperty>
+
+using namespace Qt::StringLiterals;
+
+HomeViewModel::HomeViewModel(QObject *parent)
+    : HomeViewModel(nullptr, ShortcutStore::shared(), parent)
+{
+}
+
+HomeViewModel::HomeViewModel(QObject *coordinator, ShortcutStore *shortcuts, QObject *parent)
+    : QObject(parent)
+    , m_coordinator(coordinator)
+    , m_shortcuts(shortcuts)
+{
+    if (shortcuts)
+        connect(shortcuts, &ShortcutStore::actionsChanged, this, &HomeViewModel::updateHotkeyText);
+    updateHotkeyText();
+    if (coordinator) {
+        const QMetaObject *meta = coordinator->metaObject();
+        const QMetaMethod update = metaObject()->method(metaObject()->indexOfSlot("updateCoordinatorState()"));
+        for (const char *name : {"state", "errorMessage"}) {
+            const QMetaProperty property = meta->property(meta->indexOfProperty(name));
+            if (property.isValid() && property.hasNotifySignal())
+                connect(coordinator, property.notifySignal(), this, update);
+        }
+    }
+    updateCoordinatorState();
+}
+
+void HomeViewModel::updateCoordinatorState()
+{
+    QString state = m_coordinator ? m_coordinator->property("state").toString() : QString();
+    if (state.isEmpty())
+        state = u"idle"_s;
+    const QString error = m_coordinator ? m_coordinator->property("errorMessage").toString() : QString();
+    if (state != m_recordingState) {
+        m_recordingState = state;
+        Q_EMIT recordingStateChanged();
+    }
+    if (error != m_errorMessage) {
+        m_errorMessage = error;
+        Q_EMIT errorMessageChanged();
+    }
+}
+
+QString HomeViewModel::hotkeyTextFor(const QList<ShortcutAction> &actions)
+{
+    for (const ShortcutAction &action : actions) {
+        if (action.id != u"dictation"_s)
+            continue;
+        if (action.shortcuts.isEmpty() || action.shortcuts.first().isEmpty())
+            break;
+        return ShortcutStore::keyLabels(action.shortcuts.first()).join(u'+');
+    }
+    return u"FN"_s;
+}
+
+void HomeViewModel::updateHotkeyText()
+{
+    const QString text = hotkeyTextFor(m_shortcuts ? m_shortcuts->actions() : QList<ShortcutAction>());
+    if (text == m_hotkeyText)
+        return;
+    m_hotkeyText = text;
+    Q_EMIT hotkeyTextChanged();
+}

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QtQml/qqmlregistration.h>
+
+struct ShortcutAction;
+class ShortcutStore;
+
+/**
+ * @brief The home page: the dictation hotkey as its key labels, and the live state of a dictation.
+ *
+ * Follows the coordinator through its observable "state" and "errorMessage" text properties.
+ */
+class HomeViewModel : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    /** The dictation action's first shortcut as key labels joined by "+"; "FN" when it has none. */
+    Q_PROPERTY(QString hotkeyText READ hotkeyText NOTIFY hotkeyTextChanged)
+    /** The dictation's state: "idle", "recording", "finalizing" or "committing". */
+    Q_PROPERTY(QString recordingState READ recordingState NOTIFY recordingStateChanged)
+    /** The last failure of a dictation, empty when there is none. */
+    Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY errorMessageChanged)
+
+public:
+    explicit HomeViewModel(QObject *parent = nullptr);
+    HomeViewModel(QObject *coordinator, ShortcutStore *shortcuts, QObject *parent = nullptr);
+
+    [[nodiscard]] QString hotkeyText() const { return m_hotkeyText; }
+    [[nodiscard]] QString recordingState() const { return m_recordingState; }
+    [[nodiscard]] QString errorMessage() const { return m_errorMessage; }
+
+    [[nodiscard]] static QString hotkeyTextFor(const QList<ShortcutAction> &actions);
+
+Q_SIGNALS:
+    void hotkeyTextChanged();
+    void recordingStateChanged();
+    void errorMessageChanged();
+
+private Q_SLOTS:
+    void updateCoordinatorState();
+
+private:
+    void updateHotkeyText();
+
+    QPointer<QObject> m_coordinator;
+    QPointer<ShortcutStore> m_shortcuts;
+    QString m_hotkeyText;
+    QString m_recordingState = QStringLiteral("idle");
+    QString m_errorMessage;
+};

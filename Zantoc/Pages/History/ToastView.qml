@@ -1,0 +1,49 @@
+import QtQuick
+import QtQuick.Layouts
+import Zantoc
+
+// The short confirmation after an action: the green check and the text it is given, as it is given.
+Item {
+    id: toast
+
+    property string message
+
+    implicitWidth: Math.min(row.implicitWidth + 32, 560)
+    implicitHeight: row.implicitHeight + 16
+    Accessible.role: Accessible.AlertMessage
+    Accessible.name: message
+
+    Rectangle {
+        anchors.fill: parent
+        anchors.topMargin: 4
+        anchors.bottomMargin: -4
+        radius: 10
+        color: Qt.rgba(Theme.textSecondary.r, Theme.textSecondary.g, Theme.textSecondary.b, 0.2)
+    }
+    Rectangle {
+        anchors.fill: parent
+        radius: 10
+        color: Theme.background
+    }
+    RowLayout {
+        id: row
+        anchors.centerIn: parent
+        width: toast.width - 32
+        spacing: 8
+        PageSymbol {
+            name: "checkmark.circle.fill"
+            size: 14
+            color: Theme.success
+        }
+        Text {
+            objectName: "toastText"
+            Layout.fillWidth: true
+            text: toast.message
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            font.pixelSize: 13
+            font.weight: Theme.weightMedium
+            color: Theme.textPrimary
+        }
+    }
+}

@@ -1,0 +1,165 @@
+import QtQuick
+import QtQuick.Layouts
+import Zantoc
+
+// The last seven days: minutes and characters side by side, a scale on each side, the figures on hover.
+Item {
+    id: chart
+
+    property var days: []
+    property var minutesTicks: []
+    property var charactersTicks: []
+
+    function alpha(c, a) {
+        return Qt.rgba(c.r, c.g, c.b, a)
+    }
+
+    component AxisLabels: ColumnLayout {
+        id: axis
+        property var ticks: []
+        property color color
+        property bool trailing: false
+        spacing: 0
+        Item { Layout.preferredHeight: 2 }
+        Repeater {
+            model: axis.ticks
+            delegate: ColumnLayout {
+                required property string modelData
+                required property int index
+                Layout.fillHeight: index < axis.ticks.length - 1
+                Layout.fillWidth: true
+                spacing: 0
+                Text {
+                    Layout.fillWidth: true
+                    text: modelData
+                    font.pixelSize: 10
+                    font.family: "monospace"
+                    color: axis.color
+                    horizontalAlignment: axis.trailing ? Text.AlignRight : Text.AlignLeft
+                }
+                Item { Layout.fillHeight: true }
+            }
+        }
+        Item { Layout.preferredHeight: 22 }
+    }
+
+    RowLayout {
+        anchors.fill: parent
+        spacing: 8
+
+        AxisLabels {
+            objectName: "minutesScale"
+            Layout.preferredWidth: 30
+            Layout.fillHeight: true
+            ticks: chart.minutesTicks
+            color: chart.alpha(Theme.accent, 0.6)
+            trailing: true
+        }
+
+        RowLayout {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            spacing: 6
+
+            Repeater {
+                model: chart.days
+                delegate: Item {
+                    id: column
+                    required property var modelData
+                    readonly property bool hasData: modelData.durationMin > 0 || modelData.characters > 0
+                    readonly property bool isHovered: columnHover.hovered
+                    objectName: "dayColumn" + modelData.id
+                    Layout.fillWidth: true
+                    Layout.fillHeight: true
+
+                    HoverHandler {
+                        id: columnHover
+                    }
+
+                    ColumnLayout {
+                        anchors.fill: parent
+                        spacing: 5
+                        Item { Layout.fillHeight: true }
+
+                        Rectangle {
+                            objectName: "tooltip"
+                            Layout.alignment: Qt.AlignHCenter
+                            visible: column.isHovered && column.hasData
+                            opacity: visible ? 1 : 0
+                            scale: visible ? 1 : 0.9
+                            Behavior on opacity { NumberAnimation { duration: 130 } }
+                            implicitWidth: tipColumn.implicitWidth + 12
+                            implicitHeight: tipColumn.implicitHeight + 6
+                            radius: 2
+                            color: Theme.surface
+                            border.width: 1
+                            border.color: Theme.border
+                            ColumnLayout {
+                                id: tipColumn
+                                anchors.centerIn: parent
+                                spacing: 2
+                                Text {
+                                    objectName: "tooltipMinutes"
+                                    Layout.alignment: Qt.AlignHCenter
+                                    visible: column.modelData.minutesText !== ""
+                                    text: column.modelData.minutesText
+                                    font.pixelSize: 10
+                                    font.weight: Font.Medium
+                                    color: Theme.accent
+                                }
+                                Text {
+                                    objectName: "tooltipCharacters"
+                                    Layout.alignment: Qt.AlignHCenter
+                                    visible: column.modelData.charactersText !== ""
+                                    text: column.modelData.charactersText
+                                    font.pixelSize: 10
+                                    font.weight: Font.Medium
+                                    color: Theme.warning
+                                }
+                            }
+                        }
+
+                        RowLayout {
+                            Layout.alignment: Qt.AlignHCenter | Qt.AlignBottom
+                            spacing: 3
+                            Rectangle {
+                                objectName: "minutesBar"
+                                Layout.alignment: Qt.AlignBottom
+                                implicitWidth: 24
+                                implicitHeight: column.modelData.minutesHeight
+                                radius: 3
+                                color: column.modelData.isToday ? Theme.accent : chart.alpha(Theme.accent, 0.2)
+                            }
+                            Rectangle {
+                                objectName: "charactersBar"
+                                Layout.alignment: Qt.AlignBottom
+                                implicitWidth: 24
+                                implicitHeight: column.modelData.charactersHeight
+                                radius: 3
+                                color: column.modelData.isToday ? Theme.warning : chart.alpha(Theme.warning, 0.2)
+                            }
+                        }
+
+                        Text {
+                            Layout.alignment: Qt.AlignHCenter
+                            text: column.modelData.label
+                            font.pixelSize: 11
+                            font.weight: column.modelData.isToday ? Font.DemiBold : Font.Normal
+                            color: column.modelData.isToday ? Theme.accent : Theme.textMuted
+                            fontSizeMode: Text.HorizontalFit
+                            minimumPixelSize: 8
+                        }
+                    }
+                }
+            }
+        }
+
+        AxisLabels {
+            objectName: "charactersScale"
+            Layout.preferredWidth: 34
+            Layout.fillHeight: true
+            ticks: chart.charactersTicks
+            color: chart.alpha(Theme.warning, 0.6)
+        }
+    }
+}
