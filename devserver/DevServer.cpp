@@ -6,9 +6,22 @@
 #include <QTimer>
 #include <QWebSocket>
 
+#include <vector>
+
 using namespace Qt::StringLiterals;
 
 namespace {
+/**
+ * Delayed responders not answered yet. A responder whose socket is gone must be neither written nor destroyed (Qt 6.4
+ * touches the dead socket), so one whose client went away, or whose server went first, stays here for the rest of
+ * the process.
+ */
+std::vector<QHttpServerResponder *> &delayedResponders()
+{
+    static auto *responders = new std::vector<QHttpServerResponder *>;
+    return *responders;
+}
+
 QByteArray methodName(QHttpServerRequest::Method method)
 {
     switch (method) {
@@ -151,16 +164,16 @@ void DevServer::respondLater(const QHttpServerRequest &request, QTcpSocket *sock
                              const QByteArray &body, const QByteArray &contentType)
 {
     auto *responder = new QHttpServerResponder(makeResponder(request, socket));
+    delayedResponders().push_back(responder);
     QPointer<QTcpSocket> guard(socket);
     QTimer::singleShot(delayMs, this, [responder, guard, status, body, contentType] {
-        // A responder whose socket is gone must not be written nor destroyed (Qt 6.4 touches the dead socket);
-        // it is left behind on purpose.
         if (!guard || guard->state() != QAbstractSocket::ConnectedState)
             return;
         responder->writeStatusLine(QHttpServerResponder::StatusCode(status));
         responder->writeHeader("Content-Type", contentType);
         responder->writeHeader("Content-Length", QByteArray::number(body.size()));
         responder->writeBody(body);
+        std::erase(delayedResponders(), responder);
         delete responder;
     });
 }

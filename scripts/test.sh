@@ -9,7 +9,8 @@ build="${ZANTOC_BUILD_DIR:-$root/build/test}"
 
 launcher=()
 command -v ccache >/dev/null 2>&1 && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZANTOC_CONFIGURATION=development "${launcher[@]}"
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZANTOC_CONFIGURATION=development -DZANTOC_SANITIZE=ON \
+  "${launcher[@]}"
 cmake --build "$build" --parallel "$(nproc)"
 # Tests must not see the caller's desktop session or home folder.
 unset DISPLAY WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS PULSE_SERVER

@@ -65,7 +65,7 @@ ErrorParts describe(const std::exception_ptr &error)
         std::rethrow_exception(error);
     } catch (const ASRClientError &e) {
         return {u"ASRClientError"_s, int(e.kind()), e.message()};
-    } catch (const ASRTransportError &e) {
+    } catch (const TransportError &e) {
         return {e.domain(), e.code(), e.description()};
     } catch (const std::exception &e) {
         return {u"Error"_s, 0, QString::fromUtf8(e.what())};
@@ -97,23 +97,19 @@ RecordingCoordinator::RecordingCoordinator(Dependencies deps, QObject *parent)
     m_writers.setMaxThreadCount(1);
     if (!m_engine)
         return;
-    QPointer<RecordingCoordinator> self(this);
-    m_engine->setOnConfigurationChange([self] {
-        if (self)
-            self->handleAudioConfigurationChange();
-    });
-    m_engine->setOnDeviceListChanged([] { NotificationCenter::shared()->post(NotificationCenter::audioDeviceListChanged()); });
+    connect(m_engine, &AudioEngine::configurationChanged, this, &RecordingCoordinator::handleAudioConfigurationChange);
+    connect(m_engine, &AudioEngine::deviceListChanged, this,
+            [] { NotificationCenter::shared()->post(NotificationCenter::audioDeviceListChanged()); });
+    // Levels arrive on the capture thread and are queued to the main thread; outside a recording they are ignored.
+    connect(m_engine, &AudioEngine::audioLevel, this, &RecordingCoordinator::handleAudioLevel, Qt::QueuedConnection);
 }
 
 RecordingCoordinator::~RecordingCoordinator()
 {
     if (g_shared == this)
         g_shared = nullptr;
-    if (m_engine) {
-        m_engine->setOnConfigurationChange({});
-        m_engine->setOnDeviceListChanged({});
-        m_engine->setOnAudioLevel({});
-    }
+    if (m_engine)
+        disconnect(m_engine, nullptr, this, nullptr);
     setAudioTarget(nullptr);
     cancelScheduledMute();
     // Quitting waits for the recordings still being written.
@@ -357,14 +353,6 @@ QCoro::Task<> RecordingCoordinator::startSession()
     client->connect(*token, m_deps.apiOrigin, m_currentRecordingId);
     client->sendStart(config);
 
-    QPointer<RecordingCoordinator> self(this);
-    m_engine->setOnAudioLevel([self](float level) {
-        QMetaObject::invokeMethod(self.data(), [self, level] {
-            if (self)
-                self->handleAudioLevel(level);
-        }, Qt::QueuedConnection);
-    });
-
     QCoro::Task<> pause = m_clock->sleep(micStartDelayMs);
     co_await pause;
     if (!isCurrent(generation))
@@ -486,7 +474,7 @@ std::shared_ptr<SpeechClient> RecordingCoordinator::newSpeechClient(bool retryCl
                 self->setLiveText(text);
         };
     }
-    client->onDisconnect = [self, raw, retryClient](const ASRTransportError &error) {
+    client->onDisconnect = [self, raw, retryClient](const TransportError &error) {
         if (!self)
             return;
         const bool active = self->m_state == RecordingState::Recording

@@ -10,26 +10,24 @@ public:
     explicit AsrSpeechClient(Clock *clock)
         : m_client(new ASRClient(clock))
     {
-        // The client calls back on the main thread; the callbacks read this object's members at that moment.
-        m_client->onReady = [this] {
+        // The client signals on the main thread; the handlers read this object's members at that moment.
+        QObject::connect(m_client, &ASRClient::ready, m_client, [this] {
             if (onReady)
                 onReady();
-        };
-        m_client->onResult = [this](const QString &text, bool isLast) {
+        });
+        QObject::connect(m_client, &ASRClient::result, m_client, [this](const QString &text, bool isLast) {
             if (onResult)
                 onResult(text, isLast);
-        };
-        m_client->onDisconnect = [this](const ASRTransportError &error) {
+        });
+        QObject::connect(m_client, &ASRClient::disconnected, m_client, [this](const TransportError &error) {
             if (onDisconnect)
                 onDisconnect(error);
-        };
+        });
     }
 
     ~AsrSpeechClient() override
     {
-        m_client->onReady = {};
-        m_client->onResult = {};
-        m_client->onDisconnect = {};
+        QObject::disconnect(m_client, nullptr, nullptr, nullptr);
         // The last holder may be the capture thread: the socket goes away on its own thread.
         m_client->deleteLater();
     }

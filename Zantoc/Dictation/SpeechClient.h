@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Speech/ASRSessionConfig.h"
-#include "Speech/ASRTransportError.h"
+#include "Account/TransportError.h"
 
 #include <QByteArray>
 #include <QString>
@@ -29,7 +29,7 @@ public:
 
     std::function<void()> onReady;
     std::function<void(const QString &text, bool isLast)> onResult;
-    std::function<void(const ASRTransportError &error)> onDisconnect;
+    std::function<void(const TransportError &error)> onDisconnect;
 
     virtual void connect(const QString &token, const QString &origin, const std::optional<QString> &recordingId) = 0;
     virtual void sendStart(const ASRSessionConfig &config) = 0;
@@ -38,7 +38,7 @@ public:
     /** One binary frame; frames leave in the order of the calls. Any thread. */
     virtual void sendAudio(const QByteArray &pcm) = 0;
     virtual void sendFinish() = 0;
-    /** The final text; throws ASRClientError or ASRTransportError. */
+    /** The final text; throws ASRClientError or TransportError. */
     virtual QCoro::Task<QString> waitForFinal(double timeoutSeconds) = 0;
     virtual void disconnect() = 0;
     [[nodiscard]] virtual qint64 resultEventsCount() const = 0;

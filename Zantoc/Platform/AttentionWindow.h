@@ -6,7 +6,8 @@
  * @brief What the app asks of the desktop to get the user's attention: the urgency hint on its windows, activation
  * and raising.
  *
- * requestUserAttention() returns a request number, 0 when no request was made because the app is already active.
+ * requestUserAttention() returns a request number, 0 when no request was made (the app is already active, or no
+ * window was there to alert).
  * On X11 withdrawing a request only forgets it: the window manager clears the urgency hint when the user comes to
  * the window.
  */

@@ -27,12 +27,15 @@ int AttentionWindowQt::requestUserAttention()
 {
     if (QGuiApplication::applicationState() == Qt::ApplicationActive)
         return 0;
+    bool alerted = false;
     const auto windows = QGuiApplication::topLevelWindows();
     for (QWindow *w : windows) {
-        if (w->isVisible())
+        if (w->isVisible()) {
             w->alert(0);
+            alerted = true;
+        }
     }
-    return ++m_lastRequest;
+    return alerted ? ++m_lastRequest : 0;
 }
 
 void AttentionWindowQt::cancelUserAttentionRequest(int)

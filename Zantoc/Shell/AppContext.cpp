@@ -80,7 +80,7 @@ AppContext::AppContext(QObject *parent)
     m_attentionWindow = std::make_unique<AttentionWindowQt>([this] { return m_delegate->mainWindow(); });
     m_attention = std::make_unique<AttentionManager>(m_attentionWindow.get());
     AttentionManager::install(m_attention.get());
-    m_delegate = std::make_unique<AppDelegate>(m_attention.get());
+    m_delegate = std::make_unique<AppDelegate>(m_attention.get(), m_auth.get());
     connect(m_attention.get(), &AttentionManager::sessionExpired, m_delegate.get(), &AppDelegate::openMainWindow);
     createDictation();
 }
@@ -109,8 +109,7 @@ void AppContext::createAccountServices()
     });
     m_auth->setUrlOpener(m_urlOpener.get());
     AuthManager::install(m_auth.get());
-    // The session is restored before the launch steps run, so a signed-in user is identified at launch.
-    m_auth->start();
+    // Started by the delegate's launch steps, once analytics and the attention manager are ready.
 }
 
 void AppContext::createDesktopServices()

@@ -27,9 +27,10 @@ QString boolText(bool value)
 }
 } // namespace
 
-AppDelegate::AppDelegate(AttentionManager *attention, QObject *parent)
+AppDelegate::AppDelegate(AttentionManager *attention, AuthManager *signIn, QObject *parent)
     : QObject(parent)
     , m_attention(attention)
+    , m_signIn(signIn)
 {
 }
 
@@ -66,7 +67,11 @@ void AppDelegate::applicationDidFinishLaunching()
         standard->sync();
     }
     m_launchSteps << u"launchEvent"_s;
-    if (AuthManager *auth = AuthManager::shared(); auth && auth->userId()) {
+    if (m_signIn) {
+        m_signIn->start();
+        m_launchSteps << u"signIn"_s;
+    }
+    if (AuthManager *auth = signIn(); auth && auth->userId()) {
         AnalyticsTracker::identify(*auth->userId());
         m_launchSteps << u"identify"_s;
     }
@@ -175,6 +180,11 @@ void AppDelegate::dumpWindowDiagnostics(QWindow *window)
     log(text);
 }
 
+AuthManager *AppDelegate::signIn() const
+{
+    return m_signIn ? m_signIn : AuthManager::shared();
+}
+
 void AppDelegate::setAuthCallbackHandler(std::function<void(const QUrl &)> handler)
 {
     m_authCallback = std::move(handler);
@@ -208,7 +218,7 @@ void AppDelegate::handleGetURL(const QString &urlText)
     log(u"AppDelegate.handleGetURL — forwarding to AuthManager"_s);
     if (m_authCallback)
         m_authCallback(url);
-    else if (AuthManager *auth = AuthManager::shared())
+    else if (AuthManager *auth = signIn())
         auth->handleAuthCallback(url);
     openMainWindow();
 }

@@ -10,6 +10,7 @@
 #include <functional>
 
 class AttentionManager;
+class AuthManager;
 
 /**
  * @brief The application delegate: the launch steps of the account services, the road of the sign-in callback URL
@@ -21,8 +22,12 @@ class AppDelegate : public QObject
 {
     Q_OBJECT
 public:
-    /** attention, when given, is started by the launch steps and must outlive the delegate. */
-    explicit AppDelegate(AttentionManager *attention = nullptr, QObject *parent = nullptr);
+    /**
+     * attention and signIn, when given, are started by the launch steps and must outlive the delegate; signIn is also
+     * the sign-in manager the delegate talks to (else AuthManager::shared()).
+     */
+    explicit AppDelegate(AttentionManager *attention = nullptr, AuthManager *signIn = nullptr,
+                         QObject *parent = nullptr);
     ~AppDelegate() override;
 
     [[nodiscard]] static AppDelegate *shared();
@@ -30,11 +35,12 @@ public:
 
     /**
      * The launch steps, in order: publish shared(); analytics set-up; the launch event with "is_first_launch"
-     * (marker "analytics.hasLaunchedBefore" in the standard settings); identify a signed-in user; install the
-     * UI-language lookup; the update checker's 7200 s interval; the appearance; preload the sounds; set up the
-     * live feedback (liveFeedbackSetUp()); start the attention manager given to the constructor. The URL handler
-     * and the main window follow in the composition root (showMainWindowAtLaunch()). Each step is named in
-     * launchSteps().
+     * (marker "analytics.hasLaunchedBefore" in the standard settings); start the sign-in manager given to the
+     * constructor (it restores the session, so a rejection at launch finds analytics and the attention manager
+     * ready); identify a signed-in user; install the UI-language lookup; the update checker's 7200 s interval;
+     * the appearance; preload the sounds; set up the live feedback (liveFeedbackSetUp()); start the attention
+     * manager given to the constructor. The URL handler and the main window follow in the composition root
+     * (showMainWindowAtLaunch()). Each step is named in launchSteps().
      */
     void applicationDidFinishLaunching();
     /** The steps the last launch ran, in order ("shared", "analytics", ...). */
@@ -87,8 +93,11 @@ Q_SIGNALS:
     void liveFeedbackSetUp();
 
 private:
+    [[nodiscard]] AuthManager *signIn() const;
+
     AttentionManager *m_attention;
     QStringList m_launchSteps;
+    AuthManager *m_signIn;
     QPointer<QWindow> m_mainWindow;
     std::function<void(const QUrl &)> m_authCallback;
 };

@@ -192,16 +192,10 @@ void ASRClient::handleMessage(const QByteArray &utf8)
     const ASREventEffects effects = ASRProtocol::interpret(*event, m_resultEventsCount);
     m_resultEventsCount = effects.resultEventsCount;
     if (effects.ready) {
-        post([callback = onReady] {
-            if (callback)
-                callback();
-        });
+        post([this] { Q_EMIT ready(); });
     }
     if (effects.partialText) {
-        post([callback = onResult, text = *effects.partialText, last = effects.partialIsLast] {
-            if (callback)
-                callback(text, last);
-        });
+        post([this, text = *effects.partialText, last = effects.partialIsLast] { Q_EMIT result(text, last); });
     }
     if (effects.settled) {
         m_receivedFinal = true;
@@ -240,10 +234,7 @@ void ASRClient::handleFailure(const TransportError &error)
     }
     logProxyDiagnostics(error);
     resolveFinal({std::nullopt, std::make_exception_ptr(error)}, false);
-    post([callback = onDisconnect, error] {
-        if (callback)
-            callback(error);
-    });
+    post([this, error] { Q_EMIT disconnected(error); });
     invalidateSession();
 }
 

@@ -26,7 +26,7 @@ class SystemLog;
 /**
  * @brief One speech-recognition session over the API server's speech socket.
  *
- * Calling order: create, set the callbacks, connect(), sendStart(), sendAudio() for each chunk, sendFinish(),
+ * Calling order: create, connect the signals, connect(), sendStart(), sendAudio() for each chunk, sendFinish(),
  * waitForFinal(), disconnect(). One client serves one session; a new session (a reconnect included) uses a new
  * client.
  *
@@ -44,10 +44,6 @@ class ASRClient : public QObject
 {
     Q_OBJECT
 public:
-    using ReadyCallback = std::function<void()>;
-    using ResultCallback = std::function<void(const QString &text, bool isLast)>;
-    using DisconnectCallback = std::function<void(const TransportError &error)>;
-
     /** Own limit for opening the socket (the WebSocket library has none). */
     static constexpr qint64 connectTimeoutMs = 10000;
     /** disconnect() tears the socket down this long after closing it. */
@@ -56,13 +52,6 @@ public:
     /** clock and log default to the installed shared ones. */
     explicit ASRClient(Clock *clock = nullptr, SystemLog *systemLog = nullptr, QObject *parent = nullptr);
     ~ASRClient() override;
-
-    /** The server's "started" event arrived. */
-    ReadyCallback onReady;
-    /** A "result" event with non-empty text arrived. */
-    ResultCallback onResult;
-    /** The socket failed before the last event (also after the owner's disconnect() during a session). */
-    DisconnectCallback onDisconnect;
 
     /** Result events seen, overridden by the server's count; read it once waitForFinal() has returned a text. */
     [[nodiscard]] qint64 resultEventsCount() const { return m_resultEventsCount; }
@@ -89,6 +78,14 @@ public:
 
     /** Transport codes that may point to an interfering proxy. */
     [[nodiscard]] static bool isProxySuspect(int code);
+
+Q_SIGNALS:
+    /** The server's "started" event arrived. */
+    void ready();
+    /** A "result" event with non-empty text arrived. */
+    void result(const QString &text, bool isLast);
+    /** The socket failed before the last event (also after the owner's disconnect() during a session). */
+    void disconnected(const TransportError &error);
 
 private:
     struct Outcome {

@@ -34,10 +34,7 @@ AudioEngine::AudioEngine(IAudioDevices *devices, IAudioCapture *capture, QObject
     m_queue->moveToThread(&m_thread);
     m_thread.start();
 
-    connect(m_devices, &IAudioDevices::sourcesChanged, this, [this] {
-        if (m_onDeviceListChanged)
-            m_onDeviceListChanged();
-    });
+    connect(m_devices, &IAudioDevices::sourcesChanged, this, &AudioEngine::deviceListChanged);
     // Delivered on the worker thread, so a restart never overlaps a start or stop.
     connect(m_devices, &IAudioDevices::defaultSourceChanged, m_queue, [this] { restartOnDefault(); });
 }
@@ -63,23 +60,6 @@ AudioEngine *AudioEngine::shared()
 void AudioEngine::install(AudioEngine *engine)
 {
     s_shared = engine;
-}
-
-void AudioEngine::setOnAudioLevel(LevelCallback callback)
-{
-    auto shared = callback ? std::make_shared<const LevelCallback>(std::move(callback)) : nullptr;
-    QMutexLocker lock(&m_bufferLock);
-    m_onAudioLevel = std::move(shared);
-}
-
-void AudioEngine::setOnConfigurationChange(std::function<void()> callback)
-{
-    m_onConfigurationChange = std::move(callback);
-}
-
-void AudioEngine::setOnDeviceListChanged(std::function<void()> callback)
-{
-    m_onDeviceListChanged = std::move(callback);
 }
 
 void AudioEngine::startBuffering()
@@ -273,10 +253,6 @@ void AudioEngine::stopUnit()
     m_capture->stop();
     m_recording = false;
     m_dataCallback = {};
-    {
-        QMutexLocker lock(&m_bufferLock);
-        m_onAudioLevel.reset();
-    }
     teardownUnit();
 }
 
@@ -296,17 +272,7 @@ void AudioEngine::restartOnDefault()
         startUnit(std::nullopt, std::move(consumer));
     } catch (const AudioEngineError &) {
         m_dataCallback = {};
-        {
-            QMutexLocker lock(&m_bufferLock);
-            m_onAudioLevel.reset();
-        }
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                if (m_onConfigurationChange)
-                    m_onConfigurationChange();
-            },
-            Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, &AudioEngine::configurationChanged, Qt::QueuedConnection);
     }
 }
 
@@ -323,13 +289,10 @@ void AudioEngine::renderInput(const char *data, qsizetype bytes)
         return;
     const QByteArray chunk(data, bytes);
     m_dataCallback(chunk);
-    std::shared_ptr<const LevelCallback> onLevel;
     {
         QMutexLocker lock(&m_bufferLock);
         if (m_isBuffering)
             m_pcmChunks.append(chunk);
-        onLevel = m_onAudioLevel;
     }
-    if (onLevel && *onLevel)
-        (*onLevel)(level(chunk.constData(), chunk.size()));
+    Q_EMIT audioLevel(level(chunk.constData(), chunk.size()));
 }

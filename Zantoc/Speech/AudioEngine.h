@@ -24,16 +24,16 @@ class IAudioDevices;
  *
  * Starting and stopping run one after another on the worker thread "xyz.brismor-qd.zantoc-mac.audio-engine" and are
  * awaited by the caller (main thread). Each chunk goes to the consumer on the capture thread, then, while buffering,
- * into the replay buffer, then its level (0..1) to the level callback. While capturing, a change of the server's
- * default source, or the loss of the source in use, moves capture to the (new) default source with the same
- * consumer; when that fails, capture ends and the configuration-change callback runs on the main thread.
+ * into the replay buffer, then its level (0..1) goes out as audioLevel() from the capture thread. While capturing, a
+ * change of the server's default source, or the loss of the source in use, moves capture to the (new) default source
+ * with the same consumer; when that fails, capture ends and configurationChanged() is emitted on the main thread.
+ * The data callback stays a plain function: it runs on the capture thread for every chunk and has one consumer.
  */
 class AudioEngine : public QObject
 {
     Q_OBJECT
 public:
     using DataCallback = std::function<void(const QByteArray &chunk)>;
-    using LevelCallback = std::function<void(float level)>;
 
     static constexpr int kTargetSampleRate = 16000;
     /** Root-mean-square sample value that reads as full level. */
@@ -46,13 +46,6 @@ public:
     /** The engine installed by the composition root; null before. */
     static AudioEngine *shared();
     static void install(AudioEngine *engine);
-
-    /** Set before every start: every stop clears it. Runs on the capture thread. */
-    void setOnAudioLevel(LevelCallback callback);
-    /** Told on the main thread when capture ended because moving to a new default source failed. */
-    void setOnConfigurationChange(std::function<void()> callback);
-    /** Told on the main thread when a source appeared or disappeared. */
-    void setOnDeviceListChanged(std::function<void()> callback);
 
     /** Empties the replay buffer and starts keeping chunks. */
     void startBuffering();
@@ -82,6 +75,14 @@ public:
     /** Counts successful starts of capture. */
     [[nodiscard]] qint64 lifecycleGeneration() const { return m_lifecycleGeneration.load(); }
 
+Q_SIGNALS:
+    /** The level (0..1) of each captured chunk, emitted on the capture thread while capturing. */
+    void audioLevel(float level);
+    /** Capture ended because moving to a new default source failed (main thread). */
+    void configurationChanged();
+    /** A source appeared or disappeared (main thread). */
+    void deviceListChanged();
+
 private:
     template<typename Body>
     auto onQueue(Body body) -> QCoro::Task<std::invoke_result_t<Body &>>;
@@ -109,9 +110,4 @@ private:
     mutable QMutex m_bufferLock;
     QList<QByteArray> m_pcmChunks;
     bool m_isBuffering = false;
-    // The owner sets it while a warm-up capture may still be running, so it sits under the buffer lock too.
-    std::shared_ptr<const LevelCallback> m_onAudioLevel;
-
-    std::function<void()> m_onConfigurationChange;
-    std::function<void()> m_onDeviceListChanged;
 };

@@ -68,7 +68,10 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(fired, 5000);
         bool cancelledFired = false;
         clock.cancel(clock.schedule(10, this, [&] { cancelledFired = true; }));
-        QTest::qWait(50);
+        // A later timer as the sentinel: once it fired, the cancelled one would have fired before it.
+        bool sentinel = false;
+        clock.schedule(20, this, [&] { sentinel = true; });
+        QTRY_VERIFY_WITH_TIMEOUT(sentinel, 5000);
         QVERIFY(!cancelledFired);
     }
 };

@@ -17,6 +17,44 @@
 
 using namespace Qt::StringLiterals;
 
+namespace {
+/** The launch's collaborators, the sign-in manager over a token file that holds tokenJson (no file when empty). */
+struct Launch {
+    static QString written(const QString &path, const QByteArray &json)
+    {
+        if (!json.isEmpty()) {
+            QFile file(path);
+            if (!file.open(QIODevice::WriteOnly) || file.write(json) != json.size())
+                qFatal("cannot write the token file");
+        }
+        return path;
+    }
+    static AuthManager::Dependencies dependencies(const QString &tokenPath, Clock *clock)
+    {
+        AuthManager::Dependencies deps{AuthTokenStore(tokenPath)};
+        deps.clock = clock;
+        return deps;
+    }
+
+    Launch(const QString &tokenPath, const QByteArray &tokenJson)
+        : auth(dependencies(written(tokenPath, tokenJson), &clock))
+    {
+        SettingsSuites::install(&appGroup, &standard);
+    }
+    ~Launch() { SettingsSuites::install(nullptr, nullptr); }
+    Q_DISABLE_COPY_MOVE(Launch)
+
+    FakeSettingsSuite appGroup;
+    FakeSettingsSuite standard;
+    FakeClock clock;
+    AuthManager auth;
+    FakeAttentionWindow window;
+    AttentionManager attention{&window, &clock};
+    FakeAnalyticsClient analytics;
+    AppDelegate delegate{&attention, &auth};
+};
+} // namespace
+
 class TestAppDelegate : public QObject
 {
     Q_OBJECT
@@ -175,34 +213,36 @@ private Q_SLOTS:
     void launchIdentifiesSignedInUser()
     {
         QFETCH(bool, signedIn);
-        FakeSettingsSuite appGroup;
-        FakeSettingsSuite standard;
-        SettingsSuites::install(&appGroup, &standard);
-        const QString tokenPath = m_env->path() + u"/tokens-"_s + QString::number(signedIn) + u".json"_s;
-        if (signedIn) {
-            QFile file(tokenPath);
-            QVERIFY(file.open(QIODevice::WriteOnly));
-            file.write(R"({"access_token":"t","token_expiry":"2099-01-01T00:00:00Z","email":"a@example.com","user_id":"u1"})");
-        }
-        FakeClock clock;
-        AuthManager::Dependencies dependencies{AuthTokenStore(tokenPath)};
-        dependencies.clock = &clock;
-        AuthManager auth(std::move(dependencies));
-        auth.loadStoredTokens();
-        AuthManager::install(&auth);
-        FakeAttentionWindow window;
-        AttentionManager attention(&window, &clock);
-        FakeAnalyticsClient analytics;
-
-        AppDelegate delegate(&attention);
-        delegate.applicationDidFinishLaunching();
+        Launch launch(m_env->path() + u"/tokens-"_s + QString::number(signedIn) + u".json"_s,
+                      signedIn ? R"({"access_token":"t","token_expiry":"2099-01-01T00:00:00Z","email":"a@example.com","user_id":"u1"})"
+                               : QByteArray());
+        launch.delegate.applicationDidFinishLaunching(); // the launch steps restore the session
+        FakeAnalyticsClient &analytics = launch.analytics;
         const auto identifies = analytics.identifies();
         QCOMPARE(identifies.size(), signedIn ? 1 : 0);
         if (signedIn) {
             QCOMPARE(identifies.first().distinctId, u"u1"_s);
             QVERIFY(identifies.first().userProperties.isEmpty());
         }
-        AuthManager::install(nullptr);
+    }
+
+    // The sign-in manager starts after analytics and the attention manager: a session rejected at launch keeps its
+    // analytics event and brings the app forward.
+    void rejectionAtLaunchReachesAnalyticsAndAttention()
+    {
+        // Expired, and no refresh token to renew it with.
+        Launch launch(m_env->path() + u"/tokens-rejected.json"_s,
+                      R"({"access_token":"t","token_expiry":"2000-01-01T00:00:00Z","user_id":"u1"})");
+        launch.delegate.applicationDidFinishLaunching();
+        FakeAnalyticsClient &analytics = launch.analytics;
+        FakeAttentionWindow &window = launch.window;
+        AuthManager &auth = launch.auth;
+        QVERIFY(!auth.isAuthenticated());
+        QStringList names;
+        for (const auto &event : analytics.events())
+            names << event.name;
+        QVERIFY2(names.contains(u"zantoc_app_auth_refresh_rejected"_s), qPrintable(names.join(u", "_s)));
+        QTRY_COMPARE(window.calls, QStringList{u"request"_s});
     }
 };
 

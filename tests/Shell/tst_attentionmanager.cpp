@@ -5,6 +5,7 @@
 #include "Platform/AttentionWindowQt.h"
 #include "TestEnv.h"
 
+#include <QGuiApplication>
 #include <QTest>
 #include <QWindow>
 
@@ -87,8 +88,7 @@ private Q_SLOTS:
         center.post(u"zantoc.sessionExpired"_s);
         QTRY_COMPARE(window.calls.size(), 3);
         QCOMPARE(window.calls.last(), u"openMainWindow"_s);
-        QTest::qWait(0);
-        QCOMPARE(window.calls.size(), 3); // the recorded request is not repeated
+        QCOMPARE(window.calls.size(), 3); // the recorded request is not repeated (it is decided in the same turn)
     }
 
     void sessionExpiredWithoutListenerStillRequests()
@@ -119,6 +119,25 @@ private Q_SLOTS:
         clock.advance(AttentionManager::raiseDelayMs);
         QVERIFY(!hidden.isVisible());
         QVERIFY(shown.isVisible());
+    }
+
+    // The Qt backend: with no window to alert no request is made, and the manager records none.
+    void qtBackendWithoutWindowMakesNoRequest()
+    {
+        AttentionWindowQt backend;
+        FakeClock clock;
+        NotificationCenter center;
+        AttentionManager manager(&backend, &clock, &center);
+        manager.requestAttention();
+        QCOMPARE(manager.attentionRequestNumber(), std::nullopt);
+
+        QWindow shown;
+        shown.resize(100, 100);
+        shown.show();
+        if (QGuiApplication::applicationState() != Qt::ApplicationActive) {
+            manager.requestAttention();
+            QVERIFY(manager.attentionRequestNumber().value_or(0) > 0);
+        }
     }
 };
 

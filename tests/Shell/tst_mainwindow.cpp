@@ -65,6 +65,10 @@ private Q_SLOTS:
             AppContext context;
             for (const void *service : installed())
                 QVERIFY(service);
+            // The launch steps restore the session.
+            QQmlApplicationEngine engine;
+            QVERIFY(context.loadMainWindow(engine));
+            QCOMPARE(AppDelegate::shared(), context.delegate());
             AuthManager *auth = AuthManager::shared();
             QVERIFY(auth->isAuthenticated());
             QCOMPARE(auth->userEmailText(), u"launch@example.test"_s);
@@ -72,9 +76,6 @@ private Q_SLOTS:
 
             // A sign-in callback handed to the running app reaches this sign-in manager; with no sign-in waiting
             // it is dropped and the restored session stays.
-            QQmlApplicationEngine engine;
-            QVERIFY(context.loadMainWindow(engine));
-            QCOMPARE(AppDelegate::shared(), context.delegate());
             context.delegate()->handleGetURL(u"zantoc-mac://callback?code=c&state=s"_s);
             QVERIFY(auth->isAuthenticated());
             QCOMPARE(AuthTokenStore().readAll().value(u"access_token"_s), u"stored-bearer"_s);

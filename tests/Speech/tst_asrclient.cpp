@@ -31,9 +31,11 @@ struct Callbacks {
 
     explicit Callbacks(ASRClient &client)
     {
-        client.onReady = [this] { ++ready; };
-        client.onResult = [this](const QString &text, bool last) { partials.append({text, last}); };
-        client.onDisconnect = [this](const TransportError &error) { disconnectCodes.append(error.code()); };
+        QObject::connect(&client, &ASRClient::ready, &client, [this] { ++ready; });
+        QObject::connect(&client, &ASRClient::result, &client,
+                         [this](const QString &text, bool last) { partials.append({text, last}); });
+        QObject::connect(&client, &ASRClient::disconnected, &client,
+                         [this](const TransportError &error) { disconnectCodes.append(error.code()); });
     }
 };
 
@@ -73,6 +75,17 @@ class TestASRClient : public QObject
         return QTest::qWaitFor([&] {
             return speech()->sessions.size() > index && condition(speech()->sessions.at(index));
         }, 15000);
+    }
+
+    /**
+     * Runs everything the client has queued for its owner so far: a sentinel queued behind it has to come out first.
+     * What a test checks afterwards was either reported already or was never going to be.
+     */
+    static bool drain(ASRClient &client)
+    {
+        auto reached = std::make_shared<bool>(false);
+        QMetaObject::invokeMethod(&client, [reached] { *reached = true; }, Qt::QueuedConnection);
+        return QTest::qWaitFor([reached] { return *reached; }, 15000);
     }
 
     /** Puts the server in the given mode, connects the client with the good token and sends the start message. */
@@ -207,8 +220,7 @@ private Q_SLOTS:
         } else {
             QCOMPARE(wait->value, std::optional<QString>(text));
         }
-        // Give stray events a chance to arrive before checking none was reported.
-        QTest::qWait(200);
+        QVERIFY(drain(client));
         QCOMPARE(callbacks.partials, partials);
         QVERIFY(callbacks.disconnectCodes.isEmpty());
     }
@@ -225,7 +237,7 @@ private Q_SLOTS:
 
         auto wait = TaskOutcomes::start(client.waitForFinal(15));
         m_clock->advance(14999);
-        QTest::qWait(50);
+        QVERIFY(drain(client));
         QVERIFY(!wait->done);
         m_clock->advance(1);
         QTRY_VERIFY(wait->done);
@@ -262,9 +274,9 @@ private Q_SLOTS:
 
         client.disconnect();
         m_clock->advance(ASRClient::invalidateDelayMs + 15000);
-        QTest::qWait(50);
-        QCOMPARE(callbacks.disconnectCodes.size(), 1);
         QVERIFY(waitForSession([](const RecordedSpeechSession &s) { return s.ended; }));
+        QVERIFY(drain(client));
+        QCOMPARE(callbacks.disconnectCodes.size(), 1);
         QCOMPARE(speech()->sessions.first().frames.size(), 0);
     }
 
@@ -306,7 +318,7 @@ private Q_SLOTS:
         for (const QString &line : lines)
             QVERIFY(!line.contains(u"good-token"_s) && !line.contains(u"ws://"_s) && !line.contains(u"REC-9"_s));
 
-        QTest::qWait(200);
+        QVERIFY(drain(client));
         QCOMPARE(callbacks.disconnectCodes.size(), 1);
         QVERIFY(speech()->sessions.first().frames.size() >= 2);
     }
@@ -328,7 +340,7 @@ private Q_SLOTS:
         QVERIFY(error);
         QCOMPARE(error->code(), TransportError::CannotConnectToHost);
         QTRY_COMPARE(callbacks.disconnectCodes, QList<int>{TransportError::CannotConnectToHost});
-        QTest::qWait(100);
+        QVERIFY(drain(client));
         QCOMPARE(callbacks.disconnectCodes.size(), 1);
         QCOMPARE(m_log->lines().size(), 2);
     }

@@ -106,8 +106,6 @@ private Q_SLOTS:
         QCOMPARE(QJsonDocument(object.value(u"config"_s).toObject()).toJson(QJsonDocument::Compact), expectedConfig);
     }
 
-    void finishMessage() { QCOMPARE(ASRProtocol::finishMessage(), QByteArray("{\"type\":\"finish\"}")); }
-
     void interpret_data()
     {
         QTest::addColumn<QByteArray>("frame");

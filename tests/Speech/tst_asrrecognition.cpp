@@ -54,7 +54,7 @@ private Q_SLOTS:
 
         ASRClient client;
         QStringList partials;
-        client.onResult = [&partials](const QString &text, bool) { partials.append(text); };
+        QObject::connect(&client, &ASRClient::result, &client, [&partials](const QString &text, bool) { partials.append(text); });
         client.connect(u"dev-token"_s, server.origin());
         ASRSessionConfig config;
         config.language = u"en-US"_s;

@@ -101,7 +101,7 @@ class TestAudioCapture : public QObject
         QCoro::waitFor(m_engine->stop());
         ChunkCollector &collector = m_collector;
         collector.clear();
-        m_engine->setOnAudioLevel(collector.levelCallback());
+        collector.collectLevels(*m_engine);
         const StartOutcome outcome = startAndWait(*m_engine, std::move(device), collector.consumer());
         QVERIFY2(!outcome.error, outcome.error ? qPrintable(outcome.error->message()) : "");
         QCOMPARE(outcome.used, expectUsed);
@@ -123,8 +123,7 @@ private Q_SLOTS:
     void cleanup()
     {
         QCoro::waitFor(m_engine->stop());
-        m_engine->setOnConfigurationChange({});
-        m_engine->setOnDeviceListChanged({});
+        disconnect(m_engine.get(), nullptr, this, nullptr);
         for (int module : std::as_const(m_modules))
             m_pulse.unloadModule(module);
         m_modules.clear();
@@ -195,7 +194,7 @@ private Q_SLOTS:
     void deviceListFollowsPlugAndUnplug()
     {
         int told = 0;
-        m_engine->setOnDeviceListChanged([&told] { ++told; });
+        connect(m_engine.get(), &AudioEngine::deviceListChanged, this, [&told] { ++told; });
 
         QList<AudioInputDevice> devices = m_engine->inputDevices();
         QCOMPARE(devices.size(), 1);
@@ -249,7 +248,7 @@ private Q_SLOTS:
     void unpluggedSourceMovesCaptureToDefault()
     {
         bool told = false;
-        m_engine->setOnConfigurationChange([&told] { told = true; });
+        connect(m_engine.get(), &AudioEngine::configurationChanged, this, [&told] { told = true; });
         const int module = plugIn(u"usbmic"_s, u"speaker.monitor"_s);
         QVERIFY(module >= 0);
         const ChunkCollector &collector = m_collector;
@@ -279,7 +278,7 @@ private Q_SLOTS:
     void serverGone()
     {
         bool told = false;
-        m_engine->setOnConfigurationChange([&told] { told = true; });
+        connect(m_engine.get(), &AudioEngine::configurationChanged, this, [&told] { told = true; });
         startClean();
 
         m_pulse.stop();

@@ -71,7 +71,7 @@ private Q_SLOTS:
     void chunksReachConsumerBufferAndLevel()
     {
         ChunkCollector collector;
-        m_engine->setOnAudioLevel(collector.levelCallback());
+        collector.collectLevels(*m_engine);
         m_engine->startBuffering();
         QVERIFY(!startAndWait(*m_engine, std::nullopt, collector.consumer()).error);
 
@@ -97,10 +97,11 @@ private Q_SLOTS:
         QVERIFY(m_engine->stopBuffering().isEmpty());
     }
 
-    void stopClearsLevelCallback()
+    // Level listeners stay connected across a stop and the next start.
+    void levelListenersStayAcrossStopAndStart()
     {
         ChunkCollector collector;
-        m_engine->setOnAudioLevel(collector.levelCallback());
+        collector.collectLevels(*m_engine);
         QVERIFY(!startAndWait(*m_engine, std::nullopt, collector.consumer()).error);
         QVERIFY(m_capture->push(constantPcm(600, 160)));
         QCoro::waitFor(m_engine->stop());
@@ -110,7 +111,7 @@ private Q_SLOTS:
         QVERIFY(!startAndWait(*m_engine, std::nullopt, collector.consumer()).error);
         QVERIFY(m_capture->push(constantPcm(600, 160)));
         QCOMPARE(collector.chunks().size(), 2);
-        QCOMPARE(collector.levels().size(), 1);
+        QCOMPARE(collector.levels().size(), 2);
     }
 
     void level_data()
@@ -254,7 +255,7 @@ private Q_SLOTS:
     void defaultChangeMovesCaptureKeepingConsumerAndBuffer()
     {
         ChunkCollector collector;
-        m_engine->setOnAudioLevel(collector.levelCallback());
+        collector.collectLevels(*m_engine);
         m_engine->startBuffering();
         QVERIFY(!startAndWait(*m_engine, u"usbmic"_s, collector.consumer()).error);
         QVERIFY(m_capture->push(constantPcm(600, 10)));
@@ -284,12 +285,12 @@ private Q_SLOTS:
     {
         int told = 0;
         bool onMainThread = false;
-        m_engine->setOnConfigurationChange([&] {
+        connect(m_engine.get(), &AudioEngine::configurationChanged, this, [&] {
             ++told;
             onMainThread = QThread::currentThread() == qApp->thread();
         });
         ChunkCollector collector;
-        m_engine->setOnAudioLevel(collector.levelCallback());
+        collector.collectLevels(*m_engine);
         QVERIFY(!startAndWait(*m_engine, std::nullopt, collector.consumer()).error);
         m_capture->failNextStarts({{IAudioCapture::Outcome::Failed, 25, {}}});
 
@@ -309,7 +310,7 @@ private Q_SLOTS:
     void deviceListChangeReachesOwnerOnMainThread()
     {
         int told = 0;
-        m_engine->setOnDeviceListChanged([&] {
+        connect(m_engine.get(), &AudioEngine::deviceListChanged, this, [&] {
             QCOMPARE(QThread::currentThread(), qApp->thread());
             ++told;
         });

@@ -12,6 +12,8 @@
 #include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QNetworkReply>
+#include <QNetworkAccessManager>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -96,6 +98,9 @@ private Q_SLOTS:
     void cleanup()
     {
         m_analytics.reset();
+        // Requests of the test's manager still on the way finish before the next test (and before the network
+        // goes at the end), so no fetch is left waiting on a reply that is destroyed unanswered.
+        QTRY_VERIFY_WITH_TIMEOUT(m_nam->findChildren<QNetworkReply *>().isEmpty(), 10000);
     }
 
     void listActivatesGeneralTechAndFetchesItsDetail()

@@ -33,12 +33,21 @@ AudioEngine::DataCallback ChunkCollector::consumer()
     };
 }
 
-AudioEngine::LevelCallback ChunkCollector::levelCallback()
+ChunkCollector::~ChunkCollector()
 {
-    return [this](float level) {
-        QMutexLocker lock(&m_mutex);
-        m_levels.append(level);
-    };
+    QObject::disconnect(m_levelConnection);
+}
+
+void ChunkCollector::collectLevels(AudioEngine &engine)
+{
+    QObject::disconnect(m_levelConnection);
+    m_levelConnection = QObject::connect(
+        &engine, &AudioEngine::audioLevel, &engine,
+        [this](float level) {
+            QMutexLocker lock(&m_mutex);
+            m_levels.append(level);
+        },
+        Qt::DirectConnection);
 }
 
 QList<QByteArray> ChunkCollector::chunks() const

@@ -27,8 +27,13 @@ StartOutcome startAndWait(AudioEngine &engine, std::optional<QString> deviceUID,
 class ChunkCollector
 {
 public:
+    ChunkCollector() = default;
+    ~ChunkCollector();
+    Q_DISABLE_COPY_MOVE(ChunkCollector)
+
     [[nodiscard]] AudioEngine::DataCallback consumer();
-    [[nodiscard]] AudioEngine::LevelCallback levelCallback();
+    /** Records the engine's levels (on the capture thread) until the collector goes or listens to another engine. */
+    void collectLevels(AudioEngine &engine);
 
     [[nodiscard]] QList<QByteArray> chunks() const;
     [[nodiscard]] QByteArray all() const;
@@ -41,6 +46,7 @@ private:
     QList<QByteArray> m_chunks;
     qsizetype m_bytes = 0;
     QList<float> m_levels;
+    QMetaObject::Connection m_levelConnection;
 };
 
 /** A WAV file's bytes: the 44-byte header of 16 kHz mono 16-bit PCM, then pcm. */

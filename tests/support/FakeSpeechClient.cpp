@@ -1,7 +1,7 @@
 #include "FakeSpeechClient.h"
 
 #include "Platform/Clock.h"
-#include "Speech/ASRTransportError.h"
+#include "Account/TransportError.h"
 
 #include <QCoroSignal>
 
@@ -108,7 +108,7 @@ void FakeSpeechClient::drop(int code)
         QMutexLocker lock(&m_mutex);
         m_task = false;
     }
-    const ASRTransportError error(code);
+    const TransportError error(code);
     if (m_waiting)
         resolve({std::nullopt, std::make_exception_ptr(error)});
     if (onDisconnect)
