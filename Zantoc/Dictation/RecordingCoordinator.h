@@ -2,7 +2,7 @@
 
 #include "Desktop/RecordingCoordinatorPort.h"
 #include "Dictation/SpeechClient.h"
-#include "Speech/CancelToken.h"
+#include "Core/CancelToken.h"
 #include "Speech/LLMPostprocess.h"
 #include "Speech/PostprocessContext.h"
 #include "Core/RecordingMode.h"

@@ -3,7 +3,7 @@
 #include "Core/BuildChannel.h"
 #include "Platform/Clock.h"
 #include "Platform/SettingsSuite.h"
-#include "Stores/NetworkErrorText.h"
+#include "Account/TransportError.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -282,7 +282,7 @@ QCoro::Task<WebhookService::TestResult> WebhookService::sendTest(QString url, QS
         result.status = *answer.status;
     } else if (answer.error != QNetworkReply::NoError) {
         result.kind = TestResult::Kind::TransportFailure;
-        result.description = NetworkErrorText::describe(answer.error);
+        result.description = TransportError::fromNetworkError(answer.error).description();
     }
     co_return result;
 }

@@ -100,7 +100,7 @@ private Q_SLOTS:
         m_analytics.reset();
         // Requests of the test's manager still on the way finish before the next test (and before the network
         // goes at the end), so no fetch is left waiting on a reply that is destroyed unanswered.
-        QTRY_VERIFY_WITH_TIMEOUT(m_nam->findChildren<QNetworkReply *>().isEmpty(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_api->manager()->findChildren<QNetworkReply *>().isEmpty(), 10000);
     }
 
     void listActivatesGeneralTechAndFetchesItsDetail()

@@ -1,6 +1,8 @@
 #include "HotwordsServerRig.h"
 
+#include "Account/ApiSession.h"
 #include "Core/BuildChannel.h"
+#include "FakeClock.h"
 #include "HotwordsRoutes.h"
 #include "Stores/HotwordsStore.h"
 
@@ -46,11 +48,18 @@ bool HotwordsServerRig::reset(Clock *clock)
     token.write(R"({"access_token":"good","token_expiry":"2030-01-01T00:00:00Z"})");
     token.close();
 
+    if (!clock) {
+        if (!m_ownClock)
+            m_ownClock = std::make_unique<FakeClock>();
+        clock = m_ownClock.get();
+    }
+    m_api = std::make_unique<ApiSession>(clock, nullptr);
+    m_api->setTokenProvider(&m_tokens);
+
     HotwordsStore::Dependencies deps;
     deps.apiOrigin = m_server.origin();
     deps.dataFolder = dataFolder;
-    deps.network = &m_network;
-    deps.tokens = &m_tokens;
+    deps.api = m_api.get();
     deps.isAuthenticated = [] { return true; };
     deps.clock = clock;
     m_store = std::make_unique<HotwordsStore>(deps, false);
@@ -63,6 +72,7 @@ void HotwordsServerRig::stop()
     if (m_store && HotwordsStore::shared() == m_store.get())
         HotwordsStore::install(nullptr);
     m_store.reset();
+    m_api.reset();
 }
 
 void HotwordsServerRig::seed(const QStringList &texts)

@@ -3,12 +3,12 @@
 #include "DevServer.h"
 #include "FakeTokenProvider.h"
 
-#include <QNetworkAccessManager>
 #include <QString>
 #include <QStringList>
 
 #include <memory>
 
+class ApiSession;
 class Clock;
 class HotwordsRouteState;
 class HotwordsStore;
@@ -46,7 +46,8 @@ public:
 
 private:
     DevServer m_server;
-    QNetworkAccessManager m_network;
     FakeTokenProvider m_tokens;
+    std::unique_ptr<Clock> m_ownClock;
+    std::unique_ptr<ApiSession> m_api;
     std::unique_ptr<HotwordsStore> m_store;
 };
