@@ -18,6 +18,18 @@ public:
 
     static NotificationCenter *shared();
 
+    // The in-app notifications, all posted and handled on the main thread.
+    /** The main window shows the sign-in screen. */
+    static QString navigateToAuth() { return QStringLiteral("navigateToAuth"); }
+    /** The main window re-checks the permissions and shows the permissions screen when one is missing. */
+    static QString navigateToPermissions() { return QStringLiteral("navigateToPermissions"); }
+    /** The main view shows its banner: a recording stopped after 180 s without voice. */
+    static QString recordingStoppedDueToSilence() { return QStringLiteral("recordingStoppedDueToSilence"); }
+    /** The main view selects a section; info "section" holds the section's name. */
+    static QString navigateToSection() { return QStringLiteral("navigateToSection"); }
+    /** The audio settings reload their list of microphones. */
+    static QString audioDeviceListChanged() { return QStringLiteral("audioDeviceListChanged"); }
+
     Q_INVOKABLE void post(const QString &name, const QVariantMap &info = {});
 
     /** Calls handler on context's thread for every post of name, for as long as context lives. */

@@ -146,6 +146,7 @@ void HotkeySystem::resetState()
     m_lastDownTime = 0;
     m_upgradeWindowEnd = 0;
     m_previousPressedKeys.clear();
+    m_loneTapCandidate.reset();
 }
 
 void HotkeySystem::handleWakeOrUnlock()
@@ -191,9 +192,12 @@ void HotkeySystem::handleStateChange(const QSet<QString> &pressedKeys)
         }
     }
 
+    handleLoneTap(lowered, previousLowered);
+
+    // A lone-tap shortcut never matches on the press: it fires on its release (handleLoneTap).
     const ShortcutTarget *match = nullptr;
     for (const ShortcutTarget &target : std::as_const(m_targets)) {
-        if (target.keys == lowered) {
+        if (target.keys == lowered && !ShortcutStore::firesOnLoneTap(target.keys)) {
             match = &target;
             break;
         }
@@ -254,6 +258,36 @@ void HotkeySystem::handleStateChange(const QSet<QString> &pressedKeys)
     }
 
     m_previousPressedKeys = pressedKeys;
+}
+
+void HotkeySystem::handleLoneTap(const QSet<QString> &lowered, const QSet<QString> &previousLowered)
+{
+    if (m_loneTapCandidate) {
+        const QString candidate = *m_loneTapCandidate;
+        const auto target = std::find_if(m_targets.cbegin(), m_targets.cend(), [&](const ShortcutTarget &t) {
+            return t.normalized == candidate;
+        });
+        if (target == m_targets.cend() || lowered != target->keys)
+            m_loneTapCandidate.reset();
+        if (target != m_targets.cend() && lowered.isEmpty() && previousLowered == target->keys) {
+            log(u"lone tap — shortcut:"_s + candidate);
+            if (!m_activeShortcut) {
+                commitDown(candidate);
+                if (m_activeShortcut == candidate)
+                    commitUp(candidate);
+            }
+            return;
+        }
+    }
+    // The key goes down with nothing else held: a tap so far.
+    if (!previousLowered.isEmpty() || lowered.size() != 1)
+        return;
+    for (const ShortcutTarget &target : std::as_const(m_targets)) {
+        if (target.keys == lowered && ShortcutStore::firesOnLoneTap(target.keys)) {
+            m_loneTapCandidate = target.normalized;
+            return;
+        }
+    }
 }
 
 void HotkeySystem::commitDown(const QString &shortcut)

@@ -27,6 +27,11 @@ class ShortcutStore;
  * coordinator (idle: start, recording: stop). Completing a longer shortcut that contains the first within 500 ms
  * switches the running dictation to the longer shortcut's action. Escape cancels; the headphone play key toggles a
  * dictation of its own; capture mode lends the key stream to the shortcut recorder. Main thread only.
+ *
+ * A shortcut made of one right-hand modifier alone (RightControl, RightShift, RightAlt, RightMeta) fires on a lone
+ * tap instead: the key pressed with nothing else held and released with no other key in between. So Right
+ * Control+C, +V and +Z stay copy, paste and undo, and a longer shortcut containing the key ("RightControl+T")
+ * matches as a new press on its completing key.
  */
 class HotkeySystem : public QObject
 {
@@ -82,6 +87,7 @@ Q_SIGNALS:
     void shortcutsInUseElsewhereChanged();
 
 private:
+    void handleLoneTap(const QSet<QString> &lowered, const QSet<QString> &previousLowered);
     void commitDown(const QString &shortcut);
     void commitUp(const QString &shortcut);
     void triggerAction(const QString &shortcut);
@@ -111,5 +117,7 @@ private:
     QSet<QString> m_previousPressedKeys;
     quint64 m_upgradeWindowEnd = 0;
     std::optional<QString> m_baseShortcut;
+    /** The lone-tap shortcut whose key is down alone so far (its text); cleared when another key joins. */
+    std::optional<QString> m_loneTapCandidate;
     QStringList m_shortcutsInUseElsewhere;
 };

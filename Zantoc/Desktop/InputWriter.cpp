@@ -7,6 +7,7 @@
 #include "Platform/IClipboardAccess.h"
 #include "Platform/IKeyInjector.h"
 
+#include <QCoreApplication>
 #include <QMimeData>
 
 using namespace Qt::StringLiterals;
@@ -31,6 +32,9 @@ InputWriter::InputWriter(IClipboardAccess *clipboard, IKeyInjector *keys, IAcces
     , m_config(config)
     , m_clock(clock)
 {
+    // The user's clipboard must not leave with the app: a pending restore runs before the app quits.
+    if (QCoreApplication::instance())
+        connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, &InputWriter::restorePasteboard);
 }
 
 InputWriter::~InputWriter()
@@ -72,7 +76,7 @@ QCoro::Task<WriteResult> InputWriter::write(QString text)
     if (!m_trust->isTrusted()) {
         if (!keepOnClipboard && snapshot)
             m_clipboard->restore(std::move(snapshot));
-        NotificationCenter::shared()->post(u"navigateToPermissions"_s);
+        NotificationCenter::shared()->post(NotificationCenter::navigateToPermissions());
         co_return WriteResult{false, 0, u"Accessibility access required"_s};
     }
 
@@ -82,6 +86,7 @@ QCoro::Task<WriteResult> InputWriter::write(QString text)
 
     if (!keepOnClipboard)
         beginRestore(std::move(snapshot));
+    m_clipboard->pasteStarting();
     if (!postPasteShortcut()) {
         QString message = m_keys->lastError();
         if (message.isEmpty())

@@ -19,9 +19,10 @@ class QMimeData;
 /**
  * @brief Pastes a text into the focused application through the clipboard and restores the user's clipboard.
  *
- * The previous clipboard comes back only after the target has fetched the pasted text (plus a short grace), at the
- * latest kRestoreCapMs after the paste; when nothing was on the clipboard before, the app gives the clipboard up
- * instead of owning an empty one. Before the paste chord it waits (bounded) until no modifier key is held, so a
+ * The previous clipboard comes back only after the paste target has fetched the pasted text (plus a short grace),
+ * at the latest kRestoreCapMs after the paste; reads by others, such as a clipboard manager, do not count. When
+ * nothing was on the clipboard before, the app gives the clipboard up instead of owning an empty one. A restore still
+ * pending when the app quits runs first. Before the paste chord it waits (bounded) until no modifier key is held, so a
  * still-held Alt or Shift cannot turn Ctrl+V into another chord.
  */
 class InputWriter : public QObject

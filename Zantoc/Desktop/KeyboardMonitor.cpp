@@ -154,7 +154,8 @@ void KeyboardMonitor::ignoreInjectedKeys(const QSet<int> &keyCodes, qint64 windo
     const qint64 now = m_clock->monotonicMs();
     if (m_ignoreUntilMs == 0 || now >= m_ignoreUntilMs)
         m_ignoredKeys.clear();
-    m_ignoredKeys.unite(keyCodes);
+    for (int code : keyCodes)
+        m_ignoredKeys.insert(code, false);
     m_ignoreUntilMs = std::max(m_ignoreUntilMs, now + windowMs);
 }
 
@@ -190,8 +191,19 @@ TapVerdict KeyboardMonitor::handleTapEvent(const KeyTapEvent &event)
 
     if (event.type != KeyTapEvent::Type::TapDisabled && m_ignoreUntilMs != 0) {
         if (m_clock->monotonicMs() < m_ignoreUntilMs) {
-            if (m_ignoredKeys.contains(event.keyCode))
+            const auto ignored = m_ignoredKeys.find(event.keyCode);
+            if (ignored != m_ignoredKeys.end()) {
+                // Injected keys go down and up once each; a modifier's second flag change is its release.
+                const bool release = event.type == KeyTapEvent::Type::KeyUp
+                                     || (event.type == KeyTapEvent::Type::FlagsChanged && *ignored);
+                if (release)
+                    m_ignoredKeys.erase(ignored);
+                else
+                    *ignored = true;
+                if (m_ignoredKeys.isEmpty())
+                    m_ignoreUntilMs = 0;
                 return TapVerdict::Pass;
+            }
         } else {
             m_ignoreUntilMs = 0;
             m_ignoredKeys.clear();
@@ -237,6 +249,11 @@ std::optional<TapVerdict> KeyboardMonitor::heldKeyVerdict(int keyCode)
     if (modifier && !m_interceptFn)
         return TapVerdict::Pass;
     return matchesTrigger() ? TapVerdict::Swallow : TapVerdict::Pass;
+}
+
+void KeyboardMonitor::tapNotice(const QString &message)
+{
+    debugLog(u"tap: "_s + message);
 }
 
 TapVerdict KeyboardMonitor::handleKeyDown(const KeyTapEvent &event)
@@ -311,7 +328,8 @@ bool KeyboardMonitor::matchesTrigger() const
     for (const QString &name : m_pressedKeys)
         held.insert(name.toLower());
     for (const QSet<QString> &target : m_targetKeySets) {
-        if (target == held)
+        // A lone right-hand modifier fires on its release and is never swallowed, so its chords stay intact.
+        if (target == held && !ShortcutStore::firesOnLoneTap(target))
             return true;
     }
     return false;
@@ -394,6 +412,8 @@ void KeyboardMonitor::applySwallowTargets(const QList<QSet<QString>> &targetKeyS
     QList<SwallowTarget> targets;
     QList<int> targetIndex; // position in targetKeySets of each entry in targets
     for (qsizetype i = 0; i < targetKeySets.size(); ++i) {
+        if (ShortcutStore::firesOnLoneTap(targetKeySets.at(i)))
+            continue; // never grabbed: a grab would hold back every chord with that key
         SwallowTarget target;
         bool known = true;
         for (const QString &name : targetKeySets.at(i)) {

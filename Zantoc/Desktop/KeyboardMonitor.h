@@ -2,6 +2,7 @@
 
 #include "Platform/IKeyboardTap.h"
 
+#include <QHash>
 #include <QList>
 #include <QMap>
 #include <QMutex>
@@ -19,7 +20,7 @@ class IFnUsage;
 
 /**
  * @brief Keeps the set of keys held anywhere on the desktop, reports every change of it to the main thread, and
- * swallows the key event that completes a shortcut.
+ * swallows the key event that completes a shortcut (never a lone right-hand modifier, which fires on its release).
  *
  * The logic here is platform-neutral: a tap (IKeyboardTap) feeds it events on the tap's own thread, and everything
  * below runs under one lock. Reports, the headphone trigger and the grab-conflict property reach the main thread
@@ -59,9 +60,10 @@ public:
     void reconcile();
 
     /**
-     * Ignores events of these keys (evdev codes) for the next windowMs milliseconds: the app's own synthetic keys
-     * (its paste chord and Return) must not count as the user's. A call within a running window adds its keys and
-     * extends the window. Any thread.
+     * Ignores the next press and release of each of these keys (evdev codes): the app's own synthetic keys (its
+     * paste chord and Return) must not count as the user's. A key counts again as soon as its injected release has
+     * been seen, so the user's own Left Control or V right after a paste is not hidden; windowMs caps the wait for
+     * releases that never show. A call within a running window adds its keys and extends the cap. Any thread.
      */
     void ignoreInjectedKeys(const QSet<int> &keyCodes, qint64 windowMs);
 
@@ -87,6 +89,7 @@ private:
     // IKeyboardTapSink, called on the tap thread.
     TapVerdict handleTapEvent(const KeyTapEvent &event) override;
     std::optional<TapVerdict> heldKeyVerdict(int keyCode) override;
+    void tapNotice(const QString &message) override;
 
     // These run with m_lock held.
     bool createTap(QString *failureReason);
@@ -118,7 +121,8 @@ private:
     bool m_tapCreated = false;
     bool m_closed = false;
     int m_savedFnUsageType = -1;
-    QSet<int> m_ignoredKeys;
+    /** Injected keys still to be seen: evdev code -> whether their press has been seen. */
+    QHash<int, bool> m_ignoredKeys;
     qint64 m_ignoreUntilMs = 0;
 
     QList<QSet<QString>> m_unavailableKeySets;

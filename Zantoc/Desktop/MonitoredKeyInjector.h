@@ -16,7 +16,7 @@ class KeyboardMonitor;
 class MonitoredKeyInjector : public IKeyInjector
 {
 public:
-    /** How long the monitor ignores the injected keys after each send. */
+    /** The longest the monitor ignores the injected keys after a send; it stops as soon as their releases are seen. */
     static constexpr qint64 injectionWindowMs = 1000;
 
     MonitoredKeyInjector(IKeyInjector *inner, KeyboardMonitor *monitor);

@@ -4,6 +4,8 @@
 #include "Platform/IAccessibilityPermissionProbe.h"
 #include "Platform/IMicrophonePermissionProbe.h"
 
+#include <QThread>
+
 #include <cstdio>
 
 using namespace Qt::StringLiterals;
@@ -14,6 +16,14 @@ PermissionsManager *s_shared = nullptr;
 const QString kAccessibility = u"accessibility"_s;
 const QString kMicrophone = u"microphone"_s;
 }
+
+struct PermissionsManager::Answer
+{
+    bool accessibility = false;
+    QString accessibilityReason;
+    bool microphone = false;
+    QString microphoneReason;
+};
 
 PermissionsManager::PermissionsManager(IAccessibilityPermissionProbe *accessibility,
                                        IMicrophonePermissionProbe *microphone, Clock *clock, QObject *parent)
@@ -27,8 +37,14 @@ PermissionsManager::PermissionsManager(IAccessibilityPermissionProbe *accessibil
 
 PermissionsManager::~PermissionsManager()
 {
-    m_clock->cancel(m_accessibilityTimer);
-    m_clock->cancel(m_microphoneTimer);
+    m_clock->cancel(m_accessibilityPoll.timer);
+    m_clock->cancel(m_microphonePoll.timer);
+    if (m_worker) {
+        // The probes end within their own time-outs.
+        m_worker->disconnect(this);
+        m_worker->wait();
+        delete m_worker;
+    }
     if (s_shared == this)
         s_shared = nullptr;
 }
@@ -61,24 +77,73 @@ void PermissionsManager::setText(QString &text, const QString &value, void (Perm
 
 void PermissionsManager::checkPermissions()
 {
-    setFlag(m_accessibilityGranted, m_accessibility->isTrusted(), &PermissionsManager::accessibilityGrantedChanged);
-    setFlag(m_microphoneGranted, m_microphone->microphoneAvailable(), &PermissionsManager::microphoneGrantedChanged);
+    check({});
+}
 
-    const QString accessibilityReason = m_accessibility->unavailableReason();
+void PermissionsManager::check(std::function<void()> then)
+{
+    if (m_worker) {
+        // The running check may have started before whatever made the caller ask: answer with the next one.
+        m_checkAgain = true;
+        if (then)
+            m_next.append(std::move(then));
+        return;
+    }
+    if (then)
+        m_waiting.append(std::move(then));
+    startWorker();
+}
+
+void PermissionsManager::startWorker()
+{
+    auto answer = std::make_shared<Answer>();
+    m_answer = answer;
+    IAccessibilityPermissionProbe *accessibility = m_accessibility;
+    IMicrophonePermissionProbe *microphone = m_microphone;
+    m_worker = QThread::create([answer, accessibility, microphone] {
+        answer->accessibility = accessibility->isTrusted();
+        answer->accessibilityReason = accessibility->unavailableReason();
+        answer->microphone = microphone->microphoneAvailable();
+        answer->microphoneReason = microphone->unavailableReason();
+    });
+    m_worker->setObjectName(u"com.zantoc.permission-check"_s);
+    connect(m_worker, &QThread::finished, this, [this] {
+        m_worker->wait();
+        delete m_worker;
+        m_worker = nullptr;
+        const std::shared_ptr<Answer> answer = std::exchange(m_answer, nullptr);
+        const QList<std::function<void()>> waiting = std::exchange(m_waiting, {});
+        apply(*answer);
+        for (const std::function<void()> &then : waiting)
+            then();
+        Q_EMIT checked();
+        if (m_checkAgain && !m_worker) {
+            m_checkAgain = false;
+            m_waiting = std::exchange(m_next, {});
+            startWorker();
+        }
+    });
+    m_worker->start();
+}
+
+void PermissionsManager::apply(const Answer &answer)
+{
+    setFlag(m_accessibilityGranted, answer.accessibility, &PermissionsManager::accessibilityGrantedChanged);
+    setFlag(m_microphoneGranted, answer.microphone, &PermissionsManager::microphoneGrantedChanged);
+
     setText(m_accessibilityInstructions,
             m_accessibilityGranted
                 ? QString()
-                : accessibilityReason + u"\n\n"_s
+                : answer.accessibilityReason + u"\n\n"_s
                       + tr("Zantoc watches its shortcut and pastes through the X server (XInput 2 and XTest). Run it "
                            "in an X11 session, or under XWayland with QT_QPA_PLATFORM=xcb. To read the selection "
                            "and the page address of the focused application, the desktop's accessibility service "
                            "(AT-SPI) must be running."),
             &PermissionsManager::accessibilityInstructionsChanged);
-    const QString microphoneReason = m_microphone->unavailableReason();
     setText(m_microphoneInstructions,
             m_microphoneGranted
                 ? QString()
-                : microphoneReason + u"\n\n"_s
+                : answer.microphoneReason + u"\n\n"_s
                       + tr("Zantoc records through the sound server (PulseAudio or PipeWire). Make sure it is "
                            "running and that a microphone is connected and enabled in the sound settings."),
             &PermissionsManager::microphoneInstructionsChanged);
@@ -97,52 +162,53 @@ void PermissionsManager::requestAccessibility()
 {
     AnalyticsTracker::trackPermissionPrompted(kAccessibility);
     // X11 has nothing to prompt for: the check itself is the request.
-    if (m_accessibility->isTrusted()) {
-        checkPermissions();
-        return;
-    }
-    Q_EMIT instructionsRequested(kAccessibility);
-    startPolling(m_accessibilityTimer, &PermissionsManager::accessibilityPollingChanged,
-                 &PermissionsManager::m_accessibilityGranted);
+    check([this] {
+        if (m_accessibilityGranted)
+            return;
+        Q_EMIT instructionsRequested(kAccessibility);
+        startPolling(m_accessibilityPoll);
+    });
 }
 
 void PermissionsManager::requestMicrophone()
 {
     AnalyticsTracker::trackPermissionPrompted(kMicrophone);
-    const bool granted = m_microphone->microphoneAvailable();
-    std::fputs(granted ? "🎤 requestRecordPermission result: true\n" : "🎤 requestRecordPermission result: false\n",
-               stdout);
-    std::fflush(stdout);
-    if (granted) {
-        checkPermissions();
-        return;
-    }
-    Q_EMIT instructionsRequested(kMicrophone);
-    startPolling(m_microphoneTimer, &PermissionsManager::microphonePollingChanged,
-                 &PermissionsManager::m_microphoneGranted);
+    check([this] {
+        std::fputs(m_microphoneGranted ? "🎤 requestRecordPermission result: true\n"
+                                       : "🎤 requestRecordPermission result: false\n",
+                   stdout);
+        std::fflush(stdout);
+        if (m_microphoneGranted)
+            return;
+        Q_EMIT instructionsRequested(kMicrophone);
+        startPolling(m_microphonePoll);
+    });
 }
 
-void PermissionsManager::startPolling(Clock::TimerId &timer, void (PermissionsManager::*changed)(),
-                                      bool PermissionsManager::*granted)
+void PermissionsManager::startPolling(Poll &poll)
 {
     // A new request replaces the running poll, so there is never more than one per permission.
-    const bool wasPolling = timer != 0;
-    m_clock->cancel(timer);
-    schedulePoll(timer, changed, granted);
-    if (!wasPolling)
-        Q_EMIT(this->*changed)();
+    m_clock->cancel(poll.timer);
+    schedulePoll(poll);
+    if (!*poll.polling) {
+        *poll.polling = true;
+        Q_EMIT(this->*poll.changed)();
+    }
 }
 
-void PermissionsManager::schedulePoll(Clock::TimerId &timer, void (PermissionsManager::*changed)(),
-                                      bool PermissionsManager::*granted)
+void PermissionsManager::schedulePoll(Poll &poll)
 {
-    timer = m_clock->schedule(kPollIntervalMs, this, [this, &timer, changed, granted] {
-        timer = 0;
-        checkPermissions();
-        if (this->*granted) {
-            Q_EMIT(this->*changed)();
-            return;
-        }
-        schedulePoll(timer, changed, granted);
+    poll.timer = m_clock->schedule(kPollIntervalMs, this, [this, &poll] {
+        poll.timer = 0;
+        check([this, &poll] {
+            if (!*poll.polling || poll.timer != 0)
+                return; // stopped, or replaced by a new request meanwhile
+            if (this->*poll.granted) {
+                *poll.polling = false;
+                Q_EMIT(this->*poll.changed)();
+                return;
+            }
+            schedulePoll(poll);
+        });
     });
 }

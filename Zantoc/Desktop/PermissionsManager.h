@@ -2,7 +2,13 @@
 
 #include "Platform/Clock.h"
 
+#include <QList>
 #include <QObject>
+
+#include <functional>
+#include <memory>
+
+class QThread;
 
 class IAccessibilityPermissionProbe;
 class IMicrophonePermissionProbe;
@@ -13,6 +19,10 @@ class IMicrophonePermissionProbe;
  *
  * Linux has no permission dialogues: where another desktop would open its settings page, this emits
  * instructionsRequested() and the permissions page shows accessibilityInstructions / microphoneInstructions.
+ *
+ * The probes run on a worker thread, never on the main thread: a sound server that accepts the connection and then
+ * does not answer costs the probe its own time-outs, never the window. A check asked for while one runs is run once
+ * more after it; the flags change when a check's answer arrives.
  */
 class PermissionsManager : public QObject
 {
@@ -29,7 +39,7 @@ class PermissionsManager : public QObject
 public:
     static constexpr qint64 kPollIntervalMs = 1000;
 
-    /** Runs checkPermissions() once. The probes and the clock must outlive the manager. */
+    /** Starts checkPermissions() once. The probes and the clock must outlive the manager. */
     PermissionsManager(IAccessibilityPermissionProbe *accessibility, IMicrophonePermissionProbe *microphone,
                        Clock *clock, QObject *parent = nullptr);
     ~PermissionsManager() override;
@@ -42,8 +52,10 @@ public:
     [[nodiscard]] bool accessibilityGrantReported() const { return m_accessibilityGrantReported; }
     [[nodiscard]] bool microphoneGrantReported() const { return m_microphoneGrantReported; }
     /** True while the accessibility poll runs (the poll timer exists). */
-    [[nodiscard]] bool accessibilityPolling() const { return m_accessibilityTimer != 0; }
-    [[nodiscard]] bool microphonePolling() const { return m_microphoneTimer != 0; }
+    [[nodiscard]] bool accessibilityPolling() const { return m_accessibilityPolling; }
+    [[nodiscard]] bool microphonePolling() const { return m_microphonePolling; }
+    /** True while the probes run (tests, diagnostics). */
+    [[nodiscard]] bool checkInProgress() const { return m_worker != nullptr; }
     /** What the user can do to grant the permission, with the reason it is missing. */
     [[nodiscard]] QString accessibilityInstructions() const { return m_accessibilityInstructions; }
     [[nodiscard]] QString microphoneInstructions() const { return m_microphoneInstructions; }
@@ -63,10 +75,25 @@ Q_SIGNALS:
     void microphoneInstructionsChanged();
     /** The user should be shown how to grant the permission ("accessibility" or "microphone"). */
     void instructionsRequested(const QString &type);
+    /** A check's answer has been applied. */
+    void checked();
 
 private:
-    void startPolling(Clock::TimerId &timer, void (PermissionsManager::*changed)(), bool PermissionsManager::*granted);
-    void schedulePoll(Clock::TimerId &timer, void (PermissionsManager::*changed)(), bool PermissionsManager::*granted);
+    struct Answer;
+    struct Poll
+    {
+        Clock::TimerId timer = 0;
+        bool *polling;
+        bool PermissionsManager::*granted;
+        void (PermissionsManager::*changed)();
+    };
+
+    /** Runs the probes off the main thread; then runs `then` on the main thread with the answer applied. */
+    void check(std::function<void()> then);
+    void startWorker();
+    void apply(const Answer &answer);
+    void startPolling(Poll &poll);
+    void schedulePoll(Poll &poll);
     void setFlag(bool &flag, bool value, void (PermissionsManager::*changed)());
     void setText(QString &text, const QString &value, void (PermissionsManager::*changed)());
 
@@ -78,8 +105,18 @@ private:
     bool m_microphoneGranted = false;
     bool m_accessibilityGrantReported = false;
     bool m_microphoneGrantReported = false;
-    Clock::TimerId m_accessibilityTimer = 0;
-    Clock::TimerId m_microphoneTimer = 0;
+    bool m_accessibilityPolling = false;
+    bool m_microphonePolling = false;
+    Poll m_accessibilityPoll{0, &m_accessibilityPolling, &PermissionsManager::m_accessibilityGranted,
+                             &PermissionsManager::accessibilityPollingChanged};
+    Poll m_microphonePoll{0, &m_microphonePolling, &PermissionsManager::m_microphoneGranted,
+                          &PermissionsManager::microphonePollingChanged};
+
+    QThread *m_worker = nullptr;
+    std::shared_ptr<Answer> m_answer;
+    QList<std::function<void()>> m_waiting; // for the check that runs now
+    QList<std::function<void()>> m_next;    // for the check after it
+    bool m_checkAgain = false;
     QString m_accessibilityInstructions;
     QString m_microphoneInstructions;
 };

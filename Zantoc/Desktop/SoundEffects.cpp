@@ -14,6 +14,8 @@ SoundEffects::SoundEffects(ISoundPlayer *player, ConfigStore *config, QObject *p
     , m_player(player)
     , m_config(config)
 {
+    // Created at launch by the composition root, so the sounds are ready before any recording can start.
+    preload();
 }
 
 SoundEffects::~SoundEffects()

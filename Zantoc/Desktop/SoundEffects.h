@@ -13,8 +13,9 @@ class ISoundPlayer;
  * @brief The three feedback sounds: "Tink" when a recording starts, "Pop" when it ends or is cancelled, "Basso" when
  * it fails.
  *
- * play() sounds only while the settings' enableSoundEffects is on, read at every call. A sound is loaded on its first
- * use (or by preload()) exactly once; a sound that cannot be loaded is never played and fails nobody. Main thread.
+ * play() sounds only while the settings' enableSoundEffects is on, read at every call. The constructor loads the
+ * three sounds in the order "Tink", "Pop", "Basso"; each is loaded exactly once, and a sound that cannot be loaded is
+ * never played and fails nobody. Main thread.
  */
 class SoundEffects : public QObject
 {
@@ -22,7 +23,7 @@ class SoundEffects : public QObject
 public:
     enum class Sound { Tink, Pop, Basso };
 
-    /** Both must outlive the object. */
+    /** Both must outlive the object; the player must be able to load at once. */
     SoundEffects(ISoundPlayer *player, ConfigStore *config, QObject *parent = nullptr);
     ~SoundEffects() override;
 
@@ -34,7 +35,7 @@ public:
 
     /** Loads "Tink", "Pop" and "Basso", in this order (at launch, before any recording). */
     void preload();
-    /** Whether the sound could be loaded; loads it on first use. */
+    /** Whether the sound could be loaded. */
     [[nodiscard]] bool isLoaded(Sound sound);
     /** Starts the sound when sound effects are on and it is loaded; returns at once. */
     void play(Sound sound);

@@ -2,13 +2,19 @@
 
 #include "Platform/IAccessibilityPermissionProbe.h"
 
-/** @brief Trusted = the X display ($DISPLAY) answers and offers XInput 2 (keyboard watch) and XTest (key injection). */
+#include <QMutex>
+
+/**
+ * @brief Trusted = the X display ($DISPLAY) answers and offers XInput 2 (keyboard watch) and XTest (key injection).
+ * Any thread: the permission check runs off the main thread while the paste asks on it.
+ */
 class AccessibilityPermissionProbeX11 : public IAccessibilityPermissionProbe
 {
 public:
     [[nodiscard]] bool isTrusted() override;
-    [[nodiscard]] QString unavailableReason() const override { return m_reason; }
+    [[nodiscard]] QString unavailableReason() const override;
 
 private:
+    mutable QMutex m_mutex;
     QString m_reason;
 };

@@ -59,6 +59,8 @@ public:
      * own on every platform); nothing when the key is not held.
      */
     virtual std::optional<TapVerdict> heldKeyVerdict(int keyCode) = 0;
+    /** Something about the tap itself worth a line in the keyboard log (a thread that ended, ...). Any thread. */
+    virtual void tapNotice(const QString &message) { Q_UNUSED(message); }
 };
 
 /** @brief A key combination the tap should be able to swallow: evdev codes, -1 for the Fn key. */

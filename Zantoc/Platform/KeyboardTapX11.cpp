@@ -112,6 +112,8 @@ struct KeyboardTapX11::Private
     Display *observer = nullptr;
     int xiOpcode = 0;
     std::atomic_bool observerDead{false};
+    std::atomic_bool observerEnded{false}; // its thread left its loop while the tap was in use
+    std::atomic_bool observerAbandoned{false}; // endObserverThread()
     QThread *observerThread = nullptr;
     int observerStopFd = -1;
     QSet<int> downModifiers; // observer thread only
@@ -135,6 +137,8 @@ struct KeyboardTapX11::Private
     GrabRequest *pendingRequest = nullptr;
     QList<Grab> activeGrabs; // grab thread only
     std::atomic<quint64> answered{0};
+    std::atomic<quint64> verdictTimeouts{0};
+    bool observerEndLogged = false; // grab thread only
     QMap<int, uint16_t> modifierMasks; // evdev code -> X modifier mask
 
     // Key-state queries from any thread, on a connection that never carries events.
@@ -205,6 +209,9 @@ void KeyboardTapX11::Private::destroy()
     }
     stopping = false;
     observerDead = false;
+    observerEnded = false;
+    observerAbandoned = false;
+    observerEndLogged = false;
 }
 
 bool KeyboardTapX11::create(IKeyboardTapSink *sink, QString *failureReason)
@@ -339,7 +346,7 @@ void KeyboardTapX11::Private::observerMain()
 {
     const int xfd = ConnectionNumber(observer);
     quint64 handledSync = 0;
-    while (!stopping && !observerDead) {
+    while (!stopping && !observerDead && !observerAbandoned) {
         const quint64 wanted = syncRequested.load();
         bool synced = false;
         if (wanted > handledSync) {
@@ -374,7 +381,7 @@ void KeyboardTapX11::Private::observerMain()
             syncedUpTo = std::max(syncedUpTo, wanted);
             verdictArrived.wakeAll();
         }
-        if (stopping || observerDead)
+        if (stopping || observerDead || observerAbandoned)
             break;
         if (syncRequested.load() > wanted)
             continue;
@@ -384,6 +391,16 @@ void KeyboardTapX11::Private::observerMain()
         if (fds[1].revents)
             drainFd(observerStopFd);
     }
+    if (stopping)
+        return;
+    // Nothing judges raw presses from now on: release a grabbed press that waits for a verdict, and let the grab
+    // thread know.
+    {
+        QMutexLocker locker(&verdictMutex);
+        observerEnded = true;
+        verdictArrived.wakeAll();
+    }
+    signalFd(grabWakeFd);
 }
 
 void KeyboardTapX11::Private::handleRaw(const XIRawEvent *raw)
@@ -445,6 +462,11 @@ void KeyboardTapX11::Private::grabMain()
                 requestDone.wakeAll();
             }
         }
+        if (observerEnded && !observerEndLogged) {
+            observerEndLogged = true;
+            sink->tapNotice(observerDead ? u"observer thread ended: the X connection was lost; grabbed keys now pass unjudged"_s
+                                         : u"observer thread ended; grabbed keys now pass unjudged"_s);
+        }
         while (xcb_generic_event_t *event = xcb_poll_for_event(grabber)) {
             if ((event->response_type & 0x7f) == XCB_KEY_PRESS)
                 answerGrabbedPress(reinterpret_cast<const xcb_key_press_event_t *>(event));
@@ -484,16 +506,20 @@ void KeyboardTapX11::Private::answerGrabbedPress(const xcb_key_press_event_t *pr
             return std::nullopt;
         };
         verdict = findVerdict();
-        if (!verdict) {
+        if (!verdict && observerEnded) {
+            verdict = TapVerdict::Pass; // nobody judges presses any more: never hold the keyboard for one
+        } else if (!verdict) {
             // Let the observer catch up: then either the raw event of this press has been judged, or there is none
             // (an auto-repeat), and the held keys decide. Without the catch-up a key whose release is still queued
             // would look held.
             const quint64 ticket = ++syncRequested;
             signalFd(observerStopFd);
             QDeadlineTimer deadline(kVerdictWaitMs);
-            while (!(verdict = findVerdict()) && syncedUpTo < ticket && !stopping) {
-                if (!verdictArrived.wait(&verdictMutex, deadline))
+            while (!(verdict = findVerdict()) && syncedUpTo < ticket && !stopping && !observerEnded) {
+                if (!verdictArrived.wait(&verdictMutex, deadline)) {
+                    ++verdictTimeouts;
                     break;
+                }
             }
             if (!verdict && syncedUpTo >= ticket) {
                 locker.unlock();
@@ -513,6 +539,22 @@ void KeyboardTapX11::Private::answerGrabbedPress(const xcb_key_press_event_t *pr
 quint64 KeyboardTapX11::answeredPresses() const
 {
     return d->answered.load();
+}
+
+quint64 KeyboardTapX11::verdictTimeouts() const
+{
+    return d->verdictTimeouts.load();
+}
+
+bool KeyboardTapX11::observerEnded() const
+{
+    return d->observerEnded.load();
+}
+
+void KeyboardTapX11::endObserverThread()
+{
+    d->observerAbandoned = true;
+    signalFd(d->observerStopFd);
 }
 
 void KeyboardTapX11::Private::applyGrabRequest(GrabRequest *request)

@@ -17,6 +17,8 @@
  * grab at once with the verdict the monitor gave for the matching raw press: XUngrabKeyboard swallows the press,
  * XAllowEvents(ReplayKeyboard) hands it to the focused window. Modifiers are grabbed only when modifier completions
  * may be swallowed. Grab masks cannot tell left from right modifiers, which is why the monitor's held set decides.
+ * When the observer thread ends, nothing judges presses any more: the grab thread notices, logs it through the sink
+ * and passes every grabbed press on at once instead of waiting for a verdict that cannot come.
  */
 class KeyboardTapX11 : public IKeyboardTap
 {
@@ -31,6 +33,12 @@ public:
 
     /** Grabbed presses answered so far, auto-repeats included (diagnostics, tests). */
     [[nodiscard]] quint64 answeredPresses() const;
+    /** Grabbed presses answered after waiting the full verdict time for their raw event (diagnostics, tests). */
+    [[nodiscard]] quint64 verdictTimeouts() const;
+    /** True once the observer thread has ended while the tap was still in use (lost connection, ...). */
+    [[nodiscard]] bool observerEnded() const;
+    /** Ends the observer thread as a lost connection would, without touching the X server (tests of that failure). */
+    void endObserverThread();
 
 private:
     struct Private;

@@ -2,6 +2,7 @@
 
 #include "Platform/IMicrophonePermissionProbe.h"
 
+#include <QMutex>
 #include <QString>
 
 class IAudioDevices;
@@ -20,9 +21,10 @@ public:
     }
 
     [[nodiscard]] bool microphoneAvailable() override;
-    [[nodiscard]] QString unavailableReason() const override { return m_reason; }
+    [[nodiscard]] QString unavailableReason() const override;
 
 private:
     IAudioDevices *m_devices;
+    mutable QMutex m_mutex; // the permission check runs off the main thread
     QString m_reason;
 };

@@ -9,7 +9,12 @@
 #include "Core/LanguageManager.h"
 #include "Core/SettingsSuites.h"
 #include "Desktop/ContextProbes.h"
+#include "Desktop/HotkeySystem.h"
 #include "Desktop/InputWriter.h"
+#include "Desktop/KeyboardMonitor.h"
+#include "Desktop/MonitoredKeyInjector.h"
+#include "Dictation/RecordingCoordinator.h"
+#include "Dictation/SpeechClient.h"
 #include "Desktop/PermissionsManager.h"
 #include "Desktop/SoundEffects.h"
 #include "Platform/AccessibilityPermissionProbeX11.h"
@@ -19,9 +24,12 @@
 #include "Platform/ClipboardX11.h"
 #include "Platform/Clock.h"
 #include "Platform/FileRevealDBus.h"
+#include "Platform/FnUsageNull.h"
+#include "Platform/IMicrophonePermissionProbe.h"
 #include "Platform/INetworkPathSource.h"
 #include "Platform/ISystemWakeSource.h"
 #include "Platform/KeyInjectorX11.h"
+#include "Platform/KeyboardTapX11.h"
 #include "Platform/SoundPlayerQt.h"
 #include "Platform/UrlOpenerDesktop.h"
 #include "Shell/AppDelegate.h"
@@ -63,6 +71,7 @@ AppContext::AppContext(QObject *parent)
     AttentionManager::install(m_attention.get());
     m_delegate = std::make_unique<AppDelegate>(m_attention.get());
     connect(m_attention.get(), &AttentionManager::sessionExpired, m_delegate.get(), &AppDelegate::openMainWindow);
+    createDictation();
 }
 
 void AppContext::createAccountServices()
@@ -157,10 +166,95 @@ void AppContext::createStores()
     Retranscription::install(m_retranscription.get());
 }
 
+void AppContext::createDictation()
+{
+    Clock *clock = Clock::shared();
+    const QString api = BuildChannel::apiServerOrigin();
+    AuthManager *auth = m_auth.get();
+    Retranscription *retranscription = m_retranscription.get();
+    LLMPostprocess *postprocess = m_postprocess.get();
+    ApiSession *session = m_apiSession.get();
+    AppDelegate *delegate = m_delegate.get();
+    IMicrophonePermissionProbe *microphone = m_audio.microphoneProbe.get();
+
+    RecordingCoordinator::Dependencies deps;
+    deps.engine = m_audioEngine.get();
+    deps.makeSpeechClient = makeAsrSpeechClientFactory(clock);
+    deps.apiOrigin = api;
+    deps.storedAccessToken = [auth, clock]() -> std::optional<QString> {
+        if (!AuthManager::hasValidStoredToken(auth->tokenStore(), clock->now()))
+            return std::nullopt;
+        const QString token = auth->tokenStore().readAll().value(u"access_token"_s);
+        return token.isEmpty() ? std::nullopt : std::optional(token);
+    };
+    deps.tokens = auth;
+    deps.config = m_config.get();
+    deps.systemAudio = m_systemAudio.get();
+    deps.sounds = m_soundEffects.get();
+    deps.probes = m_contextProbes.get();
+    deps.writer = m_inputWriter.get();
+    deps.hotwords = m_hotwords.get();
+    deps.identities = m_identities.get();
+    deps.translate = m_translate.get();
+    deps.postprocess = [postprocess](LLMPostprocess::Request request, CancelToken cancel) {
+        return postprocess->postprocess(std::move(request), std::move(cancel));
+    };
+    deps.transcribeOnce = [retranscription](QByteArray pcm, std::optional<QString> recordingId) {
+        return retranscription->transcribeOnce(std::move(pcm), std::move(recordingId));
+    };
+    deps.records = m_records.get();
+    deps.webhook = m_webhook.get();
+    deps.standardSettings = SettingsSuites::standard();
+    deps.clock = clock;
+    deps.dataFolder = BuildChannel::appDataFolder();
+    deps.appLaunchTime = clock->now();
+    deps.openMainWindow = [delegate] { delegate->openMainWindow(); };
+    deps.microphoneGranted = [microphone] { return microphone && microphone->microphoneAvailable(); };
+    deps.warmUpRequest = [session, api](QString token) -> QCoro::Task<std::optional<QString>> {
+        QNetworkRequest request{QUrl(api)};
+        request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
+        const ApiResponse response = co_await session->send(request, "GET", {}, 20000);
+        if (response.isHttp())
+            co_return std::nullopt;
+        co_return response.errorDescription;
+    };
+    m_coordinator = std::make_unique<RecordingCoordinator>(std::move(deps));
+    RecordingCoordinator::install(m_coordinator.get());
+
+    m_keyboard = std::make_unique<KeyboardMonitor>(std::make_unique<KeyboardTapX11>(), std::make_unique<FnUsageNull>(),
+                                                   m_config.get(), clock);
+    KeyboardMonitor::install(m_keyboard.get());
+    // The app's own paste chord and Return are never taken for the user's keys.
+    connect(m_inputWriter.get(), &InputWriter::injectingKeys, m_keyboard.get(), [keyboard = m_keyboard.get()](const QSet<int> &keys) {
+        keyboard->ignoreInjectedKeys(keys, MonitoredKeyInjector::injectionWindowMs);
+    });
+    m_hotkeys = std::make_unique<HotkeySystem>(m_shortcuts.get(), m_keyboard.get(), m_coordinator.get(), m_config.get(),
+                                               m_wakeSource.get(), clock);
+    HotkeySystem::install(m_hotkeys.get());
+}
+
+void AppContext::startDictation()
+{
+    if (!m_hotkeys->isListening()) {
+        m_hotkeys->setIsListening(true);
+        m_hotkeys->rebuildTargets();
+        m_hotkeys->startMonitoring();
+    }
+    if (!m_coordinator->didRunPipelineWarmup())
+        m_coordinator->warmUpAfterLaunch();
+}
+
 AppContext::~AppContext()
 {
     AttentionManager::install(nullptr);
     AppDelegate::setShared(nullptr);
+
+    HotkeySystem::install(nullptr);
+    m_hotkeys.reset();
+    KeyboardMonitor::install(nullptr);
+    m_keyboard.reset();
+    RecordingCoordinator::install(nullptr);
+    m_coordinator.reset();
 
     Retranscription::install(nullptr);
     WebhookService::install(nullptr);
@@ -202,5 +296,6 @@ bool AppContext::loadMainWindow(QQmlApplicationEngine &engine)
     if (engine.rootObjects().isEmpty())
         return false;
     m_delegate->setMainWindow(qobject_cast<QWindow *>(engine.rootObjects().constFirst()));
+    startDictation();
     return true;
 }

@@ -24,11 +24,14 @@ class IKeyInjector;
 class ISoundPlayer;
 class ISystemWakeSource;
 class IdentityManager;
+class HotkeySystem;
 class InputWriter;
+class KeyboardMonitor;
 class LLMPostprocess;
 class LanguageManager;
 class NetworkReachability;
 class PermissionsManager;
+class RecordingCoordinator;
 class QNetworkAccessManager;
 class QQmlApplicationEngine;
 class Retranscription;
@@ -63,11 +66,19 @@ public:
     bool loadMainWindow(QQmlApplicationEngine &engine);
 
     [[nodiscard]] AppDelegate *delegate() const { return m_delegate.get(); }
+    [[nodiscard]] RecordingCoordinator *coordinator() const { return m_coordinator.get(); }
+    [[nodiscard]] KeyboardMonitor *keyboardMonitor() const { return m_keyboard.get(); }
+    [[nodiscard]] HotkeySystem *hotkeys() const { return m_hotkeys.get(); }
+    [[nodiscard]] InputWriter *inputWriter() const { return m_inputWriter.get(); }
+
+    /** Starts listening for the shortcuts (once) and the coordinator's one-time warm-up. */
+    void startDictation();
 
 private:
     void createAccountServices();
     void createDesktopServices();
     void createStores();
+    void createDictation();
 
     std::unique_ptr<ConfigStore> m_config;
     std::unique_ptr<LanguageManager> m_language;
@@ -102,6 +113,10 @@ private:
     std::unique_ptr<LLMPostprocess> m_postprocess;
     std::unique_ptr<WebhookService> m_webhook;
     std::unique_ptr<Retranscription> m_retranscription;
+
+    std::unique_ptr<RecordingCoordinator> m_coordinator;
+    std::unique_ptr<KeyboardMonitor> m_keyboard;
+    std::unique_ptr<HotkeySystem> m_hotkeys;
 
     std::unique_ptr<AttentionWindow> m_attentionWindow;
     std::unique_ptr<AttentionManager> m_attention;

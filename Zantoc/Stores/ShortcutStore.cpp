@@ -112,6 +112,33 @@ void ShortcutStore::setShortcuts(const QString &actionId, const QStringList &sho
     }
 }
 
+QStringList ShortcutStore::undeliverableShortcuts() const
+{
+    QStringList texts;
+    for (const ShortcutAction &action : m_actions) {
+        for (const QString &shortcut : action.shortcuts) {
+            if (!deliveryProblem(shortcut).isEmpty() && !texts.contains(shortcut))
+                texts.append(shortcut);
+        }
+    }
+    return texts;
+}
+
+QString ShortcutStore::deliveryProblem(const QString &shortcut) const
+{
+    const std::optional<ShortcutTarget> target = parseTarget(QString(), shortcut);
+    if (!target || !target->keys.contains(u"fn"_s))
+        return QString();
+    return tr("X11 never reports the Fn key, so this shortcut cannot work here. Choose another key, such as the "
+              "right Control key.");
+}
+
+bool ShortcutStore::firesOnLoneTap(const QSet<QString> &lowerKeys)
+{
+    static const QSet<QString> rightModifiers{u"rightcontrol"_s, u"rightshift"_s, u"rightalt"_s, u"rightmeta"_s};
+    return lowerKeys.size() == 1 && rightModifiers.contains(*lowerKeys.cbegin());
+}
+
 std::optional<QString> ShortcutStore::conflictingActionName(const QString &shortcut, const QString &editingActionId) const
 {
     for (const ShortcutAction &action : m_actions) {

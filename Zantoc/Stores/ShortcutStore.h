@@ -24,6 +24,8 @@ class ShortcutStore : public QObject
 {
     Q_OBJECT
     Q_PROPERTY(QList<ShortcutAction> actions READ actions NOTIFY actionsChanged)
+    /** Stored shortcut texts this desktop can never deliver (those with "FN": X11 has no key code for Fn). */
+    Q_PROPERTY(QStringList undeliverableShortcuts READ undeliverableShortcuts NOTIFY actionsChanged)
 
 public:
     static inline const QString storageKey = QStringLiteral("zantoc.shortcutActions.v2");
@@ -36,6 +38,7 @@ public:
     static void install(ShortcutStore *store);
 
     [[nodiscard]] QList<ShortcutAction> actions() const { return m_actions; }
+    [[nodiscard]] QStringList undeliverableShortcuts() const;
 
     /** Replaces the shortcuts of the action with this id and saves; an unknown id changes nothing. */
     Q_INVOKABLE void setShortcuts(const QString &actionId, const QStringList &shortcuts);
@@ -52,6 +55,17 @@ public:
     /** Nothing when the text is an acceptable shortcut, else the (unlocalised) reason. */
     [[nodiscard]] static std::optional<QString> validate(const QString &shortcut);
     [[nodiscard]] static std::optional<ShortcutTarget> parseTarget(const QString &actionId, const QString &shortcut);
+    /**
+     * Why this shortcut can never fire on this desktop, for the user; empty when it can. A shortcut with the Fn key
+     * stays valid (and stored as it is), but X11 never reports that key.
+     */
+    Q_INVOKABLE QString deliveryProblem(const QString &shortcut) const;
+    /**
+     * True for the key set (lower-case names) of a shortcut made of one right-hand modifier alone ("rightcontrol",
+     * "rightshift", "rightalt", "rightmeta"). Such a shortcut fires on a lone tap: the key pressed and released with
+     * no other key in between; it is never grabbed or swallowed, so chords with that key reach the application.
+     */
+    [[nodiscard]] static bool firesOnLoneTap(const QSet<QString> &lowerKeys);
     /** Trims spaces, tabs and the other Unicode space separators, but not line breaks, from both ends. */
     [[nodiscard]] static QString trimmedShortcut(const QString &text);
 

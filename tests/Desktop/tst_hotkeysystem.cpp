@@ -312,9 +312,9 @@ private Q_SLOTS:
                                           u"translate:RightControl+T"_s, u"translate:RightControl"_s}));
         // The first of two equal targets wins
         r->report({u"RightControl"_s});
+        r->report({});
         QCOMPARE(r->takeCalls(), QStringList{u"press:dictation"_s});
         // " Home " is held by no action exactly: logged and ignored
-        r->report({});
         r->clock.advance(100);
         r->report({u"Home"_s});
         QVERIFY(r->takeCalls().isEmpty());
@@ -337,7 +337,7 @@ private Q_SLOTS:
     {
         auto r = rig({u"RightControl"_s}, {u"RightControl+T"_s});
         QSignalSpy changed(r->hotkeys.get(), &HotkeySystem::shortcutsInUseElsewhereChanged);
-        r->tap->refuse.insert(1, u"BadAccess"_s);
+        r->tap->refuse.insert(0, u"BadAccess"_s); // the lone RightControl is never grabbed: RightControl+T is first
         r->hotkeys->startMonitoring();
         QCOMPARE(r->hotkeys->shortcutsInUseElsewhere(), QStringList{u"RightControl+T"_s});
         QCOMPARE(changed.count(), 1);
@@ -349,13 +349,93 @@ private Q_SLOTS:
     void reportsFromTheMonitorReachTheMatcher()
     {
         auto r = rig({u"RightControl"_s}, {u"RightControl+T"_s});
-        QCOMPARE(r->tap->flags(97, KeyTapFlags::Control), TapVerdict::Pass); // interceptFn is off: passes
-        QTRY_COMPARE(r->coordinator.calls, QStringList{u"press:dictation"_s});
-        r->takeCalls();
-        r->coordinator.currentState = RecordingState::Recording;
-        r->clock.advance(100);
+        QCOMPARE(r->tap->flags(97, KeyTapFlags::Control), TapVerdict::Pass);
         QCOMPARE(r->tap->keyDown(20), TapVerdict::Swallow);
-        QTRY_COMPARE(r->coordinator.calls, QStringList{u"upgrade:translate"_s});
+        QTRY_COMPARE(r->coordinator.calls, QStringList{u"press:translate"_s});
+        r->takeCalls();
+        r->tap->keyUp(20);
+        r->tap->flags(97, 0);
+        r->clock.advance(100);
+        r->coordinator.currentState = RecordingState::Recording;
+        r->tap->flags(97, KeyTapFlags::Control);
+        r->tap->flags(97, 0);
+        QTRY_COMPARE(r->coordinator.calls, QStringList{u"release"_s});
+    }
+
+    void loneRightModifierFiresOnItsTap_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("otherShortcut");
+        QTest::newRow("RightControl") << u"RightControl"_s << u"RightControl+T"_s;
+        QTest::newRow("RightShift") << u"RightShift"_s << u"RightShift+T"_s;
+        QTest::newRow("RightAlt") << u"RightAlt"_s << u"LeftControl+RightAlt+T"_s;
+        QTest::newRow("RightMeta") << u"RightMeta"_s << u"RightMeta+T"_s;
+    }
+    void loneRightModifierFiresOnItsTap()
+    {
+        QFETCH(QString, key);
+        QFETCH(QString, otherShortcut);
+        auto r = rig({key}, {otherShortcut});
+        // Chords with the key (copy, paste) start nothing
+        for (const QString &letter : {u"C"_s, u"V"_s}) {
+            r->report({key});
+            r->report({key, letter});
+            r->report({key});
+            r->report({});
+            r->clock.advance(100);
+        }
+        // Neither does a tap while another key is held, nor one that another key interrupts
+        r->report({u"LeftShift"_s});
+        r->report({u"LeftShift"_s, key});
+        r->report({u"LeftShift"_s});
+        r->report({});
+        r->report({key});
+        r->report({key, u"A"_s});
+        r->report({key});
+        r->report({});
+        QVERIFY(r->takeCalls().isEmpty());
+        QVERIFY(!r->hotkeys->activeShortcut());
+
+        // A lone tap starts a dictation when the key goes up, the next tap stops it
+        r->clock.advance(100);
+        r->report({key});
+        QVERIFY(r->takeCalls().isEmpty());
+        r->report({});
+        QCOMPARE(r->takeCalls(), QStringList{u"press:dictation"_s});
+        QVERIFY(!r->hotkeys->activeShortcut());
+        r->coordinator.currentState = RecordingState::Recording;
+        r->clock.advance(300);
+        r->report({key});
+        r->report({});
+        QCOMPARE(r->takeCalls(), QStringList{u"release"_s});
+        QVERIFY(crashLogText().contains(u"[HotkeySystem] lone tap — shortcut:"_s + key));
+    }
+
+    void rightControlChordsWithTheDefaultShortcuts()
+    {
+        auto r = rig({u"RightControl"_s}, {u"RightControl+T"_s});
+        // The longer shortcut starts a translation on its completing key
+        r->report({u"RightControl"_s});
+        r->report({u"RightControl"_s, u"T"_s});
+        QCOMPARE(r->takeCalls(), QStringList{u"press:translate"_s});
+        r->report({u"RightControl"_s});
+        QVERIFY(!r->hotkeys->activeShortcut());
+        r->report({}); // no tap: T came in between
+        QVERIFY(r->takeCalls().isEmpty());
+        // Escape still cancels
+        r->coordinator.currentState = RecordingState::Recording;
+        r->report({u"Escape"_s});
+        r->report({});
+        QCOMPARE(r->takeCalls(), QStringList{u"cancel"_s});
+        // Taps within the debounce count once
+        r->coordinator.currentState = RecordingState::Idle;
+        r->clock.advance(100);
+        r->report({u"RightControl"_s});
+        r->report({});
+        r->clock.advance(20);
+        r->report({u"RightControl"_s});
+        r->report({});
+        QCOMPARE(r->takeCalls(), QStringList{u"press:dictation"_s});
     }
 
 private:

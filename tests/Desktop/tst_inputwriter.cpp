@@ -130,6 +130,19 @@ private Q_SLOTS:
         QCOMPARE(clipboard->content, previous);
     }
 
+    void quittingRestoresFirst()
+    {
+        clipboard->content = previous;
+        QSignalSpy restored(writer, &InputWriter::pasteboardRestored);
+        QVERIFY(run(writer->write(u"dictated"_s)).success);
+        QVERIFY(writer->restorePending());
+        // What QCoreApplication::quit() emits before the event loop ends
+        QVERIFY(QMetaObject::invokeMethod(QCoreApplication::instance(), "aboutToQuit", Qt::DirectConnection));
+        QVERIFY(!writer->restorePending());
+        QCOMPARE(restored.count(), 1);
+        QCOMPARE(clipboard->content, previous);
+    }
+
     void emptyClipboardIsGivenUpNotOwnedEmpty()
     {
         QVERIFY(run(writer->write(u"dictated"_s)).success);
@@ -137,7 +150,7 @@ private Q_SLOTS:
         clipboard->fetch();
         clock->advance(InputWriter::kFetchGraceMs);
         QVERIFY(!clipboard->owned);
-        QCOMPARE(clipboard->log, (QStringList{u"set"_s, u"release"_s}));
+        QCOMPARE(clipboard->log, (QStringList{u"set"_s, u"paste"_s, u"release"_s}));
     }
 
     void copyToClipboardKeepsTheText()
@@ -148,7 +161,7 @@ private Q_SLOTS:
         clipboard->fetch();
         clock->advance(5000);
         QCOMPARE(clipboard->snapshots, 0);
-        QCOMPARE(clipboard->log, QStringList{u"set"_s});
+        QCOMPARE(clipboard->log, (QStringList{u"set"_s, u"paste"_s}));
         QCOMPARE(clipboard->content, (QMap<QString, QByteArray>{{u"text/plain"_s, "dictated"_ba}}));
     }
 

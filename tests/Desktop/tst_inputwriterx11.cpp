@@ -6,6 +6,8 @@
 #include "Platform/KeyInjectorX11.h"
 
 #include "Core/TextRules.h"
+
+#include "ClipboardPeer.h"
 #include "FakeSettingsSuite.h"
 #include "SessionBusFixture.h"
 #include "TestEnv.h"
@@ -13,6 +15,7 @@
 #include "XvfbFixture.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
@@ -162,6 +165,77 @@ private Q_SLOTS:
         QCOMPARE(clipboardAs(u"text/html"_s), std::optional("<b>before</b>"_ba));
     }
 
+    void clipboardManagerDoesNotStartTheRestore_data()
+    {
+        QTest::addColumn<int>("pasteDelayMs");
+        QTest::newRow("60 ms") << 60;
+        QTest::newRow("150 ms") << 150;
+    }
+    void clipboardManagerDoesNotStartTheRestore()
+    {
+        QFETCH(int, pasteDelayMs);
+        ClipboardPeer manager;
+        QVERIFY(manager.startWatcher());
+        QVERIFY(target->start({u"--line-edit"_s, u"--own-clipboard"_s, u"--paste-delay="_s + QString::number(pasteDelayMs)}));
+        QVERIFY(manager.waitForRead("before"));
+        QSignalSpy restored(writer.get(), &InputWriter::pasteboardRestored);
+
+        QVERIFY(write(u"dictated"_s).success);
+        // The manager reads the new clipboard at once; the target, later, still gets the dictated text
+        QVERIFY(manager.waitForRead("dictated"));
+        QVERIFY2(target->waitForText(u"dictated"_s), qPrintable(target->text()));
+        QVERIFY(restored.count() == 1 || restored.wait(5000));
+        QCOMPARE(clipboardAs(u"text/html"_s), std::optional("<b>before</b>"_ba));
+    }
+
+    void ownerThatNeverAnswersAFormat()
+    {
+        ClipboardPeer owner;
+        QVERIFY(owner.startOwner({{"UTF8_STRING", "before"}, {"text/html", "<i>before</i>"}},
+                                 {"image/png", "text/rtf"}));
+        QVERIFY(target->start({u"--line-edit"_s}));
+        QSignalSpy restored(writer.get(), &InputWriter::pasteboardRestored);
+        QElapsedTimer elapsed;
+        elapsed.start();
+        QVERIFY(write(u"dictated"_s).success);
+        // Two unanswered formats and two unanswered meta targets used to cost 5 s each
+        QVERIFY2(elapsed.elapsed() < 2000, qPrintable(QString::number(elapsed.elapsed())));
+        QVERIFY2(target->waitForText(u"dictated"_s), qPrintable(target->text()));
+        QVERIFY(restored.count() == 1 || restored.wait(5000));
+        QCOMPARE(clipboardAs(u"UTF8_STRING"_s), std::optional("before"_ba));
+        QCOMPARE(clipboardAs(u"text/html"_s), std::optional("<i>before</i>"_ba));
+        const QList<QByteArray> targets = clipboardAs(u"TARGETS"_s).value_or(QByteArray()).split('\n');
+        QCOMPARE(targets.count("TARGETS"), 1);
+        QCOMPARE(targets.count("TIMESTAMP"), 1);
+        QVERIFY(!targets.contains("image/png"));
+    }
+
+    void imageAndFileListComeBackWithEveryType()
+    {
+        QByteArray png("\x89PNG\r\n\x1a\n", 8);
+        for (int i = 0; i < 5000; ++i)
+            png.append(char(i * 7));
+        const QList<QPair<QByteArray, QByteArray>> formats{
+            {"image/png", png},
+            {"image/bmp", QByteArray("BM\0\0fake", 8)},
+            {"text/uri-list", "file:///home/user/a.txt\r\nfile:///home/user/b%20c.txt\r\n"},
+            {"x-special/gnome-copied-files", "copy\nfile:///home/user/a.txt\nfile:///home/user/b%20c.txt"},
+            {"UTF8_STRING", "/home/user/a.txt\n/home/user/b c.txt"},
+        };
+        ClipboardPeer owner;
+        QVERIFY(owner.startOwner(formats));
+        QVERIFY(target->start({u"--line-edit"_s}));
+        QSignalSpy restored(writer.get(), &InputWriter::pasteboardRestored);
+        QVERIFY(write(u"dictated"_s).success);
+        QVERIFY2(target->waitForText(u"dictated"_s), qPrintable(target->text()));
+        QVERIFY(restored.count() == 1 || restored.wait(5000));
+        for (const auto &[type, data] : formats)
+            QCOMPARE(clipboardAs(QString::fromLatin1(type)), std::optional(data));
+        const QList<QByteArray> targets = clipboardAs(u"TARGETS"_s).value_or(QByteArray()).split('\n');
+        for (const auto &[type, data] : formats)
+            QCOMPARE(targets.count(type), 1);
+    }
+
     void copySettingLeavesTheTextOnTheClipboard()
     {
         config->setCopyToClipboard(true);
@@ -177,6 +251,8 @@ int main(int argc, char **argv)
 {
     if (TestTargetWindow::requested(argc, argv))
         return TestTargetWindow::run(argc, argv);
+    if (ClipboardPeer::requested(argc, argv))
+        return ClipboardPeer::run(argc, argv);
     TestEnv env;
     XvfbFixture xvfb;
     if (!xvfb.start()) {

@@ -26,6 +26,7 @@ constexpr int kRightShift = 54;
 constexpr int kLeftControl = 29;
 constexpr int kRightControl = 97;
 constexpr int kV = 47;
+constexpr int kEnter = 28;
 
 using Keys = QSet<QString>;
 
@@ -150,16 +151,28 @@ private Q_SLOTS:
     void modifierOnlyTarget()
     {
         auto r = rig();
-        QVERIFY(r->start({keys({u"rightcontrol"_s})}, true));
-        QCOMPARE(r->tap->flags(kRightControl, KeyTapFlags::Control), TapVerdict::Swallow);
-        QCOMPARE(r->tap->repeat(kRightControl), TapVerdict::Swallow);
-        // With another key added the set no longer matches: RightControl+C reaches the application
-        QCOMPARE(r->tap->keyDown(kC), TapVerdict::Pass);
-        r->takeReports();
-        QVERIFY(r->start({keys({u"rightcontrol"_s})}, false));
+        // A lone right-hand modifier fires on its tap: never grabbed nor swallowed, even while modifiers are
+        // intercepted, so RightControl+C reaches the application whole
+        QVERIFY(r->start({keys({u"rightcontrol"_s}), keys({u"fn"_s})}, true));
+        QCOMPARE(r->tap->swallowTargets.size(), 1);
         QCOMPARE(r->tap->flags(kRightControl, KeyTapFlags::Control), TapVerdict::Pass);
         QCOMPARE(r->tap->repeat(kRightControl), TapVerdict::Pass);
-        QCOMPARE(r->takeReports(), QList<Keys>{keys({u"RightControl"_s})});
+        QCOMPARE(r->tap->keyDown(kC), TapVerdict::Pass);
+        r->tap->keyUp(kC);
+        r->tap->flags(kRightControl, 0);
+        r->takeReports();
+        // Other modifier-only targets keep the press rule: swallowed only while modifiers are intercepted
+        QVERIFY(r->start({keys({u"rightcontrol"_s, u"rightshift"_s})}, true));
+        QCOMPARE(r->tap->flags(kRightControl, KeyTapFlags::Control), TapVerdict::Pass);
+        QCOMPARE(r->tap->flags(kRightShift, KeyTapFlags::Control | KeyTapFlags::Shift), TapVerdict::Swallow);
+        QCOMPARE(r->tap->repeat(kRightShift), TapVerdict::Swallow);
+        QCOMPARE(r->tap->keyDown(kC), TapVerdict::Pass);
+        r->takeReports();
+        QVERIFY(r->start({keys({u"rightcontrol"_s, u"rightshift"_s})}, false));
+        QCOMPARE(r->tap->flags(kRightControl, KeyTapFlags::Control), TapVerdict::Pass);
+        QCOMPARE(r->tap->flags(kRightShift, KeyTapFlags::Control | KeyTapFlags::Shift), TapVerdict::Pass);
+        QCOMPARE(r->tap->repeat(kRightShift), TapVerdict::Pass);
+        QCOMPARE(r->takeReports(), (QList<Keys>{keys({u"RightControl"_s}), keys({u"RightControl"_s, u"RightShift"_s})}));
     }
 
     void keysOutsideTheTable()
@@ -264,7 +277,7 @@ private Q_SLOTS:
         QVERIFY(!r->log().contains(u"keyCode=1\n"_s));
     }
 
-    void injectedKeysAreIgnored()
+    void injectedKeysAreIgnoredUntilTheirReleases()
     {
         auto r = rig();
         QVERIFY(r->start({keys({u"leftcontrol"_s, u"v"_s})}, false));
@@ -272,36 +285,44 @@ private Q_SLOTS:
         r->monitor->ignoreInjectedKeys({kLeftControl, kV}, 1000);
         r->tap->flags(kLeftControl, KeyTapFlags::Control);
         QCOMPARE(r->tap->keyDown(kV), TapVerdict::Pass);
+        r->tap->keyDown(kA); // other keys still count meanwhile
+        r->tap->keyUp(kA);
+        QCOMPARE(r->takeReports(), (QList<Keys>{keys({u"A"_s}), keys({})}));
+        // A second announcement before the releases adds its keys
+        r->monitor->ignoreInjectedKeys({kEnter}, 1000);
         r->tap->keyUp(kV);
         r->tap->flags(kLeftControl, 0);
         QVERIFY(r->takeReports().isEmpty());
-        r->tap->keyDown(kA); // other keys still count during the window
-        r->tap->keyUp(kA);
-        QCOMPARE(r->takeReports().size(), 2);
-        // A second announcement within the window adds its keys and extends the window
-        r->clock.advance(900);
-        r->monitor->ignoreInjectedKeys({28}, 1000);
-        r->tap->flags(kLeftControl, KeyTapFlags::Control);
-        r->tap->keyDown(28);
-        QVERIFY(r->takeReports().isEmpty());
-        r->clock.advance(1001);
+        // The user's own Left Control and V right after the injected releases count at once
+        r->clock.advance(10);
         r->tap->flags(kLeftControl, KeyTapFlags::Control);
         QCOMPARE(r->tap->keyDown(kV), TapVerdict::Swallow);
+        r->tap->keyUp(kV);
+        r->tap->flags(kLeftControl, 0);
+        QCOMPARE(r->takeReports().size(), 4);
+        // Return, injected too, is still ignored until its own press and release
+        r->tap->keyDown(kEnter);
+        QVERIFY(r->takeReports().isEmpty());
+        // A release that never shows ends at the cap
+        r->clock.advance(1001);
+        r->tap->keyUp(kEnter);
+        r->tap->keyDown(kEnter);
+        QCOMPARE(r->takeReports(), (QList<Keys>{keys({}), keys({u"Enter"_s})}));
     }
 
     void swallowTargetsReachTheTap()
     {
         auto r = rig();
-        r->tap->refuse.insert(1, u"BadAccess: key 28 is grabbed by another program"_s);
+        r->tap->refuse.insert(0, u"BadAccess: key 28 is grabbed by another program"_s);
         QSignalSpy unavailable(r->monitor.get(), &KeyboardMonitor::unavailableKeySetsChanged);
         QVERIFY(r->start({keys({u"rightcontrol"_s}), keys({u"rightcontrol"_s, u"t"_s}), keys({u"fn"_s}),
                           keys({u"nosuchkey"_s})},
                          true));
-        QCOMPARE(r->tap->swallowTargets.size(), 3); // a key the tap never reports drops its target
-        QCOMPARE(r->tap->swallowTargets.at(0).keyCodes, QList<int>{kRightControl});
-        QCOMPARE(QSet<int>(r->tap->swallowTargets.at(1).keyCodes.cbegin(), r->tap->swallowTargets.at(1).keyCodes.cend()),
+        // A key the tap never reports drops its target; a lone right-hand modifier is never grabbed
+        QCOMPARE(r->tap->swallowTargets.size(), 2);
+        QCOMPARE(QSet<int>(r->tap->swallowTargets.at(0).keyCodes.cbegin(), r->tap->swallowTargets.at(0).keyCodes.cend()),
                  (QSet<int>{kRightControl, kT}));
-        QCOMPARE(r->tap->swallowTargets.at(2).keyCodes, QList<int>{KeyboardMonitor::FnKeyCode});
+        QCOMPARE(r->tap->swallowTargets.at(1).keyCodes, QList<int>{KeyboardMonitor::FnKeyCode});
         QVERIFY(r->tap->interceptModifiers);
         QCOMPARE(r->monitor->unavailableKeySets(), QList<Keys>{keys({u"rightcontrol"_s, u"t"_s})});
         QCOMPARE(unavailable.count(), 1);

@@ -11,9 +11,12 @@
 #include "Platform/KeyboardTapX11.h"
 #include "Platform/KeyInjectorX11.h"
 #include "Stores/ShortcutStore.h"
+#include "SessionBusFixture.h"
 #include "TestEnv.h"
+#include "TestTargetWindow.h"
 #include "XvfbFixture.h"
 
+#include <QFile>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QRasterWindow>
@@ -27,6 +30,12 @@
 using namespace Qt::StringLiterals;
 
 namespace {
+QString readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
 // X11 keycodes (evdev + 8)
 constexpr unsigned kRightControl = 105;
 constexpr unsigned kLeftControl = 37;
@@ -36,6 +45,8 @@ constexpr unsigned kA = 38;
 constexpr unsigned kZ = 52;
 constexpr unsigned kPlayPause = 172;
 constexpr unsigned kV = 55;
+constexpr unsigned kEscape = 9;
+constexpr unsigned kEnd = 115;
 
 struct Received
 {
@@ -157,29 +168,29 @@ private Q_SLOTS:
         m_window->events.clear();
     }
 
-    void shortcutReachesTheMatcherAndItsCompletingKeyIsSwallowed()
+    void rightControlTapsAndTheTranslateChord()
     {
         Rig r(m_logFolder + u"x11-1.log"_s);
         r.listen();
         QVERIFY(r.monitor.tapFailureReason().isEmpty());
         QVERIFY(r.hotkeys.shortcutsInUseElsewhere().isEmpty());
 
-        key(kRightControl, true);
+        // A lone tap starts a dictation, the next one stops it
+        tap(kRightControl);
         QTRY_COMPARE_WITH_TIMEOUT(r.coordinator.calls, QStringList{u"press:dictation"_s}, 10000);
         r.coordinator.currentState = RecordingState::Recording;
-        key(kT, true);
-        QTRY_COMPARE_WITH_TIMEOUT(r.coordinator.calls, (QStringList{u"press:dictation"_s, u"upgrade:translate"_s}), 10000);
-        QCOMPARE(r.hotkeys.activeShortcut(), u"RightControl+T"_s);
-        key(kT, false);
-        key(kRightControl, false);
-        QTRY_VERIFY_WITH_TIMEOUT(!r.hotkeys.activeShortcut(), 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(r.monitor.heldKeyNames().isEmpty(), 10000);
-    }
+        r.clock.advance(100);
+        tap(kRightControl);
+        QTRY_COMPARE_WITH_TIMEOUT(r.coordinator.calls, (QStringList{u"press:dictation"_s, u"release"_s}), 10000);
+        // Escape still cancels
+        tap(kEscape);
+        QTRY_COMPARE_WITH_TIMEOUT(r.coordinator.calls, (QStringList{u"press:dictation"_s, u"release"_s, u"cancel"_s}),
+                                  10000);
 
-    void completingKeyNeverReachesTheWindowButOtherKeysDo()
-    {
-        Rig r(m_logFolder + u"x11-2.log"_s);
-        r.listen();
+        // Right Control+T starts a translation at once; T never reaches the window, Right Control does
+        r.coordinator.currentState = RecordingState::Idle;
+        r.coordinator.calls.clear();
+        r.clock.advance(100);
         m_window->events.clear();
         key(kRightControl, true);
         key(kT, true);
@@ -187,10 +198,18 @@ private Q_SLOTS:
         key(kRightControl, false);
         tap(kA);
         QTRY_VERIFY_WITH_TIMEOUT(m_window->pressed(kA), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(r.coordinator.calls, QStringList{u"press:translate"_s}, 10000);
         QVERIFY(!m_window->pressed(kT));
-        QVERIFY(m_window->pressed(kRightControl)); // a lone modifier passes while Fn interception is off
-        QTRY_COMPARE_WITH_TIMEOUT(r.coordinator.calls, QStringList{u"press:dictation"_s}, 10000);
+        QVERIFY(m_window->pressed(kRightControl));
+        QTRY_VERIFY_WITH_TIMEOUT(!r.hotkeys.activeShortcut(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(r.monitor.heldKeyNames().isEmpty(), 10000);
+        QCOMPARE(r.coordinator.calls, QStringList{u"press:translate"_s});
+    }
 
+    void otherControlChordsReachTheWindow()
+    {
+        Rig r(m_logFolder + u"x11-2.log"_s);
+        r.listen();
         // LeftControl+T is no target: the grab on T (Control held) replays it to the window
         m_window->events.clear();
         key(kLeftControl, true);
@@ -201,10 +220,12 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(m_window->pressed(kA), 10000);
         QVERIFY(m_window->pressed(kT));
         QVERIFY(m_window->modifiersOfPress(kT) & Qt::ControlModifier);
+        QVERIFY(r.coordinator.calls.isEmpty());
     }
 
-    void loneRightControlIsSwallowedButChordsStillWork()
+    void loneRightControlIsNeverGrabbed()
     {
+        // Even while modifier completions are intercepted
         Rig r(m_logFolder + u"x11-3.log"_s);
         QList<QSet<QString>> reports;
         QVERIFY(r.monitor.start([&](const QSet<QString> &keys) { reports.append(keys); },
@@ -216,7 +237,7 @@ private Q_SLOTS:
         key(kRightControl, false);
         tap(kA);
         QTRY_VERIFY_WITH_TIMEOUT(m_window->pressed(kA), 10000);
-        QVERIFY(!m_window->pressed(kRightControl));
+        QVERIFY(m_window->pressed(kRightControl));
         QVERIFY(m_window->pressed(kC));
         QVERIFY(m_window->modifiersOfPress(kC) & Qt::ControlModifier);
         QTRY_VERIFY_WITH_TIMEOUT(reports.contains(QSet<QString>{u"RightControl"_s, u"C"_s}), 10000);
@@ -305,6 +326,56 @@ private Q_SLOTS:
         QVERIFY(!m_window->pressed(kT));
     }
 
+    void grabThreadNoticesTheObserversEnd()
+    {
+        auto tapOwned = std::make_unique<KeyboardTapX11>();
+        KeyboardTapX11 *x11 = tapOwned.get();
+        FakeSettingsSuite suite;
+        ConfigStore config(&suite);
+        FakeClock clock;
+        const QString logPath = m_logFolder + u"x11-9.log"_s;
+        KeyboardMonitor monitor(std::move(tapOwned), std::make_unique<FnUsageNull>(), &config, &clock, logPath);
+        QVERIFY(monitor.start([](const QSet<QString> &) {}, {QSet<QString>{u"rightcontrol"_s, u"t"_s}}, false));
+        x11->endObserverThread();
+        QTRY_VERIFY_WITH_TIMEOUT(x11->observerEnded(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(readFile(logPath).contains(u"tap: observer thread ended"_s), 10000);
+
+        // Grabbed presses are passed on at once, never held for a verdict that cannot come
+        m_window->events.clear();
+        const quint64 answered = x11->answeredPresses();
+        for (int i = 0; i < 3; ++i) {
+            key(kRightControl, true);
+            tap(kT);
+            key(kRightControl, false);
+        }
+        tap(kA);
+        QTRY_VERIFY_WITH_TIMEOUT(m_window->pressed(kA), 10000);
+        QCOMPARE(x11->answeredPresses(), answered + 3);
+        QCOMPARE(x11->verdictTimeouts(), quint64(0));
+        QVERIFY(m_window->pressed(kT));
+    }
+
+    void rightControlCopyAndPasteInATextField()
+    {
+        Rig r(m_logFolder + u"x11-10.log"_s);
+        r.listen();
+        TestTargetWindow field;
+        QVERIFY(field.start({u"--line-edit"_s, u"--select=hello"_s}));
+        key(kRightControl, true);
+        tap(kC);
+        key(kRightControl, false);
+        tap(kEnd);
+        key(kRightControl, true);
+        tap(kV);
+        key(kRightControl, false);
+        QVERIFY2(field.waitForText(u"hellohello"_s), qPrintable(field.text()));
+        QTest::qWait(100);
+        QVERIFY2(r.coordinator.calls.isEmpty(), qPrintable(r.coordinator.calls.join(u' ')));
+        field.stop();
+        m_window->requestActivate();
+        QTRY_VERIFY_WITH_TIMEOUT(m_window->isActive(), 10000);
+    }
+
     void headphoneKey()
     {
         Rig r(m_logFolder + u"x11-5.log"_s);
@@ -357,10 +428,19 @@ private:
 
 int main(int argc, char **argv)
 {
+    if (TestTargetWindow::requested(argc, argv))
+        return TestTargetWindow::run(argc, argv);
     TestEnv env;
     XvfbFixture xvfb;
     if (!xvfb.start()) {
         qCritical("Xvfb did not start");
+        return 1;
+    }
+    // The text field joins the accessibility bus through the session bus; without a private one, D-Bus would
+    // autolaunch a bus tied to the display that outlives the test.
+    SessionBusFixture bus;
+    if (!bus.start()) {
+        qCritical("dbus-daemon did not start");
         return 1;
     }
     qputenv("QT_QPA_PLATFORM", "xcb");

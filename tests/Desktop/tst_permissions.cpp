@@ -9,8 +9,15 @@
 #include "XvfbFixture.h"
 
 #include <QElapsedTimer>
+#include <QFile>
+#include <QSemaphore>
+#include <QTimer>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -43,9 +50,23 @@ class TestPermissions : public QObject
     FakeMicrophonePermissionProbe *microphone = nullptr;
     FakeAnalyticsClient *analytics = nullptr;
 
+    // The probes run on a worker thread: wait for the answer to be applied.
+    static bool settle(PermissionsManager &manager)
+    {
+        return QTest::qWaitFor([&] { return !manager.checkInProgress(); }, 10000);
+    }
+    // One poll interval on the fake clock, then the answer of the check it started.
+    bool tick(PermissionsManager &manager, qint64 ms = PermissionsManager::kPollIntervalMs)
+    {
+        clock->advance(ms);
+        return settle(manager);
+    }
+
     std::unique_ptr<PermissionsManager> make()
     {
-        return std::make_unique<PermissionsManager>(accessibility, microphone, clock);
+        auto manager = std::make_unique<PermissionsManager>(accessibility, microphone, clock);
+        settle(*manager);
+        return manager;
     }
 
 private Q_SLOTS:
@@ -74,8 +95,12 @@ private Q_SLOTS:
         QVERIFY(manager->microphoneGrantReported());
         QVERIFY(manager->accessibilityInstructions().isEmpty());
         QSignalSpy changed(manager.get(), &PermissionsManager::accessibilityGrantedChanged);
+        QSignalSpy checked(manager.get(), &PermissionsManager::checked);
         manager->checkPermissions();
+        manager->checkPermissions(); // asked while the first runs: one more check after it
         manager->checkPermissions();
+        QVERIFY(settle(*manager));
+        QTRY_COMPARE(checked.count(), 2);
         QCOMPARE(changed.count(), 0);
         QCOMPARE(eventLines(*analytics), (QStringList{kResultA, kResultM}));
     }
@@ -92,11 +117,32 @@ private Q_SLOTS:
         QVERIFY(eventLines(*analytics).isEmpty());
     }
 
+    void probesNeverBlockTheMainThread()
+    {
+        // A sound server that accepts the connection and never answers
+        QSemaphore answer;
+        microphone->block = &answer;
+        PermissionsManager manager(accessibility, microphone, clock);
+        bool ticked = false;
+        QTimer::singleShot(0, this, [&] { ticked = true; });
+        QTRY_VERIFY(ticked);
+        QVERIFY(manager.checkInProgress());
+        QVERIFY(!manager.microphoneGranted());
+        manager.requestMicrophone();
+        QCoreApplication::processEvents();
+        answer.release(2);
+        QVERIFY(settle(manager));
+        QVERIFY(manager.microphoneGranted());
+        QCOMPARE(microphone->checks.load(), 2);
+        QVERIFY(!manager.microphonePolling());
+    }
+
     void requestWhileTrustedOnlyChecks()
     {
         auto manager = make();
         QSignalSpy instructions(manager.get(), &PermissionsManager::instructionsRequested);
         manager->requestAccessibility();
+        QVERIFY(settle(*manager));
         QCOMPARE(eventLines(*analytics), (QStringList{kResultA, kResultM, kPromptedA}));
         QCOMPARE(instructions.count(), 0);
         QVERIFY(!manager->accessibilityPolling());
@@ -110,8 +156,10 @@ private Q_SLOTS:
         QSignalSpy instructions(manager.get(), &PermissionsManager::instructionsRequested);
         QSignalSpy polling(manager.get(), &PermissionsManager::accessibilityPollingChanged);
         manager->requestAccessibility();
+        QVERIFY(settle(*manager));
         clock->advance(600);
         manager->requestAccessibility();
+        QVERIFY(settle(*manager));
         QCOMPARE(eventLines(*analytics), (QStringList{kResultM, kPromptedA, kPromptedA}));
         QCOMPARE(instructions.count(), 2);
         QCOMPARE(instructions.first().first().toString(), u"accessibility"_s);
@@ -120,10 +168,10 @@ private Q_SLOTS:
         QCOMPARE(clock->pendingCount(), 1);
         // The replaced poll does not tick at 1000 ms; the new one ticks 1000 ms after the second request.
         const int checks = accessibility->checks;
-        clock->advance(999);
-        QCOMPARE(accessibility->checks, checks);
-        clock->advance(1);
-        QCOMPARE(accessibility->checks, checks + 1);
+        QVERIFY(tick(*manager, 999));
+        QCOMPARE(accessibility->checks.load(), checks);
+        QVERIFY(tick(*manager, 1));
+        QCOMPARE(accessibility->checks.load(), checks + 1);
     }
 
     void pollStopsWhenTheGrantArrives()
@@ -132,12 +180,14 @@ private Q_SLOTS:
         auto manager = make();
         QSignalSpy granted(manager.get(), &PermissionsManager::accessibilityGrantedChanged);
         manager->requestAccessibility();
-        clock->advance(3000);
+        QVERIFY(settle(*manager));
+        for (int second = 0; second < 3; ++second)
+            QVERIFY(tick(*manager));
         QVERIFY(!manager->accessibilityGranted());
         accessibility->trusted = true;
-        clock->advance(999);
+        QVERIFY(tick(*manager, 999));
         QVERIFY(!manager->accessibilityGranted());
-        clock->advance(1);
+        QVERIFY(tick(*manager, 1));
         QVERIFY(manager->accessibilityGranted());
         QCOMPARE(granted.count(), 1);
         QVERIFY(!manager->accessibilityPolling());
@@ -151,10 +201,12 @@ private Q_SLOTS:
         auto manager = make();
         accessibility->trusted = false;
         manager->checkPermissions();
+        QVERIFY(settle(*manager));
         QVERIFY(!manager->accessibilityGranted());
         QVERIFY(manager->accessibilityGrantReported());
         accessibility->trusted = true;
         manager->checkPermissions();
+        QVERIFY(settle(*manager));
         QVERIFY(manager->accessibilityGranted());
         QCOMPARE(eventLines(*analytics), (QStringList{kResultA, kResultM}));
     }
@@ -165,15 +217,16 @@ private Q_SLOTS:
         auto manager = make();
         QSignalSpy instructions(manager.get(), &PermissionsManager::instructionsRequested);
         manager->requestMicrophone();
+        QVERIFY(settle(*manager));
         QCOMPARE(instructions.count(), 1);
         QCOMPARE(instructions.first().first().toString(), u"microphone"_s);
         QVERIFY(manager->microphonePolling());
         QVERIFY(!manager->accessibilityPolling());
         for (int second = 0; second < 5; ++second)
-            clock->advance(1000);
+            QVERIFY(tick(*manager));
         QVERIFY(manager->microphonePolling());
         microphone->available = true;
-        clock->advance(1000);
+        QVERIFY(tick(*manager));
         QVERIFY(manager->microphoneGranted());
         QVERIFY(!manager->microphonePolling());
         QCOMPARE(eventLines(*analytics), (QStringList{kResultA, kPromptedM, kResultM}));
@@ -183,6 +236,7 @@ private Q_SLOTS:
     {
         auto manager = make();
         manager->requestMicrophone();
+        QVERIFY(settle(*manager));
         QVERIFY(!manager->microphonePolling());
         QCOMPARE(eventLines(*analytics), (QStringList{kResultA, kResultM, kPromptedM}));
     }
@@ -204,6 +258,40 @@ private Q_SLOTS:
         qunsetenv("DISPLAY");
         if (!display.isEmpty())
             qputenv("DISPLAY", display);
+    }
+
+    void silentSoundServerNeverFreezesTheWindow()
+    {
+        // A sound server socket that accepts connections and never says a word
+        TestEnv env;
+        const QString path = env.path() + u"/silent-pulse"_s;
+        const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        QVERIFY(listener >= 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        qstrncpy(address.sun_path, QFile::encodeName(path).constData(), sizeof address.sun_path);
+        QCOMPARE(::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+        QCOMPARE(::listen(listener, 16), 0);
+        const QByteArray previous = qgetenv("PULSE_SERVER");
+        qputenv("PULSE_SERVER", QFile::encodeName(u"unix:"_s + path));
+        {
+            AudioBackends backends = makeAudioBackends();
+            PermissionsManager manager(accessibility, backends.microphoneProbe.get(), clock);
+            int ticks = 0;
+            QTimer timer;
+            connect(&timer, &QTimer::timeout, this, [&] { ++ticks; });
+            timer.start(10);
+            QTRY_VERIFY(ticks >= 5);
+            QVERIFY(manager.checkInProgress());
+            QVERIFY(settle(manager) || QTest::qWaitFor([&] { return !manager.checkInProgress(); }, 20000));
+            QVERIFY(!manager.microphoneGranted());
+            QVERIFY(!manager.microphoneInstructions().isEmpty());
+        }
+        ::close(listener);
+        if (previous.isEmpty())
+            qunsetenv("PULSE_SERVER");
+        else
+            qputenv("PULSE_SERVER", previous);
     }
 
     void microphoneProbeWithoutSoundServer()

@@ -33,11 +33,10 @@ private Q_SLOTS:
         m_config = std::make_unique<ConfigStore>(&m_settings);
     }
 
-    void preloadLoadsEachSoundOnceInOrder()
+    void soundsLoadOnceInOrderWhenCreated()
     {
         FakeSoundPlayer player;
         SoundEffects effects(&player, m_config.get());
-        effects.preload();
         QCOMPARE(player.loads, (QStringList{u"Tink"_s, u"Pop"_s, u"Basso"_s}));
         m_config->setEnableSoundEffects(true);
         effects.playTink();
@@ -124,7 +123,6 @@ private Q_SLOTS:
         player.play(u"Glass"_s); // never loaded: nothing happens
         SoundEffects effects(&player, m_config.get());
         m_config->setEnableSoundEffects(true);
-        effects.preload();
         effects.playTink();
         QTRY_VERIFY_WITH_TIMEOUT(([&] { QMutexLocker lock(&mutex); return loudest > 0.05f; })(), 15000);
         output.stop();

@@ -250,6 +250,44 @@ private Q_SLOTS:
         QCOMPARE(store.conflictingActionName(text, editing).value_or(QString()), conflict);
     }
 
+    void storedFnShortcutIsReported()
+    {
+        FakeSettingsSuite suite;
+        suite.values.insert(ShortcutStore::storageKey,
+                            json({action(u"dictation"_s, {u"FN"_s, u"RightShift"_s}, {u"FN"_s}),
+                                  action(u"translate"_s, {u" fn+T"_s}, {u"FN+T"_s})}));
+        ShortcutStore store(&suite);
+        QCOMPARE(store.undeliverableShortcuts(), (QStringList{u"FN"_s, u" fn+T"_s}));
+        QVERIFY(store.deliveryProblem(u"FN"_s).contains(u"Fn key"_s));
+        QVERIFY(store.deliveryProblem(u"RightShift"_s).isEmpty());
+        QVERIFY(!ShortcutStore::validate(u"FN"_s)); // still a valid, stored shortcut
+        QSignalSpy changed(&store, &ShortcutStore::actionsChanged);
+        store.setShortcuts(u"dictation"_s, {u"RightControl"_s});
+        store.setShortcuts(u"translate"_s, {u"RightControl+T"_s});
+        QCOMPARE(changed.count(), 2);
+        QVERIFY(store.undeliverableShortcuts().isEmpty());
+    }
+
+    void loneTapShortcuts_data()
+    {
+        QTest::addColumn<QString>("shortcut");
+        QTest::addColumn<bool>("loneTap");
+        for (const QString &key : {u"RightControl"_s, u"RightShift"_s, u"RightAlt"_s, u"RightMeta"_s}) {
+            QTest::newRow(qPrintable(key)) << key << true;
+            QTest::newRow(qPrintable(key + u"+T"_s)) << key + u"+T"_s << false;
+        }
+        QTest::newRow("LeftControl") << u"LeftControl"_s << false;
+        QTest::newRow("two right modifiers") << u"RightControl+RightShift"_s << false;
+        QTest::newRow("FN") << u"FN"_s << false;
+        QTest::newRow("Home") << u"Home"_s << false;
+    }
+    void loneTapShortcuts()
+    {
+        QFETCH(QString, shortcut);
+        QFETCH(bool, loneTap);
+        QCOMPARE(ShortcutStore::firesOnLoneTap(ShortcutStore::parseTarget(u"dictation"_s, shortcut)->keys), loneTap);
+    }
+
     void names()
     {
         QCOMPARE(ShortcutStore::displayName(u"dictation"_s), u"Dictation"_s);

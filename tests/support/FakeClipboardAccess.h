@@ -29,6 +29,7 @@ public:
         owned = true;
         log.append(QStringLiteral("set"));
     }
+    void pasteStarting() override { log.append(QStringLiteral("paste")); }
     void restore(std::unique_ptr<QMimeData> data) override
     {
         content.clear();

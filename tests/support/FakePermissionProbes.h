@@ -3,6 +3,10 @@
 #include "Platform/IAccessibilityPermissionProbe.h"
 #include "Platform/IMicrophonePermissionProbe.h"
 
+#include <QSemaphore>
+
+#include <atomic>
+
 /** @brief Accessibility trust as the test sets it; counts the checks. */
 class FakeAccessibilityPermissionProbe : public IAccessibilityPermissionProbe
 {
@@ -17,15 +21,20 @@ public:
         return trusted ? QString() : QStringLiteral("fake: no display");
     }
     bool trusted = true;
-    int checks = 0;
+    std::atomic_int checks = 0;
 };
 
-/** @brief Microphone availability as the test sets it; counts the checks. */
+/**
+ * @brief Microphone availability as the test sets it; counts the checks. With `block` set, each check first waits
+ * for one release of that semaphore, as a probe of a sound server that does not answer would.
+ */
 class FakeMicrophonePermissionProbe : public IMicrophonePermissionProbe
 {
 public:
     [[nodiscard]] bool microphoneAvailable() override
     {
+        if (block)
+            block->acquire();
         ++checks;
         return available;
     }
@@ -34,5 +43,6 @@ public:
         return available ? QString() : QStringLiteral("fake: no sound server");
     }
     bool available = true;
-    int checks = 0;
+    std::atomic_int checks = 0;
+    QSemaphore *block = nullptr;
 };

@@ -1,5 +1,7 @@
 #include "RecordSeeder.h"
 
+#include "AudioTestSupport.h"
+
 #include "Stores/TranscribeRecord.h"
 #include "Stores/TranscribeRecordStore.h"
 
@@ -9,7 +11,6 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QStringList>
-#include <QtEndian>
 
 using namespace Qt::StringLiterals;
 
@@ -29,31 +30,7 @@ QString writeWav(const QString &path, const QByteArray &pcm)
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return {};
-    QByteArray header;
-    const auto u32 = [&header](quint32 v) {
-        char b[4];
-        qToLittleEndian(v, b);
-        header.append(b, 4);
-    };
-    const auto u16 = [&header](quint16 v) {
-        char b[2];
-        qToLittleEndian(v, b);
-        header.append(b, 2);
-    };
-    header.append("RIFF");
-    u32(quint32(36 + pcm.size()));
-    header.append("WAVEfmt ");
-    u32(16);
-    u16(1);
-    u16(1);
-    u32(16000);
-    u32(32000);
-    u16(2);
-    u16(16);
-    header.append("data");
-    u32(quint32(pcm.size()));
-    file.write(header);
-    file.write(pcm);
+    file.write(wavBytes(pcm));
     return file.error() == QFileDevice::NoError ? path : QString();
 }
 

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDeadlineTimer>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPlainTextEdit>
@@ -21,6 +22,37 @@ void report(const QByteArray &line)
     std::fputc('\n', stdout);
     std::fflush(stdout);
 }
+
+// Holds a paste back for a while, as a slow application does before it reads the clipboard.
+class SlowPaste : public QObject
+{
+public:
+    SlowPaste(QWidget *field, int delayMs)
+        : QObject(field)
+        , m_field(field)
+        , m_delayMs(delayMs)
+    {
+        field->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() != QEvent::KeyPress || !static_cast<QKeyEvent *>(event)->matches(QKeySequence::Paste))
+            return false;
+        QTimer::singleShot(m_delayMs, m_field, [field = m_field] {
+            if (auto *line = qobject_cast<QLineEdit *>(field))
+                line->paste();
+            else if (auto *plain = qobject_cast<QPlainTextEdit *>(field))
+                plain->paste();
+        });
+        return true;
+    }
+
+private:
+    QWidget *m_field;
+    int m_delayMs;
+};
 
 QString option(const QStringList &arguments, const QString &name)
 {
@@ -75,6 +107,9 @@ int TestTargetWindow::run(int argc, char **argv)
             edit->selectAll();
         }
     }
+    const QString pasteDelay = option(arguments, u"--paste-delay"_s);
+    if (!pasteDelay.isEmpty())
+        new SlowPaste(field, pasteDelay.toInt());
     window.resize(400, 200);
     window.show();
     window.activateWindow();
@@ -104,6 +139,11 @@ int TestTargetWindow::run(int argc, char **argv)
     return app.exec();
 }
 
+TestTargetWindow::TestTargetWindow()
+    : m_process([this](const QByteArray &line) { handleLine(line); })
+{
+}
+
 TestTargetWindow::~TestTargetWindow()
 {
     stop();
@@ -114,51 +154,27 @@ bool TestTargetWindow::start(const QStringList &options, int timeoutMs)
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
     env.insert(u"QT_LINUX_ACCESSIBILITY_ALWAYS_ON"_s, u"1"_s);
-    m_process.setProcessEnvironment(env);
-    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    connect(&m_process, &QProcess::readyReadStandardOutput, this, &TestTargetWindow::readOutput,
-            Qt::UniqueConnection);
-    m_process.start(QCoreApplication::applicationFilePath(), QStringList{QString::fromLatin1(kArgument)} + options);
-    const QDeadlineTimer deadline(timeoutMs);
-    while (!m_ready && !deadline.hasExpired() && m_process.state() != QProcess::NotRunning)
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
-    return m_ready;
+    return m_process.start(kArgument, options, env, [this] { return m_ready; }, timeoutMs);
 }
 
 bool TestTargetWindow::waitForText(const QString &expected, int timeoutMs)
 {
-    const QDeadlineTimer deadline(timeoutMs);
-    while (m_text != expected && !deadline.hasExpired() && m_process.state() == QProcess::Running)
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
-    return m_text == expected;
+    return m_process.waitFor([&] { return m_text == expected; }, timeoutMs);
 }
 
-void TestTargetWindow::readOutput()
+void TestTargetWindow::handleLine(const QByteArray &line)
 {
-    m_buffer += m_process.readAllStandardOutput();
-    for (qsizetype end = m_buffer.indexOf('\n'); end >= 0; end = m_buffer.indexOf('\n')) {
-        const QByteArray line = m_buffer.left(end);
-        m_buffer.remove(0, end + 1);
-        if (line.startsWith("ready ")) {
-            m_windowId = line.mid(6).toULongLong();
-            m_ready = true;
-        } else if (line.startsWith("text ")) {
-            m_text = QString::fromUtf8(QByteArray::fromBase64(line.mid(5)));
-        }
+    if (line.startsWith("ready ")) {
+        m_windowId = line.mid(6).toULongLong();
+        m_ready = true;
+    } else if (line.startsWith("text ")) {
+        m_text = QString::fromUtf8(QByteArray::fromBase64(line.mid(5)));
     }
 }
 
 void TestTargetWindow::stop()
 {
-    if (m_process.state() == QProcess::NotRunning)
-        return;
-    // QProcess signals the child by its pid.
-    m_process.terminate();
-    if (!m_process.waitForFinished(3000)) {
-        m_process.kill();
-        m_process.waitForFinished(3000);
-    }
+    m_process.stop();
     m_ready = false;
     m_text.clear();
-    m_buffer.clear();
 }

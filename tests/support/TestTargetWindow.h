@@ -1,7 +1,8 @@
 #pragma once
 
+#include "HelperProcess.h"
+
 #include <QObject>
-#include <QProcess>
 #include <QStringList>
 
 /**
@@ -9,7 +10,8 @@
  * other applications paste into and read from: a focused text field that reports every change on stdout.
  *
  * Options: "--title=<text>", "--line-edit" (instead of a multi-line editor), "--select=<text>" (field holds the text,
- * all selected), "--password" (a password field), "--no-field" (nothing accepts a paste), "--own-clipboard" (the
+ * all selected), "--password" (a password field), "--no-field" (nothing accepts a paste), "--paste-delay=<ms>" (the field reads the
+ * clipboard that long after the paste keys, as a slow application does), "--own-clipboard" (the
  * window owns the clipboard with text/plain "before", text/html "<b>before</b>" and application/x-zantoc-test).
  * It runs with QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1, so its tree is on the accessibility bus when one runs.
  */
@@ -24,6 +26,7 @@ public:
     /** The window process's main. */
     static int run(int argc, char **argv);
 
+    TestTargetWindow();
     ~TestTargetWindow() override;
 
     /** Starts the window and waits (spinning the event loop) until it is shown and focused. */
@@ -31,15 +34,14 @@ public:
     /** Waits, spinning the event loop, until the field's text equals expected. */
     bool waitForText(const QString &expected, int timeoutMs = 10000);
     [[nodiscard]] QString text() const { return m_text; }
-    [[nodiscard]] qint64 pid() const { return m_process.processId(); }
+    [[nodiscard]] qint64 pid() const { return m_process.pid(); }
     [[nodiscard]] quint64 windowId() const { return m_windowId; }
     void stop();
 
 private:
-    void readOutput();
+    void handleLine(const QByteArray &line);
 
-    QProcess m_process;
-    QByteArray m_buffer;
+    HelperProcess m_process;
     QString m_text;
     bool m_ready = false;
     quint64 m_windowId = 0;

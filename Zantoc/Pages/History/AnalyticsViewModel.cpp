@@ -64,9 +64,9 @@ QVariantList AnalyticsViewModel::statCards() const
     };
     return {
         card(u"clock"_s, u"accent"_s, S::formatDuration(t.durationSeconds), QT_TRANSLATE_NOOP("AnalyticsView", "Total Speaking Time")),
-        card(u"characters"_s, u"warning"_s, S::formatCount(t.characters), QT_TRANSLATE_NOOP("AnalyticsView", "Total Characters")),
+        card(u"character.textbox"_s, u"warning"_s, S::formatCount(t.characters), QT_TRANSLATE_NOOP("AnalyticsView", "Total Characters")),
         card(u"timer"_s, u"success"_s, S::formatDuration(t.durationSeconds * 1.5), QT_TRANSLATE_NOOP("AnalyticsView", "Time Saved")),
-        card(u"gauge"_s, u"warning"_s, QString::number(t.averageCPM()), QT_TRANSLATE_NOOP("AnalyticsView", "Avg CPM")),
+        card(u"gauge.with.dots.needle.67percent"_s, u"warning"_s, QString::number(t.averageCPM()), QT_TRANSLATE_NOOP("AnalyticsView", "Avg CPM")),
         card(u"number"_s, u"textMuted"_s, QString::number(t.records), QT_TRANSLATE_NOOP("AnalyticsView", "Total Records")),
     };
 }

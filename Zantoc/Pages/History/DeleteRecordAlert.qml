@@ -14,7 +14,6 @@ Dialog {
     width: 320
     padding: 20
     title: qsTr("Delete Record")
-    Accessible.name: title
 
     background: Rectangle {
         radius: 12

@@ -70,7 +70,7 @@ Item {
                         anchors.leftMargin: 20
                         anchors.rightMargin: 20
                         spacing: 6
-                        PageSymbol {
+                        SymbolIcon {
                             name: "magnifyingglass"
                             size: 14
                             color: searchField.activeFocus ? Theme.accent : Theme.textTertiary
@@ -118,7 +118,7 @@ Item {
                     readonly property color tint: vm.isSelectionMode ? Theme.accent : Theme.textMuted
                     contentItem: RowLayout {
                         spacing: 4
-                        PageSymbol {
+                        SymbolIcon {
                             name: vm.isSelectionMode ? "checklist.checked" : "checklist"
                             size: 14
                             color: selectButton.tint
@@ -155,7 +155,7 @@ Item {
                 visible: list.count === 0
                 anchors.centerIn: parent
                 spacing: 8
-                PageSymbol {
+                SymbolIcon {
                     Layout.alignment: Qt.AlignHCenter
                     name: vm.searchText === "" ? "waveform.and.mic" : "magnifyingglass"
                     size: 36
@@ -220,9 +220,6 @@ Item {
                 }
 
                 delegate: RecordCard {
-                    required property QtObject record
-                    required property bool isSelected
-                    required property bool isRetranscribing
                     width: ListView.view.width - 40
                     x: 20
                     isSelectionMode: vm.isSelectionMode

@@ -8,10 +8,13 @@ Item {
     id: page
 
     readonly property alias viewModel: vm
+    // The dictation to follow; the shared recording coordinator when none is given.
+    property QtObject coordinator: null
 
     HomeViewModel {
         id: vm
     }
+    Component.onCompleted: if (page.coordinator) vm.coordinator = page.coordinator
 
     Rectangle {
         anchors.fill: parent

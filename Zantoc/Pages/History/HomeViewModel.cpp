@@ -14,21 +14,36 @@ HomeViewModel::HomeViewModel(QObject *parent)
 
 HomeViewModel::HomeViewModel(QObject *coordinator, ShortcutStore *shortcuts, QObject *parent)
     : QObject(parent)
-    , m_coordinator(coordinator)
     , m_shortcuts(shortcuts)
 {
     if (shortcuts)
         connect(shortcuts, &ShortcutStore::actionsChanged, this, &HomeViewModel::updateHotkeyText);
     updateHotkeyText();
+    setCoordinator(coordinator);
+}
+
+void HomeViewModel::setCoordinator(QObject *coordinator)
+{
+    if (m_coordinator == coordinator && !m_coordinatorConnections.isEmpty())
+        return;
+    for (const QMetaObject::Connection &c : std::as_const(m_coordinatorConnections))
+        disconnect(c);
+    m_coordinatorConnections.clear();
+    m_coordinator = coordinator;
     if (coordinator) {
         const QMetaObject *meta = coordinator->metaObject();
         const QMetaMethod update = metaObject()->method(metaObject()->indexOfSlot("updateCoordinatorState()"));
         for (const char *name : {"state", "errorMessage"}) {
             const QMetaProperty property = meta->property(meta->indexOfProperty(name));
             if (property.isValid() && property.hasNotifySignal())
-                connect(coordinator, property.notifySignal(), this, update);
+                m_coordinatorConnections.append(connect(coordinator, property.notifySignal(), this, update));
         }
+        m_coordinatorConnections.append(connect(coordinator, &QObject::destroyed, this, [this] {
+            m_coordinatorConnections.clear();
+            updateCoordinatorState();
+        }));
     }
+    Q_EMIT coordinatorChanged();
     updateCoordinatorState();
 }
 

@@ -20,6 +20,8 @@ class HomeViewModel : public QObject
     QML_ELEMENT
     /** The dictation action's first shortcut as key labels joined by "+"; "FN" when it has none. */
     Q_PROPERTY(QString hotkeyText READ hotkeyText NOTIFY hotkeyTextChanged)
+    /** What the page follows: the shared recording coordinator unless another object is set. */
+    Q_PROPERTY(QObject *coordinator READ coordinator WRITE setCoordinator NOTIFY coordinatorChanged)
     /** The dictation's state: "idle", "recording", "finalizing" or "committing". */
     Q_PROPERTY(QString recordingState READ recordingState NOTIFY recordingStateChanged)
     /** The last failure of a dictation, empty when there is none. */
@@ -30,6 +32,8 @@ public:
     HomeViewModel(QObject *coordinator, ShortcutStore *shortcuts, QObject *parent = nullptr);
 
     [[nodiscard]] QString hotkeyText() const { return m_hotkeyText; }
+    [[nodiscard]] QObject *coordinator() const { return m_coordinator; }
+    void setCoordinator(QObject *coordinator);
     [[nodiscard]] QString recordingState() const { return m_recordingState; }
     [[nodiscard]] QString errorMessage() const { return m_errorMessage; }
 
@@ -37,6 +41,7 @@ public:
 
 Q_SIGNALS:
     void hotkeyTextChanged();
+    void coordinatorChanged();
     void recordingStateChanged();
     void errorMessageChanged();
 
@@ -47,6 +52,7 @@ private:
     void updateHotkeyText();
 
     QPointer<QObject> m_coordinator;
+    QList<QMetaObject::Connection> m_coordinatorConnections;
     QPointer<ShortcutStore> m_shortcuts;
     QString m_hotkeyText;
     QString m_recordingState = QStringLiteral("idle");

@@ -7,10 +7,11 @@ import Zantoc
 Item {
     id: card
 
-    property QtObject record
-    property bool isRetranscribing: false
+    // Given by the list, one row of the page's record model each.
+    required property QtObject record
+    required property bool isRetranscribing
+    required property bool isSelected
     property bool isSelectionMode: false
-    property bool isSelected: false
 
     signal toggleSelect()
     signal copyRequested()
@@ -172,7 +173,7 @@ Item {
                                 running: visible
                                 padding: 0
                             }
-                            PageSymbol {
+                            SymbolIcon {
                                 anchors.fill: parent
                                 visible: !card.isRetranscribing
                                 name: "arrow.triangle.2.circlepath"
@@ -211,7 +212,7 @@ Item {
                     SymbolButton {
                         objectName: "deleteButton"
                         opacity: card.isHovered ? 1 : 0
-                        symbol: "trash"
+                        symbol: "trash.fill"
                         color: Theme.danger
                         Accessible.name: qsTr("Delete")
                         onClicked: card.deleteRequested()
@@ -236,7 +237,7 @@ Item {
                 objectName: "errorRow"
                 visible: p.isASRError
                 spacing: 8
-                PageSymbol {
+                SymbolIcon {
                     name: "exclamationmark.triangle.fill"
                     size: 12
                     color: Theme.warning

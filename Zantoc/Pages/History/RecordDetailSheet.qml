@@ -79,7 +79,7 @@ Item {
         Accessible.onPressAction: clicked()
         contentItem: RowLayout {
             spacing: 3
-            PageSymbol {
+            SymbolIcon {
                 name: copyButton.copied ? "checkmark" : "doc.on.doc"
                 size: 11
                 color: copyButton.copied ? Theme.success : Theme.textMuted
@@ -124,7 +124,7 @@ Item {
                     Layout.preferredWidth: 14
                     Layout.preferredHeight: 14
                 }
-                PageSymbol {
+                SymbolIcon {
                     visible: !footerButton.busy
                     name: footerButton.symbol
                     size: 13

@@ -67,7 +67,7 @@ Item {
             bottomPadding: 6
             contentItem: RowLayout {
                 spacing: 4
-                PageSymbol {
+                SymbolIcon {
                     name: "doc.on.clipboard"
                     size: 12
                     color: "white"
@@ -93,10 +93,9 @@ Item {
             Accessible.name: qsTr("Cancel")
             Accessible.onPressAction: clicked()
             onClicked: bar.dismiss()
-            contentItem: PageSymbol {
+            contentItem: SymbolIcon {
                 name: "xmark"
                 size: 12
-                font.weight: Theme.weightMedium
                 color: Theme.textMuted
             }
             background: Rectangle {

@@ -29,7 +29,7 @@ Item {
         anchors.fill: parent
         anchors.margins: 20
         spacing: 8
-        PageSymbol {
+        SymbolIcon {
             Layout.alignment: Qt.AlignLeft
             name: card.icon
             size: 20

@@ -27,7 +27,7 @@ Rectangle {
             Layout.alignment: Qt.AlignVCenter
             radius: 10
             color: Theme.accentSubtle
-            PageSymbol {
+            SymbolIcon {
                 anchors.centerIn: parent
                 name: step.icon
                 size: 20

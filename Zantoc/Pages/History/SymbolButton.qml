@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import Zantoc
 
 // A bare symbol button in a 16 x 16 frame (no bezel, no background).
 AbstractButton {
@@ -17,7 +18,7 @@ AbstractButton {
     Accessible.role: Accessible.Button
     Accessible.onPressAction: clicked()
 
-    contentItem: PageSymbol {
+    contentItem: SymbolIcon {
         name: button.symbol
         size: button.symbolSize
         color: button.color

@@ -30,7 +30,7 @@ Item {
         anchors.centerIn: parent
         width: toast.width - 32
         spacing: 8
-        PageSymbol {
+        SymbolIcon {
             name: "checkmark.circle.fill"
             size: 14
             color: Theme.success

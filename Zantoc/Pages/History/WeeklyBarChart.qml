@@ -59,6 +59,7 @@ Item {
         RowLayout {
             Layout.fillWidth: true
             Layout.fillHeight: true
+            Layout.preferredWidth: 420
             spacing: 6
 
             Repeater {
@@ -71,6 +72,8 @@ Item {
                     objectName: "dayColumn" + modelData.id
                     Layout.fillWidth: true
                     Layout.fillHeight: true
+                    Layout.preferredWidth: 60
+                    Layout.minimumWidth: 54
 
                     HoverHandler {
                         id: columnHover

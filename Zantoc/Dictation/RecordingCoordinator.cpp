@@ -1,0 +1,991 @@
+#include "Dictation/RecordingCoordinator.h"
+
+#include "Account/AnalyticsTracker.h"
+#include "Core/CrashLogger.h"
+#include "Core/NotificationCenter.h"
+#include "Account/TokenProvider.h"
+#include "Core/ConfigStore.h"
+#include "Desktop/ContextProbes.h"
+#include "Desktop/SoundEffects.h"
+#include "Platform/Clock.h"
+#include "Platform/SafeLogFile.h"
+#include "Speech/ASRClientError.h"
+#include "Speech/AudioEngine.h"
+#include "Speech/AudioEngineError.h"
+#include "Speech/SystemAudio.h"
+#include "Stores/HotwordsStore.h"
+#include "Stores/IdentityManager.h"
+#include "Core/TextRules.h"
+
+#include <QPointer>
+#include <QUuid>
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+RecordingCoordinator *g_shared = nullptr;
+
+QString fixed(double value, int decimals)
+{
+    char buffer[64];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
+    return QString::fromLatin1(buffer, int(result.ptr - buffer));
+}
+
+QString boolText(bool value)
+{
+    return value ? u"true"_s : u"false"_s;
+}
+
+QString orNil(const std::optional<QString> &value)
+{
+    return value.value_or(u"nil"_s);
+}
+
+double secondsBetween(const QDateTime &from, const QDateTime &to)
+{
+    return double(from.msecsTo(to)) / 1000.0;
+}
+
+struct ErrorParts {
+    QString domain;
+    int code = 0;
+    QString description;
+};
+
+// The error as the log lines show it: a domain, a code and a fixed description (never a token or an address).
+ErrorParts describe(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const ASRClientError &e) {
+        return {u"ASRClientError"_s, int(e.kind()), e.message()};
+    } catch (const ASRTransportError &e) {
+        return {e.domain(), e.code(), e.description()};
+    } catch (const std::exception &e) {
+        return {u"Error"_s, 0, QString::fromUtf8(e.what())};
+    } catch (...) {
+    }
+    return {u"Error"_s, 0, u"unknown error"_s};
+}
+
+bool isConnectionFailed(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const ASRClientError &e) {
+        return e.kind() == ASRClientError::Kind::ConnectionFailed;
+    } catch (...) {
+    }
+    return false;
+}
+
+} // namespace
+
+RecordingCoordinator::RecordingCoordinator(Dependencies deps, QObject *parent)
+    : QObject(parent)
+    , m_deps(std::move(deps))
+    , m_engine(m_deps.engine)
+    , m_clock(m_deps.clock ? m_deps.clock : Clock::shared())
+    , m_logPath(m_deps.logPath.isEmpty() ? SafeLogFile::folder() + u"zantoc-recording.log"_s : m_deps.logPath)
+{
+    m_writers.setMaxThreadCount(1);
+    if (!m_engine)
+        return;
+    QPointer<RecordingCoordinator> self(this);
+    m_engine->setOnConfigurationChange([self] {
+        if (self)
+            self->handleAudioConfigurationChange();
+    });
+    m_engine->setOnDeviceListChanged([] { NotificationCenter::shared()->post(NotificationCenter::audioDeviceListChanged()); });
+}
+
+RecordingCoordinator::~RecordingCoordinator()
+{
+    if (g_shared == this)
+        g_shared = nullptr;
+    if (m_engine) {
+        m_engine->setOnConfigurationChange({});
+        m_engine->setOnDeviceListChanged({});
+        m_engine->setOnAudioLevel({});
+    }
+    setAudioTarget(nullptr);
+    cancelScheduledMute();
+    // Quitting waits for the recordings still being written.
+    m_writers.waitForDone();
+}
+
+RecordingCoordinator *RecordingCoordinator::shared()
+{
+    return g_shared;
+}
+
+void RecordingCoordinator::install(RecordingCoordinator *coordinator)
+{
+    g_shared = coordinator;
+}
+
+// MARK: - Entry points
+
+QCoro::Task<> RecordingCoordinator::handleKeyPress(QString action)
+{
+    const QString actionId = action;
+    log(u"handleKeyPress() — state=%1, actionId=%2"_s.arg(stateName(), actionId));
+    CrashLogger::log(u"RecordingCoordinator"_s, u"handleKeyPress state=%1 actionId=%2 currentActionId=%3"_s.arg(
+                                                    stateName(), actionId, orNil(m_currentActionId)));
+    if (m_state != RecordingState::Idle)
+        co_return;
+    setCurrentActionId(actionId);
+    QCoro::Task<> start = startSession();
+    co_await start;
+}
+
+QCoro::Task<> RecordingCoordinator::handleKeyRelease()
+{
+    log(u"handleKeyRelease() — state=%1, currentActionId=%2"_s.arg(stateName(), orNil(m_currentActionId)));
+    CrashLogger::log(u"RecordingCoordinator"_s,
+                     u"handleKeyRelease state=%1 currentActionId=%2"_s.arg(stateName(), orNil(m_currentActionId)));
+    if (m_state != RecordingState::Recording)
+        co_return;
+    if (m_stopInProgress) {
+        log(u"handleKeyRelease() — stop already under way, ignoring"_s);
+        co_return;
+    }
+    QCoro::Task<> stop = stopSession();
+    co_await stop;
+}
+
+void RecordingCoordinator::upgradeActionId(const QString &actionId)
+{
+    if (m_state != RecordingState::Recording) {
+        log(u"upgradeActionId() — IGNORED, not recording (state=%1)"_s.arg(stateName()));
+        CrashLogger::log(u"RecordingCoordinator"_s, u"upgradeActionId IGNORED — state=%1"_s.arg(stateName()));
+        return;
+    }
+    const QString old = m_currentActionId.value_or(u"dictation"_s);
+    if (old == actionId) {
+        log(u"upgradeActionId() — IGNORED, already %1"_s.arg(actionId));
+        return;
+    }
+    setCurrentActionId(actionId);
+    log(u"upgradeActionId() — %1 → %2"_s.arg(old, actionId));
+    CrashLogger::log(u"RecordingCoordinator"_s, u"upgradeActionId SUCCESS — %1 → %2"_s.arg(old, actionId));
+}
+
+QCoro::Task<> RecordingCoordinator::cancelPending()
+{
+    CrashLogger::log(u"RecordingCoordinator"_s, u"cancelPending ENTER — state=%1"_s.arg(stateName()));
+    if (m_state == RecordingState::Idle) {
+        log(u"cancelPending() — IGNORED, state=idle"_s);
+        CrashLogger::log(u"RecordingCoordinator"_s, u"cancelPending IGNORED — state=idle"_s);
+        co_return;
+    }
+    log(u"cancelPending() — state=%1, aborting session"_s.arg(stateName()));
+    CrashLogger::log(u"RecordingCoordinator"_s, u"cancelPending PROCEED — state=%1"_s.arg(stateName()));
+    const bool wasRecording = m_state == RecordingState::Recording;
+    // Every step of this dictation still waiting somewhere now finds it over.
+    ++m_generation;
+    const quint64 generation = m_generation;
+    m_stopInProgress = true;
+    m_cancelRequested = true;
+    if (m_currentLLMTask) {
+        m_currentLLMTask->cancel();
+        m_currentLLMTask.reset();
+    }
+    setAudioTarget(nullptr);
+    cancelScheduledMute();
+    if (wasRecording) {
+        QCoro::Task<> stop = stopMicrophoneDiscarding();
+        co_await stop;
+    }
+    if (generation != m_generation)
+        co_return; // a newer dictation began while the microphone stopped; it owns everything below
+    dropSpeechClient();
+    restoreOutputIfMuted();
+    m_sessionPcmData.reset();
+    m_capturedContext.reset();
+    setLiveText(QString());
+    setAudioLevel(0);
+    m_autoRetryInProgress = false;
+    m_midRetryFailed = false;
+    setState(RecordingState::Idle);
+    setCurrentActionId(std::nullopt);
+    setTriggerSource(TriggerSource::Fn);
+    m_currentRecordingId.reset();
+    m_stopInProgress = false;
+    if (wasRecording)
+        playSound(int(SoundEffects::Sound::Pop));
+    Q_EMIT dictationFinished();
+}
+
+void RecordingCoordinator::switchAudioDevice(const QString &uniqueId)
+{
+    if (m_state != RecordingState::Idle) {
+        log(u"switchAudioDevice() — busy (state=%1), skipping"_s.arg(stateName()));
+        return;
+    }
+    log(u"switchAudioDevice() — switching to %1"_s.arg(uniqueId.isEmpty() ? u"system-default"_s : uniqueId));
+}
+
+QCoro::Task<> RecordingCoordinator::handleAudioConfigurationChange()
+{
+    log(u"handleAudioConfigurationChange() — state=%1"_s.arg(stateName()));
+    // Only a running capture can be cut short; once finalizing, the recording is complete and is kept.
+    if (m_state != RecordingState::Recording)
+        co_return;
+    log(u"handleAudioConfigurationChange() — aborting active session"_s);
+    ++m_generation;
+    const quint64 generation = m_generation;
+    m_stopInProgress = true;
+    setAudioTarget(nullptr);
+    cancelScheduledMute();
+    QCoro::Task<> stop = stopMicrophoneDiscarding();
+    co_await stop;
+    if (generation != m_generation)
+        co_return;
+    dropSpeechClient();
+    restoreOutputIfMuted();
+    playSound(int(SoundEffects::Sound::Basso));
+    setErrorMessage(u"Audio device changed — recording stopped"_s);
+    flashBubbleError();
+    setState(RecordingState::Idle);
+    setCurrentActionId(std::nullopt);
+    setTriggerSource(TriggerSource::Fn);
+    m_currentRecordingId.reset();
+    m_sessionPcmData.reset();
+    setAudioLevel(0);
+    setLiveText(QString());
+    m_autoRetryInProgress = false;
+    m_midRetryFailed = false;
+    setAudioTarget(nullptr);
+    m_stopInProgress = false;
+    Q_EMIT dictationFinished();
+}
+
+void RecordingCoordinator::flashBubbleError()
+{
+    setShowBubbleError(true);
+    m_clock->schedule(bubbleErrorMs, this, [this] { setShowBubbleError(false); });
+}
+
+void RecordingCoordinator::sendAudioChunk(const QByteArray &chunk)
+{
+    std::shared_ptr<SpeechClient> client;
+    {
+        QMutexLocker lock(&m_audioClientLock);
+        client = m_audioTargetClient;
+    }
+    if (client && client->hasTask())
+        client->sendAudio(chunk);
+}
+
+void RecordingCoordinator::log(const QString &message) const
+{
+    const QString line = u"["_s + SafeLogFile::timestampNow() + u"] "_s + message + u"\n"_s;
+    const QByteArray bytes = line.toUtf8();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+    std::fflush(stdout);
+    SafeLogFile::append(m_logPath, bytes, true);
+}
+
+void RecordingCoordinator::setTriggerSource(TriggerSource source)
+{
+    if (m_triggerSource == source)
+        return;
+    m_triggerSource = source;
+    Q_EMIT triggerSourceChanged();
+}
+
+// MARK: - Starting
+
+QCoro::Task<> RecordingCoordinator::startSession()
+{
+    const std::optional<QString> token = m_deps.storedAccessToken ? m_deps.storedAccessToken() : std::nullopt;
+    if (!token) {
+        log(u"startSession() — NOT AUTHENTICATED, navigating to login"_s);
+        if (m_deps.openMainWindow)
+            m_deps.openMainWindow();
+        NotificationCenter::shared()->post(NotificationCenter::navigateToAuth());
+        co_return;
+    }
+    playSound(int(SoundEffects::Sound::Tink));
+    setState(RecordingState::Recording);
+    ++m_generation;
+    const quint64 generation = m_generation;
+    m_stopInProgress = false;
+    m_currentRecordingId = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    m_recordingStart = m_clock->now();
+    m_firstPacketTime.reset();
+    setLiveText(QString());
+    setErrorMessage(std::nullopt);
+    m_sessionPcmData.reset();
+    m_retryCount = 0;
+    m_autoRetryInProgress = false;
+    m_midRetryFailed = false;
+    m_sessionWasReady = false;
+    m_cancelRequested = false;
+    m_currentLLMTask.reset();
+    m_lastVoiceTime = m_clock->now();
+    log(u"startSession() — state=recording, recordingId=%1, actionId=%2"_s.arg(orNil(m_currentRecordingId),
+                                                                                orNil(m_currentActionId)));
+
+    const std::optional<QString> identityId = m_deps.identities ? m_deps.identities->activeIdentityId() : std::nullopt;
+    AnalyticsTracker::trackDictationStarted(sessionIdForEvents(), u"realtime"_s, identityId.value_or(QString()));
+
+    const ASRSessionConfig config = sessionConfig();
+    m_currentAsrLanguage = config.language;
+
+    if (m_deps.config && m_deps.config->muteSystemDuringRecording() && m_deps.systemAudio) {
+        cancelScheduledMute();
+        // The mute belongs to this dictation: once it has ended, the output stays as it is.
+        m_muteTimer = m_clock->schedule(muteDelayMs, this, [this, generation] {
+            m_muteTimer = 0;
+            if (isCurrent(generation) && m_state == RecordingState::Recording)
+                m_deps.systemAudio->muteOutput();
+        });
+    }
+
+    std::shared_ptr<SpeechClient> client = newSpeechClient(false);
+    m_asrClient = client;
+    setAudioTarget(client);
+    log(u"startSession() — connecting ASR to %1"_s.arg(m_deps.apiOrigin));
+    client->connect(*token, m_deps.apiOrigin, m_currentRecordingId);
+    client->sendStart(config);
+
+    QPointer<RecordingCoordinator> self(this);
+    m_engine->setOnAudioLevel([self](float level) {
+        QMetaObject::invokeMethod(self.data(), [self, level] {
+            if (self)
+                self->handleAudioLevel(level);
+        }, Qt::QueuedConnection);
+    });
+
+    QCoro::Task<> pause = m_clock->sleep(micStartDelayMs);
+    co_await pause;
+    if (!isCurrent(generation))
+        co_return; // stopped or cancelled during the pause: the microphone never starts
+
+    m_engine->startBuffering();
+    std::optional<QString> device;
+    if (m_deps.config && !m_deps.config->selectedMicrophoneId().isEmpty())
+        device = m_deps.config->selectedMicrophoneId();
+
+    std::optional<QString> used;
+    std::exception_ptr failure;
+    const AudioEngine::DataCallback consumer = [this](const QByteArray &chunk) { sendAudioChunk(chunk); };
+    QCoro::Task<std::optional<QString>> starting = m_engine->start(device, consumer);
+    try {
+        used = co_await starting;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+
+    if (!isCurrent(generation)) {
+        // The dictation ended while the microphone was starting: nobody else will stop it.
+        if (!failure) {
+            QCoro::Task<> stopping = m_engine->stop();
+            co_await stopping;
+            if (m_state == RecordingState::Idle)
+                m_engine->stopBuffering();
+        }
+        co_return;
+    }
+
+    if (!failure) {
+        if (device && !used)
+            log(u"startSession() — selected device offline (%1), using system default"_s.arg(*device));
+        log(u"startSession() — audio engine started, device=%1"_s.arg(used.value_or(u"system-default"_s)));
+        m_capturedContext.reset();
+        co_return;
+    }
+
+    std::optional<AudioEngineError> engineError;
+    QString description;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const AudioEngineError &e) {
+        engineError = e;
+        description = e.message();
+    } catch (const std::exception &e) {
+        description = QString::fromUtf8(e.what());
+    } catch (...) {
+        description = u"unknown error"_s;
+    }
+    log(u"startSession() — audio engine FAILED: %1"_s.arg(description));
+    setAudioTarget(nullptr);
+    m_engine->stopBuffering();
+    setState(RecordingState::Idle);
+    m_currentRecordingId.reset();
+    dropSpeechClient();
+    restoreOutputIfMuted();
+    endDictation();
+    if (engineError && engineError->kind() == AudioEngineError::Kind::notAuthorized) {
+        setErrorMessage(u"Microphone access required"_s);
+        NotificationCenter::shared()->post(NotificationCenter::navigateToPermissions());
+    } else {
+        setErrorMessage(description);
+        flashBubbleError();
+    }
+    Q_EMIT dictationFinished();
+}
+
+ASRSessionConfig RecordingCoordinator::sessionConfig() const
+{
+    ASRSessionConfig config;
+    config.language = m_deps.config ? m_deps.config->asrLanguage() : u"zh-CN"_s;
+    config.sampleRate = 16000;
+    config.format = u"pcm"_s;
+    if (m_deps.identities)
+        config.vocabularyId = m_deps.identities->activeVocabularyId();
+    const QStringList words = m_deps.hotwords ? m_deps.hotwords->hotwordTexts() : QStringList();
+    if (!words.isEmpty())
+        config.hotwords = words;
+    if (m_deps.identities)
+        config.identityId = m_deps.identities->activeIdentityId();
+    config.recordingId = m_currentRecordingId;
+    return config;
+}
+
+std::shared_ptr<SpeechClient> RecordingCoordinator::newSpeechClient(bool retryClient)
+{
+    std::shared_ptr<SpeechClient> client = m_deps.makeSpeechClient();
+    QPointer<RecordingCoordinator> self(this);
+    SpeechClient *raw = client.get();
+    if (!retryClient) {
+        client->onReady = [self, this] {
+            log(u"startSession() — ASR session ready (upstream connected)"_s);
+            QMetaObject::invokeMethod(this, [self] {
+                if (self)
+                    self->m_sessionWasReady = true;
+            }, Qt::QueuedConnection);
+        };
+        client->onResult = [self](const QString &text, bool) {
+            if (!self)
+                return;
+            if (!self->m_firstPacketTime)
+                self->m_firstPacketTime = self->m_clock->now();
+            self->setLiveText(text);
+        };
+    } else {
+        client->onReady = [self, this] {
+            log(u"handleMidRecordingDisconnect() — retry client ready"_s);
+            QMetaObject::invokeMethod(this, [self] {
+                if (!self)
+                    return;
+                self->m_autoRetryInProgress = false;
+                self->m_sessionWasReady = true;
+            }, Qt::QueuedConnection);
+        };
+        client->onResult = [self](const QString &text, bool) {
+            if (self)
+                self->setLiveText(text);
+        };
+    }
+    client->onDisconnect = [self, raw, retryClient](const ASRTransportError &error) {
+        if (!self)
+            return;
+        const bool active = self->m_state == RecordingState::Recording
+                            || (!retryClient && self->m_state == RecordingState::Finalizing);
+        // Only the dictation's current client counts: an old one that fails late changes nothing.
+        if (!active || self->m_asrClient.get() != raw)
+            return;
+        if (retryClient)
+            self->log(u"handleMidRecordingDisconnect() — retry client also disconnected: domain=%1 code=%2"_s.arg(
+                error.domain(), QString::number(error.code())));
+        else
+            self->log(u"onDisconnect — domain=%1 code=%2 desc=%3"_s.arg(error.domain(), QString::number(error.code()),
+                                                                          error.description()));
+        const quint64 generation = self->m_generation;
+        QMetaObject::invokeMethod(self.data(), [self, generation] {
+            if (self)
+                self->handleMidRecordingDisconnect(generation);
+        }, Qt::QueuedConnection);
+    };
+    return client;
+}
+
+QCoro::Task<> RecordingCoordinator::warmUpAfterLaunch()
+{
+    QCoro::Task<> pause = m_clock->sleep(warmUpDelayMs);
+    co_await pause;
+    QCoro::Task<> warmUp = performPipelineWarmupIfNeeded();
+    co_await warmUp;
+}
+
+QCoro::Task<> RecordingCoordinator::performPipelineWarmupIfNeeded()
+{
+    if (m_didRunPipelineWarmup || m_warmUpRunning || m_state != RecordingState::Idle || !m_deps.tokens)
+        co_return;
+    m_warmUpRunning = true;
+    QString token;
+    QCoro::Task<QString> tokenTask = m_deps.tokens->validAccessToken();
+    try {
+        token = co_await tokenTask;
+    } catch (...) {
+        m_warmUpRunning = false;
+        co_return;
+    }
+    if (m_deps.microphoneGranted && !m_deps.microphoneGranted()) {
+        m_warmUpRunning = false;
+        co_return;
+    }
+    QCoro::Task<> network = warmUpNetworkBestEffort(token);
+    co_await network;
+    if (m_state != RecordingState::Idle || m_engine->isRecording()) {
+        m_warmUpRunning = false;
+        co_return;
+    }
+    std::optional<QString> device;
+    if (m_deps.config && !m_deps.config->selectedMicrophoneId().isEmpty())
+        device = m_deps.config->selectedMicrophoneId();
+    // The engine's warm-up reports no failure of its own; it always counts as done.
+    QCoro::Task<> audio = m_engine->warmUp(device);
+    co_await audio;
+    log(u"performPipelineWarmupIfNeeded — audio warm-up ok"_s);
+    m_warmUpRunning = false;
+    setDidRunPipelineWarmup(true);
+}
+
+QCoro::Task<> RecordingCoordinator::warmUpNetworkBestEffort(QString token)
+{
+    const QString bearer = token;
+    if (!m_deps.warmUpRequest)
+        co_return;
+    QCoro::Task<std::optional<QString>> request = m_deps.warmUpRequest(bearer);
+    const std::optional<QString> error = co_await request;
+    if (error)
+        log(u"warmUpNetworkBestEffort — %1"_s.arg(*error));
+}
+
+// MARK: - Stopping
+
+QCoro::Task<> RecordingCoordinator::stopSession()
+{
+    const quint64 generation = m_generation;
+    m_stopInProgress = true;
+
+    if (m_autoRetryInProgress) {
+        log(u"stopSession() — autoRetryInProgress, waiting briefly"_s);
+        QCoro::Task<> pause = m_clock->sleep(retryWaitMs);
+        co_await pause;
+        if (!isCurrent(generation))
+            co_return;
+        m_autoRetryInProgress = false;
+    }
+
+    m_pipelineStopAt = m_clock->now();
+    m_pipelineFinalAt.reset();
+    m_pipelineVia = u"realtime"_s;
+
+    const QDateTime startDate = m_recordingStart.value_or(m_clock->now());
+    const QDateTime endDate = m_clock->now();
+    const double d = secondsBetween(startDate, endDate);
+    log(u"stopSession() — duration=%1s (mic session; excludes ASR wait / LLM)"_s.arg(fixed(d, 3)));
+
+    if (d < mistouchSeconds) {
+        log(u"stopSession() — MISTOUCH (<200ms), discarding"_s);
+        AnalyticsTracker::trackDictationCancelled(sessionIdForEvents(), qint64(d * 1000), !m_liveText.isEmpty());
+        QCoro::Task<> stop = stopMicrophoneDiscarding();
+        co_await stop;
+        if (!isCurrent(generation))
+            co_return;
+        dropSpeechClient();
+        restoreOutputIfMuted();
+        returnToIdle();
+        co_return;
+    }
+
+    QCoro::Task<> tail = m_clock->sleep(tailMs);
+    co_await tail;
+    if (!isCurrent(generation))
+        co_return;
+
+    setAudioTarget(nullptr);
+    QCoro::Task<> stopping = m_engine->stop();
+    try {
+        co_await stopping;
+    } catch (...) {
+    }
+    if (!isCurrent(generation))
+        co_return;
+
+    m_sessionPcmData = m_engine->stopBuffering();
+    setAudioLevel(0);
+    playSound(int(SoundEffects::Sound::Pop));
+    restoreOutputIfMuted();
+
+    if (d < shortRecordingSeconds && m_sessionPcmData && !m_sessionPcmData->isEmpty()) {
+        const double rms = pcmRMS(*m_sessionPcmData);
+        log(u"stopSession() — short recording silence check: duration=%1ms, RMS=%2"_s.arg(fixed(d * 1000, 0),
+                                                                                          fixed(rms, 1)));
+        if (rms < silenceRms) {
+            log(u"stopSession() — SILENCE (RMS=%1 < 100.0), discarding"_s.arg(fixed(rms, 1)));
+            AnalyticsTracker::trackDictationCancelled(sessionIdForEvents(), qint64(d * 1000), !m_liveText.isEmpty());
+            dropSpeechClient();
+            m_sessionPcmData.reset();
+            setState(RecordingState::Idle);
+            setCurrentActionId(std::nullopt);
+            setTriggerSource(TriggerSource::Fn);
+            m_currentRecordingId.reset();
+            endDictation();
+            Q_EMIT dictationFinished();
+            co_return;
+        }
+    }
+
+    std::shared_ptr<SpeechClient> client = m_asrClient;
+    if (!client || m_midRetryFailed) {
+        log(u"stopSession() — no client or midRetryFailed=%1, attempting post-recording retranscription"_s.arg(
+            boolText(m_midRetryFailed)));
+        setAudioTarget(nullptr);
+        dropSpeechClient();
+        setState(RecordingState::Finalizing);
+        m_capturedContext = collectContext();
+        QCoro::Task<> fallback = attemptPostRecordingRetranscribe(startDate, endDate);
+        co_await fallback;
+        co_return;
+    }
+
+    log(u"stopSession() — sending finish"_s);
+    if (client->hasTask())
+        client->sendFinish();
+    setState(RecordingState::Finalizing);
+    log(u"stopSession() — state=finalizing, waiting for ASR final..."_s);
+
+    m_capturedContext = collectContext();
+    log(u"stopSession() — context captured: hasApp=%1, selectedTextLength=%2"_s.arg(
+        boolText(m_capturedContext && m_capturedContext->appName),
+        QString::number(m_capturedContext && m_capturedContext->selectedText
+                            ? characterCount(*m_capturedContext->selectedText)
+                            : 0)));
+
+    const double timeout = finalWaitTimeout(d, m_retryCount);
+    log(u"stopSession() — waiting for ASR final, timeout=%1s (duration=%2s, retries=%3)"_s.arg(
+        fixed(timeout, 1), fixed(d, 1), QString::number(m_retryCount)));
+
+    QString text;
+    std::exception_ptr failure;
+    QCoro::Task<QString> wait = client->waitForFinal(timeout);
+    try {
+        text = co_await wait;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+
+    if (!isCurrent(generation)) {
+        if (m_cancelRequested)
+            log(u"stopSession() — cancelled during finalizing, bailing out"_s);
+        co_return;
+    }
+
+    if (!failure) {
+        m_pipelineFinalAt = m_clock->now();
+        log(u"stopSession() — ASR final text received, length=%1"_s.arg(characterCount(text)));
+        if (!text.trimmed().isEmpty()) {
+            QCoro::Task<> commit = commitResult(text, startDate, endDate, client);
+            co_await commit;
+        } else {
+            const qint64 results = client->resultEventsCount();
+            const bool isServiceError = results == 0 && d >= serviceErrorSeconds;
+            log(u"stopSession() — empty text, zeroResults=%1, duration=%2s, isServiceError=%3, resultEventsCount=%4"_s
+                    .arg(boolText(results == 0), fixed(d, 1), boolText(isServiceError), QString::number(results)));
+            saveEmptyRecord(startDate, endDate, client, isServiceError);
+        }
+        co_return;
+    }
+
+    const ErrorParts parts = describe(failure);
+    log(u"stopSession() — ASR final FAILED: domain=%1 code=%2 desc=%3"_s.arg(parts.domain, QString::number(parts.code),
+                                                                              parts.description));
+    if (isConnectionFailed(failure)) {
+        AnalyticsTracker::trackDictationFailed(sessionIdForEvents(), u"connection_failed"_s, u"finalize"_s);
+        dropSpeechClient();
+        returnToIdle();
+        co_return;
+    }
+    log(u"stopSession() — attempting post-recording retranscribe as fallback"_s);
+    dropSpeechClient();
+    QCoro::Task<> fallback = attemptPostRecordingRetranscribe(startDate, endDate);
+    co_await fallback;
+}
+
+std::optional<PostprocessContext> RecordingCoordinator::collectContext()
+{
+    if (!m_deps.probes)
+        return std::nullopt;
+    ContextProbes &probes = *m_deps.probes;
+    const AXBudget budget = probes.contextDeadline(contextBudgetSeconds);
+    const qint64 began = m_clock->monotonicMs();
+    const std::optional<FrontmostAppInfo> app = probes.frontmostAppInfo();
+    const std::optional<QString> selected = probes.focusedSelectedText(budget);
+    const std::optional<QString> title = probes.focusedWindowTitle(budget);
+    const std::optional<WebInfo> web = probes.frontmostBrowserURL(budget);
+    log(u"collectContext() — elapsed=%1ms selected=%2 title=%3 url=%4"_s.arg(
+        QString::number(m_clock->monotonicMs() - began), QString::number(selected ? characterCount(*selected) : 0),
+        boolText(title.has_value()), boolText(web && web->url)));
+    if (!app && !selected && !title)
+        return std::nullopt;
+    PostprocessContext context;
+    if (app) {
+        context.appName = app->name;
+        context.bundleId = app->bundleIdentifier;
+    }
+    context.windowTitle = title;
+    if (web)
+        context.url = web->url;
+    context.selectedText = selected;
+    return context;
+}
+
+double RecordingCoordinator::pcmRMS(const QByteArray &pcm)
+{
+    const qsizetype samples = pcm.size() / 2;
+    if (samples == 0)
+        return 0;
+    const auto *bytes = reinterpret_cast<const unsigned char *>(pcm.constData());
+    double sum = 0;
+    for (qsizetype i = 0; i < samples; ++i) {
+        const auto sample = qint16(quint16(bytes[2 * i]) | quint16(bytes[2 * i + 1]) << 8);
+        sum += double(sample) * double(sample);
+    }
+    return std::sqrt(sum / double(samples));
+}
+
+double RecordingCoordinator::finalWaitTimeout(double durationSeconds, int retryCount)
+{
+    return 15.0 + std::max(0.0, durationSeconds - 5.0) * 0.3 + (retryCount > 0 ? 10.0 : 0.0);
+}
+
+// MARK: - Live events
+
+void RecordingCoordinator::handleAudioLevel(float level)
+{
+    if (m_state != RecordingState::Recording)
+        return;
+    setAudioLevel(level);
+    const QDateTime now = m_clock->now();
+    if (level >= voiceLevel) {
+        m_lastVoiceTime = now;
+        return;
+    }
+    if (m_lastVoiceTime && m_lastVoiceTime->msecsTo(now) >= silenceLimitMs) {
+        log(u"silence auto-stop — 180.0s silence detected, stopping"_s);
+        stopDueToSilence();
+    }
+}
+
+QCoro::Task<> RecordingCoordinator::stopDueToSilence()
+{
+    if (m_state != RecordingState::Recording || m_stopInProgress)
+        co_return;
+    log(u"stopDueToSilence() — initiating normal stop after 180.0s silence"_s);
+    QCoro::Task<> stop = stopSession();
+    co_await stop;
+    NotificationCenter::shared()->post(NotificationCenter::recordingStoppedDueToSilence());
+}
+
+QCoro::Task<> RecordingCoordinator::handleMidRecordingDisconnect(quint64 dictation)
+{
+    const quint64 generation = dictation;
+    if (!isCurrent(generation))
+        co_return;
+    const double elapsed = m_recordingStart ? secondsBetween(*m_recordingStart, m_clock->now()) : 0.0;
+    if (m_state != RecordingState::Recording || (!m_sessionWasReady && elapsed < tooEarlySeconds)) {
+        log(u"handleMidRecordingDisconnect() — too early (%1s) and not yet ready, ignoring"_s.arg(fixed(elapsed, 1)));
+        co_return;
+    }
+    if (m_retryCount > 1) {
+        log(u"handleMidRecordingDisconnect() — max retries (2) reached, marking midRetryFailed"_s);
+        m_autoRetryInProgress = false;
+        m_midRetryFailed = true;
+        co_return;
+    }
+    m_autoRetryInProgress = true;
+    ++m_retryCount;
+    log(u"handleMidRecordingDisconnect() — silent retry #%1, mic stays active"_s.arg(m_retryCount));
+    AnalyticsTracker::trackDictationRetry(sessionIdForEvents(), m_retryCount, u"disconnect"_s);
+    setAudioTarget(nullptr);
+    dropSpeechClient();
+    QByteArray snapshot = m_engine->bufferedData();
+    log(u"handleMidRecordingDisconnect() — snapshot %1 bytes"_s.arg(snapshot.size()));
+
+    QString token;
+    std::exception_ptr failure;
+    QCoro::Task<QString> tokenTask = m_deps.tokens->validAccessToken();
+    try {
+        token = co_await tokenTask;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!isCurrent(generation) || m_state != RecordingState::Recording) {
+        // The recording ended while the token came: no new session for it.
+        co_return;
+    }
+    if (failure) {
+        log(u"handleMidRecordingDisconnect() — token refresh failed: %1"_s.arg(describe(failure).description));
+        m_autoRetryInProgress = false;
+        m_midRetryFailed = true;
+        co_return;
+    }
+
+    const ASRSessionConfig config = sessionConfig();
+    std::shared_ptr<SpeechClient> client = newSpeechClient(true);
+    m_asrClient = client;
+    setLiveText(QString());
+    log(u"handleMidRecordingDisconnect() — connecting new ASR client to %1"_s.arg(m_deps.apiOrigin));
+    client->connect(token, m_deps.apiOrigin, m_currentRecordingId);
+    client->sendStart(config);
+    // The replay is queued before the live stream is attached, so the new session hears the old audio first.
+    int slices = 0;
+    for (qsizetype offset = 0; offset < snapshot.size(); offset += replaySliceBytes) {
+        if (client->hasTask())
+            client->sendAudio(snapshot.mid(offset, replaySliceBytes));
+        ++slices;
+    }
+    setAudioTarget(client);
+    if (!snapshot.isEmpty())
+        log(u"handleMidRecordingDisconnect() — replayed %1 bytes in %2 chunks"_s.arg(snapshot.size()).arg(slices));
+}
+
+// MARK: - Helpers
+
+QCoro::Task<> RecordingCoordinator::stopMicrophoneDiscarding()
+{
+    setAudioTarget(nullptr);
+    QCoro::Task<> stopping = m_engine->stop();
+    try {
+        co_await stopping;
+    } catch (...) {
+    }
+    m_engine->stopBuffering();
+}
+
+void RecordingCoordinator::setAudioTarget(std::shared_ptr<SpeechClient> client)
+{
+    std::shared_ptr<SpeechClient> previous;
+    {
+        QMutexLocker lock(&m_audioClientLock);
+        previous = std::exchange(m_audioTargetClient, std::move(client));
+    }
+    // previous is released here, outside the lock.
+}
+
+void RecordingCoordinator::dropSpeechClient()
+{
+    if (std::shared_ptr<SpeechClient> client = std::exchange(m_asrClient, nullptr))
+        client->disconnect();
+}
+
+void RecordingCoordinator::restoreOutputIfMuted()
+{
+    cancelScheduledMute();
+    if (m_deps.config && m_deps.config->muteSystemDuringRecording() && m_deps.systemAudio)
+        m_deps.systemAudio->restoreOutput();
+}
+
+void RecordingCoordinator::cancelScheduledMute()
+{
+    if (m_muteTimer != 0) {
+        m_clock->cancel(m_muteTimer);
+        m_muteTimer = 0;
+    }
+}
+
+void RecordingCoordinator::playSound(int sound)
+{
+    if (m_deps.sounds)
+        m_deps.sounds->play(SoundEffects::Sound(sound));
+}
+
+void RecordingCoordinator::returnToIdle()
+{
+    setState(RecordingState::Idle);
+    setCurrentActionId(std::nullopt);
+    setTriggerSource(TriggerSource::Fn);
+    m_currentRecordingId.reset();
+    endDictation();
+    Q_EMIT dictationFinished();
+}
+
+void RecordingCoordinator::endDictation()
+{
+    ++m_generation;
+    m_stopInProgress = false;
+    cancelScheduledMute();
+}
+
+void RecordingCoordinator::waitForBackgroundWrites()
+{
+    m_writers.waitForDone();
+}
+
+// MARK: - Observable setters
+
+void RecordingCoordinator::setState(RecordingState state)
+{
+    if (m_state == state)
+        return;
+    m_state = state;
+    Q_EMIT stateChanged();
+}
+
+void RecordingCoordinator::setLiveText(const QString &text)
+{
+    if (m_liveText == text)
+        return;
+    m_liveText = text;
+    Q_EMIT liveTextChanged();
+}
+
+void RecordingCoordinator::setLastText(const QString &text)
+{
+    if (m_lastText == text)
+        return;
+    m_lastText = text;
+    Q_EMIT lastTextChanged();
+}
+
+void RecordingCoordinator::setErrorMessage(const std::optional<QString> &message)
+{
+    if (m_errorMessage == message)
+        return;
+    m_errorMessage = message;
+    Q_EMIT errorMessageChanged();
+}
+
+void RecordingCoordinator::setAudioLevel(float level)
+{
+    if (m_audioLevel == level)
+        return;
+    m_audioLevel = level;
+    Q_EMIT audioLevelChanged();
+}
+
+void RecordingCoordinator::setShowBubbleError(bool show)
+{
+    if (m_showBubbleError == show)
+        return;
+    m_showBubbleError = show;
+    Q_EMIT showBubbleErrorChanged();
+}
+
+void RecordingCoordinator::setCurrentActionId(const std::optional<QString> &actionId)
+{
+    if (m_currentActionId == actionId)
+        return;
+    m_currentActionId = actionId;
+    Q_EMIT currentActionIdChanged();
+}
+
+void RecordingCoordinator::setDidRunPipelineWarmup(bool value)
+{
+    if (m_didRunPipelineWarmup == value)
+        return;
+    m_didRunPipelineWarmup = value;
+    Q_EMIT didRunPipelineWarmupChanged();
+}

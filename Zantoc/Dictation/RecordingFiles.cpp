@@ -1,0 +1,129 @@
+// Where a dictation's audio is kept: one WAV file per dictation in a folder per local day.
+
+#include "Dictation/RecordingCoordinator.h"
+
+#include "Core/PrivateFolder.h"
+
+#include <QFile>
+#include <QUuid>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+void appendLe32(QByteArray &bytes, quint32 value)
+{
+    for (int shift = 0; shift < 32; shift += 8)
+        bytes.append(char((value >> shift) & 0xFF));
+}
+
+void appendLe16(QByteArray &bytes, quint16 value)
+{
+    bytes.append(char(value & 0xFF));
+    bytes.append(char(value >> 8));
+}
+
+QString systemError(const QString &what, int error)
+{
+    return what + u": "_s + QString::fromLocal8Bit(std::strerror(error));
+}
+
+// Writes all bytes to a new owner-only file, flushes it to the disk and moves it over path in one step. A partial
+// file never stays behind.
+bool writeAtomically(const QString &path, const QByteArray &bytes, QString *error)
+{
+    const QString temporary = path + u".tmp-"_s + QUuid::createUuid().toString(QUuid::Id128);
+    const QByteArray temporaryName = QFile::encodeName(temporary);
+    const int fd = ::open(temporaryName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        *error = systemError(u"cannot create "_s + temporary, errno);
+        return false;
+    }
+    qsizetype written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + written, size_t(bytes.size() - written));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            *error = systemError(u"cannot write "_s + temporary, n < 0 ? errno : ENOSPC);
+            ::close(fd);
+            ::unlink(temporaryName.constData());
+            return false;
+        }
+        written += n;
+    }
+    if (::fsync(fd) != 0 || ::close(fd) != 0) {
+        *error = systemError(u"cannot flush "_s + temporary, errno);
+        ::unlink(temporaryName.constData());
+        return false;
+    }
+    if (::rename(temporaryName.constData(), QFile::encodeName(path).constData()) != 0) {
+        *error = systemError(u"cannot rename to "_s + path, errno);
+        ::unlink(temporaryName.constData());
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+QString RecordingCoordinator::recordingsDirectory(const QString &dataFolder, const QDateTime &start)
+{
+    // The local day of the start, so a recording across midnight stays with the day it began.
+    return dataFolder + u"/recordings/"_s + start.toLocalTime().toString(u"yyyy-MM-dd"_s);
+}
+
+QByteArray RecordingCoordinator::wavHeader(quint32 dataSize)
+{
+    QByteArray header;
+    header.reserve(44);
+    header.append("RIFF", 4);
+    appendLe32(header, dataSize + 36);
+    header.append("WAVE", 4);
+    header.append("fmt ", 4);
+    appendLe32(header, 16);
+    appendLe16(header, 1);
+    appendLe16(header, 1);
+    appendLe32(header, 16000);
+    appendLe32(header, 32000);
+    appendLe16(header, 2);
+    appendLe16(header, 16);
+    header.append("data", 4);
+    appendLe32(header, dataSize);
+    return header;
+}
+
+QString RecordingCoordinator::audioFilePath(const QString &dataFolder, const QDateTime &start, const QDateTime &end)
+{
+    return recordingsDirectory(dataFolder, start) + u"/"_s + QString::number(start.toMSecsSinceEpoch()) + u"_"_s
+           + QString::number(end.toMSecsSinceEpoch()) + u".wav"_s;
+}
+
+std::optional<QString> RecordingCoordinator::saveAudioFile(const QString &dataFolder, const QByteArray &pcm,
+                                                           const QDateTime &start, const QDateTime &end,
+                                                           QString *error)
+{
+    QString reason;
+    const auto fail = [&](const QString &why) -> std::optional<QString> {
+        if (error)
+            *error = why;
+        return std::nullopt;
+    };
+    // The size fields are 32 bits wide: longer audio cannot be described by the header.
+    if (quint64(pcm.size()) > quint64(0xFFFFFFFFu) - 36)
+        return fail(u"recording too long for a WAV header (%1 bytes)"_s.arg(pcm.size()));
+    const QString folder = recordingsDirectory(dataFolder, start);
+    if (!PrivateFolder::ensure(folder))
+        return fail(u"cannot create folder "_s + folder);
+    const QString path = audioFilePath(dataFolder, start, end);
+    QByteArray contents = wavHeader(quint32(pcm.size()));
+    contents.append(pcm);
+    if (!writeAtomically(path, contents, &reason))
+        return fail(reason);
+    return path;
+}

@@ -1,0 +1,815 @@
+#include "AudioTestSupport.h"
+#include "FakeAccessibilityTree.h"
+#include "FakeActiveWindowSource.h"
+#include "FakeAnalyticsClient.h"
+#include "FakeAudioCapture.h"
+#include "FakeAudioDevices.h"
+#include "FakeClipboardAccess.h"
+#include "FakeClock.h"
+#include "FakeKeyInjector.h"
+#include "FakeOutputMute.h"
+#include "FakePermissionProbes.h"
+#include "FakeSettingsSuite.h"
+#include "FakeSoundPlayer.h"
+#include "FakeSpeechClient.h"
+#include "FakeTokenProvider.h"
+#include "TestEnv.h"
+
+#include "Core/ConfigStore.h"
+#include "Core/NotificationCenter.h"
+#include "Desktop/ContextProbes.h"
+#include "Desktop/InputWriter.h"
+#include "Desktop/SoundEffects.h"
+#include "Dictation/RecordingCoordinator.h"
+#include "Speech/AudioEngine.h"
+#include "Speech/LLMPostprocessError.h"
+#include "Speech/SystemAudio.h"
+#include "Stores/TranscribeRecord.h"
+#include "Stores/TranscribeRecordStore.h"
+
+#include "Speech/ASRClientError.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QUuid>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <QCoroSignal>
+
+#include <cmath>
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QByteArray loudPcm(int samples = 320)
+{
+    return constantPcm(3000, samples);
+}
+
+// The coordinator with every part around it faked, on a clock the test moves.
+struct Rig {
+    TestEnv *env;
+    FakeClock clock;
+    FakeSettingsSuite settings;
+    FakeSettingsSuite standard;
+    ConfigStore config{&settings};
+    FakeAudioDevices devices;
+    FakeAudioCapture capture;
+    AudioEngine engine{&devices, &capture};
+    FakeOutputMute output;
+    SystemAudio systemAudio{&output, &settings};
+    FakeSoundPlayer player;
+    SoundEffects sounds{&player, &config};
+    FakeActiveWindowSource windows;
+    FakeAccessibilityTree tree{&clock};
+    ContextProbes probes{&windows, &tree, &clock};
+    FakeClipboardAccess clipboard;
+    FakeKeyInjector keys;
+    FakeAccessibilityPermissionProbe trust;
+    InputWriter writer{&clipboard, &keys, &trust, &config, &clock};
+    FakeTokenProvider tokens;
+    FakeAnalyticsClient analytics;
+    TranscribeRecordStore records;
+    FakeSpeechClientFactory speech{&clock};
+    std::optional<QString> storedToken = u"stored-token"_s;
+    QStringList llmCalls;
+    std::function<QCoro::Task<QString>(LLMPostprocess::Request, CancelToken)> llm;
+    QList<QByteArray> transcribed;
+    std::function<QCoro::Task<QString>(QByteArray)> transcribe;
+    std::unique_ptr<RecordingCoordinator> coordinator;
+    QString dataFolder;
+
+    explicit Rig(TestEnv *e)
+        : env(e)
+        , dataFolder(e->path() + u"/data-"_s + QUuid::createUuid().toString(QUuid::Id128))
+        , records(e->path() + u"/records-%1.store"_s.arg(QUuid::createUuid().toString(QUuid::Id128)))
+    {
+        devices.setSources({{1, u"testmic"_s, u"Test microphone"_s}});
+        output.sinks.insert(u"speaker"_s, FakeOutputMute::Sink{});
+        output.defaultSink = u"speaker"_s;
+        trust.trusted = true;
+        // The paste target fetches the text at once.
+        keys.onPaste = [this] { clipboard.fetch(); };
+        config.setEnableSoundEffects(true);
+        RecordingCoordinator::Dependencies deps;
+        deps.engine = &engine;
+        deps.makeSpeechClient = speech.factory();
+        deps.apiOrigin = u"http://127.0.0.1:9"_s;
+        deps.storedAccessToken = [this] { return storedToken; };
+        deps.tokens = &tokens;
+        deps.config = &config;
+        deps.systemAudio = &systemAudio;
+        deps.sounds = &sounds;
+        deps.probes = &probes;
+        deps.writer = &writer;
+        deps.postprocess = [this](LLMPostprocess::Request request, CancelToken cancel) -> QCoro::Task<QString> {
+            llmCalls.append(request.text);
+            if (llm)
+                return llm(std::move(request), std::move(cancel));
+            return [](QString text) -> QCoro::Task<QString> { co_return text + u" (edited)"_s; }(request.text);
+        };
+        deps.transcribeOnce = [this](QByteArray pcm, std::optional<QString>) -> QCoro::Task<QString> {
+            transcribed.append(pcm);
+            if (transcribe)
+                return transcribe(pcm);
+            return []() -> QCoro::Task<QString> { throw std::runtime_error("no server"); co_return QString(); }();
+        };
+        deps.records = &records;
+        deps.standardSettings = &standard;
+        deps.clock = &clock;
+        deps.dataFolder = dataFolder;
+        deps.logPath = e->logFolder() + u"recording-%1.log"_s.arg(QUuid::createUuid().toString(QUuid::Id128));
+        deps.appLaunchTime = clock.now();
+        coordinator = std::make_unique<RecordingCoordinator>(std::move(deps));
+    }
+
+    ~Rig()
+    {
+        coordinator->waitForBackgroundWrites();
+        QCoreApplication::processEvents();
+    }
+
+    /** Runs events and moves the clock in small steps until done() or the fake time limit. */
+    bool runUntil(const std::function<bool()> &done, qint64 limitMs = 60000, qint64 stepMs = 10)
+    {
+        for (qint64 spent = 0; spent <= limitMs; spent += stepMs) {
+            for (int i = 0; i < 5; ++i) {
+                QCoreApplication::processEvents();
+                if (done())
+                    return true;
+                QThread::usleep(200);
+            }
+            clock.advance(stepMs);
+        }
+        return done();
+    }
+    /** Moves the clock by ms, letting the capture thread and queued work catch up on the way. */
+    void pass(qint64 ms)
+    {
+        for (qint64 spent = 0; spent < ms; spent += 10) {
+            QCoreApplication::processEvents();
+            QThread::usleep(200);
+            QCoreApplication::processEvents();
+            clock.advance(std::min<qint64>(10, ms - spent));
+        }
+        QCoreApplication::processEvents();
+    }
+    FakeSpeechClient &client(int i = 0) { return *speech.clients.at(i); }
+    /** Press, wait until the microphone runs. */
+    bool startRecording(const QString &action = u"dictation"_s)
+    {
+        coordinator->handleKeyPress(action);
+        return runUntil([this] { return capture.isRunning(); }, 2000);
+    }
+    /** Feeds ms of audio (20 ms blocks) while the clock moves. */
+    void speak(qint64 ms, qint16 value = 3000)
+    {
+        for (qint64 spent = 0; spent < ms; spent += 20) {
+            capture.push(constantPcm(value, 320));
+            pass(20);
+        }
+    }
+    bool stopAndSettle()
+    {
+        coordinator->handleKeyRelease();
+        return runUntil([this] { return coordinator->state() == RecordingState::Idle; });
+    }
+    [[nodiscard]] QStringList eventNames() const
+    {
+        QStringList names;
+        for (const FakeAnalyticsClient::Event &event : analytics.events())
+            names.append(event.name);
+        return names;
+    }
+    [[nodiscard]] QString logText() const
+    {
+        QFile file(coordinator->logPath());
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+};
+
+} // namespace
+
+class TestRecordingCoordinator : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<TestEnv> m_env;
+    std::unique_ptr<Rig> rig;
+
+private Q_SLOTS:
+    void initTestCase() { m_env = std::make_unique<TestEnv>(); }
+    void init() { rig = std::make_unique<Rig>(m_env.get()); }
+    void cleanup() { rig.reset(); }
+
+    void signInMissingShowsTheSignInScreenAndStaysIdle()
+    {
+        rig->storedToken.reset();
+        QSignalSpy posted(NotificationCenter::shared(), &NotificationCenter::posted);
+        rig->coordinator->handleKeyPress(u"translate"_s);
+        rig->pass(200);
+        QCOMPARE(rig->coordinator->state(), RecordingState::Idle);
+        QCOMPARE(rig->coordinator->currentActionId(), std::optional(u"translate"_s));
+        QCOMPARE(posted.count(), 1);
+        QCOMPARE(posted.first().first().toString(), u"navigateToAuth"_s);
+        QVERIFY(rig->player.plays.isEmpty());
+        QVERIFY(rig->analytics.events().isEmpty());
+        QVERIFY(rig->speech.clients.isEmpty());
+        QVERIFY(rig->logText().contains(u"startSession() — NOT AUTHENTICATED, navigating to login"_s));
+    }
+
+    void startConnectsThenStartsTheMicrophone()
+    {
+        rig->coordinator->handleKeyPress(u"dictation"_s);
+        QCOMPARE(rig->coordinator->state(), RecordingState::Recording);
+        QCOMPARE(rig->speech.clients.size(), 1);
+        FakeSpeechClient &client = rig->client();
+        QCOMPARE(client.token, u"stored-token"_s);
+        QCOMPARE(client.recordingId, rig->coordinator->currentRecordingId());
+        QCOMPARE(rig->coordinator->currentRecordingId()->size(), 36);
+        QCOMPARE(*rig->coordinator->currentRecordingId(), rig->coordinator->currentRecordingId()->toUpper());
+        QVERIFY(client.start);
+        QCOMPARE(client.start->sampleRate, 16000);
+        QCOMPARE(client.start->format, u"pcm"_s);
+        QVERIFY(!client.start->hotwords && !client.start->identityId && !client.start->vocabularyId);
+        QVERIFY(!rig->capture.isRunning()); // the microphone waits 120 ms
+        QCOMPARE(rig->player.plays, QStringList{u"Tink"_s});
+        QCOMPARE(rig->eventNames(), QStringList{u"zantoc_app_dictation_started"_s});
+        QCOMPARE(rig->analytics.events().first().properties.value(u"identity_id"_s).toString(), u"none"_s);
+        QVERIFY(rig->runUntil([&] { return rig->capture.isRunning(); }, 1000));
+        QVERIFY(rig->clock.monotonicMs() >= 120);
+        rig->capture.push(loudPcm());
+        QVERIFY(rig->runUntil([&] { return client.audioBytes() == 640; }, 100));
+        QVERIFY(rig->runUntil([&] { return rig->coordinator->audioLevel() > 0; }, 100));
+    }
+
+    void engineFailure_data()
+    {
+        QTest::addColumn<bool>("noMicrophone");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<bool>("bubble");
+        QTest::addColumn<QString>("notification");
+        QTest::newRow("access missing") << true << u"Microphone access required"_s << false << u"navigateToPermissions"_s;
+        QTest::newRow("start failed") << false << QString() << true << QString();
+    }
+    void engineFailure()
+    {
+        QFETCH(bool, noMicrophone);
+        QFETCH(QString, message);
+        QFETCH(bool, bubble);
+        QFETCH(QString, notification);
+        rig->config.setMuteSystemDuringRecording(true);
+        if (noMicrophone)
+            rig->devices.setSources({});
+        else
+            rig->capture.failNextStarts({{IAudioCapture::Outcome::Failed, 7, u"refused"_s}});
+        QSignalSpy posted(NotificationCenter::shared(), &NotificationCenter::posted);
+        rig->coordinator->handleKeyPress(u"translate"_s);
+        QVERIFY(rig->runUntil([&] { return rig->coordinator->state() == RecordingState::Idle; }, 2000));
+        rig->pass(300);
+        QVERIFY(rig->coordinator->errorMessage());
+        if (!message.isEmpty())
+            QCOMPARE(*rig->coordinator->errorMessage(), message);
+        QCOMPARE(rig->coordinator->showBubbleError(), bubble);
+        QCOMPARE(posted.isEmpty(), notification.isEmpty());
+        if (!notification.isEmpty())
+            QCOMPARE(posted.first().first().toString(), notification);
+        QVERIFY(rig->client().disconnected);
+        QVERIFY(!rig->coordinator->currentRecordingId());
+        QCOMPARE(rig->coordinator->currentActionId(), std::optional(u"translate"_s));
+        QVERIFY(!rig->systemAudio.isMutedByUs()); // the output is never left muted
+        QCOMPARE(rig->player.plays, QStringList{u"Tink"_s});
+    }
+
+    void doubleTapInsideThePauseNeverStartsTheMicrophone()
+    {
+        rig->config.setMuteSystemDuringRecording(true);
+        rig->coordinator->handleKeyPress(u"dictation"_s);
+        rig->pass(60);
+        rig->coordinator->handleKeyRelease();
+        QVERIFY(rig->runUntil([&] { return rig->coordinator->state() == RecordingState::Idle; }, 500));
+        rig->pass(1000);
+        QVERIFY(rig->capture.starts().isEmpty());
+        QVERIFY(!rig->engine.isRecording());
+        QVERIFY(rig->output.writes.isEmpty()); // the late mute did not happen either
+        QVERIFY(rig->client().disconnected);
+        QCOMPARE(rig->eventNames().last(), u"zantoc_app_dictation_cancelled"_s);
+        QVERIFY(rig->logText().contains(u"stopSession() — MISTOUCH (<200ms), discarding"_s));
+        QCOMPARE(rig->records.count(), 0);
+    }
+
+    void shortSilenceIsDiscarded()
+    {
+        QVERIFY(rig->startRecording());
+        rig->speak(400, 0);
+        QVERIFY(rig->stopAndSettle());
+        QCOMPARE(rig->player.plays, (QStringList{u"Tink"_s, u"Pop"_s}));
+        QVERIFY(rig->logText().contains(u"RMS=0.0 < 100.0), discarding"_s));
+        QCOMPARE(rig->eventNames().last(), u"zantoc_app_dictation_cancelled"_s);
+        QVERIFY(!rig->client().finished);
+        QCOMPARE(rig->records.count(), 0);
+    }
+
+    void normalStopCommitsPastesAndRecords()
+    {
+        rig->config.setMuteSystemDuringRecording(true);
+        rig->standard.setValue(u"analytics.firstDictationDone"_s, QVariant());
+        QVERIFY(rig->startRecording());
+        rig->pass(200);
+        QCOMPARE(rig->output.writes.first(), u"mute speaker 1"_s);
+        FakeSpeechClient &client = rig->client();
+        client.ready();
+        rig->speak(400);
+        client.result(u"hello"_s);
+        rig->speak(1000);
+        const std::optional<QString> id = rig->coordinator->currentRecordingId();
+        rig->coordinator->handleKeyRelease();
+        QVERIFY(rig->runUntil([&] { return rig->coordinator->state() == RecordingState::Finalizing; }, 500));
+        QVERIFY(client.finished);
+        QVERIFY(!rig->systemAudio.isMutedByUs());
+        QCOMPARE(client.waits, QList<double>{15.0});
+        client.final(u"hello world"_s);
+        QVERIFY(rig->runUntil([&] { return rig->coordinator->state() == RecordingState::Idle; }));
+        QCOMPARE(rig->coordinator->lastText(), u"hello world"_s);
+        QCOMPARE(rig->keys.sent, QStringList{u"paste"_s});
+        QVERIFY(!rig->coordinator->currentActionId() && !rig->coordinator->currentRecordingId());
+        QVERIFY(client.disconnected);
+        rig->coordinator->waitForBackgroundWrites();
+        TranscribeRecord *record = rig->records.record(*id);
+        QVERIFY(record);
+        QCOMPARE(record->transcribeContent(), u"hello world"_s);
+        QCOMPARE(record->fields().rawTranscribeContent, std::optional(u"hello world"_s));
+        QCOMPARE(record->transcribeMethod(), u"ASR_PROXY"_s);
+        QCOMPARE(record->fields().actionId, std::optional(u"dictation"_s));
+        QVERIFY(record->firstPacketTime() < record->recordingEndTime());
+        QFile wav(record->audioFilePath());
+        QVERIFY(wav.open(QIODevice::ReadOnly));
+        const QByteArray bytes = wav.readAll();
+        QCOMPARE(bytes.left(44), RecordingCoordinator::wavHeader(quint32(bytes.size() - 44)));
+        QVERIFY(bytes.size() > 44 + 32000); // everything captured, the tail included
+        QCOMPARE(wav.permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
+        const QStringList names = rig->eventNames();
+        QVERIFY(names.contains(u"zantoc_app_dictation_committed"_s));
+        QVERIFY(names.contains(u"zantoc_app_dictation_pipeline"_s));
+        QVERIFY(names.contains(u"zantoc_app_result_used"_s));
+        QCOMPARE(rig->analytics.eventsNamed(u"zantoc_app_postprocess_used"_s).first().properties.value(u"enabled"_s), QVariant(false));
+        QCOMPARE(rig->analytics.eventsNamed(u"zantoc_app_first_dictation_success"_s).size(), 1);
+        const QVariantMap pipeline = rig->analytics.eventsNamed(u"zantoc_app_dictation_pipeline"_s).first().properties;
+        QCOMPARE(pipeline.value(u"via"_s).toString(), u"realtime"_s);
+        QCOMPARE(pipeline.value(u"llm_skipped"_s), QVariant(true));
+        QCOMPARE(pipeline.value(u"meaning_units"_s).toLongLong(), 2);
+    }
+
+    void doubleStopRunsOneStop()
+    {
+        rig->speech.autoFinal = u"one two three"_s;
+        QVERIFY(rig->startRecording());
+        rig->speak(1000);
+        rig->coordinator->handleKeyRelease();
+        rig->coordinator->handleKeyRelease();
+        QVERIFY(rig->runUntil([&] { return rig->coordinator->state() == RecordingState::Idle; }));
+        QCOMPARE(rig->records.count(), 1);
+        QCOMPARE(rig->keys.sent.size(), 1);
+        QCOMPARE(rig->logText().count(u"stopSession() — duration="_s), 1);
+    }
+
+    void silenceAutoStopPostsTheBannerAfterTheStop()
+    {
+        rig->speech.autoFinal = u"note"_s;
+        QVERIFY(rig->startRecording());
+        rig->speak(500);
+        QSignalSpy posted(NotificationCenter::shared(), &NotificationCenter::posted);
+        int recordsWhenPosted = -1;
+        NotificationCenter::shared()->observe(NotificationCenter::recordingStoppedDueToSilence(), this,
+                                              [&] { recordsWhenPosted = rig->records.count(); });
+        // Quiet blocks for three minutes; the clock jumps between them.
+        for (int i = 0; i < 181 && rig->coordinator->state() == RecordingState::Recording; ++i) {
+            rig->capture.push(constantPcm(10, 320));
+            rig->pass(1000);
+        }
+        QVERIFY(rig->runUntil([&] { return rig->coordinator->state() == RecordingState::Idle; }));
+        QVERIFY(rig->runUntil([&] { return recordsWhenPosted >= 0; }, 100));
+        QCOMPARE(recordsWhenPosted, 1);
+        QVERIFY(rig->logText().contains(u"silence auto-stop — 180.0s silence detected, stopping"_s));
+    }
+
+    void disconnects_data()
+    {
+        QTest::addColumn<bool>("ready");
+        QTest::addColumn<int>("dropAtMs");
+        QTest::addColumn<bool>("reconnects");
+        QTest::newRow("1.5 s, never ready") << false << 1500 << false;
+        QTest::newRow("1.5 s, ready") << true << 1500 << true;
+        QTest::newRow("2.5 s, never ready") << false << 2500 << true;
+    }
+    void disconnects()
+    {
+        QFETCH(bool, ready);
+        QFETCH(int, dropAtMs);
+        QFETCH(bool, reconnects);
+        QVERIFY(rig->startRecording());
+        if (ready)
+            rig->client().ready();
+        rig->speak(dropAtMs - 120);
+        rig->client().drop();
+        rig->pass(20);
+        QCOMPARE(rig->speech.clients.size(), reconnects ? 2 : 1);
+        QCOMPARE(rig->coordinator->retryCount(), reconnects ? 1 : 0);
+        QCOMPARE(rig->analytics.eventsNamed(u"zantoc_app_dictation_retry"_s).size(), reconnects ? 1 : 0);
+        QCOMPARE(rig->coordinator->hasSpeechClient(), true);
+        if (!reconnects)
+            QVERIFY(rig->logText().contains(u"too early (1.5s) and not yet ready, ignoring"_s));
+    }
+
+    void reconnectReplaysBeforeLiveAudio()
+    {
+        QVERIFY(rig->startRecording());
+        FakeSpeechClient &first = rig->client();
+        first.ready();
+        // 3 × 3200 + 400 bytes captured before the drop.
+        for (int i = 0; i < 5; ++i)
+            rig->capture.push(constantPcm(1000 + i, 960));
+        rig->capture.push(constantPcm(2000, 200));
+        rig->pass(20);
+        first.result(u"hello"_s);
+        first.drop();
+        rig->pass(10);
+        QCOMPARE(rig->speech.clients.size(), 2);
+        FakeSpeechClient &second = rig->client(1);
+        QVERIFY(first.disconnected);
+        QCOMPARE(second.recordingId, rig->coordinator->currentRecordingId());
+        QCOMPARE(second.token, u"test-token"_s);
+        QVERIFY(rig->coordinator->autoRetryInProgress());
+        QCOMPARE(rig->coordinator->liveText(), QString());
+        rig->capture.push(constantPcm(-5, 320));
+        rig->pass(20);
+        const QList<QByteArray> frames = second.frames();
+        QCOMPARE(frames.size(), 5);
+        QCOMPARE(frames[0].size(), 3200);
+        QCOMPARE(frames[3].size(), 400);
+        QCOMPARE(frames[0].left(1920), constantPcm(1000, 960));
+        QCOMPARE(frames[4], constantPcm(-5, 320));
+        QVERIFY(rig->logText().contains(u"replayed 10000 bytes in 4 chunks"_s));
+        second.ready();
+        rig->pass(10);
+        QVERIFY(!rig->coordinator->autoRetryInProgress());
+        // The stop waits 10 s longer after a reconnect.
+        rig->speak(200);
+        rig->coordinator->handleKeyRelease();
+        QVERIFY(rig->runUntil([&] { return !second.waits.isEmpty(); }, 500));
+        QCOMPARE(second.waits.first(), 25.0);
+    }
+
+    void reconnectLimitFallsBackToRetranscription()
+    {
+        rig->transcribe = [](QByteArray) -> QCoro::Task<QString> { co_return u"from the buffer"_s; };
+        QVERIFY(rig->startRecording());
+        rig->client().ready();
+        rig->speak(300);
+        for (int drop = 0; drop < 3; ++drop) {
+            rig->client(rig->speech.clients.size() - 1).drop();
+            rig->pass(20);
+        }
+        QCOMPARE(rig->speech.clients.size(), 3);
+        QCOMPARE(rig->coordinator->retryCount(), 2);
+        QVERIFY(rig->coordinator->midRetryFailed());
+        QVERIFY(rig->logText().contains(u"max retries (2) reached, marking midRetryFailed"_s));
+        const auto retries = rig->analytics.eventsNamed(u"zantoc_app_dictation_retry"_s);
+        QCOMPARE(retries.size(), 2);
+        QCOMPARE(retries.last().properties.value(u"retry_index"_s).toInt(), 2);
+        rig->speak(200);
+        QVERIFY(rig->stopAndSettle());
+        QCOMPARE(rig->transcribed.size(), 1);
+        QVERIFY(rig->transcribed.first().size() >= 16000); // the whole recording, not only the last session's part
+        QCOMPARE(rig->coordinator->lastText(), u"from the buffer"_s);
+        QCOMPARE(rig->analytics.eventsNamed(u"zantoc_app_dictation_pipeline"_s).first().properties.value(u"via"_s).toString(),
+                 u"retranscribe"_s);
+    }
+
+    void cancel_data()
+    {
+        QTest::addColumn<QString>("when");
+        QTest::newRow("recording") << u"recording"_s;
+        QTest::newRow("during the stop's tail") << u"tail"_s;
+        QTest::newRow("finalizing") << u"finalizing"_s;
+        QTest::newRow("committing") << u"committing"_s;
+    }
+    void cancel()
+    {
+        QFETCH(QString, when);
+        rig->config.setMuteSystemDuringRecording(true);
+        bool llmCancelled = false;
+        rig->llm = [&](LLMPostprocess::Request, CancelToken token) -> QCoro::Task<QString> {
+            token.onCancel([&] { llmCancelled = true; });
+            return [](Clock *clock) -> QCoro::Task<QString> {
+                QCoro::Task<> pause = clock->sleep(60000);
+                co_await pause;
+                co_return u"late"_s;
+            }(&rig->clock);
+        };
+        QVERIFY(rig->startRecording());
+        rig->speak(1000);
+        if (when != u"recording"_s) {
+            rig->coordinator->handleKeyRelease();
+            if (when == u"finalizing"_s)
+                QVERIFY(rig->runUntil([&] { return rig->coordinator->state() == RecordingState::Finalizing; }, 500));
+            if (when == u"committing"_s) {
+                QVERIFY(rig->runUntil([&] { return rig->coordinator->state() == RecordingState::Finalizing; }, 500));
+                rig->client().final(u"one two three four five six seven eight nine"_s);
+                QVERIFY(rig->runUntil([&] { return rig->coordinator->state() == RecordingState::Committing; }, 500));
+            }
+        }
+        const QStringList soundsBefore = rig->player.plays;
+        rig->coordinator->cancelPending();
+        QVERIFY(rig->runUntil([&] { return rig->coordinator->state() == RecordingState::Idle; }, 1000));
+        rig->pass(30000);
+        QVERIFY(rig->coordinator->cancelRequested());
+        QVERIFY(!rig->capture.isRunning());
+        QVERIFY(!rig->systemAudio.isMutedByUs());
+        QVERIFY(rig->client().disconnected);
+        QVERIFY(!rig->coordinator->currentRecordingId() && !rig->coordinator->currentActionId());
+        QCOMPARE(rig->records.count(), 0); // never a record, not even a service-error one
+        QVERIFY(rig->keys.sent.isEmpty());
+        QVERIFY(rig->transcribed.isEmpty());
+                // Pop only for a cancel while the microphone ran (a stop in its tail is still recording).
+        const bool wasRecording = when == u"recording"_s || when == u"tail"_s;
+        QCOMPARE(rig->player.plays.mid(soundsBefore.size()), wasRecording ? QStringList{u"Pop"_s} : QStringList());
+        if (when == u"committing"_s) {
+            QVERIFY(llmCancelled);
+            QVERIFY(rig->logText().contains(u"cancelled after LLM, bailing out"_s));
+        }
+        if (when == u"finalizing"_s)
+            QVERIFY(rig->logText().contains(u"cancelled during finalizing, bailing out"_s));
+        // The next dictation starts clean.
+        QVERIFY(rig->startRecording());
+        QVERIFY(!rig->coordinator->cancelRequested());
+    }
+
+    void cancelWhileIdleOnlyLogs()
+    {
+        rig->coordinator->cancelPending();
+        QVERIFY(rig->logText().contains(u"cancelPending() — IGNORED, state=idle"_s));
+        QVERIFY(!rig->coordinator->cancelRequested());
+    }
+
+    void deviceChange_data()
+    {
+        QTest::addColumn<QString>("when");
+        QTest::addColumn<bool>("aborts");
+        QTest::newRow("idle") << u"idle"_s << false;
+        QTest::newRow("recording") << u"recording"_s << true;
+        QTest::newRow("finalizing keeps the recording") << u"finalizing"_s << false;
+    }
+    void deviceChange()
+    {
+        QFETCH(QString, when);
+        QFETCH(bool, aborts);
+        if (when != u"idle"_s) {
+            QVERIFY(rig->startRecording());
+            rig->speak(1000);
+        }
+        if (when == u"finalizing"_s) {
+            rig->coordinator->handleKeyRelease();
+            QVERIFY(rig->runUntil([&] { return rig->coordinator->state() == RecordingState::Finalizing; }, 500));
+        }
+        rig->coordinator->handleAudioConfigurationChange();
+        rig->pass(100);
+        if (aborts) {
+            QCOMPARE(rig->coordinator->state(), RecordingState::Idle);
+            QCOMPARE(rig->coordinator->errorMessageText(), u"Audio device changed — recording stopped"_s);
+            QVERIFY(rig->coordinator->showBubbleError());
+            QCOMPARE(rig->player.plays.last(), u"Basso"_s);
+            QVERIFY(!rig->capture.isRunning());
+            rig->pass(2100);
+            QVERIFY(!rig->coordinator->showBubbleError());
+        } else if (when == u"finalizing"_s) {
+            QCOMPARE(rig->coordinator->state(), RecordingState::Finalizing);
+            rig->client().final(u"kept text"_s);
+            QVERIFY(rig->runUntil([&] { return rig->coordinator->state() == RecordingState::Idle; }));
+            QCOMPARE(rig->records.count(), 1);
+        } else {
+            QCOMPARE(rig->coordinator->state(), RecordingState::Idle);
+            QVERIFY(rig->coordinator->errorMessageText().isEmpty());
+        }
+    }
+
+    void failedWaits_data()
+    {
+        QTest::addColumn<QString>("finalText");
+        QTest::addColumn<int>("speakMs");
+        QTest::addColumn<int>("resultEvents");
+        QTest::addColumn<bool>("transcribes");
+        QTest::addColumn<QString>("content");
+        QTest::newRow("time-out, re-transcribed") << QString() << 1000 << 0 << true << u"from the buffer"_s;
+        QTest::newRow("time-out, re-transcription fails") << QString() << 1000 << 0 << false << u"[ASR service error]"_s;
+        QTest::newRow("blank, short") << u"  \n"_s << 2000 << 0 << false << u"[No speech detected]"_s;
+        QTest::newRow("blank, long, no results") << u"  \n"_s << 3000 << 0 << false << u"[ASR service error]"_s;
+        QTest::newRow("blank, long, with results") << u" "_s << 3000 << 1 << false << u"[No speech detected]"_s;
+    }
+    void failedWaits()
+    {
+        QFETCH(QString, finalText);
+        QFETCH(int, speakMs);
+        QFETCH(int, resultEvents);
+        QFETCH(bool, transcribes);
+        QFETCH(QString, content);
+        if (transcribes)
+            rig->transcribe = [](QByteArray) -> QCoro::Task<QString> { co_return u"from the buffer"_s; };
+        QVERIFY(rig->startRecording());
+        rig->speak(speakMs - 120);
+        for (int i = 0; i < resultEvents; ++i)
+            rig->client().result(u"x"_s);
+        const QString id = *rig->coordinator->currentRecordingId();
+        rig->coordinator->handleKeyRelease();
+        QVERIFY(rig->runUntil([&] { return rig->coordinator->state() == RecordingState::Finalizing; }, 500));
+        if (!finalText.isNull())
+            rig->client().final(finalText);
+        QVERIFY(rig->runUntil([&] { return rig->coordinator->state() == RecordingState::Idle; }));
+        rig->coordinator->waitForBackgroundWrites();
+        TranscribeRecord *record = rig->records.record(id);
+        QVERIFY(record);
+        QCOMPARE(record->transcribeContent(), content);
+        QVERIFY(QFile::exists(record->audioFilePath()));
+        const bool serviceError = content == u"[ASR service error]"_s;
+        QCOMPARE(record->fields().rawTranscribeContent,
+                 serviceError ? std::optional(u"__ASR_SERVICE_ERROR__"_s)
+                              : (transcribes ? std::optional(u"from the buffer"_s) : std::optional(QString())));
+        QCOMPARE(rig->coordinator->errorMessageText(),
+                 serviceError ? u"ASR service error — you can retry from History"_s : QString());
+        QCOMPARE(rig->player.plays.contains(u"Basso"_s), serviceError);
+    }
+
+    void connectionLostDuringTheWaitEndsAsFailed()
+    {
+        QVERIFY(rig->startRecording());
+        rig->speak(1000);
+        rig->coordinator->handleKeyRelease();
+        QVERIFY(rig->runUntil([&] { return rig->coordinator->state() == RecordingState::Finalizing; }, 500));
+        rig->client().finalError(std::make_exception_ptr(ASRClientError::connectionFailed()));
+        QVERIFY(rig->runUntil([&] { return rig->coordinator->state() == RecordingState::Idle; }, 500));
+        const auto failed = rig->analytics.eventsNamed(u"zantoc_app_dictation_failed"_s);
+        QCOMPARE(failed.size(), 1);
+        QCOMPARE(failed.first().properties.value(u"error_code"_s).toString(), u"connection_failed"_s);
+        QCOMPARE(rig->records.count(), 0);
+    }
+
+    void languageModelStep_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("answer");   // "late": never answers; "fail": throws
+        QTest::addColumn<QString>("pasted");
+        QTest::addColumn<bool>("used");
+        QTest::newRow("short dictation skips") << u"dictation"_s << u"你好世界你好"_s << QString() << u"你好世界你好"_s << false;
+        QTest::newRow("long dictation edited") << u"dictation"_s << u"你好世界你好世界你好"_s << u"edited"_s << u"edited"_s << true;
+        QTest::newRow("short translation skips") << u"translate"_s << u"你好。"_s << QString() << u"你好。"_s << false;
+        QTest::newRow("translation") << u"translate"_s << u"你好世界"_s << u"hello world"_s << u"hello world"_s << true;
+        QTest::newRow("blank answer keeps the text") << u"dictation"_s << u"你好世界你好世界你好"_s << u"  "_s << u"你好世界你好世界你好"_s << true;
+        QTest::newRow("late answer: 4 s limit") << u"dictation"_s << u"你好世界你好世界你好"_s << u"late"_s << u"你好世界你好世界你好"_s << true;
+        QTest::newRow("failed answer") << u"dictation"_s << u"你好世界你好世界你好"_s << u"fail"_s << u"你好世界你好世界你好"_s << true;
+        QTest::newRow("numbers normalised") << u"dictation"_s << u"二十三"_s << QString() << u"23"_s << false;
+    }
+    void languageModelStep()
+    {
+        QFETCH(QString, action);
+        QFETCH(QString, text);
+        QFETCH(QString, answer);
+        QFETCH(QString, pasted);
+        QFETCH(bool, used);
+        std::optional<LLMPostprocess::Request> sent;
+        rig->llm = [&](LLMPostprocess::Request request, CancelToken) -> QCoro::Task<QString> {
+            sent = request;
+            return [](QString reply, Clock *clock) -> QCoro::Task<QString> {
+                const QString answer = reply;
+                if (answer == u"late"_s) {
+                    QCoro::Task<> pause = clock->sleep(10000);
+                    co_await pause;
+                }
+                if (answer == u"fail"_s)
+                    throw LLMPostprocessError::httpError(500, u"boom"_s);
+                co_return answer;
+            }(answer, &rig->clock);
+        };
+        QVERIFY(rig->startRecording(action));
+        rig->speak(1000);
+        rig->coordinator->handleKeyRelease();
+        QVERIFY(rig->runUntil([&] { return rig->coordinator->state() == RecordingState::Finalizing; }, 500));
+        const qint64 before = rig->clock.monotonicMs();
+        rig->client().final(text);
+        QVERIFY(rig->runUntil([&] { return rig->coordinator->state() == RecordingState::Idle; }));
+        QCOMPARE(rig->clipboard.log.contains(u"set"_s), true);
+        QCOMPARE(rig->coordinator->lastText(), pasted);
+        QCOMPARE(sent.has_value(), used);
+        if (sent)
+            QCOMPARE(sent->voiceMode, action == u"translate"_s ? u"translation"_s : u"dictation"_s);
+        if (answer == u"late"_s)
+            QVERIFY(rig->clock.monotonicMs() - before < 5000);
+        const auto postprocessUsed = rig->analytics.eventsNamed(u"zantoc_app_postprocess_used"_s);
+        QCOMPARE(postprocessUsed.size(), action == u"translate"_s ? 0 : 1);
+    }
+
+    void lateMuteNeverOutlivesItsDictation()
+    {
+        rig->config.setMuteSystemDuringRecording(true);
+        rig->coordinator->handleKeyPress(u"dictation"_s);
+        rig->pass(40);
+        rig->coordinator->cancelPending();
+        rig->pass(500);
+        QVERIFY(rig->output.writes.isEmpty());
+    }
+
+    void upgradeAndSwitchOnlyWhereAllowed()
+    {
+        rig->coordinator->upgradeActionId(u"translate"_s);
+        QVERIFY(!rig->coordinator->currentActionId());
+        rig->coordinator->switchAudioDevice(u"usbmic"_s);
+        QVERIFY(rig->startRecording());
+        rig->coordinator->upgradeActionId(u"translate"_s);
+        QCOMPARE(rig->coordinator->currentActionId(), std::optional(u"translate"_s));
+        rig->coordinator->switchAudioDevice(u"usbmic"_s);
+        const QString log = rig->logText();
+        QVERIFY(log.contains(u"upgradeActionId() — IGNORED, not recording (state=idle)"_s));
+        QVERIFY(log.contains(u"switchAudioDevice() — switching to usbmic"_s));
+        QVERIFY(log.contains(u"upgradeActionId() — dictation → translate"_s));
+        QVERIFY(log.contains(u"switchAudioDevice() — busy (state=recording), skipping"_s));
+    }
+
+    void pureRules()
+    {
+        QCOMPARE(RecordingCoordinator::pcmRMS(QByteArray()), 0.0);
+        QCOMPARE(RecordingCoordinator::pcmRMS(QByteArray(1, 'x')), 0.0);
+        QByteArray two;
+        two.append(char(3)).append(char(0)).append(char(0xFC)).append(char(0xFF)).append(char(9));
+        QCOMPARE(RecordingCoordinator::pcmRMS(two), std::sqrt(12.5));
+        QCOMPARE(RecordingCoordinator::finalWaitTimeout(4, 0), 15.0);
+        QCOMPARE(RecordingCoordinator::finalWaitTimeout(15, 0), 18.0);
+        QCOMPARE(RecordingCoordinator::finalWaitTimeout(60, 1), 41.5);
+        const QList<std::pair<QString, int>> units{{QString(), 0}, {u"hello"_s, 1}, {u"hello, world"_s, 2},
+                                                    {u"3.14"_s, 2}, {u"don't"_s, 2}, {u"A1B2"_s, 1},
+                                                    {u"你好world"_s, 3}, {u"world你好"_s, 3}, {u"東京タワー"_s, 5},
+                                                    {u"안녕 하세요"_s, 5}, {u"😀😀"_s, 0}};
+        for (const auto &[text, count] : units)
+            QVERIFY2(RecordingCoordinator::countWords(text) == count, qPrintable(text));
+        QCOMPARE(RecordingCoordinator::strippingWhitespaceAndPunctuation(u"e\u0301, ！？"_s), u"e\u0301"_s);
+        PostprocessContext selection;
+        selection.selectedText = u"a"_s;
+        QVERIFY(RecordingCoordinator::llmGate(u"abcd"_s, false, selection));
+        QVERIFY(!RecordingCoordinator::llmGate(u"abcd"_s, false, std::nullopt));
+        QVERIFY(!RecordingCoordinator::llmGate(u"你好。"_s, true, std::nullopt));
+        QCOMPARE(RecordingCoordinator::distinctHotwords({u"e\u0301"_s, u"\u00e9"_s, u"x"_s}).size(), 2);
+    }
+
+    void wavFiles()
+    {
+        const QByteArray header = RecordingCoordinator::wavHeader(32000);
+        QCOMPARE(header.toHex(' '), QByteArray("52 49 46 46 24 7d 00 00 57 41 56 45 66 6d 74 20 10 00 00 00 01 00 01 00 "
+                                               "80 3e 00 00 00 7d 00 00 02 00 10 00 64 61 74 61 00 7d 00 00"));
+        const QString data = m_env->path() + u"/wav"_s;
+        const QDateTime start(QDate(2026, 3, 1), QTime(23, 59, 58), Qt::LocalTime);
+        const QDateTime end = start.addSecs(5);
+        const QString path = RecordingCoordinator::audioFilePath(data, start, end);
+        QVERIFY(path.contains(u"/recordings/2026-03-01/"_s));
+        QVERIFY(path.endsWith(u"%1_%2.wav"_s.arg(start.toMSecsSinceEpoch()).arg(end.toMSecsSinceEpoch())));
+        const QByteArray pcm = constantPcm(7, 16000);
+        QCOMPARE(RecordingCoordinator::saveAudioFile(data, pcm, start, end), std::optional(path));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.size(), 44 + 32000);
+        QCOMPARE(file.readAll().mid(44), pcm);
+        QCOMPARE(QFileInfo(data + u"/recordings"_s).permissions() & QFile::ReadOther, QFile::Permissions());
+        // A folder that cannot be written: no file, no temporary file, a reason.
+        QFile::setPermissions(data + u"/recordings/2026-03-01"_s, QFile::ReadOwner | QFile::ExeOwner);
+        QString error;
+        if (::geteuid() != 0) {
+            QVERIFY(!RecordingCoordinator::saveAudioFile(data, pcm, start, end.addSecs(1), &error));
+            QVERIFY(!error.isEmpty());
+        }
+        QFile::setPermissions(data + u"/recordings/2026-03-01"_s, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+
+    void unwritableRecordingsFolderStillPastesAndRecordsWithoutAudio()
+    {
+        // A file where the recordings folder should be.
+        QDir().mkpath(rig->dataFolder);
+        QFile blocker(rig->dataFolder + u"/recordings"_s);
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        rig->speech.autoFinal = u"still pasted"_s;
+        QVERIFY(rig->startRecording());
+        rig->speak(1000);
+        const QString id = *rig->coordinator->currentRecordingId();
+        QVERIFY(rig->stopAndSettle());
+        rig->coordinator->waitForBackgroundWrites();
+        QCOMPARE(rig->keys.sent, QStringList{u"paste"_s});
+        QVERIFY(rig->runUntil([&] { return rig->records.record(id) && rig->records.record(id)->audioFilePath().isEmpty(); }, 200));
+        QCOMPARE(rig->records.record(id)->transcribeContent(), u"still pasted"_s);
+        QFile::remove(blocker.fileName());
+    }
+};
+
+QTEST_MAIN(TestRecordingCoordinator)
+#include "tst_recordingcoordinator.moc"
