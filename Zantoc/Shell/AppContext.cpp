@@ -7,6 +7,7 @@
 #include "Core/BuildChannel.h"
 #include "Core/ConfigStore.h"
 #include "Core/LanguageManager.h"
+#include "Core/NotificationCenter.h"
 #include "Core/SettingsSuites.h"
 #include "Desktop/ContextProbes.h"
 #include "Desktop/HotkeySystem.h"
@@ -34,6 +35,8 @@
 #include "Platform/UrlOpenerDesktop.h"
 #include "Shell/AppDelegate.h"
 #include "Shell/AttentionManager.h"
+#include "Shell/BubblePanelManager.h"
+#include "Shell/TrayController.h"
 #include "Speech/AudioEngine.h"
 #include "Speech/LLMPostprocess.h"
 #include "Speech/Retranscription.h"
@@ -45,7 +48,9 @@
 #include "Stores/ShortcutStore.h"
 #include "Stores/TranscribeRecordStore.h"
 
+#include <QGuiApplication>
 #include <QNetworkAccessManager>
+#include <QSystemTrayIcon>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QWindow>
@@ -246,6 +251,8 @@ void AppContext::startDictation()
 
 AppContext::~AppContext()
 {
+    m_tray.reset();
+    m_bubble.reset();
     AttentionManager::install(nullptr);
     AppDelegate::setShared(nullptr);
 
@@ -297,5 +304,27 @@ bool AppContext::loadMainWindow(QQmlApplicationEngine &engine)
         return false;
     m_delegate->setMainWindow(qobject_cast<QWindow *>(engine.rootObjects().constFirst()));
     startDictation();
+    createLiveFeedback(engine);
     return true;
+}
+
+void AppContext::createLiveFeedback(QQmlEngine &engine)
+{
+    QObject *coordinator = m_coordinator.get();
+    m_bubble = std::make_unique<BubblePanelManager>(coordinator, [&engine, coordinator] {
+        return BubblePanelManager::createPanelWindow(&engine, coordinator);
+    });
+    m_bubble->setupPanel();
+    m_bubble->update();
+
+    // Without a tray the app must still end when its window closes; with one it lives on in the tray.
+    if (!QSystemTrayIcon::isSystemTrayAvailable())
+        return;
+    TrayController::Hooks hooks;
+    hooks.navigate = [](const QString &section) {
+        NotificationCenter::shared()->post(NotificationCenter::navigateToSection(), {{u"section"_s, section}});
+    };
+    m_tray = std::make_unique<TrayController>(coordinator, Clock::shared(), std::move(hooks));
+    m_tray->install(&engine, displayTitle());
+    QGuiApplication::setQuitOnLastWindowClosed(false);
 }

@@ -11,6 +11,7 @@ class ApiSession;
 class AppDelegate;
 class AttentionManager;
 class AttentionWindow;
+class BubblePanelManager;
 class AudioEngine;
 class AuthManager;
 class ConfigStore;
@@ -34,12 +35,14 @@ class PermissionsManager;
 class RecordingCoordinator;
 class QNetworkAccessManager;
 class QQmlApplicationEngine;
+class QQmlEngine;
 class Retranscription;
 class ShortcutStore;
 class SoundEffects;
 class SystemAudio;
 class TranscribeRecordStore;
 class TranslateSettings;
+class TrayController;
 class UrlOpener;
 class WebhookService;
 
@@ -75,6 +78,7 @@ public:
     void startDictation();
 
 private:
+    void createLiveFeedback(QQmlEngine &engine);
     void createAccountServices();
     void createDesktopServices();
     void createStores();
@@ -121,4 +125,6 @@ private:
     std::unique_ptr<AttentionWindow> m_attentionWindow;
     std::unique_ptr<AttentionManager> m_attention;
     std::unique_ptr<AppDelegate> m_delegate;
+    std::unique_ptr<BubblePanelManager> m_bubble;
+    std::unique_ptr<TrayController> m_tray;
 };
