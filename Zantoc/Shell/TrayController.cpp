@@ -73,7 +73,7 @@ QRect TrayController::panelGeometry(const QRect &iconGeometry, QPoint pointer, Q
     if (iconGeometry.isValid() && !iconGeometry.isEmpty()) {
         // Under the icon, or above it when the icon sits in the lower half (a bottom panel).
         const bool below = iconGeometry.center().y() < available.center().y();
-        topLeft = {iconGeometry.center().x() - panelSize.width() / 2,
+        topLeft = {iconGeometry.x() + iconGeometry.width() / 2 - panelSize.width() / 2,
                    below ? iconGeometry.bottom() + 1 : iconGeometry.top() - panelSize.height()};
     } else {
         topLeft = {pointer.x() - panelSize.width() / 2, pointer.y()};
