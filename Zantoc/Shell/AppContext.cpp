@@ -8,6 +8,7 @@
 #include "Core/BuildChannel.h"
 #include "Core/ConfigStore.h"
 #include "Core/LanguageManager.h"
+#include "Core/NotificationCenter.h"
 #include "Core/SettingsSuites.h"
 #include "Desktop/ContextProbes.h"
 #include "Desktop/HotkeySystem.h"
@@ -36,11 +37,14 @@
 #include "Platform/UrlOpenerDesktop.h"
 #include "Shell/AppDelegate.h"
 #include "Shell/MainViewModel.h"
+#include "Shell/SidebarSection.h"
 #include "Shell/Theme.h"
 #include "Shell/UpdateChecker.h"
 #include "Shell/UpdatePromptDialogs.h"
 #include "Shell/UpdateUserDriverDelegate.h"
 #include "Shell/AttentionManager.h"
+#include "Shell/BubblePanelManager.h"
+#include "Shell/TrayController.h"
 #include "Speech/AudioEngine.h"
 #include "Speech/LLMPostprocess.h"
 #include "Speech/Retranscription.h"
@@ -53,7 +57,9 @@
 #include "Stores/TranscribeRecordStore.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QNetworkAccessManager>
+#include <QSystemTrayIcon>
 #include <QVersionNumber>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
@@ -258,6 +264,8 @@ void AppContext::startDictation()
 
 AppContext::~AppContext()
 {
+    m_tray.reset();
+    m_bubble.reset();
     AttentionManager::install(nullptr);
     AppDelegate::setShared(nullptr);
     UpdateChecker::install(nullptr);
@@ -315,5 +323,33 @@ bool AppContext::loadMainWindow(QQmlApplicationEngine &engine)
     if (!window)
         return false;
     m_delegate->showMainWindowAtLaunch(window);
+    createLiveFeedback(engine);
     return true;
+}
+
+void AppContext::createLiveFeedback(QQmlEngine &engine)
+{
+    QObject *coordinator = m_coordinator.get();
+    m_bubble = std::make_unique<BubblePanelManager>(coordinator, [&engine, coordinator] {
+        return BubblePanelManager::createPanelWindow(&engine, coordinator);
+    });
+    m_bubble->setupPanel();
+    m_bubble->update();
+
+    // Without a tray the app must still end when its window closes; with one it lives on in the tray.
+    if (!QSystemTrayIcon::isSystemTrayAvailable())
+        return;
+    TrayController::Hooks hooks;
+    hooks.navigate = [](const QString &section) {
+        if (const auto target = SidebarSections::fromRawValue(section))
+            NotificationCenter::shared()->post(NotificationCenter::navigateToSection(),
+                                               SidebarSections::notificationInfo(*target));
+    };
+    hooks.checkForUpdates = [] {
+        if (UpdateChecker *updates = UpdateChecker::shared())
+            updates->checkForUpdates();
+    };
+    m_tray = std::make_unique<TrayController>(coordinator, Clock::shared(), std::move(hooks));
+    m_tray->install(&engine, displayTitle());
+    QGuiApplication::setQuitOnLastWindowClosed(false);
 }

@@ -11,6 +11,7 @@ class ApiSession;
 class AppDelegate;
 class AttentionManager;
 class AttentionWindow;
+class BubblePanelManager;
 class AudioEngine;
 class ColorSchemeSource;
 class AuthManager;
@@ -35,6 +36,7 @@ class PermissionsManager;
 class RecordingCoordinator;
 class QNetworkAccessManager;
 class QQmlApplicationEngine;
+class QQmlEngine;
 class Retranscription;
 class ShortcutStore;
 class SoundEffects;
@@ -45,6 +47,7 @@ class TranslateSettings;
 class UpdateChecker;
 class UpdatePromptPresenter;
 class UpdateUserDriverDelegate;
+class TrayController;
 class UrlOpener;
 class WebhookService;
 
@@ -80,6 +83,7 @@ public:
     void startDictation();
 
 private:
+    void createLiveFeedback(QQmlEngine &engine);
     void createAccountServices();
     void createDesktopServices();
     void createStores();
@@ -132,4 +136,6 @@ private:
     std::unique_ptr<UpdateChecker> m_updater;
 
     std::unique_ptr<AppDelegate> m_delegate;
+    std::unique_ptr<BubblePanelManager> m_bubble;
+    std::unique_ptr<TrayController> m_tray;
 };

@@ -4,14 +4,17 @@
 #include <QString>
 
 /**
- * @brief The observable face of the recording coordinator that pages read ("state" and "errorMessage"), settable
- * by a test.
+ * @brief The observable face of the recording coordinator that pages, the bubble and the tray read ("state",
+ * "errorMessage", "showBubbleError", "currentActionId", "audioLevel"), settable by a test.
  */
 class FakeDictationState : public QObject
 {
     Q_OBJECT
     Q_PROPERTY(QString state READ state NOTIFY stateChanged)
     Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY errorMessageChanged)
+    Q_PROPERTY(bool showBubbleError READ showBubbleError NOTIFY showBubbleErrorChanged)
+    Q_PROPERTY(QString currentActionId READ currentActionId NOTIFY currentActionIdChanged)
+    Q_PROPERTY(float audioLevel READ audioLevel NOTIFY audioLevelChanged)
 public:
     using QObject::QObject;
 
@@ -32,11 +35,33 @@ public:
         Q_EMIT errorMessageChanged();
     }
 
+    [[nodiscard]] bool showBubbleError() const { return m_bubbleError; }
+    void setShowBubbleError(bool value) { assign(m_bubbleError, value, &FakeDictationState::showBubbleErrorChanged); }
+    [[nodiscard]] QString currentActionId() const { return m_actionId; }
+    void setCurrentActionId(const QString &id) { assign(m_actionId, id, &FakeDictationState::currentActionIdChanged); }
+    [[nodiscard]] float audioLevel() const { return m_level; }
+    void setAudioLevel(float level) { assign(m_level, level, &FakeDictationState::audioLevelChanged); }
+
 Q_SIGNALS:
     void stateChanged();
     void errorMessageChanged();
+    void showBubbleErrorChanged();
+    void currentActionIdChanged();
+    void audioLevelChanged();
 
 private:
+    template<typename T>
+    void assign(T &field, const T &value, void (FakeDictationState::*changed)())
+    {
+        if (field == value)
+            return;
+        field = value;
+        Q_EMIT(this->*changed)();
+    }
+
+    bool m_bubbleError = false;
+    QString m_actionId;
+    float m_level = 0;
     QString m_state = QStringLiteral("idle");
     QString m_error;
 };

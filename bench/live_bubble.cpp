@@ -1,0 +1,88 @@
+// CPU of this process while the bubble shows the level meter at 30 Hz, against the same time with the bubble hidden
+// (the level still changing, as during a recording). Runs on a private Xvfb with the software Qt Quick renderer.
+#include "FakeDictationState.h"
+#include "Platform/Clock.h"
+#include "Shell/BubblePanelManager.h"
+#include "TestEnv.h"
+#include "XvfbFixture.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QQmlEngine>
+#include <QTimer>
+#include <QWindow>
+#include <QtQml/qqmlextensionplugin.h>
+
+#include <sys/resource.h>
+
+#include <cmath>
+#include <cstdio>
+
+Q_IMPORT_QML_PLUGIN(ZantocPlugin)
+
+namespace {
+
+double cpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+           + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+/** Runs the event loop for `seconds` while a level like speech arrives every 1/30 s; returns CPU s per wall s. */
+double measure(FakeDictationState &coordinator, double seconds)
+{
+    QTimer levels;
+    int step = 0;
+    QObject::connect(&levels, &QTimer::timeout, [&] {
+        ++step;
+        coordinator.setAudioLevel(float(0.3 + 0.25 * std::sin(step * 0.4)));
+    });
+    levels.start(33);
+    const double before = cpuSeconds();
+    QElapsedTimer wall;
+    wall.start();
+    QEventLoop loop;
+    QTimer::singleShot(qint64(seconds * 1000), &loop, &QEventLoop::quit);
+    loop.exec();
+    return (cpuSeconds() - before) / (double(wall.elapsed()) / 1000.0);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    TestEnv env;
+    XvfbFixture xvfb;
+    if (!xvfb.start())
+        return 1;
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND"))
+        qputenv("QT_QUICK_BACKEND", "software");
+    QApplication app(argc, argv);
+    SystemClock clock;
+    Clock::install(&clock);
+    const double seconds = argc > 1 ? std::atof(argv[1]) : 10.0;
+
+    QQmlEngine engine;
+    FakeDictationState coordinator;
+    BubblePanelManager manager(&coordinator,
+                               [&] { return BubblePanelManager::createPanelWindow(&engine, &coordinator); });
+    manager.setupPanel();
+    manager.update();
+
+    coordinator.setState(QStringLiteral("recording"));
+    measure(coordinator, 1.0); // warm-up
+    const double shown = measure(coordinator, seconds);
+    coordinator.setState(QStringLiteral("idle"));
+    measure(coordinator, 0.5);
+    const double hidden = measure(coordinator, seconds);
+
+    std::printf("bubble with level meter at 30 Hz: %.2f %% of one core\n", shown * 100);
+    std::printf("level changes without the bubble: %.2f %% of one core\n", hidden * 100);
+    std::printf("meter's share:                    %.2f %% of one core (goal under 2 %%)\n", (shown - hidden) * 100);
+    Clock::install(nullptr);
+    return 0;
+}

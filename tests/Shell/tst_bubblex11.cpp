@@ -1,0 +1,260 @@
+#include "FakeDictationState.h"
+#include "ProcessGuard.h"
+#include "QmlWarningGuard.h"
+#include "SessionBusFixture.h"
+#include "Shell/BubblePanelManager.h"
+#include "TestEnv.h"
+#include "TestTargetWindow.h"
+#include "XvfbFixture.h"
+
+#include "Platform/Clock.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+#include <QtQml/qqmlextensionplugin.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+
+Q_IMPORT_QML_PLUGIN(ZantocPlugin)
+
+using namespace Qt::StringLiterals;
+
+/** Reads X properties and the focus through a connection of its own, as another client would. */
+class XProbe
+{
+public:
+    XProbe()
+        : m_display(XOpenDisplay(nullptr))
+    {
+    }
+    ~XProbe()
+    {
+        if (m_display)
+            XCloseDisplay(m_display);
+    }
+    [[nodiscard]] bool isOpen() const { return m_display; }
+
+    QList<unsigned long> property(unsigned long window, const char *name, Atom type = AnyPropertyType)
+    {
+        Atom actual = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char *data = nullptr;
+        QList<unsigned long> values;
+        if (XGetWindowProperty(m_display, window, atom(name), 0, 64, False, type, &actual, &format, &count, &after,
+                               &data) == Success && data && format == 32) {
+            const auto *longs = reinterpret_cast<const unsigned long *>(data);
+            // Xlib hands 32-bit items out as longs, sign-extended.
+            for (unsigned long i = 0; i < count; ++i)
+                values.append(longs[i] & 0xFFFFFFFFul);
+        }
+        if (data)
+            XFree(data);
+        return values;
+    }
+    Atom atom(const char *name) { return XInternAtom(m_display, name, False); }
+    unsigned long root() { return DefaultRootWindow(m_display); }
+    unsigned long activeWindow()
+    {
+        const auto value = property(root(), "_NET_ACTIVE_WINDOW", XA_WINDOW);
+        return value.isEmpty() ? 0 : value.first();
+    }
+    unsigned long inputFocus()
+    {
+        Window focus = 0;
+        int revert = 0;
+        XGetInputFocus(m_display, &focus, &revert);
+        return focus;
+    }
+    bool windowManagerRunning() { return property(root(), "_NET_SUPPORTING_WM_CHECK").size() == 1; }
+    std::optional<bool> acceptsInput(unsigned long window)
+    {
+        XWMHints *hints = XGetWMHints(m_display, window);
+        if (!hints)
+            return std::nullopt;
+        const std::optional<bool> input =
+            (hints->flags & InputHint) ? std::optional<bool>(hints->input != 0) : std::nullopt;
+        XFree(hints);
+        return input;
+    }
+    void click(QPoint at)
+    {
+        XTestFakeMotionEvent(m_display, -1, at.x(), at.y(), CurrentTime);
+        XTestFakeButtonEvent(m_display, 1, True, CurrentTime);
+        XTestFakeButtonEvent(m_display, 1, False, 20);
+        XSync(m_display, False);
+    }
+    void movePointer(QPoint to)
+    {
+        XTestFakeMotionEvent(m_display, -1, to.x(), to.y(), CurrentTime);
+        XSync(m_display, False);
+    }
+
+private:
+    Display *m_display;
+};
+
+class TestBubbleX11 : public QObject
+{
+    Q_OBJECT
+    ProcessGuard m_openbox;
+    XProbe m_x;
+    TestTargetWindow m_target;
+    unsigned long m_focused = 0;
+    std::unique_ptr<SystemClock> m_clock;
+
+    // The target window keeps both the X input focus and the window manager's active window.
+    bool targetKeepsFocus()
+    {
+        return m_x.activeWindow() == m_focused && m_x.inputFocus() == m_focused;
+    }
+
+    static void saveShot(QQuickWindow *window, const QString &name)
+    {
+        QDir().mkpath(QStringLiteral(ZANTOC_BINARY_DIR "/screenshots"));
+        QVERIFY(window->grabWindow().save(QStringLiteral(ZANTOC_BINARY_DIR "/screenshots/") + name + u".png"_s));
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        m_clock = std::make_unique<SystemClock>();
+        Clock::install(m_clock.get());
+        QVERIFY(m_x.isOpen());
+        QVERIFY(m_openbox.start(u"openbox"_s, {u"--sm-disable"_s}));
+        QTRY_VERIFY_WITH_TIMEOUT(m_x.windowManagerRunning(), 20000);
+        QVERIFY(m_target.start({u"--line-edit"_s, u"--title=target"_s}));
+        // The window manager focuses the frame's client; wait until both views agree on the target.
+        QTRY_VERIFY_WITH_TIMEOUT(m_x.activeWindow() != 0 && m_x.activeWindow() == m_x.inputFocus(), 10000);
+        m_focused = m_x.activeWindow();
+        QCOMPARE(m_focused, (unsigned long)m_target.windowId());
+    }
+
+    void cleanupTestCase() { Clock::install(nullptr); }
+
+    void bubbleNeverTakesTheFocus()
+    {
+        QmlWarningGuard guard;
+        QQmlEngine engine;
+        FakeDictationState coordinator;
+        BubblePanelManager manager(&coordinator, [&] {
+            return BubblePanelManager::createPanelWindow(&engine, &coordinator);
+        });
+        manager.setupPanel();
+        manager.update();
+        auto *panel = qobject_cast<QQuickWindow *>(manager.panel());
+        QVERIFY(panel);
+        QVERIFY(!panel->isVisible());
+
+        // The window type and flags as another client reads them.
+        const unsigned long id = panel->winId();
+        QCOMPARE(m_x.property(id, "_NET_WM_DESKTOP"), QList<unsigned long>{0xFFFFFFFFul});
+
+        m_x.movePointer({300, 200});
+        coordinator.setAudioLevel(0.6f);
+        coordinator.setState(u"recording"_s);
+        QTRY_VERIFY(panel->isExposed());
+        QVERIFY(m_x.property(id, "_NET_WM_WINDOW_TYPE").contains(m_x.atom("_NET_WM_WINDOW_TYPE_UTILITY")));
+        QTRY_VERIFY(m_x.property(id, "_NET_WM_STATE").contains(m_x.atom("_NET_WM_STATE_ABOVE")));
+        QCOMPARE(m_x.acceptsInput(id), std::optional(false));
+        QCOMPARE(m_x.property(id, "_NET_WM_DESKTOP"), QList<unsigned long>{0xFFFFFFFFul});
+        // The frame asked for; where the window manager finally maps it is its own choice.
+        QCOMPARE(BubblePanelManager::currentPlacement(), std::optional(QRectF(640 - 84, 800 - 112 - 96, 168, 96)));
+        QCOMPARE(panel->size(), QSize(168, 96));
+        QVERIFY(targetKeepsFocus());
+
+        QQuickItem *bubble = panel->findChild<QQuickItem *>(u"bubble"_s);
+        QVERIFY(bubble);
+        QTRY_VERIFY(bubble->findChild<QQuickItem *>(u"meter"_s));
+        QTest::qWait(300); // the meter has risen with the level
+        saveShot(panel, u"bubble-recording-light"_s);
+        panel->setProperty("dark", true);
+        QTest::qWait(200);
+        saveShot(panel, u"bubble-recording-dark"_s);
+        panel->setProperty("dark", false);
+
+        // Updates while shown, then a click on the bubble: the focus stays.
+        for (int i = 0; i < 10; ++i) {
+            coordinator.setAudioLevel(0.1f * float(i));
+            QTest::qWait(20);
+        }
+        QVERIFY(targetKeepsFocus());
+        m_x.click(panel->geometry().center());
+        QTest::qWait(300);
+        QVERIFY(targetKeepsFocus());
+
+        coordinator.setState(u"finalizing"_s);
+        QTRY_VERIFY(bubble->findChild<QQuickItem *>(u"dots"_s));
+        QTRY_VERIFY(!bubble->findChild<QQuickItem *>(u"meter"_s));
+        QTest::qWait(450); // one step of the dots
+        saveShot(panel, u"bubble-processing-light"_s);
+        panel->setProperty("dark", true);
+        QTest::qWait(200);
+        saveShot(panel, u"bubble-processing-dark"_s);
+        panel->setProperty("dark", false);
+
+        coordinator.setCurrentActionId(u"translate"_s);
+        QQuickItem *badge = bubble->findChild<QQuickItem *>(u"translateBadge"_s);
+        QVERIFY(badge);
+        QTRY_COMPARE(badge->opacity(), 1.0);
+        QTRY_COMPARE(bubble->property("topRightRadius").toReal(), 4.0);
+        saveShot(panel, u"bubble-translate-light"_s);
+        panel->setProperty("dark", true);
+        QTest::qWait(200);
+        saveShot(panel, u"bubble-translate-dark"_s);
+        panel->setProperty("dark", false);
+
+        // An error wins over every state: the warning shakes, the badge fades and the corner rounds again.
+        coordinator.setShowBubbleError(true);
+        QTRY_VERIFY(bubble->findChild<QQuickItem *>(u"warning"_s));
+        QTRY_COMPARE(badge->opacity(), 0.0);
+        QTRY_COMPARE(bubble->property("topRightRadius").toReal(), 18.0);
+        QTRY_COMPARE(bubble->findChild<QQuickItem *>(u"warning"_s)->rotation(), -8.0);
+        saveShot(panel, u"bubble-error-light"_s);
+        panel->setProperty("dark", true);
+        QTest::qWait(200);
+        saveShot(panel, u"bubble-error-dark"_s);
+        QVERIFY(targetKeepsFocus());
+
+        // Back to idle with the error gone: hidden, and the target still has the focus.
+        coordinator.setCurrentActionId(QString());
+        coordinator.setState(u"idle"_s);
+        coordinator.setShowBubbleError(false);
+        QTRY_VERIFY(!panel->isVisible());
+        QTest::qWait(200);
+        QVERIFY(targetKeepsFocus());
+        QVERIFY(guard.failOnWarning());
+    }
+};
+
+int main(int argc, char **argv)
+{
+    if (TestTargetWindow::requested(argc, argv))
+        return TestTargetWindow::run(argc, argv);
+    TestEnv env;
+    XvfbFixture xvfb;
+    if (!xvfb.start()) {
+        qWarning("Xvfb could not be started");
+        return 1;
+    }
+    SessionBusFixture bus;
+    if (!bus.start()) {
+        qWarning("dbus-daemon could not be started");
+        return 1;
+    }
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    qputenv("QT_QUICK_BACKEND", "software");
+    QApplication app(argc, argv);
+    app.setQuitOnLastWindowClosed(false);
+    TestBubbleX11 test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_bubblex11.moc"
