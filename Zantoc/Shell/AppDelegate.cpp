@@ -67,6 +67,12 @@ void AppDelegate::applicationDidFinishLaunching()
         standard->sync();
     }
     m_launchSteps << u"launchEvent"_s;
+    // The attention manager listens before the sign-in manager restores the session: a session rejected at launch
+    // still brings the app forward.
+    if (m_attention) {
+        m_attention->start();
+        m_launchSteps << u"attention"_s;
+    }
     if (m_signIn) {
         m_signIn->start();
         m_launchSteps << u"signIn"_s;
@@ -92,10 +98,6 @@ void AppDelegate::applicationDidFinishLaunching()
     }
     Q_EMIT liveFeedbackSetUp();
     m_launchSteps << u"liveFeedback"_s;
-    if (m_attention) {
-        m_attention->start();
-        m_launchSteps << u"attention"_s;
-    }
 }
 
 void AppDelegate::applyAppearance()

@@ -35,11 +35,10 @@ public:
 
     /**
      * The launch steps, in order: publish shared(); analytics set-up; the launch event with "is_first_launch"
-     * (marker "analytics.hasLaunchedBefore" in the standard settings); start the sign-in manager given to the
-     * constructor (it restores the session, so a rejection at launch finds analytics and the attention manager
-     * ready); identify a signed-in user; install the UI-language lookup; the update checker's 7200 s interval;
-     * the appearance; preload the sounds; set up the live feedback (liveFeedbackSetUp()); start the attention
-     * manager given to the constructor. The URL handler and the main window follow in the composition root
+     * (marker "analytics.hasLaunchedBefore" in the standard settings); start the attention manager and then the
+     * sign-in manager given to the constructor (it restores the session, so a rejection at launch finds analytics
+     * and the attention manager ready); identify a signed-in user; install the UI-language lookup; the update
+     * checker's 7200 s interval; the appearance; preload the sounds; set up the live feedback (liveFeedbackSetUp()). The URL handler and the main window follow in the composition root
      * (showMainWindowAtLaunch()). Each step is named in launchSteps().
      */
     void applicationDidFinishLaunching();

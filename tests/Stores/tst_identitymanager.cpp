@@ -69,7 +69,7 @@ private:
     static void drainQueuedCalls()
     {
         bool reached = false;
-        QMetaObject::invokeMethod(qApp, [&reached] { reached = true; }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [&reached] { reached = true; }, Qt::QueuedConnection);
         QTRY_VERIFY(reached);
     }
 
