@@ -91,6 +91,17 @@ public:
         XTestFakeButtonEvent(m_display, 1, False, 20);
         XSync(m_display, False);
     }
+    /** The window's centre in root coordinates, wherever the window manager put it. */
+    QPoint centreOnScreen(unsigned long window)
+    {
+        XWindowAttributes attributes{};
+        if (!XGetWindowAttributes(m_display, window, &attributes))
+            return {};
+        int x = 0, y = 0;
+        Window child = 0;
+        XTranslateCoordinates(m_display, window, root(), attributes.width / 2, attributes.height / 2, &x, &y, &child);
+        return {x, y};
+    }
     void movePointer(QPoint to)
     {
         XTestFakeMotionEvent(m_display, -1, to.x(), to.y(), CurrentTime);
@@ -186,7 +197,7 @@ private Q_SLOTS:
             QTest::qWait(20);
         }
         QVERIFY(targetKeepsFocus());
-        m_x.click(panel->geometry().center());
+        m_x.click(m_x.centreOnScreen(id));
         QTest::qWait(300);
         QVERIFY(targetKeepsFocus());
 
