@@ -1,5 +1,6 @@
 #include "Pages/History/HomeViewModel.h"
 
+#include "Dictation/RecordingCoordinator.h"
 #include "Stores/ShortcutStore.h"
 
 #include <QMetaMethod>
@@ -8,7 +9,7 @@
 using namespace Qt::StringLiterals;
 
 HomeViewModel::HomeViewModel(QObject *parent)
-    : HomeViewModel(nullptr, ShortcutStore::shared(), parent)
+    : HomeViewModel(RecordingCoordinator::shared(), ShortcutStore::shared(), parent)
 {
 }
 
