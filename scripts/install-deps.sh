@@ -15,7 +15,7 @@ packages=(
   # sound
   espeak-ng libpulse-dev pulseaudio pulseaudio-utils sox
   # desktop
-  at-spi2-core dbus dbus-x11 fonts-dejavu-core libatspi2.0-dev libx11-dev libxcb1-dev libxi-dev libxtst-dev openbox
+  at-spi2-core dbus dbus-x11 fonts-dejavu-core fonts-wqy-microhei libatspi2.0-dev libx11-dev libxcb1-dev libxi-dev libxtst-dev openbox
   x11-utils x11-xserver-utils xauth xclip xvfb
   # speech recognition of the development server
   libpocketsphinx-dev pocketsphinx pocketsphinx-en-us
