@@ -230,6 +230,8 @@ private Q_SLOTS:
         m_h->clock.advance(2000);
         m_h->wake.wake(u"login1.Session.Unlock"_s);
         QCOMPARE(authLog().count(u"— checking token freshness"_s), signedIn ? 2 : 0);
+        // A refresh the wake started finishes before the harness and its network go.
+        QTRY_VERIFY(!m_h->manager.hasActiveRefresh());
     }
 
     void networkReturnWithNothingOwedDoesNothing()
