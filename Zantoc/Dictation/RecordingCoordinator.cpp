@@ -367,11 +367,15 @@ QCoro::Task<> RecordingCoordinator::startSession()
     std::exception_ptr failure;
     const AudioEngine::DataCallback consumer = [this](const QByteArray &chunk) { sendAudioChunk(chunk); };
     QCoro::Task<std::optional<QString>> starting = m_engine->start(device, consumer);
+    // The engine may answer while the app tears down, after this coordinator is gone.
+    const QPointer<RecordingCoordinator> alive(this);
     try {
         used = co_await starting;
     } catch (...) {
         failure = std::current_exception();
     }
+    if (!alive)
+        co_return;
 
     if (!isCurrent(generation)) {
         // The dictation ended while the microphone was starting: nobody else will stop it.
