@@ -9,6 +9,8 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QTest>
 
 #include <QCoroTask>
@@ -69,6 +71,9 @@ bool HotwordsServerRig::reset(Clock *clock)
 
 void HotwordsServerRig::stop()
 {
+    // Requests still on the way finish before the session goes: a request dropped unanswered never frees its task.
+    if (m_api)
+        QTRY_VERIFY_WITH_TIMEOUT(m_api->manager()->findChildren<QNetworkReply *>().isEmpty(), 10000);
     if (m_store && HotwordsStore::shared() == m_store.get())
         HotwordsStore::install(nullptr);
     m_store.reset();
