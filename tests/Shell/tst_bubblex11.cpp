@@ -3,6 +3,7 @@
 #include "QmlWarningGuard.h"
 #include "SessionBusFixture.h"
 #include "Shell/BubblePanelManager.h"
+#include "Shell/Theme.h"
 #include "TestEnv.h"
 #include "TestTargetWindow.h"
 #include "XvfbFixture.h"
@@ -120,6 +121,7 @@ class TestBubbleX11 : public QObject
     TestTargetWindow m_target;
     unsigned long m_focused = 0;
     std::unique_ptr<SystemClock> m_clock;
+    std::unique_ptr<Theme> m_theme;
 
     // The target window keeps both the X input focus and the window manager's active window.
     bool targetKeepsFocus()
@@ -138,6 +140,9 @@ private Q_SLOTS:
     {
         m_clock = std::make_unique<SystemClock>();
         Clock::install(m_clock.get());
+        m_theme = std::make_unique<Theme>(nullptr);
+        m_theme->setAppearance(u"Light"_s);
+        Theme::install(m_theme.get());
         QVERIFY(m_x.isOpen());
         QVERIFY(m_openbox.start(u"openbox"_s, {u"--sm-disable"_s}));
         QTRY_VERIFY_WITH_TIMEOUT(m_x.windowManagerRunning(), 20000);
@@ -148,7 +153,11 @@ private Q_SLOTS:
         QCOMPARE(m_focused, (unsigned long)m_target.windowId());
     }
 
-    void cleanupTestCase() { Clock::install(nullptr); }
+    void cleanupTestCase()
+    {
+        Theme::install(nullptr);
+        Clock::install(nullptr);
+    }
 
     void bubbleNeverTakesTheFocus()
     {
@@ -186,10 +195,14 @@ private Q_SLOTS:
         QTRY_VERIFY(bubble->findChild<QQuickItem *>(u"meter"_s));
         QTest::qWait(300); // the meter has risen with the level
         saveShot(panel, u"bubble-recording-light"_s);
-        panel->setProperty("dark", true);
+        // The capsule's fill comes from the theme, and follows its appearance.
+        const QPoint insideCapsule(40, 48);
+        QCOMPARE(panel->grabWindow().pixelColor(insideCapsule), Theme::tokenValue(u"accentBackground"_s, false));
+        m_theme->setAppearance(u"Dark"_s);
         QTest::qWait(200);
         saveShot(panel, u"bubble-recording-dark"_s);
-        panel->setProperty("dark", false);
+        QCOMPARE(panel->grabWindow().pixelColor(insideCapsule), Theme::tokenValue(u"accentBackground"_s, true));
+        m_theme->setAppearance(u"Light"_s);
 
         // Updates while shown, then a click on the bubble: the focus stays.
         for (int i = 0; i < 10; ++i) {
@@ -206,10 +219,10 @@ private Q_SLOTS:
         QTRY_VERIFY(!bubble->findChild<QQuickItem *>(u"meter"_s));
         QTest::qWait(450); // one step of the dots
         saveShot(panel, u"bubble-processing-light"_s);
-        panel->setProperty("dark", true);
+        m_theme->setAppearance(u"Dark"_s);
         QTest::qWait(200);
         saveShot(panel, u"bubble-processing-dark"_s);
-        panel->setProperty("dark", false);
+        m_theme->setAppearance(u"Light"_s);
 
         coordinator.setCurrentActionId(u"translate"_s);
         QQuickItem *badge = bubble->findChild<QQuickItem *>(u"translateBadge"_s);
@@ -217,10 +230,10 @@ private Q_SLOTS:
         QTRY_COMPARE(badge->opacity(), 1.0);
         QTRY_COMPARE(bubble->property("topRightRadius").toReal(), 4.0);
         saveShot(panel, u"bubble-translate-light"_s);
-        panel->setProperty("dark", true);
+        m_theme->setAppearance(u"Dark"_s);
         QTest::qWait(200);
         saveShot(panel, u"bubble-translate-dark"_s);
-        panel->setProperty("dark", false);
+        m_theme->setAppearance(u"Light"_s);
 
         // An error wins over every state: the warning shakes, the badge fades and the corner rounds again.
         coordinator.setShowBubbleError(true);
@@ -229,7 +242,7 @@ private Q_SLOTS:
         QTRY_COMPARE(bubble->property("topRightRadius").toReal(), 18.0);
         QTRY_COMPARE(bubble->findChild<QQuickItem *>(u"warning"_s)->rotation(), -8.0);
         saveShot(panel, u"bubble-error-light"_s);
-        panel->setProperty("dark", true);
+        m_theme->setAppearance(u"Dark"_s);
         QTest::qWait(200);
         saveShot(panel, u"bubble-error-dark"_s);
         QVERIFY(targetKeepsFocus());
