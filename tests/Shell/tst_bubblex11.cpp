@@ -6,6 +6,7 @@
 #include "Shell/Theme.h"
 #include "TestEnv.h"
 #include "TestTargetWindow.h"
+#include "XProbe.h"
 #include "XvfbFixture.h"
 
 #include "Platform/Clock.h"
@@ -18,100 +19,10 @@
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
 
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/extensions/XTest.h>
 
 Q_IMPORT_QML_PLUGIN(ZantocPlugin)
 
 using namespace Qt::StringLiterals;
-
-/** Reads X properties and the focus through a connection of its own, as another client would. */
-class XProbe
-{
-public:
-    XProbe()
-        : m_display(XOpenDisplay(nullptr))
-    {
-    }
-    ~XProbe()
-    {
-        if (m_display)
-            XCloseDisplay(m_display);
-    }
-    [[nodiscard]] bool isOpen() const { return m_display; }
-
-    QList<unsigned long> property(unsigned long window, const char *name, Atom type = AnyPropertyType)
-    {
-        Atom actual = 0;
-        int format = 0;
-        unsigned long count = 0, after = 0;
-        unsigned char *data = nullptr;
-        QList<unsigned long> values;
-        if (XGetWindowProperty(m_display, window, atom(name), 0, 64, False, type, &actual, &format, &count, &after,
-                               &data) == Success && data && format == 32) {
-            const auto *longs = reinterpret_cast<const unsigned long *>(data);
-            // Xlib hands 32-bit items out as longs, sign-extended.
-            for (unsigned long i = 0; i < count; ++i)
-                values.append(longs[i] & 0xFFFFFFFFul);
-        }
-        if (data)
-            XFree(data);
-        return values;
-    }
-    Atom atom(const char *name) { return XInternAtom(m_display, name, False); }
-    unsigned long root() { return DefaultRootWindow(m_display); }
-    unsigned long activeWindow()
-    {
-        const auto value = property(root(), "_NET_ACTIVE_WINDOW", XA_WINDOW);
-        return value.isEmpty() ? 0 : value.first();
-    }
-    unsigned long inputFocus()
-    {
-        Window focus = 0;
-        int revert = 0;
-        XGetInputFocus(m_display, &focus, &revert);
-        return focus;
-    }
-    bool windowManagerRunning() { return property(root(), "_NET_SUPPORTING_WM_CHECK").size() == 1; }
-    std::optional<bool> acceptsInput(unsigned long window)
-    {
-        XWMHints *hints = XGetWMHints(m_display, window);
-        if (!hints)
-            return std::nullopt;
-        const std::optional<bool> input =
-            (hints->flags & InputHint) ? std::optional<bool>(hints->input != 0) : std::nullopt;
-        XFree(hints);
-        return input;
-    }
-    void click(QPoint at)
-    {
-        XTestFakeMotionEvent(m_display, -1, at.x(), at.y(), CurrentTime);
-        XTestFakeButtonEvent(m_display, 1, True, CurrentTime);
-        XTestFakeButtonEvent(m_display, 1, False, 20);
-        XSync(m_display, False);
-    }
-    /** The window's centre in root coordinates, wherever the window manager put it. */
-    QPoint centreOnScreen(unsigned long window)
-    {
-        XWindowAttributes attributes{};
-        if (!XGetWindowAttributes(m_display, window, &attributes))
-            return {};
-        int x = 0, y = 0;
-        Window child = 0;
-        XTranslateCoordinates(m_display, window, root(), attributes.width / 2, attributes.height / 2, &x, &y, &child);
-        return {x, y};
-    }
-    void movePointer(QPoint to)
-    {
-        XTestFakeMotionEvent(m_display, -1, to.x(), to.y(), CurrentTime);
-        XSync(m_display, False);
-    }
-
-private:
-    Display *m_display;
-};
 
 class TestBubbleX11 : public QObject
 {

@@ -8,6 +8,7 @@
 #include "Shell/TrayController.h"
 #include "StatusNotifierWatcherFixture.h"
 #include "TestEnv.h"
+#include "XProbe.h"
 #include "XvfbFixture.h"
 
 #include <QApplication>
@@ -20,9 +21,6 @@
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
 
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
-
 Q_IMPORT_QML_PLUGIN(ZantocPlugin)
 
 using namespace Qt::StringLiterals;
@@ -31,14 +29,6 @@ namespace {
 
 const QStringList fiveCommands{u"Open Zantoc"_s, u"History"_s, u"Settings"_s, u"Check for Updates…"_s,
                                u"Quit Zantoc"_s};
-
-void movePointer(QPoint to)
-{
-    Display *display = XOpenDisplay(nullptr);
-    XTestFakeMotionEvent(display, -1, to.x(), to.y(), CurrentTime);
-    XSync(display, False);
-    XCloseDisplay(display);
-}
 
 void saveShot(QQuickWindow *window, const QString &name)
 {
@@ -141,7 +131,7 @@ private Q_SLOTS:
         QmlWarningGuard guard;
         // A host without the icon's geometry (this one reports none): the panel opens at the pointer.
         const QPoint pointer(900, 20);
-        movePointer(pointer);
+        XProbe().movePointer(pointer);
         m_coordinator.setState(u"recording"_s);
         QVERIFY(m_watcher.activate(m_item, pointer));
         QTRY_VERIFY(m_tray->panel() && m_tray->panel()->isExposed());

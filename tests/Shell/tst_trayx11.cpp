@@ -6,6 +6,7 @@
 #include "Shell/Theme.h"
 #include "Shell/TrayController.h"
 #include "TestEnv.h"
+#include "XProbe.h"
 #include "XvfbFixture.h"
 
 #include <QAction>
@@ -21,24 +22,11 @@
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
 
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
-
 Q_IMPORT_QML_PLUGIN(ZantocPlugin)
 
 using namespace Qt::StringLiterals;
 
 namespace {
-
-void click(QPoint at, unsigned int button)
-{
-    Display *display = XOpenDisplay(nullptr);
-    XTestFakeMotionEvent(display, -1, at.x(), at.y(), CurrentTime);
-    XTestFakeButtonEvent(display, button, True, CurrentTime);
-    XTestFakeButtonEvent(display, button, False, 20);
-    XSync(display, False);
-    XCloseDisplay(display);
-}
 
 void saveScreen(const QString &name)
 {
@@ -57,6 +45,7 @@ class TestTrayX11 : public QObject
 {
     Q_OBJECT
     ProcessGuard m_trayHost;
+    XProbe m_x;
     std::unique_ptr<Theme> m_theme;
 
 private Q_SLOTS:
@@ -93,13 +82,16 @@ private Q_SLOTS:
                              [&] { calls << u"updates"_s; }, [&] { calls << u"quit"_s; }});
         tray.install(&engine, u"Zantoc"_s);
         // Docked: the tray reports where the icon is, in the top bar at the right.
-        QTRY_VERIFY_WITH_TIMEOUT(tray.icon()->geometry().isValid() && tray.icon()->geometry().width() > 0, 20000);
-        const QRect icon = tray.icon()->geometry();
         const QRect screen = QGuiApplication::primaryScreen()->geometry();
-        QVERIFY2(icon.top() < 24 && icon.right() > screen.width() / 2, qPrintable(QDebug::toString(icon)));
+        const auto docked = [&] {
+            const QRect icon = tray.icon()->geometry();
+            return icon.isValid() && icon.top() < 24 && icon.left() > screen.width() / 2;
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(docked(), qPrintable(QDebug::toString(tray.icon()->geometry())), 20000);
+        const QRect icon = tray.icon()->geometry();
 
         // A left click opens the panel under the icon, centred on it and kept on the screen.
-        click(icon.center(), Button1);
+        m_x.click(icon.center(), 1);
         QTRY_VERIFY(tray.panel() && tray.panel()->isExposed());
         QWindow *panel = tray.panel();
         QCOMPARE(panel->geometry(), TrayController::panelGeometry(icon, icon.center(), panel->size(),
@@ -111,11 +103,11 @@ private Q_SLOTS:
         QTest::qWait(150);
         saveScreen(u"tray-x11-panel-dark"_s);
         m_theme->setAppearance(u"Light"_s);
-        click(icon.center(), Button1);
+        m_x.click(icon.center(), 1);
         QTRY_VERIFY(!panel->isVisible());
 
         // A right click shows the menu with the same commands.
-        click(icon.center(), Button3);
+        m_x.click(icon.center(), 3);
         QTRY_VERIFY(tray.menu()->isVisible());
         QTest::qWait(100);
         saveScreen(u"tray-x11-menu"_s);
@@ -124,7 +116,7 @@ private Q_SLOTS:
             if (action->text() == u"Check for Updates…"_s)
                 updates = action;
         QVERIFY(updates);
-        click(tray.menu()->mapToGlobal(tray.menu()->actionGeometry(updates).center()), Button1);
+        m_x.click(tray.menu()->mapToGlobal(tray.menu()->actionGeometry(updates).center()));
         QTRY_COMPARE(calls, QStringList{u"updates"_s});
         QTRY_VERIFY(!tray.menu()->isVisible());
         QVERIFY(guard.failOnWarning());
