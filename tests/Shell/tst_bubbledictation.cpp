@@ -8,6 +8,7 @@
 #include "ProcessGuard.h"
 #include "PulseFixture.h"
 #include "QmlWarningGuard.h"
+#include "QuickTestWindow.h"
 #include "TestEnv.h"
 #include "TestTargetWindow.h"
 #include "XProbe.h"
@@ -24,12 +25,11 @@
 #include "Platform/KeyInjectorX11.h"
 #include "Shell/BubblePanelManager.h"
 #include "Shell/Theme.h"
-#include "Shell/WaveformEngine.h"
+#include "Shell/LevelBars.h"
 #include "Speech/AudioEngine.h"
 #include "Stores/TranscribeRecordStore.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QProcess>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -70,12 +70,6 @@ private:
     unsigned long m_focused = 0;
 
     bool targetKeepsFocus() { return m_x.activeWindow() == m_focused && m_x.inputFocus() == m_focused; }
-
-    static void saveShot(QQuickWindow *window, const QString &name)
-    {
-        QDir().mkpath(QStringLiteral(ZANTOC_BINARY_DIR "/screenshots"));
-        QVERIFY(window->grabWindow().save(QStringLiteral(ZANTOC_BINARY_DIR "/screenshots/") + name + u".png"_s));
-    }
 
 private Q_SLOTS:
     void initTestCase()
@@ -163,14 +157,12 @@ private Q_SLOTS:
         coordinator->handleKeyPress(u"dictation"_s);
         QTRY_VERIFY_WITH_TIMEOUT(coordinator->state() == RecordingState::Recording, 10000);
         QTRY_VERIFY(panel->isExposed());
-        QQuickItem *meter = nullptr;
-        QTRY_VERIFY((meter = panel->findChild<QQuickItem *>(u"meter"_s)));
-        auto *waveform = qobject_cast<WaveformEngine *>(meter->property("engine").value<QObject *>());
-        QVERIFY(waveform);
+        LevelBars *meter = nullptr;
+        QTRY_VERIFY((meter = panel->findChild<LevelBars *>(u"meter"_s)));
         QVERIFY(targetKeepsFocus());
         QTest::qWait(300); // the capture stream settles
 
-        // Speak while recording, the player running beside the event loop; the meter rises with the voice.
+        // Speak while recording, the player running beside the event loop; the drawn bars rise with the voice.
         QProcess player;
         player.start(u"paplay"_s, {u"--device=micfeed"_s, speech});
         QVERIFY(player.waitForStarted());
@@ -180,10 +172,10 @@ private Q_SLOTS:
         while (player.state() != QProcess::NotRunning) {
             QTest::qWait(30);
             loudest = std::max(loudest, coordinator->audioLevel());
-            for (double height : waveform->barHeights())
+            for (double height : meter->shownHeights())
                 tallest = std::max(tallest, height);
             if (!shot && tallest > 8) {
-                saveShot(panel, u"bubble-dictation-speaking"_s);
+                QVERIFY(QuickTestWindow::saveWindowScreenshot(panel, u"bubble-dictation-speaking"_s));
                 shot = true;
             }
         }
