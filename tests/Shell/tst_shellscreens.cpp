@@ -15,6 +15,7 @@
 #include "QuickTestWindow.h"
 #include "Stores/IdentityManager.h"
 
+#include <QAccessible>
 #include <QNetworkReply>
 #include <QUrlQuery>
 
@@ -26,6 +27,30 @@ const QString clientId = u"zantocdevclient000001"_s;
 QString textOf(QObject *object)
 {
     return object ? object->property("text").toString() : QString();
+}
+
+/** The visible buttons of the window (open popups included) that a screen reader could not name or press. */
+QStringList inaccessibleButtons(QQuickWindow *window)
+{
+    QStringList found;
+    std::function<void(QQuickItem *)> walk = [&](QQuickItem *item) {
+        if (!item->isVisible())
+            return;
+        if (item->inherits("QQuickAbstractButton")) {
+            QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(item);
+            const bool named = accessible && !accessible->text(QAccessible::Name).isEmpty();
+            const bool pressable = accessible && accessible->actionInterface()
+                                   && accessible->actionInterface()->actionNames().contains(
+                                       QAccessibleActionInterface::pressAction());
+            if (!named || !pressable)
+                found << (item->objectName().isEmpty() ? QString::fromLatin1(item->metaObject()->className())
+                                                       : item->objectName());
+        }
+        for (QQuickItem *child : item->childItems())
+            walk(child);
+    };
+    walk(window->contentItem());
+    return found;
 }
 } // namespace
 
@@ -98,12 +123,14 @@ private Q_SLOTS:
             QVERIFY(view.loadUrl(QUrl(u"qrc:/qt/qml/Zantoc/Shell/ContentView.qml"_s)));
             QCOMPARE(screen(view), u"auth"_s);
             QVERIFY(view.findItem(u"idleBlock"_s)->isVisible());
+            QCOMPARE(inaccessibleButtons(view.window()), QStringList());
             screenshots(view, u"signin-idle"_s);
 
             view.click(view.findItem(u"signInButton"_s));
             QCOMPARE(auth.opener.opened.size(), 1);
             QVERIFY(auth.opener.opened.last().toString().startsWith(m_provider->issuer() + u"/auth?"_s));
             QTRY_VERIFY(view.findItem(u"waitingBlock"_s)->isVisible());
+            QCOMPARE(inaccessibleButtons(view.window()), QStringList());
             screenshots(view, u"signin-waiting"_s);
             view.click(view.findItem(u"cancelButton"_s));
             QTRY_VERIFY(view.findItem(u"idleBlock"_s)->isVisible());
@@ -115,6 +142,7 @@ private Q_SLOTS:
             auth.manager.handleAuthCallback(QUrl(u"zantoc-mac://auth/callback?code=forged&state="_s + state));
             QTRY_VERIFY_WITH_TIMEOUT(view.findItem(u"errorBlock"_s)->isVisible(), 20000);
             QVERIFY(!textOf(view.find(u"errorText"_s)).isEmpty());
+            QCOMPARE(inaccessibleButtons(view.window()), QStringList());
             screenshots(view, u"signin-error"_s);
             view.click(view.findItem(u"tryAgainButton"_s));
             QTRY_VERIFY(view.findItem(u"idleBlock"_s)->isVisible());
@@ -171,6 +199,7 @@ private Q_SLOTS:
             };
             QVERIFY(instructions(microphoneRow).startsWith(u"fake: no sound server\n\nZantoc records through"_s));
             QVERIFY(instructions(accessibilityRow).startsWith(u"fake: no display\n\nZantoc watches"_s));
+            QCOMPARE(inaccessibleButtons(view.window()), QStringList());
             screenshots(view, u"permissions-missing"_s);
 
             // The open screen follows a language switch.
@@ -266,6 +295,7 @@ private Q_SLOTS:
             QVERIFY(none && doctor && view.findItem(u"identityRow_general-tech"_s));
             QVERIFY(!view.findItem(u"identityRow_lawyer"_s)); // disabled on the server
             QVERIFY(view.findItem(u"identityRow_general-tech"_s)->property("selected").toBool());
+            QCOMPARE(inaccessibleButtons(view.window()), QStringList());
             screenshots(view, u"identity-menu-open"_s);
 
             view.click(doctor);
