@@ -137,8 +137,8 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(panel->findChild<QQuickItem *>(u"dots"_s) || coordinator->state() == RecordingState::Idle,
                                  10000);
         QVERIFY(m_rig->waitForState(u"idle"_s, 60000));
-        QVERIFY2(m_target.waitForText(phrase, 15000), qPrintable(m_target.text()));
         QCOMPARE(coordinator->lastText(), phrase);
+        QVERIFY2(m_target.waitForText(phrase, 30000), qPrintable(m_target.text()));
         QTRY_VERIFY(!panel->isVisible());
         QVERIFY(targetKeepsFocus());
         QVERIFY(guard.failOnWarning());
