@@ -112,8 +112,9 @@ RecordingCoordinator::~RecordingCoordinator()
         disconnect(m_engine, nullptr, this, nullptr);
     setAudioTarget(nullptr);
     cancelScheduledMute();
-    // Quitting waits for the recordings still being written.
+    // Quitting waits for the recordings still being written, and keeps no record pointing at one that failed.
     m_writers.waitForDone();
+    forgetFailedAudioFiles();
 }
 
 RecordingCoordinator *RecordingCoordinator::shared()
@@ -925,6 +926,7 @@ void RecordingCoordinator::endDictation()
 void RecordingCoordinator::waitForBackgroundWrites()
 {
     m_writers.waitForDone();
+    forgetFailedAudioFiles();
 }
 
 // MARK: - Observable setters

@@ -175,7 +175,7 @@ public:
 
     /** One line of the recording log (also printed on standard output). Any thread. */
     void log(const QString &message) const;
-    /** Waits until background WAV writes have finished (quit, tests). */
+    /** Waits until background WAV writes have finished (quit, tests); records of failed ones then have no audio. */
     void waitForBackgroundWrites();
 
     // Pure rules.
@@ -245,6 +245,8 @@ private:
     std::shared_ptr<SpeechClient> newSpeechClient(bool retryClient);
     QString saveAudioInBackground(const QByteArray &pcm, const QDateTime &start, const QDateTime &end,
                                   const QString &logPrefix, const QString &recordId);
+    /** Takes the path of a WAV file that could not be written out of its record. Main thread. */
+    void forgetFailedAudioFiles();
     bool saveRecord(const QString &id, const QDateTime &start, const QDateTime &end, const QString &audioPath,
                     const QString &content, const std::optional<QString> &rawContent, const QString &actionId);
     void startWebhook(const WebhookPayload &payload);
@@ -311,5 +313,8 @@ private:
     bool m_stopInProgress = false;
     quint64 m_muteTimer = 0;
     bool m_warmUpRunning = false;
+    /** (record identifier, path) of WAV files that could not be written, until their records are updated. */
+    QMutex m_failedAudioLock;
+    QList<std::pair<QString, QString>> m_failedAudio;
     QThreadPool m_writers;
 };

@@ -21,7 +21,6 @@
 #include "Stores/TranscribeRecord.h"
 #include "Stores/TranscribeRecordStore.h"
 
-#include <QPointer>
 #include <QSet>
 #include <QUuid>
 
@@ -397,8 +396,7 @@ QString RecordingCoordinator::saveAudioInBackground(const QByteArray &pcm, const
 {
     const QString dataFolder = m_deps.dataFolder;
     const QString path = audioFilePath(dataFolder, start, end);
-    QPointer<RecordingCoordinator> self(this);
-    m_writers.start([self, this, dataFolder, pcm, start, end, logPrefix, recordId, path] {
+    m_writers.start([this, dataFolder, pcm, start, end, logPrefix, recordId, path] {
         QString error;
         if (const std::optional<QString> saved = saveAudioFile(dataFolder, pcm, start, end, &error)) {
             log(logPrefix + *saved);
@@ -407,16 +405,30 @@ QString RecordingCoordinator::saveAudioInBackground(const QByteArray &pcm, const
         const QByteArray line = (u"[AudioFile] Failed to save: "_s + error + u"\n"_s).toUtf8();
         std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
         std::fflush(stdout);
-        // The record must not point at a file that is not there: it is shown without audio instead.
-        QMetaObject::invokeMethod(self.data(), [self, recordId, path] {
-            if (!self || !self->m_deps.records)
-                return;
-            if (TranscribeRecord *record = self->m_deps.records->record(recordId);
-                record && record->audioFilePath() == path)
-                record->setAudioFilePath(QString());
-        }, Qt::QueuedConnection);
+        // The record must not point at a file that is not there: it is shown without audio instead. The list is
+        // also read after the writes were waited for, when the queued call may never run (quitting).
+        {
+            const QMutexLocker locker(&m_failedAudioLock);
+            m_failedAudio.append({recordId, path});
+        }
+        QMetaObject::invokeMethod(this, [this] { forgetFailedAudioFiles(); }, Qt::QueuedConnection);
     });
     return path;
+}
+
+void RecordingCoordinator::forgetFailedAudioFiles()
+{
+    QList<std::pair<QString, QString>> failed;
+    {
+        const QMutexLocker locker(&m_failedAudioLock);
+        failed.swap(m_failedAudio);
+    }
+    if (!m_deps.records)
+        return;
+    for (const auto &[recordId, path] : std::as_const(failed)) {
+        if (TranscribeRecord *record = m_deps.records->record(recordId); record && record->audioFilePath() == path)
+            record->setAudioFilePath(QString());
+    }
 }
 
 // MARK: - Fallback and empty results

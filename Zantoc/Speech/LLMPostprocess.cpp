@@ -183,16 +183,24 @@ QString LLMPostprocess::readReply(const ApiResponse &response, const QString &vo
         throw LLMPostprocessError::decodingError();
     const QJsonObject object = document.object();
 
+    // A JSON escape can name half a surrogate pair: such a text is as unreadable as a body that is not UTF-8, and
+    // would paste as question marks.
+    const auto readable = [](const QJsonValue &value) {
+        const QString text = value.toString().trimmed();
+        if (!QStringView(text).isValidUtf16())
+            throw LLMPostprocessError::decodingError();
+        return text;
+    };
     const QJsonArray choices = object.value(u"choices"_s).toArray();
     const bool allObjects = std::all_of(choices.begin(), choices.end(), [](const QJsonValue &v) { return v.isObject(); });
     if (!choices.isEmpty() && allObjects) {
         const QJsonValue content = choices.first().toObject().value(u"message"_s).toObject().value(u"content"_s);
         if (content.isString())
-            return content.toString().trimmed();
+            return readable(content);
     }
     const QJsonValue text = object.value(u"result"_s).toObject().value(u"text"_s);
     if (text.isString())
-        return text.toString().trimmed();
+        return readable(text);
 
     print(u"[LLMPostprocess] Unexpected response structure: "_s + keyList(object));
     throw LLMPostprocessError::decodingError();

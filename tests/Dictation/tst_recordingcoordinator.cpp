@@ -24,12 +24,14 @@
 #include "Speech/AudioEngine.h"
 #include "Speech/LLMPostprocessError.h"
 #include "Speech/SystemAudio.h"
+#include "Pages/History/HistoryRecordModel.h"
 #include "Stores/TranscribeRecord.h"
 #include "Stores/TranscribeRecordStore.h"
 
 #include "Speech/ASRClientError.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QUuid>
@@ -39,11 +41,33 @@
 #include <QCoroSignal>
 
 #include <cmath>
+#include <sys/mount.h>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
 namespace {
+
+// A tiny file system of its own mounted over a folder for the length of a test, so that writes run out of space.
+struct SmallDisk {
+    QString path;
+    bool mounted = false;
+
+    SmallDisk(const QString &folder, qint64 bytes)
+        : path(folder)
+    {
+        const QByteArray options = "size=" + QByteArray::number(bytes) + ",mode=0700";
+        mounted = ::mount("tmpfs", QFile::encodeName(path).constData(), "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC,
+                          options.constData()) == 0;
+    }
+    ~SmallDisk()
+    {
+        if (mounted)
+            ::umount2(QFile::encodeName(path).constData(), MNT_DETACH);
+    }
+    SmallDisk(const SmallDisk &) = delete;
+    SmallDisk &operator=(const SmallDisk &) = delete;
+};
 
 QByteArray loudPcm(int samples = 320)
 {
@@ -718,6 +742,8 @@ private Q_SLOTS:
         QTest::newRow("blank answer keeps the text") << u"dictation"_s << u"你好世界你好世界你好"_s << u"  "_s << u"你好世界你好世界你好"_s << true;
         QTest::newRow("late answer: 4 s limit") << u"dictation"_s << u"你好世界你好世界你好"_s << u"late"_s << u"你好世界你好世界你好"_s << true;
         QTest::newRow("failed answer") << u"dictation"_s << u"你好世界你好世界你好"_s << u"fail"_s << u"你好世界你好世界你好"_s << true;
+        const QString huge = QString(u"edited "_s).repeated(600000).trimmed(); // 4.2 MB of text
+        QTest::newRow("huge answer pasted whole") << u"dictation"_s << u"你好世界你好世界你好"_s << huge << huge << true;
         QTest::newRow("numbers normalised") << u"dictation"_s << u"二十三"_s << QString() << u"23"_s << false;
     }
     void languageModelStep()
@@ -735,28 +761,67 @@ private Q_SLOTS:
                 if (answer == u"late"_s) {
                     QCoro::Task<> pause = clock->sleep(10000);
                     co_await pause;
+                    co_return u"too late"_s;
                 }
                 if (answer == u"fail"_s)
                     throw LLMPostprocessError::httpError(500, u"boom"_s);
                 co_return answer;
             }(answer, &rig->clock);
         };
+        QStringList pastedTexts;
+        rig->keys.onPaste = [&] {
+            pastedTexts.append(QString::fromUtf8(rig->clipboard.content.value(u"text/plain"_s)));
+            rig->clipboard.fetch();
+        };
         QVERIFY(rig->startRecording(action));
         rig->speak(1000);
+        const QString id = *rig->coordinator->currentRecordingId();
         rig->coordinator->handleKeyRelease();
         QVERIFY(rig->runUntil([&] { return rig->coordinator->state() == RecordingState::Finalizing; }, 500));
         const qint64 before = rig->clock.monotonicMs();
         rig->client().final(text);
         QVERIFY(rig->runUntil([&] { return rig->coordinator->state() == RecordingState::Idle; }));
-        QCOMPARE(rig->clipboard.log.contains(u"set"_s), true);
+        if (answer == u"late"_s)
+            QVERIFY(rig->clock.monotonicMs() - before < 5000);
+        // An answer still on its way changes nothing once the text is out.
+        rig->pass(8000);
+        QCOMPARE(pastedTexts, QStringList{pasted});
         QCOMPARE(rig->coordinator->lastText(), pasted);
+        QCOMPARE(rig->records.record(id)->transcribeContent(), pasted);
         QCOMPARE(sent.has_value(), used);
         if (sent)
             QCOMPARE(sent->voiceMode, action == u"translate"_s ? u"translation"_s : u"dictation"_s);
-        if (answer == u"late"_s)
-            QVERIFY(rig->clock.monotonicMs() - before < 5000);
         const auto postprocessUsed = rig->analytics.eventsNamed(u"zantoc_app_postprocess_used"_s);
         QCOMPARE(postprocessUsed.size(), action == u"translate"_s ? 0 : 1);
+    }
+
+    // A long dictation goes through every step whole: the model request, the paste, the record and the counts.
+    void longRecognisedTextStaysWhole()
+    {
+        const QString block = u"alpha beta 你好 gamma. "_s; // 5 meaning units
+        const QString text = block.repeated(400).trimmed(); // 8,799 characters
+        rig->speech.autoFinal = text;
+        QString pastedText;
+        rig->keys.onPaste = [&] {
+            pastedText = QString::fromUtf8(rig->clipboard.content.value(u"text/plain"_s));
+            rig->clipboard.fetch();
+        };
+        QVERIFY(rig->startRecording());
+        rig->speak(1000);
+        const QString id = *rig->coordinator->currentRecordingId();
+        QVERIFY(rig->stopAndSettle());
+        const QString edited = text + u" (edited)"_s;
+        QCOMPARE(rig->llmCalls, QStringList{text});
+        QCOMPARE(pastedText, edited);
+        QCOMPARE(rig->coordinator->lastText(), edited);
+        TranscribeRecord *record = rig->records.record(id);
+        QVERIFY(record);
+        QCOMPARE(record->transcribeContent(), edited);
+        QCOMPARE(record->fields().rawTranscribeContent, std::optional(text));
+        const QVariantMap pipeline = rig->analytics.eventsNamed(u"zantoc_app_dictation_pipeline"_s).first().properties;
+        QCOMPARE(pipeline.value(u"meaning_units"_s).toLongLong(), 2000);
+        QCOMPARE(pipeline.value(u"char_count"_s).toLongLong(), edited.size());
+        QVERIFY(rig->logText().contains(u"rawTextLength=%1"_s.arg(text.size())));
     }
 
     void lateMuteNeverOutlivesItsDictation()
@@ -861,22 +926,65 @@ private Q_SLOTS:
         QFile::setPermissions(data + u"/recordings/2026-03-01"_s, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
 
-    void unwritableRecordingsFolderStillPastesAndRecordsWithoutAudio()
+    // The WAV cannot be written: the text is pasted all the same, its record kept without audio (the history does
+    // not point at a file that is not there) and no partial file stays behind.
+    void failedWavWriteStillPastesAndRecordsWithoutAudio_data()
     {
-        // A file where the recordings folder should be.
+        QTest::addColumn<bool>("diskFull");
+        QTest::addColumn<bool>("quitDuringThePaste");
+        QTest::newRow("recordings folder not writable") << false << false;
+        QTest::newRow("disk full while writing") << true << false;
+        QTest::newRow("disk full, quitting during the paste") << true << true;
+    }
+    void failedWavWriteStillPastesAndRecordsWithoutAudio()
+    {
+        QFETCH(bool, diskFull);
+        QFETCH(bool, quitDuringThePaste);
         QDir().mkpath(rig->dataFolder);
+        std::optional<SmallDisk> disk;
         QFile blocker(rig->dataFolder + u"/recordings"_s);
-        QVERIFY(blocker.open(QIODevice::WriteOnly));
-        blocker.close();
+        if (diskFull) {
+            // Room for the folders and part of the audio, not for all of it.
+            disk.emplace(rig->dataFolder, 16 * 1024);
+            if (!disk->mounted)
+                QSKIP("mounting a small file system needs root");
+        } else {
+            // A file where the recordings folder should be.
+            QVERIFY(blocker.open(QIODevice::WriteOnly));
+            blocker.close();
+        }
+        HistoryRecordModel history(&rig->records);
         rig->speech.autoFinal = u"still pasted"_s;
         QVERIFY(rig->startRecording());
         rig->speak(1000);
         const QString id = *rig->coordinator->currentRecordingId();
+        bool held = false;
+        if (quitDuringThePaste) {
+            // Quitting waits for the writes; nothing runs on the main thread after that, so the record must be
+            // right by the time the wait returns. A held modifier keeps the paste waiting.
+            held = true;
+            rig->keys.heldModifier = [&] { return held; };
+            rig->coordinator->handleKeyRelease();
+            QVERIFY(rig->runUntil([&] { return rig->records.record(id) != nullptr; }));
+            QCOMPARE(rig->coordinator->state(), RecordingState::Committing);
+            rig->coordinator->waitForBackgroundWrites();
+            QCOMPARE(rig->records.record(id)->audioFilePath(), QString());
+            held = false;
+        }
         QVERIFY(rig->stopAndSettle());
         rig->coordinator->waitForBackgroundWrites();
         QCOMPARE(rig->keys.sent, QStringList{u"paste"_s});
         QVERIFY(rig->runUntil([&] { return rig->records.record(id) && rig->records.record(id)->audioFilePath().isEmpty(); }, 200));
         QCOMPARE(rig->records.record(id)->transcribeContent(), u"still pasted"_s);
+        QCOMPARE(history.count(), 1);
+        QCOMPARE(history.data(history.index(0), TranscribeRecordModel::IdRole).toString(), id);
+        QCOMPARE(history.data(history.index(0), TranscribeRecordModel::AudioFilePathRole).toString(), QString());
+        QStringList leftovers;
+        for (QDirIterator it(rig->dataFolder, QDir::Files, QDirIterator::Subdirectories); it.hasNext();)
+            leftovers.append(it.next());
+        leftovers.removeAll(blocker.fileName());
+        QCOMPARE(leftovers, QStringList());
+        QVERIFY(rig->logText().contains(u"commitResult() — done, state=idle"_s));
         QFile::remove(blocker.fileName());
     }
 };

@@ -246,6 +246,38 @@ private Q_SLOTS:
             QCOMPARE(f.printed.last(), lastPrinted);
     }
 
+    // Bodies no model should send: megabytes of answer (returned whole, printed cut) and text that is not valid
+    // Unicode (unreadable, as a body that is not UTF-8).
+    void scriptedAnswers_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("text"); // null: a decoding error
+        const QByteArray huge(4 * 1024 * 1024, 'x');
+        QTest::newRow("4 MB answer") << QByteArray(R"({"result":{"text":")" + huge + R"("}})") << QString::fromLatin1(huge);
+        QTest::newRow("half a surrogate pair in the choice")
+            << QByteArray(R"({"choices":[{"message":{"content":"ab\ud800cd"}}]})") << QString();
+        QTest::newRow("half a surrogate pair in the result") << QByteArray(R"({"result":{"text":"\udc00"}})")
+                                                             << QString();
+        QTest::newRow("a whole pair reads") << QByteArray(R"({"result":{"text":"\ud83d\ude00"}})") << u"😀"_s;
+    }
+    void scriptedAnswers()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(QString, text);
+        Fixture f;
+        f.server.setScenario(u"postprocess.body"_s, body);
+        const auto outcome = f.run(dictation());
+        if (text.isNull()) {
+            const auto error = outcome->errorAs<LLMPostprocessError>();
+            QVERIFY(error);
+            QCOMPARE(error->kind(), LLMPostprocessError::Kind::DecodingError);
+        } else {
+            QVERIFY(!outcome->error);
+            QCOMPARE(*outcome->value, text);
+        }
+        QVERIFY(f.printed.first().size() < 100 + LLMPostprocess::printedBodyLength);
+    }
+
     void longBodyCutInPrintOnly()
     {
         Fixture f;
