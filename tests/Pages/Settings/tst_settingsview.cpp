@@ -483,9 +483,10 @@ private Q_SLOTS:
         const auto posts = m_server.requestsTo(u"/auth/logout"_s);
         QCOMPARE(posts.size(), 1);
         QCOMPARE(posts.first().header("authorization"), QByteArray("Bearer bearer-1"));
-        QVERIFY(view.saveScreenshot(u"settings-signed-out-light"_s));
-        view.setDark(true);
-        QVERIFY(view.saveScreenshot(u"settings-signed-out-dark"_s));
+        for (const bool dark : {false, true}) {
+            view.setDark(dark);
+            QVERIFY(view.saveScreenshot(dark ? u"settings-signed-out-dark"_s : u"settings-signed-out-light"_s));
+        }
         view.setDark(false);
         QVERIFY(view.failOnWarning());
     }
