@@ -18,8 +18,11 @@ PermissionsViewModel::PermissionsViewModel(QObject *parent)
                             &PermissionsManager::accessibilityInstructionsChanged})
             connect(m_manager, signal, this, &PermissionsViewModel::changed);
     }
-    if (LanguageManager *language = LanguageManager::shared())
+    // The instructions are composed in the UI language when read: a language change re-reads them.
+    if (LanguageManager *language = LanguageManager::shared()) {
         connect(language, &LanguageManager::languageChanged, this, &PermissionsViewModel::subtitleChanged);
+        connect(language, &LanguageManager::languageChanged, this, &PermissionsViewModel::changed);
+    }
 }
 
 bool PermissionsViewModel::microphoneGranted() const
