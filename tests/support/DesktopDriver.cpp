@@ -56,6 +56,8 @@ DesktopDriver::DesktopDriver()
 {
     qDBusRegisterMetaType<SpiObject>();
     qDBusRegisterMetaType<QList<SpiObject>>();
+    // Windows come and go while they are looked at; a request about one that just went is not fatal here.
+    XSetErrorHandler([](Display *, XErrorEvent *) { return 0; });
 }
 
 DesktopDriver::~DesktopDriver()
@@ -242,6 +244,18 @@ bool DesktopDriver::click(QPoint at)
     QTest::qWait(60); // the application sees the pointer enter before the press, as with a real mouse
     XTestFakeButtonEvent(m_display, 1, True, CurrentTime);
     XTestFakeButtonEvent(m_display, 1, False, 30);
+    XSync(m_display, False);
+    return true;
+}
+
+bool DesktopDriver::wheel(QPoint at, bool down)
+{
+    if (!m_display)
+        return false;
+    XTestFakeMotionEvent(m_display, -1, at.x(), at.y(), CurrentTime);
+    const unsigned int button = down ? 5 : 4;
+    XTestFakeButtonEvent(m_display, button, True, CurrentTime);
+    XTestFakeButtonEvent(m_display, button, False, CurrentTime);
     XSync(m_display, False);
     return true;
 }

@@ -51,6 +51,8 @@ public:
     /** Moves the pointer to the middle of the object and clicks the left button (XTest). */
     bool click(const Node &node);
     bool click(QPoint at);
+    /** Turns the pointer's wheel by one step (down: towards the end of the page) at a point. */
+    bool wheel(QPoint at, bool down);
     /** Presses and releases a key (X keysym) through XTest, with modifiers held meanwhile. */
     bool tap(unsigned long keysym, const QList<unsigned long> &modifiers = {});
     bool press(unsigned long keysym);
