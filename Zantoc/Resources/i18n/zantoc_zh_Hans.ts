@@ -249,6 +249,18 @@
         <translation>按住快捷键以启用语音输入。</translation>
     </message>
     <message>
+        <source>Tap %@</source>
+        <translation>轻按 %@</translation>
+    </message>
+    <message>
+        <source>Tap the hotkey to start voice input.</source>
+        <translation>轻按快捷键开始语音输入。</translation>
+    </message>
+    <message>
+        <source>Tap again to paste</source>
+        <translation>再按一次以粘贴</translation>
+    </message>
+    <message>
         <source>Speak naturally</source>
         <translation>自然地说话</translation>
     </message>
