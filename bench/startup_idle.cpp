@@ -9,6 +9,7 @@
 
 #include "DesktopDriver.h"
 #include "SessionBusFixture.h"
+#include "StatusNotifierWatcherFixture.h"
 #include "TestEnv.h"
 #include "TestTargetWindow.h"
 #include "WholeAppRig.h"
@@ -166,7 +167,12 @@ int main(int argc, char **argv)
         return 1;
     }
     DesktopDriver desktop;
-    Display *display = desktop.display();
+    // A panel with a tray, so the app lives on with its window closed.
+    StatusNotifierWatcherFixture tray;
+    if (!tray.start()) {
+        std::fprintf(stderr, "the tray host could not be started\n");
+        return 1;
+    }
 
     // Start-up, signed in: the main window comes up at once.
     QList<double> startUps;
@@ -233,12 +239,13 @@ int main(int argc, char **argv)
     std::printf("recordings on disk: %lld\n", static_cast<long long>(recordings));
     target.stop();
 
-    // Idle with the main window hidden (iconified through the window manager, as its minimise button does).
-    if (const Window window = mainWindowOf(desktop, pid)) {
-        XIconifyWindow(display, window, DefaultScreen(display));
-        XSync(display, False);
-    }
+    // Idle with the main window closed (its close button; the app stays in the tray).
+    desktop.closeWindow(mainWindowOf(desktop, pid));
     QTest::qWait(3000);
+    if (mainWindowOf(desktop, pid) != 0 || !rig.appRunning()) {
+        std::fprintf(stderr, "the main window did not hide, or the app ended\n");
+        return 1;
+    }
     const long ticksPerSecond = sysconf(_SC_CLK_TCK);
     const QMap<QString, qint64> wakeupsBefore = threadWakeups(pid);
     const qint64 ticksBefore = cpuTicks(u"/proc/%1/stat"_s.arg(pid));

@@ -329,6 +329,22 @@ QString DesktopDriver::screenshot(const QString &folder, const QString &name)
     return picture.save(path) ? path : QString();
 }
 
+bool DesktopDriver::closeWindow(unsigned long window)
+{
+    if (!m_display || window == 0)
+        return false;
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(m_display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = long(XInternAtom(m_display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    const bool sent = XSendEvent(m_display, window, False, NoEventMask, &event) != 0;
+    XSync(m_display, False);
+    return sent;
+}
+
 unsigned long DesktopDriver::focusedWindow()
 {
     if (!m_display)

@@ -75,6 +75,9 @@ public:
     /** The viewable top-level windows of pid (the window manager's frames looked through). */
     QList<TopLevel> windowsOf(qint64 pid);
 
+    /** Asks the window to close, as its title bar's close button does (WM_DELETE_WINDOW). */
+    bool closeWindow(unsigned long window);
+
     /** The X window that has the input focus. */
     unsigned long focusedWindow();
     /** The process id (_NET_WM_PID) of the window or its nearest ancestor carrying one; 0 when none does. */

@@ -82,16 +82,19 @@ bool WholeAppRig::start()
         qunsetenv(name);
     qputenv("XDG_CURRENT_DESKTOP", "X-Generic");
 
-    if (!m_openbox.start(u"openbox"_s, {u"--sm-disable"_s})) {
-        m_error = u"openbox did not start"_s;
-        return false;
-    }
-    for (int waited = 0; !windowManagerRunning(); waited += 50) {
-        if (waited > kWaitMs) {
-            m_error = u"openbox did not take the screen"_s;
+    // On a loaded machine openbox now and then ends before it takes the screen; a second start then does.
+    for (int attempt = 0; attempt < 2 && !windowManagerRunning(); ++attempt) {
+        m_openbox.stop();
+        if (!m_openbox.start(u"openbox"_s, {u"--sm-disable"_s})) {
+            m_error = u"openbox did not start"_s;
             return false;
         }
-        QTest::qWait(50);
+        for (int waited = 0; waited < kWaitMs && m_openbox.isRunning() && !windowManagerRunning(); waited += 50)
+            QTest::qWait(50);
+    }
+    if (!windowManagerRunning()) {
+        m_error = u"openbox did not take the screen"_s;
+        return false;
     }
     if (!startAccessibility())
         return false;
