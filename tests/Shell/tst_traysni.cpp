@@ -2,17 +2,16 @@
 #include "FakeDictationState.h"
 #include "ProcessGuard.h"
 #include "QmlWarningGuard.h"
+#include "QuickTestWindow.h"
 #include "SessionBusFixture.h"
 #include "Shell/AppDelegate.h"
 #include "Shell/Theme.h"
 #include "Shell/TrayController.h"
 #include "StatusNotifierWatcherFixture.h"
-#include "TestEnv.h"
 #include "XProbe.h"
-#include "XvfbFixture.h"
+#include "XvfbTestMain.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -29,12 +28,6 @@ namespace {
 
 const QStringList fiveCommands{u"Open Zantoc"_s, u"History"_s, u"Settings"_s, u"Check for Updates…"_s,
                                u"Quit Zantoc"_s};
-
-void saveShot(QQuickWindow *window, const QString &name)
-{
-    QDir().mkpath(QStringLiteral(ZANTOC_BINARY_DIR "/screenshots"));
-    QVERIFY(window->grabWindow().save(QStringLiteral(ZANTOC_BINARY_DIR "/screenshots/") + name + u".png"_s));
-}
 
 /** A second process with nothing but the tray icon, left to the default quit path; ends when its event loop does. */
 int runTrayOnly(int argc, char **argv)
@@ -147,19 +140,19 @@ private Q_SLOTS:
         QCOMPARE(status->property("text").toString(), u"Recording…"_s);
         QVERIFY(panel->findChild<QQuickItem *>(u"recordingHalo"_s)->isVisible());
         QTest::qWait(100);
-        saveShot(panel, u"tray-panel-recording-light"_s);
+        QVERIFY(QuickTestWindow::saveWindowScreenshot(panel, u"tray-panel-recording-light"_s));
         m_theme->setAppearance(u"Dark"_s);
         QTest::qWait(100);
-        saveShot(panel, u"tray-panel-recording-dark"_s);
+        QVERIFY(QuickTestWindow::saveWindowScreenshot(panel, u"tray-panel-recording-dark"_s));
         m_coordinator.setState(u"committing"_s);
         QTRY_COMPARE(status->property("text").toString(), u"Processing…"_s);
         QTest::qWait(100);
-        saveShot(panel, u"tray-panel-processing-dark"_s);
+        QVERIFY(QuickTestWindow::saveWindowScreenshot(panel, u"tray-panel-processing-dark"_s));
         m_theme->setAppearance(u"Light"_s);
         m_coordinator.setState(u"idle"_s);
         QTRY_COMPARE(status->property("text").toString(), u"Ready"_s);
         QTest::qWait(100);
-        saveShot(panel, u"tray-panel-ready-light"_s);
+        QVERIFY(QuickTestWindow::saveWindowScreenshot(panel, u"tray-panel-ready-light"_s));
 
         // A second click closes it; a right click leaves the menu to the host and opens nothing.
         QVERIFY(m_watcher.activate(m_item, pointer));
@@ -192,23 +185,19 @@ int main(int argc, char **argv)
 {
     if (argc > 1 && qstrcmp(argv[1], "--tray-only") == 0)
         return runTrayOnly(argc, argv);
-    TestEnv env;
-    XvfbFixture xvfb;
-    if (!xvfb.start()) {
-        qWarning("Xvfb could not be started");
-        return 1;
-    }
-    SessionBusFixture bus;
-    if (!bus.start()) {
-        qWarning("dbus-daemon could not be started");
-        return 1;
-    }
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    qputenv("QT_QUICK_BACKEND", "software");
-    QApplication app(argc, argv);
-    app.setQuitOnLastWindowClosed(false);
-    TestTraySni test;
-    return QTest::qExec(&test, argc, argv);
+    return runOnXvfb(argc, argv, [&](TestEnv &env) {
+        Q_UNUSED(env);
+        SessionBusFixture bus;
+        if (!bus.start()) {
+            qWarning("dbus-daemon could not be started");
+            return 1;
+        }
+        qputenv("QT_QUICK_BACKEND", "software");
+        QApplication app(argc, argv);
+        app.setQuitOnLastWindowClosed(false);
+        TestTraySni test;
+        return QTest::qExec(&test, argc, argv);
+    });
 }
 
 #include "tst_traysni.moc"
