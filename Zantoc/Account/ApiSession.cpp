@@ -3,6 +3,7 @@
 #include "Account/NetworkReachability.h"
 #include "Account/TokenProvider.h"
 #include "Platform/Clock.h"
+#include "Platform/SharedInstance.h"
 
 #include <QHostAddress>
 #include <QNetworkAccessManager>
@@ -17,7 +18,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-ApiSession *s_shared = nullptr;
+constinit SharedInstance<ApiSession> s_shared{"ApiSession::shared()"};
 
 // Resumed once, by whichever of its wake-ups comes first.
 struct OneShot {
@@ -55,18 +56,17 @@ ApiSession::ApiSession(Clock *clock, NetworkReachability *reachability, QObject 
 
 ApiSession::~ApiSession()
 {
-    if (s_shared == this)
-        s_shared = nullptr;
+    s_shared.uninstall(this);
 }
 
 ApiSession *ApiSession::shared()
 {
-    return s_shared;
+    return s_shared.find();
 }
 
 void ApiSession::install(ApiSession *session)
 {
-    s_shared = session;
+    s_shared.install(session);
 }
 
 QCoro::Task<bool> ApiSession::waitForConnectivity(qint64 deadlineMs)

@@ -6,6 +6,7 @@
 #include "Account/NetworkReachability.h"
 #include "Core/NotificationCenter.h"
 #include "Platform/ISystemWakeSource.h"
+#include "Platform/SharedInstance.h"
 
 #include <QJsonDocument>
 #include <QNetworkRequest>
@@ -18,7 +19,7 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-AuthManager *s_shared = nullptr;
+constinit SharedInstance<AuthManager> s_shared{"AuthManager::shared()"};
 
 const QString accessTokenKey = AuthTokenStore::accessTokenKey();
 const QString refreshTokenKey = AuthTokenStore::refreshTokenKey();
@@ -82,18 +83,17 @@ AuthManager::~AuthManager()
     cancelRefreshTimer();
     if (m_apiSession && m_apiSession->tokenProvider() == this)
         m_apiSession->setTokenProvider(nullptr);
-    if (s_shared == this)
-        s_shared = nullptr;
+    s_shared.uninstall(this);
 }
 
 AuthManager *AuthManager::shared()
 {
-    return s_shared;
+    return s_shared.find();
 }
 
 void AuthManager::install(AuthManager *manager)
 {
-    s_shared = manager;
+    s_shared.install(manager);
 }
 
 void AuthManager::log(const QString &message)
@@ -103,8 +103,8 @@ void AuthManager::log(const QString &message)
 
 bool AuthManager::hasValidStoredToken()
 {
-    if (s_shared)
-        return hasValidToken(s_shared->currentTokens(), Clock::shared()->now());
+    if (AuthManager *manager = s_shared.find())
+        return hasValidToken(manager->currentTokens(), Clock::shared()->now());
     return hasValidStoredToken(AuthTokenStore(), Clock::shared()->now());
 }
 

@@ -10,7 +10,7 @@
 #include "Account/Pkce.h"
 #include "Core/BuildChannel.h"
 #include "Core/SettingsSuites.h"
-#include "Platform/UrlOpenerDesktop.h"
+#include "Platform/UrlOpener.h"
 
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -217,8 +217,9 @@ QCoro::Task<> AuthManager::login(bool forceRelogin)
         throw AuthError::invalidCallback();
     }
     log(u"login() — opening authorization URL"_s);
-    static UrlOpenerDesktop desktopOpener;
-    (m_urlOpener ? m_urlOpener : &desktopOpener)->openUrl(authURL); // the answer does not matter: we wait anyway
+    if (!m_urlOpener)
+        qFatal("AuthManager::login(): no browser opener set (setUrlOpener)");
+    m_urlOpener->openUrl(authURL); // the answer does not matter: we wait anyway
 
     log(u"login() — waiting for callback URL..."_s);
     auto pending = std::make_shared<PendingLogin>();

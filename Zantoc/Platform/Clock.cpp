@@ -1,5 +1,7 @@
 #include "Platform/Clock.h"
 
+#include "Platform/SharedInstance.h"
+
 #include <QElapsedTimer>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -10,7 +12,7 @@
 #include <coroutine>
 
 namespace {
-Clock *s_installed = nullptr;
+constinit SharedInstance<Clock> s_shared{"Clock::shared()"};
 
 // One-shot awaiter: resumes the coroutine from the clock's callback, exactly once.
 struct SleepAwaiter {
@@ -32,14 +34,17 @@ QCoro::Task<> Clock::sleep(qint64 delayMs)
 
 Clock *Clock::shared()
 {
-    if (!s_installed)
-        s_installed = new SystemClock();
-    return s_installed;
+    return s_shared.get();
 }
 
 void Clock::install(Clock *clock)
 {
-    s_installed = clock;
+    s_shared.install(clock);
+}
+
+std::unique_ptr<Clock> makeClock()
+{
+    return std::make_unique<SystemClock>();
 }
 
 struct SystemClock::Pending {

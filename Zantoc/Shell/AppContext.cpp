@@ -34,6 +34,7 @@
 #include "Platform/KeyInjectorX11.h"
 #include "Platform/KeyboardTapX11.h"
 #include "Platform/SoundPlayerQt.h"
+#include "Platform/SystemLog.h"
 #include "Platform/UrlOpenerDesktop.h"
 #include "Shell/AppDelegate.h"
 #include "Shell/MainViewModel.h"
@@ -67,10 +68,30 @@
 
 using namespace Qt::StringLiterals;
 
+AppContext::Foundation::Foundation()
+    : clock(makeClock())
+    , systemLog(makeSystemLog())
+    , notifications(std::make_unique<NotificationCenter>())
+    , settings(SettingsSuites::make())
+{
+    Clock::install(clock.get());
+    SystemLog::install(systemLog.get());
+    NotificationCenter::install(notifications.get());
+    SettingsSuites::install(settings.appGroupOrStandard(), settings.standard.get());
+}
+
+AppContext::Foundation::~Foundation()
+{
+    SettingsSuites::install(nullptr, nullptr);
+    NotificationCenter::install(nullptr);
+    SystemLog::install(nullptr);
+    Clock::install(nullptr);
+}
+
 AppContext::AppContext(QObject *parent)
     : QObject(parent)
-    , m_config(std::make_unique<ConfigStore>(SettingsSuites::appGroup()))
 {
+    m_config = std::make_unique<ConfigStore>(SettingsSuites::appGroup());
     ConfigStore::install(m_config.get());
     m_language = std::make_unique<LanguageManager>();
     LanguageManager::install(m_language.get());
@@ -93,7 +114,7 @@ AppContext::AppContext(QObject *parent)
 
 void AppContext::createAccountServices()
 {
-    Clock *clock = Clock::shared();
+    Clock *clock = m_foundation.clock.get();
     m_reachability = std::make_unique<NetworkReachability>(makeNetworkPathSource());
     NetworkReachability::install(m_reachability.get());
     m_apiSession = std::make_unique<ApiSession>(clock, m_reachability.get());
@@ -120,7 +141,7 @@ void AppContext::createAccountServices()
 
 void AppContext::createDesktopServices()
 {
-    Clock *clock = Clock::shared();
+    Clock *clock = m_foundation.clock.get();
     m_audio = makeAudioBackends();
     m_audioEngine = std::make_unique<AudioEngine>(m_audio.devices.get(), m_audio.capture.get());
     AudioEngine::install(m_audioEngine.get());
@@ -150,7 +171,7 @@ void AppContext::createDesktopServices()
 
 void AppContext::createStores()
 {
-    Clock *clock = Clock::shared();
+    Clock *clock = m_foundation.clock.get();
     SettingsSuite *group = SettingsSuites::appGroup();
     const QString api = BuildChannel::apiServerOrigin();
     AuthManager *auth = m_auth.get();
@@ -184,7 +205,7 @@ void AppContext::createStores()
 
 void AppContext::createDictation()
 {
-    Clock *clock = Clock::shared();
+    Clock *clock = m_foundation.clock.get();
     const QString api = BuildChannel::apiServerOrigin();
     AuthManager *auth = m_auth.get();
     Retranscription *retranscription = m_retranscription.get();
@@ -349,7 +370,7 @@ void AppContext::createLiveFeedback(QQmlEngine &engine)
         if (UpdateChecker *updates = UpdateChecker::shared())
             updates->checkForUpdates();
     };
-    m_tray = std::make_unique<TrayController>(coordinator, Clock::shared(), std::move(hooks));
+    m_tray = std::make_unique<TrayController>(coordinator, m_foundation.clock.get(), std::move(hooks));
     m_tray->install(&engine, displayTitle());
     QGuiApplication::setQuitOnLastWindowClosed(false);
 }

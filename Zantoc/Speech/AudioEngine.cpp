@@ -2,6 +2,7 @@
 
 #include "Platform/IAudioCapture.h"
 #include "Platform/IAudioDevices.h"
+#include "Platform/SharedInstance.h"
 
 #include <QFuture>
 #include <QMutexLocker>
@@ -16,7 +17,7 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-AudioEngine *s_shared = nullptr;
+constinit SharedInstance<AudioEngine> s_shared{"AudioEngine::shared()"};
 
 AudioInputDevice toDevice(const AudioSource &source)
 {
@@ -48,18 +49,17 @@ AudioEngine::~AudioEngine()
     m_thread.quit();
     m_thread.wait();
     delete m_queue;
-    if (s_shared == this)
-        s_shared = nullptr;
+    s_shared.uninstall(this);
 }
 
 AudioEngine *AudioEngine::shared()
 {
-    return s_shared;
+    return s_shared.find();
 }
 
 void AudioEngine::install(AudioEngine *engine)
 {
-    s_shared = engine;
+    s_shared.install(engine);
 }
 
 void AudioEngine::startBuffering()

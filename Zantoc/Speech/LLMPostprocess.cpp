@@ -1,6 +1,7 @@
 #include "Speech/LLMPostprocess.h"
 
 #include "Account/ApiSession.h"
+#include "Platform/SharedInstance.h"
 #include "Speech/LLMPostprocessError.h"
 #include "Speech/TimeLimit.h"
 
@@ -16,7 +17,7 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-LLMPostprocess *s_shared = nullptr;
+constinit SharedInstance<LLMPostprocess> s_shared{"LLMPostprocess::shared()"};
 
 const QString s_path = u"/api/v1/llm/postprocess"_s;
 
@@ -72,12 +73,12 @@ LLMPostprocess::LLMPostprocess(QString apiOrigin, ApiSession *api)
 
 LLMPostprocess *LLMPostprocess::shared()
 {
-    return s_shared;
+    return s_shared.find();
 }
 
 void LLMPostprocess::install(LLMPostprocess *client)
 {
-    s_shared = client;
+    s_shared.install(client);
 }
 
 std::optional<QString> LLMPostprocess::identityContext(const std::optional<QString> &label,

@@ -4,6 +4,7 @@
 #include "Core/ConfigStore.h"
 #include "Core/TextRules.h"
 #include "Platform/Clock.h"
+#include "Platform/SharedInstance.h"
 #include "Speech/ASRClient.h"
 #include "Speech/ASRClientError.h"
 #include "Speech/ASRSessionConfig.h"
@@ -28,7 +29,7 @@ using namespace Qt::StringLiterals;
 // variable before it is awaited, and values are returned as copies.
 
 namespace {
-Retranscription *s_shared = nullptr;
+constinit SharedInstance<Retranscription> s_shared{"Retranscription::shared()"};
 
 QStringList vocabularyTexts(const HotwordsStore *store)
 {
@@ -44,18 +45,17 @@ Retranscription::Retranscription(Dependencies deps, QObject *parent)
 
 Retranscription::~Retranscription()
 {
-    if (s_shared == this)
-        s_shared = nullptr;
+    s_shared.uninstall(this);
 }
 
 Retranscription *Retranscription::shared()
 {
-    return s_shared;
+    return s_shared.find();
 }
 
 void Retranscription::install(Retranscription *retranscription)
 {
-    s_shared = retranscription;
+    s_shared.install(retranscription);
 }
 
 QList<QByteArray> Retranscription::chunks(const QByteArray &pcm)

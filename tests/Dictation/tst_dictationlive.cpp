@@ -1,12 +1,15 @@
 // The coordinator with real parts only: the speech client against the development server and the audio engine on a
 // private sound server with its virtual microphone.
 
+#include "FakeSystemLog.h"
 #include "FakeTokenProvider.h"
+#include "Installed.h"
 #include "PulseFixture.h"
 #include "TestEnv.h"
 #include "XvfbFixture.h"
 
 #include "Core/ConfigStore.h"
+#include "Core/NotificationCenter.h"
 #include "DevServer.h"
 #include "Dictation/RecordingCoordinator.h"
 #include "Platform/AudioBackends.h"
@@ -47,6 +50,10 @@ public:
 
 private:
     PulseFixture m_pulse;
+    SystemClock m_clock;
+    FakeSystemLog m_systemLog; // installs itself
+    NotificationCenter m_notifications;
+    Installed<NotificationCenter> m_installedNotifications{&m_notifications};
     AudioBackends m_backends;
     std::unique_ptr<AudioEngine> m_engine;
     std::unique_ptr<DevServer> m_server;
@@ -84,13 +91,13 @@ private Q_SLOTS:
 
         RecordingCoordinator::Dependencies deps;
         deps.engine = m_engine.get();
-        deps.makeSpeechClient = makeAsrSpeechClientFactory(Clock::shared());
+        deps.makeSpeechClient = makeAsrSpeechClientFactory(&m_clock);
         deps.apiOrigin = m_server->origin();
         deps.storedAccessToken = [] { return std::optional(u"live-token"_s); };
         deps.tokens = &m_tokens;
         deps.config = m_config.get();
         deps.records = m_records.get();
-        deps.clock = Clock::shared();
+        deps.clock = &m_clock;
         deps.dataFolder = env->path() + u"/data"_s;
         deps.logPath = env->logFolder() + u"recording.log"_s;
         m_coordinator = std::make_unique<RecordingCoordinator>(std::move(deps));

@@ -1,3 +1,4 @@
+#include "Core/NotificationCenter.h"
 #include "DevServer.h"
 #include "FakeAttentionWindow.h"
 #include "FakeClock.h"
@@ -31,7 +32,8 @@ public:
 struct Harness {
     FakeAttentionWindow window;
     FakeClock clock;
-    AttentionManager attention{&window, &clock};
+    NotificationCenter notifications;
+    AttentionManager attention{&window, &clock, &notifications};
     UpdateUserDriverDelegate delegate;
     FakePresenter presenter;
     QNetworkAccessManager network;

@@ -5,6 +5,7 @@
 #include "DevServer.h"
 #include "FakeClock.h"
 #include "FakeSettingsSuite.h"
+#include "FakeSystemLog.h"
 #include "FakeTokenProvider.h"
 #include "HotwordsRoutes.h"
 #include "IdentitiesRoutes.h"
@@ -74,6 +75,7 @@ class TestRetranscribe : public QObject
 
     struct Fixture {
         DevServer server;
+        FakeSystemLog systemLog; // installed: a failed recognition writes its diagnostics there
         FakeClock sessionClock;
         ApiSession api{&sessionClock, nullptr};
         FakeTokenProvider tokens;

@@ -18,8 +18,7 @@ PermissionsViewModel::PermissionsViewModel(QObject *parent)
                             &PermissionsManager::accessibilityInstructionsChanged})
             connect(m_manager, signal, this, &PermissionsViewModel::changed);
     }
-    if (LanguageManager *language = LanguageManager::shared())
-        connect(language, &LanguageManager::languageChanged, this, &PermissionsViewModel::subtitleChanged);
+    connect(LanguageManager::shared(), &LanguageManager::languageChanged, this, &PermissionsViewModel::subtitleChanged);
 }
 
 bool PermissionsViewModel::microphoneGranted() const

@@ -1,3 +1,5 @@
+#include "Installed.h"
+#include "Platform/Clock.h"
 #include "QuickTestWindow.h"
 #include "RecordSeeder.h"
 #include "Stores/ShortcutStore.h"
@@ -25,6 +27,8 @@ void switchTheme(QuickTestWindow &view, bool dark)
 class TestStatisticsView : public QObject
 {
     Q_OBJECT
+    SystemClock m_clock;
+    Installed<Clock> m_installedClock{&m_clock};
 
     QTemporaryDir m_dir;
     std::unique_ptr<TranscribeRecordStore> m_store;
