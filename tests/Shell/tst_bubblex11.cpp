@@ -1,8 +1,10 @@
 #include "FakeDictationState.h"
 #include "ProcessGuard.h"
 #include "QmlWarningGuard.h"
+#include "QuickTestWindow.h"
 #include "SessionBusFixture.h"
 #include "Shell/BubblePanelManager.h"
+#include "Shell/WaveformEngine.h"
 #include "TestEnv.h"
 #include "TestTargetWindow.h"
 #include "XvfbFixture.h"
@@ -16,6 +18,8 @@
 #include <QQuickWindow>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
+
+#include <algorithm>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -184,10 +188,19 @@ private Q_SLOTS:
         QQuickItem *bubble = panel->findChild<QQuickItem *>(u"bubble"_s);
         QVERIFY(bubble);
         QTRY_VERIFY(bubble->findChild<QQuickItem *>(u"meter"_s));
-        QTest::qWait(300); // the meter has risen with the level
+        // The meter has risen with the level: its tallest bar stands well above the flat line.
+        QQuickItem *meter = bubble->findChild<QQuickItem *>(u"meter"_s);
+        const auto tallestBar = [meter] {
+            qreal tallest = 0;
+            for (const QQuickItem *bar : meter->childItems())
+                tallest = std::max(tallest, bar->height());
+            return tallest;
+        };
+        QTRY_VERIFY(tallestBar() > 2 * WaveformEngine::flatHeight * meter->property("s").toReal());
         saveShot(panel, u"bubble-recording-light"_s);
         panel->setProperty("dark", true);
-        QTest::qWait(200);
+        // The bars keep moving: only the colours have to settle.
+        QVERIFY(QuickTestWindow::waitForAnimations(panel, 5000, "QQuickColorAnimation"));
         saveShot(panel, u"bubble-recording-dark"_s);
         panel->setProperty("dark", false);
 
@@ -204,10 +217,12 @@ private Q_SLOTS:
         coordinator.setState(u"finalizing"_s);
         QTRY_VERIFY(bubble->findChild<QQuickItem *>(u"dots"_s));
         QTRY_VERIFY(!bubble->findChild<QQuickItem *>(u"meter"_s));
-        QTest::qWait(450); // one step of the dots
+        // One step of the dots: the highlight has moved on to the second one.
+        QTRY_COMPARE(bubble->findChild<QQuickItem *>(u"dots"_s)->property("active").toInt(), 1);
+        QVERIFY(QuickTestWindow::waitForAnimations(panel));
         saveShot(panel, u"bubble-processing-light"_s);
         panel->setProperty("dark", true);
-        QTest::qWait(200);
+        QVERIFY(QuickTestWindow::waitForAnimations(panel));
         saveShot(panel, u"bubble-processing-dark"_s);
         panel->setProperty("dark", false);
 
@@ -218,7 +233,7 @@ private Q_SLOTS:
         QTRY_COMPARE(bubble->property("topRightRadius").toReal(), 4.0);
         saveShot(panel, u"bubble-translate-light"_s);
         panel->setProperty("dark", true);
-        QTest::qWait(200);
+        QVERIFY(QuickTestWindow::waitForAnimations(panel));
         saveShot(panel, u"bubble-translate-dark"_s);
         panel->setProperty("dark", false);
 
@@ -230,7 +245,7 @@ private Q_SLOTS:
         QTRY_COMPARE(bubble->findChild<QQuickItem *>(u"warning"_s)->rotation(), -8.0);
         saveShot(panel, u"bubble-error-light"_s);
         panel->setProperty("dark", true);
-        QTest::qWait(200);
+        QVERIFY(QuickTestWindow::waitForAnimations(panel));
         saveShot(panel, u"bubble-error-dark"_s);
         QVERIFY(targetKeepsFocus());
 

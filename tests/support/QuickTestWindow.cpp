@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QQmlComponent>
 #include <QQmlContext>
+#include <QSet>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -163,6 +164,42 @@ void QuickTestWindow::clickAt(QQuickItem *item, QPointF point)
     const QPoint at = item->mapToScene(point).toPoint();
     QTest::mouseClick(item->window(), Qt::LeftButton, Qt::NoModifier, at);
     waitForFrame();
+}
+
+bool QuickTestWindow::waitForAnimations(QQuickWindow *window, int timeoutMs, const char *kind)
+{
+    if (!window)
+        return false;
+    // Every running QML animation with an end (endless ones, such as a busy indicator's, never settle).
+    const auto running = [window, kind] {
+        // Items are reached through their visual parent as well: a Loader's or a view's item has another QObject one.
+        QList<QObject *> pending{window->contentItem()};
+        QSet<QObject *> seen;
+        while (!pending.isEmpty()) {
+            QObject *object = pending.takeLast();
+            if (seen.contains(object))
+                continue;
+            seen.insert(object);
+            if (object->inherits(kind) && object->property("running").toBool()
+                && object->property("loops").toInt() > 0)
+                return true;
+            pending.append(object->children());
+            if (auto *item = qobject_cast<QQuickItem *>(object)) {
+                for (QQuickItem *child : item->childItems())
+                    pending.append(child);
+            }
+        }
+        return false;
+    };
+    if (!QTest::qWaitFor([&] { return !running(); }, timeoutMs))
+        return false;
+    bool swapped = false;
+    const auto connection = QObject::connect(window, &QQuickWindow::frameSwapped, window,
+                                             [&swapped] { swapped = true; }, Qt::DirectConnection);
+    window->update();
+    const bool ok = QTest::qWaitFor([&] { return swapped; }, 2000);
+    QObject::disconnect(connection);
+    return ok;
 }
 
 QString QuickTestWindow::screenshotFolder()

@@ -28,8 +28,7 @@ namespace {
 void switchTheme(QuickTestWindow &view, bool dark)
 {
     view.setDark(dark);
-    QTest::qWait(300);
-    view.waitForFrame();
+    QVERIFY(view.waitForAnimations());
 }
 
 // Every item under root (visual children, depth first) that satisfies the test.

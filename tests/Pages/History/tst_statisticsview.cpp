@@ -19,8 +19,7 @@ namespace {
 void switchTheme(QuickTestWindow &view, bool dark)
 {
     view.setDark(dark);
-    QTest::qWait(300);
-    view.waitForFrame();
+    QVERIFY(view.waitForAnimations());
 }
 }
 
@@ -110,7 +109,7 @@ private Q_SLOTS:
         // A day without records shows no figures.
         QQuickItem *empty = view.findItem(u"dayColumn5"_s);
         QTest::mouseMove(view.window(), empty->mapToScene(QPointF(empty->width() / 2, empty->height() - 40)).toPoint());
-        QTest::qWait(100);
+        QVERIFY(view.waitForAnimations());
         for (QQuickItem *item : empty->findChildren<QQuickItem *>(u"tooltip"_s))
             QVERIFY(!item->isVisible());
         QVERIFY(view.failOnWarning());
