@@ -1,11 +1,16 @@
 #include "BuildConfig.h"
+#include "Core/LanguageManager.h"
+#include "Core/SettingsSuites.h"
 #include "Platform/SafeLogFile.h"
 #include "Shell/AppContext.h"
 #include "Shell/AppDelegate.h"
 #include "Shell/LaunchChecks.h"
+#include "Shell/RecordContainer.h"
 #include "Shell/SingleInstance.h"
+#include "Stores/TranscribeRecordStore.h"
 
 #include <QApplication>
+#include <QMessageBox>
 #include <QQmlApplicationEngine>
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -46,7 +51,21 @@ int main(int argc, char *argv[])
     if (!instance.listen() && SingleInstance::forward(instance.serverPath(), message))
         return 0;
 
-    AppContext context;
+    // Nothing of the app runs without its record store; one that cannot be used is left as it is.
+    RecordContainer::Opened records = RecordContainer::open();
+    if (!records.store) {
+        std::fprintf(stderr, "%s\n", qPrintable(RecordContainer::problemLine(records)));
+        // The alert speaks the UI language stored in the settings.
+        const SettingsSuites::Suites settings = SettingsSuites::make();
+        SettingsSuites::install(settings.appGroupOrStandard(), settings.standard.get());
+        LanguageManager language;
+        language.installBundleOverride();
+        RecordContainer::fatalDialog(records)->exec();
+        SettingsSuites::install(nullptr, nullptr);
+        return 1;
+    }
+
+    AppContext context(std::move(records.store));
     QQmlApplicationEngine engine;
     QObject::connect(&engine, &QQmlApplicationEngine::objectCreationFailed, &app, [] { QCoreApplication::exit(1); },
                      Qt::QueuedConnection);

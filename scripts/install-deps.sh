@@ -17,6 +17,8 @@ packages=(
   # desktop
   at-spi2-core dbus dbus-x11 fonts-dejavu-core fonts-wqy-microhei libatspi2.0-dev libx11-dev libxcb1-dev libxi-dev libxtst-dev openbox
   x11-utils x11-xserver-utils xauth xclip xvfb
+  # a standalone X11 system tray for the tray tests
+  trayer
   # speech recognition of the development server
   libpocketsphinx-dev pocketsphinx pocketsphinx-en-us
   # sign-in (token checks of the development server)

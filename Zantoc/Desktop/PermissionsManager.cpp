@@ -67,12 +67,34 @@ void PermissionsManager::setFlag(bool &flag, bool value, void (PermissionsManage
     Q_EMIT(this->*changed)();
 }
 
-void PermissionsManager::setText(QString &text, const QString &value, void (PermissionsManager::*changed)())
+void PermissionsManager::setReason(std::optional<QString> &reason, const std::optional<QString> &value,
+                                   void (PermissionsManager::*changed)())
 {
-    if (text == value)
+    if (reason == value)
         return;
-    text = value;
+    reason = value;
     Q_EMIT(this->*changed)();
+}
+
+QString PermissionsManager::accessibilityInstructions() const
+{
+    if (!m_accessibilityReason)
+        return {};
+    // The probes' reasons are fixed English texts; the table translates the known ones.
+    return tr(m_accessibilityReason->toUtf8().constData()) + u"\n\n"_s
+           + tr("Zantoc watches its shortcut and pastes through the X server (XInput 2 and XTest). Run it "
+                "in an X11 session, or under XWayland with QT_QPA_PLATFORM=xcb. To read the selection "
+                "and the page address of the focused application, the desktop's accessibility service "
+                "(AT-SPI) must be running.");
+}
+
+QString PermissionsManager::microphoneInstructions() const
+{
+    if (!m_microphoneReason)
+        return {};
+    return tr(m_microphoneReason->toUtf8().constData()) + u"\n\n"_s
+           + tr("Zantoc records through the sound server (PulseAudio or PipeWire). Make sure it is "
+                "running and that a microphone is connected and enabled in the sound settings.");
 }
 
 void PermissionsManager::checkPermissions()
@@ -131,22 +153,11 @@ void PermissionsManager::apply(const Answer &answer)
     setFlag(m_accessibilityGranted, answer.accessibility, &PermissionsManager::accessibilityGrantedChanged);
     setFlag(m_microphoneGranted, answer.microphone, &PermissionsManager::microphoneGrantedChanged);
 
-    setText(m_accessibilityInstructions,
-            m_accessibilityGranted
-                ? QString()
-                : answer.accessibilityReason + u"\n\n"_s
-                      + tr("Zantoc watches its shortcut and pastes through the X server (XInput 2 and XTest). Run it "
-                           "in an X11 session, or under XWayland with QT_QPA_PLATFORM=xcb. To read the selection "
-                           "and the page address of the focused application, the desktop's accessibility service "
-                           "(AT-SPI) must be running."),
-            &PermissionsManager::accessibilityInstructionsChanged);
-    setText(m_microphoneInstructions,
-            m_microphoneGranted
-                ? QString()
-                : answer.microphoneReason + u"\n\n"_s
-                      + tr("Zantoc records through the sound server (PulseAudio or PipeWire). Make sure it is "
-                           "running and that a microphone is connected and enabled in the sound settings."),
-            &PermissionsManager::microphoneInstructionsChanged);
+    setReason(m_accessibilityReason,
+              m_accessibilityGranted ? std::nullopt : std::optional<QString>(answer.accessibilityReason),
+              &PermissionsManager::accessibilityInstructionsChanged);
+    setReason(m_microphoneReason, m_microphoneGranted ? std::nullopt : std::optional<QString>(answer.microphoneReason),
+              &PermissionsManager::microphoneInstructionsChanged);
 
     if (m_accessibilityGranted && !m_accessibilityGrantReported) {
         setFlag(m_accessibilityGrantReported, true, &PermissionsManager::accessibilityGrantReportedChanged);

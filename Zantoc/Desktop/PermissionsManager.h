@@ -6,6 +6,7 @@
 #include <QObject>
 
 #include <functional>
+#include <optional>
 #include <memory>
 
 class QThread;
@@ -56,9 +57,12 @@ public:
     [[nodiscard]] bool microphonePolling() const { return m_microphonePolling; }
     /** True while the probes run (tests, diagnostics). */
     [[nodiscard]] bool checkInProgress() const { return m_worker != nullptr; }
-    /** What the user can do to grant the permission, with the reason it is missing. */
-    [[nodiscard]] QString accessibilityInstructions() const { return m_accessibilityInstructions; }
-    [[nodiscard]] QString microphoneInstructions() const { return m_microphoneInstructions; }
+    /**
+     * What the user can do to grant the permission, with the reason it is missing; empty once granted. Composed in
+     * the UI language in use when read, so a reader that reads it again after a language change gets the new texts.
+     */
+    [[nodiscard]] QString accessibilityInstructions() const;
+    [[nodiscard]] QString microphoneInstructions() const;
 
     Q_INVOKABLE void checkPermissions();
     Q_INVOKABLE void requestAccessibility();
@@ -95,7 +99,8 @@ private:
     void startPolling(Poll &poll);
     void schedulePoll(Poll &poll);
     void setFlag(bool &flag, bool value, void (PermissionsManager::*changed)());
-    void setText(QString &text, const QString &value, void (PermissionsManager::*changed)());
+    void setReason(std::optional<QString> &reason, const std::optional<QString> &value,
+                   void (PermissionsManager::*changed)());
 
     IAccessibilityPermissionProbe *m_accessibility;
     IMicrophonePermissionProbe *m_microphone;
@@ -117,6 +122,7 @@ private:
     QList<std::function<void()>> m_waiting; // for the check that runs now
     QList<std::function<void()>> m_next;    // for the check after it
     bool m_checkAgain = false;
-    QString m_accessibilityInstructions;
-    QString m_microphoneInstructions;
+    // Why each permission is missing, as the probe said it; nullopt once granted.
+    std::optional<QString> m_accessibilityReason;
+    std::optional<QString> m_microphoneReason;
 };

@@ -89,7 +89,13 @@ AppContext::Foundation::~Foundation()
 }
 
 AppContext::AppContext(QObject *parent)
+    : AppContext(nullptr, parent)
+{
+}
+
+AppContext::AppContext(std::unique_ptr<TranscribeRecordStore> records, QObject *parent)
     : QObject(parent)
+    , m_records(std::move(records))
 {
     m_config = std::make_unique<ConfigStore>(SettingsSuites::appGroup());
     ConfigStore::install(m_config.get());
@@ -107,6 +113,18 @@ AppContext::AppContext(QObject *parent)
     m_attentionWindow = std::make_unique<AttentionWindowQt>([this] { return m_delegate->mainWindow(); });
     m_attention = std::make_unique<AttentionManager>(m_attentionWindow.get());
     AttentionManager::install(m_attention.get());
+    // The update check never downloads: without a feed set at build time it tells the user about the package manager.
+    m_updateDelegate = std::make_unique<UpdateUserDriverDelegate>();
+    m_updatePrompts = std::make_unique<UpdatePromptDialogs>();
+    m_updater = std::make_unique<UpdateChecker>(UpdateChecker::Dependencies{
+        QUrl(QString::fromUtf8(BuildConfig::updateFeedUrl)),
+        QVersionNumber::fromString(QString::fromUtf8(BuildConfig::appVersion)),
+        m_network.get(),
+        m_foundation.clock.get(),
+        m_updatePrompts.get(),
+        m_updateDelegate.get(),
+    });
+    UpdateChecker::install(m_updater.get());
     m_delegate = std::make_unique<AppDelegate>(m_attention.get(), m_auth.get());
     connect(m_attention.get(), &AttentionManager::sessionExpired, m_delegate.get(), &AppDelegate::openMainWindow);
     createDictation();
@@ -189,7 +207,8 @@ void AppContext::createStores()
     m_identities = std::make_unique<IdentityManager>(IdentityManager::Dependencies{
         api, m_apiSession.get(), group, BuildChannel::currentText(), {}});
     IdentityManager::install(m_identities.get());
-    m_records = std::make_unique<TranscribeRecordStore>(TranscribeRecordStore::defaultFilePath());
+    if (!m_records)
+        m_records = std::make_unique<TranscribeRecordStore>(TranscribeRecordStore::defaultFilePath());
     TranscribeRecordStore::install(m_records.get());
 
     m_translate = std::make_unique<TranslateSettings>(group);

@@ -66,6 +66,8 @@ class AppContext : public QObject
     Q_OBJECT
 public:
     explicit AppContext(QObject *parent = nullptr);
+    /** With the record store the launch opened (RecordContainer); without one it opens the default store. */
+    explicit AppContext(std::unique_ptr<TranscribeRecordStore> records, QObject *parent = nullptr);
     ~AppContext() override;
 
     /** Title of the app's windows: "Zantoc", or "Zantoc (Beta)" in the beta build. */

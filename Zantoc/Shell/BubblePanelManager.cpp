@@ -42,7 +42,7 @@ void setOnAllDesktops(QWindow *window)
 
 } // namespace
 
-QWindow *BubblePanelManager::createPanelWindow(QQmlEngine *engine, QObject *coordinator, bool dark)
+QWindow *BubblePanelManager::createPanelWindow(QQmlEngine *engine, QObject *coordinator)
 {
     engine->addImportPath(u"qrc:/qt/qml"_s);
     QQmlComponent component(engine, QUrl(u"qrc:/qt/qml/Zantoc/Shell/LiveTranscribePanel.qml"_s));
@@ -51,8 +51,7 @@ QWindow *BubblePanelManager::createPanelWindow(QQmlEngine *engine, QObject *coor
         CrashLogger::log(logTag, u"panel failed: "_s + component.errorString());
         return nullptr;
     }
-    QObject *object = component.createWithInitialProperties(
-        {{u"coordinator"_s, QVariant::fromValue(coordinator)}, {u"dark"_s, dark}});
+    QObject *object = component.createWithInitialProperties({{u"coordinator"_s, QVariant::fromValue(coordinator)}});
     auto *window = qobject_cast<QWindow *>(object);
     if (!window) {
         CrashLogger::log(logTag, u"panel failed: "_s + component.errorString());

@@ -62,10 +62,10 @@ public:
     [[nodiscard]] int updateCount() const { return m_updates; }
 
     /**
-     * Makes the bubble's QML window (hidden) over this coordinator, marked for every desktop. Nothing when the
+     * Makes the bubble's QML window (hidden, in the theme's colours) over this coordinator, marked for every desktop. Nothing when the
      * component fails to load.
      */
-    [[nodiscard]] static QWindow *createPanelWindow(QQmlEngine *engine, QObject *coordinator, bool dark = false);
+    [[nodiscard]] static QWindow *createPanelWindow(QQmlEngine *engine, QObject *coordinator);
 
     /** The panel's frame for the current pointer and screens, or nothing without screens. */
     [[nodiscard]] static std::optional<QRectF> currentPlacement();

@@ -98,9 +98,11 @@ Button {
                     symbol: modelData.symbol
                     text: modelData.text
                     selected: modelData.selected
+                    // Choosing rebuilds the rows, this one included: close the list first, while it still exists.
                     onClicked: {
-                        menu.choose(modelData.id)
+                        const id = modelData.id
                         button.showMenu = false
+                        menu.choose(id)
                     }
                 }
             }

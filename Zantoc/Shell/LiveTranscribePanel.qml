@@ -10,7 +10,6 @@ Window {
 
     // The recording coordinator (state, currentActionId, showBubbleError, audioLevel).
     property QtObject coordinator: null
-    property bool dark: false
 
     readonly property string dictationState: coordinator && coordinator.state ? coordinator.state : "idle"
     readonly property bool bubbleError: coordinator ? coordinator.showBubbleError === true : false
@@ -32,11 +31,6 @@ Window {
     title: "Zantoc"
     flags: Qt.Tool | Qt.FramelessWindowHint | Qt.WindowStaysOnTopHint | Qt.WindowDoesNotAcceptFocus
 
-    LiveFeedbackColors {
-        id: colors
-        dark: panel.dark
-    }
-
     // The whole panel drags the window, through the window manager, without activating it.
     MouseArea {
         anchors.fill: parent
@@ -52,7 +46,7 @@ Window {
 
         property real topRightRadius: panel.translating && !panel.bubbleError ? 4 : 18
         Behavior on topRightRadius {
-            NumberAnimation { duration: colors.easeDuration; easing.type: Easing.InOutQuad }
+            NumberAnimation { duration: Theme.easeInOut.duration; easing.type: Easing.InOutQuad }
         }
 
         Shape {
@@ -64,13 +58,13 @@ Window {
                 readonly property real w: capsule.width - 0.5
                 readonly property real h: capsule.height - 0.5
                 strokeWidth: 1
-                strokeColor: Qt.rgba(colors.borderContrast.r, colors.borderContrast.g, colors.borderContrast.b, 0.5)
+                strokeColor: Qt.rgba(Theme.borderContrast.r, Theme.borderContrast.g, Theme.borderContrast.b, 0.5)
                 capStyle: ShapePath.FlatCap
                 joinStyle: ShapePath.MiterJoin
                 miterLimit: 10
-                fillColor: panel.bubbleError ? colors.dangerBackground : colors.accentBackground
+                fillColor: panel.bubbleError ? Theme.dangerBackground : Theme.accentBackground
                 Behavior on fillColor {
-                    ColorAnimation { duration: colors.easeDuration; easing.type: Easing.InOutQuad }
+                    ColorAnimation { duration: Theme.easeInOut.duration; easing.type: Easing.InOutQuad }
                 }
                 startX: 18
                 startY: 0.5
@@ -104,11 +98,11 @@ Window {
             text: "\u21c4"
             font.pixelSize: 8
             font.weight: Font.DemiBold
-            color: colors.accentStrong
+            color: Theme.accentStrong
             opacity: panel.showsBadge ? 1 : 0
             visible: opacity > 0
             Behavior on opacity {
-                NumberAnimation { duration: colors.easeDuration; easing.type: Easing.InOutQuad }
+                NumberAnimation { duration: Theme.easeInOut.duration; easing.type: Easing.InOutQuad }
             }
         }
     }
@@ -118,7 +112,7 @@ Window {
         EnergyBars {
             objectName: "meter"
             level: panel.audioLevel
-            barColor: colors.accentStrong
+            barColor: Theme.accentStrong
         }
     }
 
@@ -126,7 +120,7 @@ Window {
         id: dotsView
         LoadingDots {
             objectName: "dots"
-            dotColor: colors.accentStrong
+            dotColor: Theme.accentStrong
         }
     }
 
@@ -138,7 +132,7 @@ Window {
             text: "\u26a0"
             font.pixelSize: 14
             font.weight: Font.DemiBold
-            color: colors.dangerStrong
+            color: Theme.dangerStrong
             rotation: 8
             // Five swings between +8 and -8 degrees, 0.12 s each, ending at -8.
             SequentialAnimation on rotation {

@@ -7,22 +7,16 @@ Window {
     id: panel
 
     required property QtObject tray
-    property bool dark: false
 
     readonly property string dictationState: tray ? tray.state : "idle"
 
     width: 220
     height: column.implicitHeight
-    color: colors.surface
+    color: Theme.background
     title: "Zantoc"
     flags: Qt.Tool | Qt.FramelessWindowHint | Qt.WindowStaysOnTopHint
 
     onActiveChanged: if (!active) panel.hide()
-
-    LiveFeedbackColors {
-        id: colors
-        dark: panel.dark
-    }
 
     Column {
         id: column
@@ -44,7 +38,7 @@ Window {
                     anchors.fill: parent
                     radius: 8
                     visible: panel.dictationState === "recording"
-                    color: Qt.rgba(colors.danger.r, colors.danger.g, colors.danger.b, 0.2)
+                    color: Qt.rgba(Theme.danger.r, Theme.danger.g, Theme.danger.b, 0.2)
                 }
                 Rectangle {
                     objectName: "statusDot"
@@ -52,7 +46,7 @@ Window {
                     width: 8
                     height: 8
                     radius: 4
-                    color: panel.dictationState === "recording" ? colors.danger : colors.success
+                    color: panel.dictationState === "recording" ? Theme.danger : Theme.success
                 }
             }
 
@@ -75,12 +69,12 @@ Window {
                     anchors.verticalCenter: parent.verticalCenter
                     text: panel.tray ? panel.tray.statusText : ""
                     font.pixelSize: 13
-                    color: panel.dictationState === "recording" ? colors.textPrimary : colors.textSecondary
+                    color: panel.dictationState === "recording" ? Theme.textPrimary : Theme.textSecondary
                 }
             }
         }
 
-        Rectangle { width: parent.width; height: 1; color: colors.divider }
+        Rectangle { width: parent.width; height: 1; color: Theme.border }
 
         Column {
             width: parent.width
@@ -89,27 +83,27 @@ Window {
             TrayButton {
                 text: qsTranslate("TrayView", "Open Zantoc")
                 symbol: "\u2197"
-                accent: colors.accent
-                textColor: colors.textPrimary
+                accent: Theme.accent
+                textColor: Theme.textPrimary
                 onClicked: panel.tray.openMainWindow()
             }
             TrayButton {
                 text: qsTranslate("TrayView", "History")
                 symbol: "\u25f7"
-                accent: colors.accent
-                textColor: colors.textPrimary
+                accent: Theme.accent
+                textColor: Theme.textPrimary
                 onClicked: panel.tray.openHistory()
             }
             TrayButton {
                 text: qsTranslate("TrayView", "Settings")
                 symbol: "\u2699"
-                accent: colors.accent
-                textColor: colors.textPrimary
+                accent: Theme.accent
+                textColor: Theme.textPrimary
                 onClicked: panel.tray.openSettings()
             }
         }
 
-        Rectangle { width: parent.width; height: 1; color: colors.divider }
+        Rectangle { width: parent.width; height: 1; color: Theme.border }
 
         Column {
             width: parent.width
@@ -118,15 +112,15 @@ Window {
             TrayButton {
                 text: qsTranslate("TrayView", "Check for Updates…")
                 symbol: "\u21bb"
-                accent: colors.accent
-                textColor: colors.textSecondary
+                accent: Theme.accent
+                textColor: Theme.textSecondary
                 onClicked: panel.tray.checkForUpdates()
             }
             TrayButton {
                 text: qsTranslate("TrayView", "Quit Zantoc")
                 symbol: "\u2715"
-                accent: colors.accent
-                textColor: colors.textSecondary
+                accent: Theme.accent
+                textColor: Theme.textSecondary
                 onClicked: panel.tray.quit()
             }
         }

@@ -220,6 +220,26 @@ bool TranscribeRecordStore::open()
         db.close();
         return false;
     }
+    // SQLite opens a file it may not write (permissions, an immutable file or folder, a read-only mount) read-only
+    // without a word, and in WAL mode even takes the write lock; one write that is rolled back reports such a store
+    // now instead of at the first save. A lock held by another connection past the busy time-out says nothing about
+    // this one. PRAGMA takes no bound parameters; the version is our own constant.
+    if (q.exec(u"BEGIN IMMEDIATE"_s)) {
+        const bool written = q.exec(u"PRAGMA user_version = %1"_s.arg(schemaVersion));
+        const QSqlError error = q.lastError();
+        q.exec(u"ROLLBACK"_s);
+        if (!written) {
+            m_state = State::Failed;
+            fail(u"cannot be written: "_s + error.text());
+            db.close();
+            return false;
+        }
+    } else if (q.lastError().nativeErrorCode() != u"5"_s) { // SQLITE_BUSY
+        m_state = State::Failed;
+        fail(u"cannot be written: "_s + q.lastError().text());
+        db.close();
+        return false;
+    }
     m_state = State::Open;
     return true;
 }

@@ -17,7 +17,8 @@
  * One connection per store object, used on the thread that created it; several stores (threads, processes) may
  * share a file. WAL journal, bound parameters only, the record id as primary key (saving an id again updates it).
  * The schema version lives in PRAGMA user_version, each migration step in its own transaction. A file written by a
- * newer version is opened read-only; a file that is not SQLite is not opened. Neither is ever written.
+ * newer version is opened read-only; a file that is not SQLite, or that this process cannot write, is not opened.
+ * None of them is ever written.
  *
  * Records are QObjects owned by the store, one object per id for as long as the store lives.
  */

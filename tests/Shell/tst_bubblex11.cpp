@@ -4,9 +4,11 @@
 #include "QuickTestWindow.h"
 #include "SessionBusFixture.h"
 #include "Shell/BubblePanelManager.h"
+#include "Shell/Theme.h"
 #include "Shell/WaveformEngine.h"
 #include "TestEnv.h"
 #include "TestTargetWindow.h"
+#include "XProbe.h"
 #include "XvfbFixture.h"
 
 #include "Platform/Clock.h"
@@ -21,100 +23,10 @@
 
 #include <algorithm>
 
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/extensions/XTest.h>
 
 Q_IMPORT_QML_PLUGIN(ZantocPlugin)
 
 using namespace Qt::StringLiterals;
-
-/** Reads X properties and the focus through a connection of its own, as another client would. */
-class XProbe
-{
-public:
-    XProbe()
-        : m_display(XOpenDisplay(nullptr))
-    {
-    }
-    ~XProbe()
-    {
-        if (m_display)
-            XCloseDisplay(m_display);
-    }
-    [[nodiscard]] bool isOpen() const { return m_display; }
-
-    QList<unsigned long> property(unsigned long window, const char *name, Atom type = AnyPropertyType)
-    {
-        Atom actual = 0;
-        int format = 0;
-        unsigned long count = 0, after = 0;
-        unsigned char *data = nullptr;
-        QList<unsigned long> values;
-        if (XGetWindowProperty(m_display, window, atom(name), 0, 64, False, type, &actual, &format, &count, &after,
-                               &data) == Success && data && format == 32) {
-            const auto *longs = reinterpret_cast<const unsigned long *>(data);
-            // Xlib hands 32-bit items out as longs, sign-extended.
-            for (unsigned long i = 0; i < count; ++i)
-                values.append(longs[i] & 0xFFFFFFFFul);
-        }
-        if (data)
-            XFree(data);
-        return values;
-    }
-    Atom atom(const char *name) { return XInternAtom(m_display, name, False); }
-    unsigned long root() { return DefaultRootWindow(m_display); }
-    unsigned long activeWindow()
-    {
-        const auto value = property(root(), "_NET_ACTIVE_WINDOW", XA_WINDOW);
-        return value.isEmpty() ? 0 : value.first();
-    }
-    unsigned long inputFocus()
-    {
-        Window focus = 0;
-        int revert = 0;
-        XGetInputFocus(m_display, &focus, &revert);
-        return focus;
-    }
-    bool windowManagerRunning() { return property(root(), "_NET_SUPPORTING_WM_CHECK").size() == 1; }
-    std::optional<bool> acceptsInput(unsigned long window)
-    {
-        XWMHints *hints = XGetWMHints(m_display, window);
-        if (!hints)
-            return std::nullopt;
-        const std::optional<bool> input =
-            (hints->flags & InputHint) ? std::optional<bool>(hints->input != 0) : std::nullopt;
-        XFree(hints);
-        return input;
-    }
-    void click(QPoint at)
-    {
-        XTestFakeMotionEvent(m_display, -1, at.x(), at.y(), CurrentTime);
-        XTestFakeButtonEvent(m_display, 1, True, CurrentTime);
-        XTestFakeButtonEvent(m_display, 1, False, 20);
-        XSync(m_display, False);
-    }
-    /** The window's centre in root coordinates, wherever the window manager put it. */
-    QPoint centreOnScreen(unsigned long window)
-    {
-        XWindowAttributes attributes{};
-        if (!XGetWindowAttributes(m_display, window, &attributes))
-            return {};
-        int x = 0, y = 0;
-        Window child = 0;
-        XTranslateCoordinates(m_display, window, root(), attributes.width / 2, attributes.height / 2, &x, &y, &child);
-        return {x, y};
-    }
-    void movePointer(QPoint to)
-    {
-        XTestFakeMotionEvent(m_display, -1, to.x(), to.y(), CurrentTime);
-        XSync(m_display, False);
-    }
-
-private:
-    Display *m_display;
-};
 
 class TestBubbleX11 : public QObject
 {
@@ -124,6 +36,7 @@ class TestBubbleX11 : public QObject
     TestTargetWindow m_target;
     unsigned long m_focused = 0;
     std::unique_ptr<SystemClock> m_clock;
+    std::unique_ptr<Theme> m_theme;
 
     // The target window keeps both the X input focus and the window manager's active window.
     bool targetKeepsFocus()
@@ -142,6 +55,9 @@ private Q_SLOTS:
     {
         m_clock = std::make_unique<SystemClock>();
         Clock::install(m_clock.get());
+        m_theme = std::make_unique<Theme>(nullptr);
+        m_theme->setAppearance(u"Light"_s);
+        Theme::install(m_theme.get());
         QVERIFY(m_x.isOpen());
         QVERIFY(m_openbox.start(u"openbox"_s, {u"--sm-disable"_s}));
         QTRY_VERIFY_WITH_TIMEOUT(m_x.windowManagerRunning(), 20000);
@@ -152,7 +68,11 @@ private Q_SLOTS:
         QCOMPARE(m_focused, (unsigned long)m_target.windowId());
     }
 
-    void cleanupTestCase() { Clock::install(nullptr); }
+    void cleanupTestCase()
+    {
+        Theme::install(nullptr);
+        Clock::install(nullptr);
+    }
 
     void bubbleNeverTakesTheFocus()
     {
@@ -198,11 +118,15 @@ private Q_SLOTS:
         };
         QTRY_VERIFY(tallestBar() > 2 * WaveformEngine::flatHeight * meter->property("s").toReal());
         saveShot(panel, u"bubble-recording-light"_s);
-        panel->setProperty("dark", true);
+        // The capsule's fill comes from the theme, and follows its appearance.
+        const QPoint insideCapsule(40, 48);
+        QCOMPARE(panel->grabWindow().pixelColor(insideCapsule), Theme::tokenValue(u"accentBackground"_s, false));
+        m_theme->setAppearance(u"Dark"_s);
         // The bars keep moving: only the colours have to settle.
         QVERIFY(QuickTestWindow::waitForAnimations(panel, 5000, "QQuickColorAnimation"));
         saveShot(panel, u"bubble-recording-dark"_s);
-        panel->setProperty("dark", false);
+        QCOMPARE(panel->grabWindow().pixelColor(insideCapsule), Theme::tokenValue(u"accentBackground"_s, true));
+        m_theme->setAppearance(u"Light"_s);
 
         // Updates while shown, then a click on the bubble: the focus stays.
         for (int i = 0; i < 10; ++i) {
@@ -221,10 +145,10 @@ private Q_SLOTS:
         QTRY_COMPARE(bubble->findChild<QQuickItem *>(u"dots"_s)->property("active").toInt(), 1);
         QVERIFY(QuickTestWindow::waitForAnimations(panel));
         saveShot(panel, u"bubble-processing-light"_s);
-        panel->setProperty("dark", true);
+        m_theme->setAppearance(u"Dark"_s);
         QVERIFY(QuickTestWindow::waitForAnimations(panel));
         saveShot(panel, u"bubble-processing-dark"_s);
-        panel->setProperty("dark", false);
+        m_theme->setAppearance(u"Light"_s);
 
         coordinator.setCurrentActionId(u"translate"_s);
         QQuickItem *badge = bubble->findChild<QQuickItem *>(u"translateBadge"_s);
@@ -232,10 +156,10 @@ private Q_SLOTS:
         QTRY_COMPARE(badge->opacity(), 1.0);
         QTRY_COMPARE(bubble->property("topRightRadius").toReal(), 4.0);
         saveShot(panel, u"bubble-translate-light"_s);
-        panel->setProperty("dark", true);
+        m_theme->setAppearance(u"Dark"_s);
         QVERIFY(QuickTestWindow::waitForAnimations(panel));
         saveShot(panel, u"bubble-translate-dark"_s);
-        panel->setProperty("dark", false);
+        m_theme->setAppearance(u"Light"_s);
 
         // An error wins over every state: the warning shakes, the badge fades and the corner rounds again.
         coordinator.setShowBubbleError(true);
@@ -244,7 +168,7 @@ private Q_SLOTS:
         QTRY_COMPARE(bubble->property("topRightRadius").toReal(), 18.0);
         QTRY_COMPARE(bubble->findChild<QQuickItem *>(u"warning"_s)->rotation(), -8.0);
         saveShot(panel, u"bubble-error-light"_s);
-        panel->setProperty("dark", true);
+        m_theme->setAppearance(u"Dark"_s);
         QVERIFY(QuickTestWindow::waitForAnimations(panel));
         saveShot(panel, u"bubble-error-dark"_s);
         QVERIFY(targetKeepsFocus());

@@ -9,6 +9,7 @@
 #include "QmlWarningGuard.h"
 #include "Shell/AppContext.h"
 #include "Shell/AppDelegate.h"
+#include "Shell/UpdateChecker.h"
 #include "Speech/AudioEngine.h"
 #include "Speech/LLMPostprocess.h"
 #include "Speech/Retranscription.h"
@@ -69,6 +70,13 @@ private Q_SLOTS:
             QQmlApplicationEngine engine;
             QVERIFY(context.loadMainWindow(engine));
             QCOMPARE(AppDelegate::shared(), context.delegate());
+            // The launch steps in their order; a signed-in user is identified, the update checker gets its interval.
+            const QStringList steps{u"shared"_s,     u"analytics"_s, u"launchEvent"_s, u"attention"_s,
+                                    u"signIn"_s,     u"identify"_s,  u"language"_s,    u"updater"_s,
+                                    u"appearance"_s, u"sounds"_s,    u"liveFeedback"_s, u"mainWindow"_s};
+            QCOMPARE(context.delegate()->launchSteps(), steps);
+            QVERIFY(UpdateChecker::shared());
+            QCOMPARE(UpdateChecker::shared()->automaticCheckInterval(), 7200);
             AuthManager *auth = AuthManager::shared();
             QVERIFY(auth->isAuthenticated());
             QCOMPARE(auth->userEmailText(), u"launch@example.test"_s);
@@ -83,6 +91,7 @@ private Q_SLOTS:
         for (const void *service : installed())
             QVERIFY(!service);
         QVERIFY(!AppDelegate::shared());
+        QVERIFY(!UpdateChecker::shared());
     }
 };
 

@@ -1,7 +1,9 @@
+#include "Core/LanguageManager.h"
 #include "Core/NotificationCenter.h"
 #include "DevServer.h"
 #include "FakeAttentionWindow.h"
 #include "FakeClock.h"
+#include "Installed.h"
 #include "Shell/AttentionManager.h"
 #include "Shell/UpdateChecker.h"
 #include "Shell/UpdatePromptPresenter.h"
@@ -101,6 +103,15 @@ private Q_SLOTS:
         QVERIFY(h.presenter.shown.first().startsWith(u"alert:"_s));
         QVERIFY(h.presenter.shown.first().contains(u"package manager"_s));
         QCOMPARE(h.window.calls, QStringList{u"activate"_s});
+
+        // The prompt is written in the UI language of the moment it is shown.
+        const InstalledSettings settings; // the language manager reads the stored UI language
+        LanguageManager language;
+        language.installBundleOverride();
+        language.setLanguage(u"zh-Hans"_s);
+        checker->checkForUpdates();
+        h.settle();
+        QCOMPARE(h.presenter.shown.last(), u"alert:Zantoc 通过系统的软件包管理器更新。请用它安装新版本。"_s);
     }
 
     void feedAnswers_data()

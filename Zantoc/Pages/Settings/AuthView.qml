@@ -40,6 +40,7 @@ Rectangle {
                         smooth: true
                     }
                     Label {
+                        objectName: "signInTitle"
                         Layout.alignment: Qt.AlignHCenter
                         text: qsTr("Sign in to Zantoc")
                         font.pixelSize: 22

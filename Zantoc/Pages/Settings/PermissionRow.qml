@@ -80,6 +80,8 @@ Item {
                 symbol: "shield.checkered"
                 symbolSize: 14
                 text: row.grantLabel !== undefined && row.grantLabel !== null ? row.grantLabel : qsTr("Grant")
+                // Both rows have a grant button: the description tells them apart.
+                Accessible.description: row.title
                 onClicked: row.grant()
             }
         }

@@ -18,7 +18,10 @@ PermissionsViewModel::PermissionsViewModel(QObject *parent)
                             &PermissionsManager::accessibilityInstructionsChanged})
             connect(m_manager, signal, this, &PermissionsViewModel::changed);
     }
-    connect(LanguageManager::shared(), &LanguageManager::languageChanged, this, &PermissionsViewModel::subtitleChanged);
+    // The instructions are composed in the UI language when read: a language change re-reads them.
+    LanguageManager *language = LanguageManager::shared();
+    connect(language, &LanguageManager::languageChanged, this, &PermissionsViewModel::subtitleChanged);
+    connect(language, &LanguageManager::languageChanged, this, &PermissionsViewModel::changed);
 }
 
 bool PermissionsViewModel::microphoneGranted() const

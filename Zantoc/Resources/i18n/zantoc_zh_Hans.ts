@@ -881,4 +881,178 @@
         <translation>关闭</translation>
     </message>
 </context>
+<context>
+    <name>AuthView</name>
+    <message>
+        <source>Sign in to Zantoc</source>
+        <translation>登录 Zantoc</translation>
+    </message>
+    <message>
+        <source>Authenticate to continue using Zantoc</source>
+        <translation>完成身份验证以继续使用 Zantoc</translation>
+    </message>
+    <message>
+        <source>Sign in with Browser</source>
+        <translation>使用浏览器登录</translation>
+    </message>
+    <message>
+        <source>Switch Account</source>
+        <translation>切换账号</translation>
+    </message>
+    <message>
+        <source>Waiting for browser...</source>
+        <translation>正在等待浏览器...</translation>
+    </message>
+    <message>
+        <source>Complete sign-in in your browser, then return here.</source>
+        <translation>请在浏览器中完成登录，然后回到这里。</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>取消</translation>
+    </message>
+    <message>
+        <source>Authentication failed</source>
+        <translation>身份验证失败</translation>
+    </message>
+    <message>
+        <source>Try Again</source>
+        <translation>重试</translation>
+    </message>
+    <message>
+        <source>By signing in, you agree to our</source>
+        <translation>登录即表示你同意我们的</translation>
+    </message>
+    <message>
+        <source>Terms</source>
+        <translation>服务条款</translation>
+    </message>
+    <message>
+        <source>and</source>
+        <translation>和</translation>
+    </message>
+    <message>
+        <source>Privacy</source>
+        <translation>隐私政策</translation>
+    </message>
+</context>
+<context>
+    <name>PermissionsView</name>
+    <message>
+        <source>Microphone</source>
+        <translation>麦克风</translation>
+    </message>
+    <message>
+        <source>Required for voice transcription</source>
+        <translation>语音转写需要此权限</translation>
+    </message>
+    <message>
+        <source>Accessibility</source>
+        <translation>辅助功能</translation>
+    </message>
+    <message>
+        <source>Needed for global hotkey &amp; text paste</source>
+        <translation>全局快捷键和文本粘贴需要此权限</translation>
+    </message>
+    <message>
+        <source>Continue</source>
+        <translation>继续</translation>
+    </message>
+    <message>
+        <source>You can change permissions later in System Settings &gt; Privacy &amp; Security</source>
+        <translation>你可以稍后在“系统设置 &gt; 隐私与安全性”中更改权限</translation>
+    </message>
+    <message>
+        <source>%@ needs a few permissions to work properly. Grant access below to get started.</source>
+        <translation>%@ 需要一些权限才能正常工作。请在下方授予权限以开始使用。</translation>
+    </message>
+</context>
+<context>
+    <name>PermissionRow</name>
+    <message>
+        <source>Granted</source>
+        <translation>已授权</translation>
+    </message>
+    <message>
+        <source>Optional</source>
+        <translation>可选</translation>
+    </message>
+    <message>
+        <source>Grant</source>
+        <translation>授权</translation>
+    </message>
+</context>
+<context>
+    <name>PermissionsManager</name>
+    <message>
+        <source>Zantoc watches its shortcut and pastes through the X server (XInput 2 and XTest). Run it in an X11 session, or under XWayland with QT_QPA_PLATFORM=xcb. To read the selection and the page address of the focused application, the desktop&apos;s accessibility service (AT-SPI) must be running.</source>
+        <translation>Zantoc 通过 X 服务器（XInput 2 和 XTest）监听快捷键并粘贴文本。请在 X11 会话中运行，或在 XWayland 下设置 QT_QPA_PLATFORM=xcb 运行。要读取当前应用的选中文本和网页地址，桌面的辅助功能服务（AT-SPI）必须在运行。</translation>
+    </message>
+    <message>
+        <source>Zantoc records through the sound server (PulseAudio or PipeWire). Make sure it is running and that a microphone is connected and enabled in the sound settings.</source>
+        <translation>Zantoc 通过声音服务器（PulseAudio 或 PipeWire）录音。请确认它正在运行，并且已连接麦克风并在声音设置中启用。</translation>
+    </message>
+    <message>
+        <source>No X11 display is reachable. Zantoc needs an X11 session (or XWayland with QT_QPA_PLATFORM=xcb).</source>
+        <translation>无法连接到 X11 显示。Zantoc 需要 X11 会话（或设置了 QT_QPA_PLATFORM=xcb 的 XWayland）。</translation>
+    </message>
+    <message>
+        <source>The X server does not offer the XInput 2 extension needed to watch the shortcut keys.</source>
+        <translation>X 服务器没有提供监听快捷键所需的 XInput 2 扩展。</translation>
+    </message>
+    <message>
+        <source>The X server does not offer the XTest extension needed to paste into other applications.</source>
+        <translation>X 服务器没有提供向其他应用粘贴所需的 XTest 扩展。</translation>
+    </message>
+    <message>
+        <source>The sound server offers no input source.</source>
+        <translation>声音服务器没有提供任何输入源。</translation>
+    </message>
+</context>
+<context>
+    <name>UpdateChecker</name>
+    <message>
+        <source>Software Update</source>
+        <translation>软件更新</translation>
+    </message>
+    <message>
+        <source>Zantoc is updated by your system&apos;s package manager. Use it to install new versions.</source>
+        <translation>Zantoc 通过系统的软件包管理器更新。请用它安装新版本。</translation>
+    </message>
+    <message>
+        <source>The update check failed. Try again later.</source>
+        <translation>检查更新失败。请稍后再试。</translation>
+    </message>
+    <message>
+        <source>You&apos;re up to date.</source>
+        <translation>已是最新版本。</translation>
+    </message>
+    <message>
+        <source>Zantoc %1 is available (you have %2). Install it with your package manager.</source>
+        <translation>Zantoc %1 已发布（你的版本是 %2）。请用软件包管理器安装。</translation>
+    </message>
+</context>
+<context>
+    <name>RecordContainer</name>
+    <message>
+        <source>Zantoc cannot open its history</source>
+        <translation>Zantoc 无法打开历史记录</translation>
+    </message>
+    <message>
+        <source>The file that keeps your transcriptions cannot be used, so Zantoc quits. The file has not been changed.
+
+%1
+
+%2</source>
+        <translation>保存转写记录的文件无法使用，Zantoc 将退出。该文件未被更改。
+
+%1
+
+%2</translation>
+    </message>
+    <message>
+        <source>Quit</source>
+        <translation>退出</translation>
+    </message>
+</context>
 </TS>

@@ -1,0 +1,147 @@
+#include "FakeClock.h"
+#include "FakeDictationState.h"
+#include "ProcessGuard.h"
+#include "QmlWarningGuard.h"
+#include "SessionBusFixture.h"
+#include "Shell/Theme.h"
+#include "Shell/TrayController.h"
+#include "TestEnv.h"
+#include "XProbe.h"
+#include "XvfbFixture.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDir>
+#include <QMenu>
+#include <QQmlEngine>
+#include <QQuickWindow>
+#include <QScreen>
+#include <QSystemTrayIcon>
+#include <QTest>
+#include <QtQml/qqmlextensionplugin.h>
+
+Q_IMPORT_QML_PLUGIN(ZantocPlugin)
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+void saveScreen(const QString &name)
+{
+    QDir().mkpath(QStringLiteral(ZANTOC_BINARY_DIR "/screenshots"));
+    const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0);
+    QVERIFY(shot.save(QStringLiteral(ZANTOC_BINARY_DIR "/screenshots/") + name + u".png"_s));
+}
+
+} // namespace
+
+/**
+ * Where no StatusNotifierWatcher runs, the icon goes to the X11 system tray (here trayer, a standalone tray in a top
+ * bar); where neither exists there is no tray at all.
+ */
+class TestTrayX11 : public QObject
+{
+    Q_OBJECT
+    ProcessGuard m_trayHost;
+    XProbe m_x;
+    std::unique_ptr<Theme> m_theme;
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        // The session bus runs, but nobody owns the watcher's name.
+        QVERIFY(!QDBusConnection::sessionBus().interface()->isServiceRegistered(u"org.kde.StatusNotifierWatcher"_s));
+        m_theme = std::make_unique<Theme>(nullptr);
+        m_theme->setAppearance(u"Light"_s);
+        Theme::install(m_theme.get());
+    }
+
+    void cleanupTestCase() { Theme::install(nullptr); }
+
+    void noTrayWithoutAHost()
+    {
+        // The composition root then creates no tray, and the app ends with its last window.
+        QVERIFY(!QSystemTrayIcon::isSystemTrayAvailable());
+    }
+
+    void iconDocksInTheX11Tray()
+    {
+        QmlWarningGuard guard;
+        QVERIFY(m_trayHost.start(u"trayer"_s, {u"--edge"_s, u"top"_s, u"--align"_s, u"right"_s, u"--widthtype"_s,
+                                               u"request"_s, u"--height"_s, u"24"_s, u"--SetDockType"_s, u"true"_s}));
+        QTRY_VERIFY_WITH_TIMEOUT(QSystemTrayIcon::isSystemTrayAvailable(), 20000);
+
+        QQmlEngine engine;
+        FakeDictationState coordinator;
+        FakeClock clock;
+        QStringList calls;
+        TrayController tray(&coordinator, &clock,
+                            {[&](const QString &section) { calls << u"navigate:"_s + section; },
+                             [&] { calls << u"updates"_s; }, [&] { calls << u"quit"_s; }});
+        tray.install(&engine, u"Zantoc"_s);
+        // Docked: the tray reports where the icon is, in the top bar at the right.
+        const QRect screen = QGuiApplication::primaryScreen()->geometry();
+        const auto docked = [&] {
+            const QRect icon = tray.icon()->geometry();
+            return icon.isValid() && icon.top() < 24 && icon.left() > screen.width() / 2;
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(docked(), qPrintable(QDebug::toString(tray.icon()->geometry())), 20000);
+        const QRect icon = tray.icon()->geometry();
+
+        // A left click opens the panel under the icon, centred on it and kept on the screen.
+        m_x.click(icon.center(), 1);
+        QTRY_VERIFY(tray.panel() && tray.panel()->isExposed());
+        QWindow *panel = tray.panel();
+        QCOMPARE(panel->geometry(), TrayController::panelGeometry(icon, icon.center(), panel->size(),
+                                                                  panel->screen()->availableGeometry()));
+        QVERIFY(panel->y() >= icon.bottom());
+        QTest::qWait(150);
+        saveScreen(u"tray-x11-panel-light"_s);
+        m_theme->setAppearance(u"Dark"_s);
+        QTest::qWait(150);
+        saveScreen(u"tray-x11-panel-dark"_s);
+        m_theme->setAppearance(u"Light"_s);
+        m_x.click(icon.center(), 1);
+        QTRY_VERIFY(!panel->isVisible());
+
+        // A right click shows the menu with the same commands.
+        m_x.click(icon.center(), 3);
+        QTRY_VERIFY(tray.menu()->isVisible());
+        QTest::qWait(100);
+        saveScreen(u"tray-x11-menu"_s);
+        QAction *updates = nullptr;
+        for (QAction *action : tray.menu()->actions())
+            if (action->text() == u"Check for Updates…"_s)
+                updates = action;
+        QVERIFY(updates);
+        m_x.click(tray.menu()->mapToGlobal(tray.menu()->actionGeometry(updates).center()));
+        QTRY_COMPARE(calls, QStringList{u"updates"_s});
+        QTRY_VERIFY(!tray.menu()->isVisible());
+        QVERIFY(guard.failOnWarning());
+    }
+};
+
+int main(int argc, char **argv)
+{
+    TestEnv env;
+    XvfbFixture xvfb;
+    if (!xvfb.start()) {
+        qWarning("Xvfb could not be started");
+        return 1;
+    }
+    SessionBusFixture bus;
+    if (!bus.start()) {
+        qWarning("dbus-daemon could not be started");
+        return 1;
+    }
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    qputenv("QT_QUICK_BACKEND", "software");
+    QApplication app(argc, argv);
+    app.setQuitOnLastWindowClosed(false);
+    TestTrayX11 test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_trayx11.moc"
