@@ -4,7 +4,9 @@
 // in the window that had the focus.
 
 #include "FakeSettingsSuite.h"
+#include "FakeSystemLog.h"
 #include "FakeTokenProvider.h"
+#include "Installed.h"
 #include "ProcessGuard.h"
 #include "PulseFixture.h"
 #include "QmlWarningGuard.h"
@@ -14,6 +16,7 @@
 #include "XvfbFixture.h"
 
 #include "Core/ConfigStore.h"
+#include "Core/NotificationCenter.h"
 #include "DevServer.h"
 #include "Desktop/InputWriter.h"
 #include "Dictation/RecordingCoordinator.h"
@@ -50,6 +53,9 @@ public:
 
 private:
     SystemClock m_clock;
+    FakeSystemLog m_systemLog; // installs itself
+    NotificationCenter m_notifications;
+    Installed<NotificationCenter> m_installedNotifications{&m_notifications};
     XProbe m_x;
     ProcessGuard m_openbox;
     PulseFixture m_pulse;
