@@ -138,15 +138,21 @@ void QuickTestWindow::setDark(bool dark)
 
 bool QuickTestWindow::waitForFrame()
 {
-    if (!m_window)
+    const bool ok = waitForFrame(m_window);
+    QCoreApplication::processEvents();
+    return ok;
+}
+
+bool QuickTestWindow::waitForFrame(QQuickWindow *window)
+{
+    if (!window)
         return false;
     bool swapped = false;
-    const auto connection = QObject::connect(m_window, &QQuickWindow::frameSwapped, m_window,
+    const auto connection = QObject::connect(window, &QQuickWindow::frameSwapped, window,
                                              [&swapped] { swapped = true; }, Qt::DirectConnection);
-    m_window->update();
+    window->update();
     const bool ok = QTest::qWaitFor([&] { return swapped; }, 2000);
     QObject::disconnect(connection);
-    QCoreApplication::processEvents();
     return ok;
 }
 
@@ -191,15 +197,7 @@ bool QuickTestWindow::waitForAnimations(QQuickWindow *window, int timeoutMs, con
         }
         return false;
     };
-    if (!QTest::qWaitFor([&] { return !running(); }, timeoutMs))
-        return false;
-    bool swapped = false;
-    const auto connection = QObject::connect(window, &QQuickWindow::frameSwapped, window,
-                                             [&swapped] { swapped = true; }, Qt::DirectConnection);
-    window->update();
-    const bool ok = QTest::qWaitFor([&] { return swapped; }, 2000);
-    QObject::disconnect(connection);
-    return ok;
+    return QTest::qWaitFor([&] { return !running(); }, timeoutMs) && waitForFrame(window);
 }
 
 QString QuickTestWindow::screenshotFolder()

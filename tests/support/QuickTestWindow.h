@@ -96,6 +96,7 @@ public:
 
 private:
     bool show(QObject *object);
+    static bool waitForFrame(QQuickWindow *window);
 
     QmlWarningGuard m_guard;
     std::unique_ptr<Theme> m_ownTheme;
