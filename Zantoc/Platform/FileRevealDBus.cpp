@@ -64,3 +64,8 @@ FileReveal::Outcome FileRevealDBus::reveal(const QString &path)
     });
     return Outcome::Requested;
 }
+
+std::unique_ptr<FileReveal> makeFileReveal()
+{
+    return std::make_unique<FileRevealDBus>();
+}

@@ -19,23 +19,23 @@
 #include "Dictation/SpeechClient.h"
 #include "Desktop/PermissionsManager.h"
 #include "Desktop/SoundEffects.h"
-#include "Platform/AccessibilityPermissionProbeX11.h"
-#include "Platform/AccessibilityTreeAtspi.h"
-#include "Platform/ActiveWindowX11.h"
-#include "Platform/AttentionWindowQt.h"
-#include "Platform/ClipboardX11.h"
+#include "Platform/AttentionWindow.h"
 #include "Platform/Clock.h"
 #include "Platform/ColorSchemeSource.h"
-#include "Platform/FileRevealDBus.h"
-#include "Platform/FnUsageNull.h"
+#include "Platform/FileReveal.h"
+#include "Platform/IAccessibilityPermissionProbe.h"
+#include "Platform/IAccessibilityTree.h"
+#include "Platform/IActiveWindowSource.h"
+#include "Platform/IClipboardAccess.h"
+#include "Platform/IFnUsage.h"
+#include "Platform/IKeyInjector.h"
+#include "Platform/IKeyboardTap.h"
 #include "Platform/IMicrophonePermissionProbe.h"
 #include "Platform/INetworkPathSource.h"
+#include "Platform/ISoundPlayer.h"
 #include "Platform/ISystemWakeSource.h"
-#include "Platform/KeyInjectorX11.h"
-#include "Platform/KeyboardTapX11.h"
-#include "Platform/SoundPlayerQt.h"
 #include "Platform/SystemLog.h"
-#include "Platform/UrlOpenerDesktop.h"
+#include "Platform/UrlOpener.h"
 #include "Shell/AppDelegate.h"
 #include "Shell/MainViewModel.h"
 #include "Shell/SidebarSection.h"
@@ -110,7 +110,7 @@ AppContext::AppContext(std::unique_ptr<TranscribeRecordStore> records, QObject *
     createDesktopServices();
     createStores();
 
-    m_attentionWindow = std::make_unique<AttentionWindowQt>([this] { return m_delegate->mainWindow(); });
+    m_attentionWindow = makeAttentionWindow([this] { return m_delegate->mainWindow(); });
     m_attention = std::make_unique<AttentionManager>(m_attentionWindow.get());
     AttentionManager::install(m_attention.get());
     // The update check never downloads: without a feed set at build time it tells the user about the package manager.
@@ -138,7 +138,7 @@ void AppContext::createAccountServices()
     m_apiSession = std::make_unique<ApiSession>(clock, m_reachability.get());
     ApiSession::install(m_apiSession.get());
     m_wakeSource = makeSystemWakeSource();
-    m_urlOpener = std::make_unique<UrlOpenerDesktop>();
+    m_urlOpener = makeUrlOpener();
     UrlOpener::install(m_urlOpener.get());
 
     m_auth = std::make_unique<AuthManager>(AuthManager::Dependencies{
@@ -166,23 +166,23 @@ void AppContext::createDesktopServices()
     // Puts back an output an earlier run left muted.
     m_systemAudio = std::make_unique<SystemAudio>(m_audio.outputMute.get(), SettingsSuites::appGroup());
     SystemAudio::install(m_systemAudio.get());
-    m_soundPlayer = std::make_unique<SoundPlayerQt>();
+    m_soundPlayer = makeSoundPlayer();
     m_soundEffects = std::make_unique<SoundEffects>(m_soundPlayer.get(), m_config.get());
     SoundEffects::install(m_soundEffects.get());
 
-    m_accessibilityProbe = std::make_unique<AccessibilityPermissionProbeX11>();
+    m_accessibilityProbe = makeAccessibilityPermissionProbe();
     m_permissions = std::make_unique<PermissionsManager>(m_accessibilityProbe.get(), m_audio.microphoneProbe.get(), clock);
     PermissionsManager::install(m_permissions.get());
-    m_clipboard = std::make_unique<ClipboardX11>();
+    m_clipboard = makeClipboardAccess();
     IClipboardAccess::install(m_clipboard.get());
-    m_fileReveal = std::make_unique<FileRevealDBus>();
+    m_fileReveal = makeFileReveal();
     FileReveal::install(m_fileReveal.get());
-    m_keyInjector = std::make_unique<KeyInjectorX11>();
+    m_keyInjector = makeKeyInjector();
     m_inputWriter = std::make_unique<InputWriter>(m_clipboard.get(), m_keyInjector.get(), m_accessibilityProbe.get(),
                                                   m_config.get(), clock);
     InputWriter::install(m_inputWriter.get());
-    m_activeWindow = std::make_unique<ActiveWindowX11>();
-    m_accessibilityTree = std::make_unique<AccessibilityTreeAtspi>();
+    m_activeWindow = makeActiveWindowSource();
+    m_accessibilityTree = makeAccessibilityTree();
     m_contextProbes = std::make_unique<ContextProbes>(m_activeWindow.get(), m_accessibilityTree.get(), clock);
     ContextProbes::install(m_contextProbes.get());
 }
@@ -277,7 +277,7 @@ void AppContext::createDictation()
     m_coordinator = std::make_unique<RecordingCoordinator>(std::move(deps));
     RecordingCoordinator::install(m_coordinator.get());
 
-    m_keyboard = std::make_unique<KeyboardMonitor>(std::make_unique<KeyboardTapX11>(), std::make_unique<FnUsageNull>(),
+    m_keyboard = std::make_unique<KeyboardMonitor>(makeKeyboardTap(), makeFnUsage(),
                                                    m_config.get(), clock);
     KeyboardMonitor::install(m_keyboard.get());
     // The app's own paste chord and Return are never taken for the user's keys.
