@@ -220,7 +220,6 @@ Q_SIGNALS:
 
 private:
     struct PendingLogin;
-    struct PendingLoginAwaiter;
     void setPendingState(const std::optional<QString> &value);
     void resolvePendingLogin(const std::shared_ptr<PendingLogin> &pending, std::optional<QUrl> url);
 
@@ -241,7 +240,6 @@ Q_SIGNALS:
 
 private:
     struct RefreshFlight;
-    struct FlightAwaiter;
 
     void setAuthenticated(bool value);
     void setUserEmail(const std::optional<QString> &value);

@@ -1,5 +1,6 @@
 #include "Platform/Clock.h"
 
+#include "Platform/OneShot.h"
 #include "Platform/SharedInstance.h"
 
 #include <QElapsedTimer>
@@ -9,27 +10,17 @@
 #include <sys/timerfd.h>
 #include <unistd.h>
 
-#include <coroutine>
-
 namespace {
 constinit SharedInstance<Clock> s_shared{"Clock::shared()"};
-
-// One-shot awaiter: resumes the coroutine from the clock's callback, exactly once.
-struct SleepAwaiter {
-    Clock *clock;
-    qint64 delayMs;
-    bool await_ready() const noexcept { return delayMs <= 0; }
-    void await_suspend(std::coroutine_handle<> handle)
-    {
-        clock->schedule(delayMs, clock, [handle]() mutable { handle.resume(); });
-    }
-    void await_resume() const noexcept {}
-};
 }
 
 QCoro::Task<> Clock::sleep(qint64 delayMs)
 {
-    co_await SleepAwaiter{this, delayMs};
+    if (delayMs <= 0)
+        co_return;
+    auto elapsed = std::make_shared<OneShot<>>();
+    schedule(delayMs, this, [elapsed] { elapsed->resolve(); });
+    co_await *elapsed;
 }
 
 Clock *Clock::shared()

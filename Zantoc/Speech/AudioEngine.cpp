@@ -128,10 +128,9 @@ auto AudioEngine::onQueue(Body body) -> QCoro::Task<std::invoke_result_t<Body &>
     co_return co_await future;
 }
 
-// A closure that holds strings or callbacks is a named variable before its task is awaited: GCC 12 releases what a
-// closure built inside a co_await expression holds twice. Closures holding only pointers and numbers are safe.
 QCoro::Task<std::optional<QString>> AudioEngine::start(std::optional<QString> deviceUID, DataCallback dataCallback)
 {
+    // Named before it is awaited (Platform/OneShot.h says why).
     auto body = [this, deviceUID = std::move(deviceUID), consumer = std::move(dataCallback)]() mutable {
         return startUnit(deviceUID, std::move(consumer));
     };

@@ -152,11 +152,9 @@ QCoro::Task<QString> LLMPostprocess::postprocess(Request request, CancelToken ca
     co_return readReply(response, request.voiceMode);
 }
 
-// The request is copied into a local before the lambda copies it, and the race is a named task: GCC 12 destroys
-// class-type temporaries of a co_await expression (here the closure holding the request) twice.
-QCoro::Task<QString> LLMPostprocess::postprocessWithin(Clock *clock, qint64 limitMs, Request requestParameter)
+QCoro::Task<QString> LLMPostprocess::postprocessWithin(Clock *clock, qint64 limitMs, Request request)
 {
-    const Request request = requestParameter;
+    // Named before it is awaited (Platform/OneShot.h says why).
     TimeLimit::Operation operation = [this, request](CancelToken cancel) { return postprocess(request, cancel); };
     QCoro::Task<QString> race = TimeLimit::withTimeout(clock, limitMs, std::move(operation));
     const QString text = co_await race;

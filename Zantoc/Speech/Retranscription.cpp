@@ -24,10 +24,6 @@
 
 using namespace Qt::StringLiterals;
 
-// GCC 12 destroys class-type temporaries of a co_await expression twice, and gets coroutine parameters wrong when
-// lambdas or later copies refer to them. So in here: parameters are copied into locals first, every task is a named
-// variable before it is awaited, and values are returned as copies.
-
 namespace {
 constinit SharedInstance<Retranscription> s_shared{"Retranscription::shared()"};
 
@@ -72,11 +68,8 @@ double Retranscription::finalWaitSeconds(qsizetype pcmBytes)
     return 15.0 + 0.01 * double(count);
 }
 
-QCoro::Task<QString> Retranscription::transcribeOnce(QByteArray pcmParameter, std::optional<QString> recordingIdParameter)
+QCoro::Task<QString> Retranscription::transcribeOnce(QByteArray pcm, std::optional<QString> recordingId)
 {
-    const QByteArray pcm = pcmParameter;
-    const std::optional<QString> recordingId = recordingIdParameter;
-
     QCoro::Task<QString> tokenTask = m_deps.tokens->validAccessToken();
     const QString token = co_await tokenTask;
 
