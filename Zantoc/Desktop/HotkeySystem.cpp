@@ -143,7 +143,7 @@ void HotkeySystem::resetState()
 {
     m_activeShortcut.reset();
     m_baseShortcut.reset();
-    m_lastDownTime = 0;
+    m_lastDownTime.reset();
     m_upgradeWindowEnd = 0;
     m_previousPressedKeys.clear();
     m_loneTapCandidate.reset();
@@ -293,7 +293,8 @@ void HotkeySystem::handleLoneTap(const QSet<QString> &lowered, const QSet<QStrin
 void HotkeySystem::commitDown(const QString &shortcut)
 {
     const quint64 now = nowNs();
-    const quint64 sinceLast = now - m_lastDownTime;
+    // The clock counts from the process's start: the first press of all is never a bounce.
+    const quint64 sinceLast = m_lastDownTime ? now - *m_lastDownTime : debounceNs;
     if (!m_activeShortcut && sinceLast >= debounceNs) {
         m_activeShortcut = shortcut;
         m_lastDownTime = now;

@@ -113,7 +113,7 @@ private:
     CaptureCallback m_captureCallback;
     QList<ShortcutTarget> m_targets;
     std::optional<QString> m_activeShortcut;
-    quint64 m_lastDownTime = 0;
+    std::optional<quint64> m_lastDownTime; ///< none: no press since the start or the last reset
     QSet<QString> m_previousPressedKeys;
     quint64 m_upgradeWindowEnd = 0;
     std::optional<QString> m_baseShortcut;

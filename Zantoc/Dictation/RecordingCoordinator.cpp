@@ -196,8 +196,9 @@ QCoro::Task<> RecordingCoordinator::cancelPending()
     setAudioTarget(nullptr);
     cancelScheduledMute();
     if (wasRecording) {
-        QCoro::Task<> stop = stopMicrophoneDiscarding();
-        co_await stop;
+        QCoro::Task<bool> stop = stopMicrophoneDiscarding();
+        if (!co_await stop)
+            co_return;
     }
     if (generation != m_generation)
         co_return; // a newer dictation began while the microphone stopped; it owns everything below
@@ -240,9 +241,8 @@ QCoro::Task<> RecordingCoordinator::handleAudioConfigurationChange()
     m_stopInProgress = true;
     setAudioTarget(nullptr);
     cancelScheduledMute();
-    QCoro::Task<> stop = stopMicrophoneDiscarding();
-    co_await stop;
-    if (generation != m_generation)
+    QCoro::Task<bool> stop = stopMicrophoneDiscarding();
+    if (!co_await stop || generation != m_generation)
         co_return;
     dropSpeechClient();
     restoreOutputIfMuted();
@@ -382,7 +382,7 @@ QCoro::Task<> RecordingCoordinator::startSession()
         if (!failure) {
             QCoro::Task<> stopping = m_engine->stop();
             co_await stopping;
-            if (m_state == RecordingState::Idle)
+            if (alive && m_state == RecordingState::Idle)
                 m_engine->stopBuffering();
         }
         co_return;
@@ -535,10 +535,16 @@ QCoro::Task<> RecordingCoordinator::performPipelineWarmupIfNeeded()
     std::optional<QString> device;
     if (m_deps.config && !m_deps.config->selectedMicrophoneId().isEmpty())
         device = m_deps.config->selectedMicrophoneId();
-    // The engine's warm-up reports no failure of its own; it always counts as done.
-    QCoro::Task<> audio = m_engine->warmUp(device);
-    co_await audio;
-    log(u"performPipelineWarmupIfNeeded — audio warm-up ok"_s);
+    // Done whatever its outcome: a failed warm-up is not tried again.
+    const QPointer<RecordingCoordinator> alive(this);
+    QCoro::Task<std::optional<QString>> audio = m_engine->warmUp(device);
+    const std::optional<QString> failure = co_await audio;
+    if (!alive)
+        co_return;
+    if (failure)
+        log(u"performPipelineWarmupIfNeeded — audio warm-up: %1"_s.arg(*failure));
+    else
+        log(u"performPipelineWarmupIfNeeded — audio warm-up ok"_s);
     m_warmUpRunning = false;
     setDidRunPipelineWarmup(true);
 }
@@ -582,9 +588,8 @@ QCoro::Task<> RecordingCoordinator::stopSession()
     if (d < mistouchSeconds) {
         log(u"stopSession() — MISTOUCH (<200ms), discarding"_s);
         AnalyticsTracker::trackDictationCancelled(sessionIdForEvents(), qint64(d * 1000), !m_liveText.isEmpty());
-        QCoro::Task<> stop = stopMicrophoneDiscarding();
-        co_await stop;
-        if (!isCurrent(generation))
+        QCoro::Task<bool> stop = stopMicrophoneDiscarding();
+        if (!co_await stop || !isCurrent(generation))
             co_return;
         dropSpeechClient();
         restoreOutputIfMuted();
@@ -598,12 +603,13 @@ QCoro::Task<> RecordingCoordinator::stopSession()
         co_return;
 
     setAudioTarget(nullptr);
+    const QPointer<RecordingCoordinator> alive(this);
     QCoro::Task<> stopping = m_engine->stop();
     try {
         co_await stopping;
     } catch (...) {
     }
-    if (!isCurrent(generation))
+    if (!alive || !isCurrent(generation))
         co_return;
 
     m_sessionPcmData = m_engine->stopBuffering();
@@ -846,15 +852,20 @@ QCoro::Task<> RecordingCoordinator::handleMidRecordingDisconnect(quint64 dictati
 
 // MARK: - Helpers
 
-QCoro::Task<> RecordingCoordinator::stopMicrophoneDiscarding()
+QCoro::Task<bool> RecordingCoordinator::stopMicrophoneDiscarding()
 {
     setAudioTarget(nullptr);
+    // The engine may answer after the app has torn this coordinator down.
+    const QPointer<RecordingCoordinator> alive(this);
     QCoro::Task<> stopping = m_engine->stop();
     try {
         co_await stopping;
     } catch (...) {
     }
+    if (!alive)
+        co_return false;
     m_engine->stopBuffering();
+    co_return true;
 }
 
 void RecordingCoordinator::setAudioTarget(std::shared_ptr<SpeechClient> client)

@@ -250,8 +250,8 @@ private:
     void startWebhook(const WebhookPayload &payload);
     void markFirstDictationSuccess();
 
-    /** Detaches live audio, stops the microphone and drops its buffer. */
-    QCoro::Task<> stopMicrophoneDiscarding();
+    /** Detaches live audio, stops the microphone and drops its buffer; false when this coordinator is gone by then. */
+    QCoro::Task<bool> stopMicrophoneDiscarding();
     void setAudioTarget(std::shared_ptr<SpeechClient> client);
     void dropSpeechClient();
     void restoreOutputIfMuted();

@@ -144,7 +144,7 @@ QCoro::Task<> AudioEngine::stop()
     co_await onQueue([this] { stopUnit(); });
 }
 
-QCoro::Task<> AudioEngine::warmUp(std::optional<QString> deviceUID)
+QCoro::Task<std::optional<QString>> AudioEngine::warmUp(std::optional<QString> deviceUID)
 {
     QPointer<AudioEngine> self(this);
     qint64 generation = 0;
@@ -155,16 +155,24 @@ QCoro::Task<> AudioEngine::warmUp(std::optional<QString> deviceUID)
     try {
         QCoro::Task<qint64> started = onQueue(std::move(body));
         generation = co_await started;
+    } catch (const AudioEngineError &error) {
+        co_return error.message();
+    } catch (const std::exception &error) {
+        co_return QString::fromUtf8(error.what());
     } catch (...) {
-        co_return;
+        co_return u"unknown error"_s;
     }
     if (!self)
-        co_return;
+        co_return std::nullopt;
     // A real start may have replaced the warm-up capture meanwhile; it is left running then.
-    co_await onQueue([this, generation] {
-        if (m_lifecycleGeneration.load() == generation)
-            stopUnit();
-    });
+    try {
+        co_await onQueue([this, generation] {
+            if (m_lifecycleGeneration.load() == generation)
+                stopUnit();
+        });
+    } catch (...) {
+    }
+    co_return std::nullopt;
 }
 
 QList<AudioInputDevice> AudioEngine::inputDevices() const

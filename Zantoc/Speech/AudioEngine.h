@@ -60,8 +60,11 @@ public:
      */
     QCoro::Task<std::optional<QString>> start(std::optional<QString> deviceUID, DataCallback dataCallback);
     QCoro::Task<> stop();
-    /** Starts and stops capture once so the first real start is quick; a real start in between wins. Never throws. */
-    QCoro::Task<> warmUp(std::optional<QString> deviceUID);
+    /**
+     * Starts and stops capture once so the first real start is quick; a real start in between wins. Never throws:
+     * returns the start's failure text, none when capture started (a failure to stop is ignored).
+     */
+    QCoro::Task<std::optional<QString>> warmUp(std::optional<QString> deviceUID);
 
     /** Every source that can record, in the server's order; empty when the server cannot be asked. Any thread. */
     [[nodiscard]] QList<AudioInputDevice> inputDevices() const;

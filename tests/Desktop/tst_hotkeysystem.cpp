@@ -45,14 +45,14 @@ class TestHotkeySystem : public QObject
         FakeSystemWakeSource wake;
         std::unique_ptr<HotkeySystem> hotkeys;
 
-        Rig(const QStringList &dictation, const QStringList &translate, const QString &logPath)
+        Rig(const QStringList &dictation, const QStringList &translate, const QString &logPath, qint64 uptimeMs)
         {
             suite.values.insert(ShortcutStore::storageKey, actionsJson(dictation, translate));
             store = std::make_unique<ShortcutStore>(&suite);
             monitor = std::make_unique<KeyboardMonitor>(std::unique_ptr<IKeyboardTap>(tap),
                                                         std::make_unique<FakeFnUsage>(), &config, &clock, logPath);
             hotkeys = std::make_unique<HotkeySystem>(store.get(), monitor.get(), &coordinator, &config, &wake, &clock);
-            clock.advance(10'000); // uptime well past the first debounce
+            clock.advance(uptimeMs);
             hotkeys->setIsListening(true);
             hotkeys->rebuildTargets();
             hotkeys->startMonitoring();
@@ -66,9 +66,10 @@ class TestHotkeySystem : public QObject
         QStringList takeCalls() { return std::exchange(coordinator.calls, {}); }
     };
 
-    std::unique_ptr<Rig> rig(const QStringList &dictation = {u"FN"_s}, const QStringList &translate = {u"FN+T"_s})
+    std::unique_ptr<Rig> rig(const QStringList &dictation = {u"FN"_s}, const QStringList &translate = {u"FN+T"_s},
+                             qint64 uptimeMs = 10'000)
     {
-        return std::make_unique<Rig>(dictation, translate, m_env->logFolder() + u"keyboard.log"_s);
+        return std::make_unique<Rig>(dictation, translate, m_env->logFolder() + u"keyboard.log"_s, uptimeMs);
     }
 
 private Q_SLOTS:
@@ -160,6 +161,14 @@ private Q_SLOTS:
         r->clock.advance(50);
         r->report({u"FN"_s});
         QCOMPARE(r->takeCalls(), QStringList{u"release"_s});
+    }
+
+    // The clock starts with the process, so the first press may come at its very start: it is not a bounce.
+    void firstPressRightAtTheStartCounts()
+    {
+        auto r = rig({u"FN"_s}, {u"FN+T"_s}, 0);
+        r->report({u"FN"_s});
+        QCOMPARE(r->takeCalls(), QStringList{u"press:dictation"_s});
     }
 
     void unrelatedKeyKeepsThePress()

@@ -1,37 +1,30 @@
-// The coordinator with real parts only: the speech client against the development server and the audio engine on a
-// private sound server with its virtual microphone.
+// The coordinator with real parts only (DictationRig): the shortcut pressed through XTest on a private X server and
+// seen by the keyboard monitor, the speech client against a development server, the audio engine and the output
+// mute on a private sound server with its virtual microphone.
 
-#include "FakeSystemLog.h"
-#include "FakeTokenProvider.h"
-#include "Installed.h"
+#include "DictationRig.h"
 #include "PulseFixture.h"
+#include "SpeechRoutes.h"
 #include "TestEnv.h"
 #include "XvfbFixture.h"
 
-#include "Core/ConfigStore.h"
-#include "Core/NotificationCenter.h"
-#include "DevServer.h"
 #include "Dictation/RecordingCoordinator.h"
-#include "Platform/AudioBackends.h"
-#include "Platform/Clock.h"
-#include "SpeechRoutes.h"
 #include "Speech/AudioEngine.h"
+#include "Stores/TranscribeRecord.h"
 #include "Stores/TranscribeRecordStore.h"
-#include "FakeSettingsSuite.h"
 
+#include <QElapsedTimer>
+#include <QFile>
 #include <QGuiApplication>
 #include <QJsonObject>
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
-#include <QUuid>
-
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
 
 using namespace Qt::StringLiterals;
 
 namespace {
-constexpr unsigned kRightControl = 105; // evdev KEY_RIGHTCTRL (97) + 8
-
 QByteArray joined(const QList<QByteArray> &frames)
 {
     QByteArray all;
@@ -39,7 +32,21 @@ QByteArray joined(const QList<QByteArray> &frames)
         all += frame;
     return all;
 }
-}
+
+// Accepts connections and never says a word: a server that never answers the upgrade.
+class MuteServer : public QTcpServer
+{
+public:
+    QList<QPointer<QTcpSocket>> held;
+    MuteServer()
+    {
+        connect(this, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = nextPendingConnection())
+                held.append(socket);
+        });
+    }
+};
+} // namespace
 
 class TestDictationLive : public QObject
 {
@@ -50,117 +57,138 @@ public:
 
 private:
     PulseFixture m_pulse;
-    SystemClock m_clock;
-    FakeSystemLog m_systemLog; // installs itself
-    NotificationCenter m_notifications;
-    Installed<NotificationCenter> m_installedNotifications{&m_notifications};
-    AudioBackends m_backends;
-    std::unique_ptr<AudioEngine> m_engine;
-    std::unique_ptr<DevServer> m_server;
-    FakeSettingsSuite m_settings;
-    std::unique_ptr<ConfigStore> m_config;
-    FakeTokenProvider m_tokens;
-    std::unique_ptr<TranscribeRecordStore> m_records;
-    std::unique_ptr<RecordingCoordinator> m_coordinator;
-    Display *m_xtest = nullptr;
+    int m_rigs = 0;
 
-    SpeechRouteState *speech() { return SpeechRoutes::state(*m_server); }
-
-    bool waitForState(RecordingState state, int timeoutMs = 15000)
+    std::unique_ptr<DictationRig> makeRig(const QString &apiOrigin = QString())
     {
-        return QTest::qWaitFor([&] { return m_coordinator->state() == state; }, timeoutMs);
-    }
-
-    void key(unsigned keycode, bool press)
-    {
-        XTestFakeKeyEvent(m_xtest, keycode, press ? True : False, CurrentTime);
-        XSync(m_xtest, False);
+        auto rig = std::make_unique<DictationRig>(env->path() + u"/rig-%1"_s.arg(++m_rigs));
+        QString error;
+        if (!rig->start(&error, apiOrigin)) {
+            qWarning("%s", qPrintable(error));
+            return nullptr;
+        }
+        return rig;
     }
 
 private Q_SLOTS:
-    void initTestCase()
+    void initTestCase() { QVERIFY2(m_pulse.start(), qPrintable(m_pulse.error())); }
+    void cleanupTestCase() { m_pulse.stop(); }
+
+    void shortcutStartsAndStopsADictation()
     {
-        QVERIFY2(m_pulse.start(), qPrintable(m_pulse.error()));
-        m_backends = makeAudioBackends();
-        m_engine = std::make_unique<AudioEngine>(m_backends.devices.get(), m_backends.capture.get());
-        m_server = std::make_unique<DevServer>();
-        QVERIFY(m_server->listen(QHostAddress::LocalHost, 0));
-        m_config = std::make_unique<ConfigStore>(&m_settings);
-        m_records = std::make_unique<TranscribeRecordStore>(env->path() + u"/records.store"_s);
-        m_tokens.token = u"live-token"_s;
+        std::unique_ptr<DictationRig> rig = makeRig();
+        QVERIFY(rig);
+        rig->config.setMuteSystemDuringRecording(true);
+        rig->server.setScenario(u"speech.mode"_s, u"normal"_s);
+        rig->shortcut();
+        QVERIFY(rig->waitForState(u"recording"_s, 10000));
+        QCOMPARE(rig->coordinator->currentActionId(), std::optional(u"dictation"_s));
+        QVERIFY(QTest::qWaitFor([&] { return rig->engine->isRecording(); }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return m_pulse.sinkMuted() == std::optional(true); }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return !rig->speech()->sessions.isEmpty()
+                                             && rig->speech()->sessions.at(0).audioBytes() >= 32000; }, 10000));
 
-        RecordingCoordinator::Dependencies deps;
-        deps.engine = m_engine.get();
-        deps.makeSpeechClient = makeAsrSpeechClientFactory(&m_clock);
-        deps.apiOrigin = m_server->origin();
-        deps.storedAccessToken = [] { return std::optional(u"live-token"_s); };
-        deps.tokens = &m_tokens;
-        deps.config = m_config.get();
-        deps.records = m_records.get();
-        deps.clock = &m_clock;
-        deps.dataFolder = env->path() + u"/data"_s;
-        deps.logPath = env->logFolder() + u"recording.log"_s;
-        m_coordinator = std::make_unique<RecordingCoordinator>(std::move(deps));
-
-        m_xtest = XOpenDisplay(nullptr);
-        QVERIFY(m_xtest);
-    }
-
-    void cleanupTestCase()
-    {
-        if (m_coordinator) {
-            if (m_coordinator->state() != RecordingState::Idle)
-                QCoro::waitFor(m_coordinator->cancelPending());
-            m_coordinator->waitForBackgroundWrites();
-        }
-        m_coordinator.reset();
-        if (m_engine)
-            QCoro::waitFor(m_engine->stop());
-        m_engine.reset();
-        if (m_xtest)
-            XCloseDisplay(m_xtest);
-        m_pulse.stop();
-    }
-
-    void init()
-    {
-        if (m_coordinator->state() != RecordingState::Idle)
-            QCoro::waitFor(m_coordinator->cancelPending());
-        m_server->clearScenarios();
-        speech()->sessions.clear();
+        rig->shortcut();
+        QVERIFY(rig->waitForState(u"idle"_s, 20000));
+        const RecordedSpeechSession &session = rig->speech()->sessions.at(0);
+        QVERIFY(session.finished);
+        QCOMPARE(rig->coordinator->lastText(), u"hello world"_s);
+        QCOMPARE(rig->records->count(), 1);
+        QVERIFY(!rig->engine->isRecording());
+        QCOMPARE(m_pulse.sinkMuted(), std::optional(false));
+        QCOMPARE(rig->player.plays, (QStringList{u"Tink"_s, u"Pop"_s}));
     }
 
     void droppedConnectionIsReplayedBeforeNewAudio()
     {
+        std::unique_ptr<DictationRig> rig = makeRig();
+        QVERIFY(rig);
+        SpeechRouteState *speech = rig->speech();
         // The first session is dropped once it has heard 0.5 s; every later one behaves normally.
-        m_server->setScenario(u"speech.mode"_s, u"drop"_s);
-        m_server->setScenario(u"speech.dropAfterBytes"_s, 16000);
+        rig->server.setScenario(u"speech.mode"_s, u"drop"_s);
+        rig->server.setScenario(u"speech.dropAfterBytes"_s, 16000);
         QObject context;
-        connect(speech(), &SpeechRouteState::sessionChanged, &context, [this](int index) {
-            if (index == 0 && speech()->sessions.at(0).audioBytes() >= 16000)
-                m_server->setScenario(u"speech.mode"_s, u"normal"_s);
+        connect(speech, &SpeechRouteState::sessionChanged, &context, [&](int index) {
+            if (index == 0 && speech->sessions.at(0).audioBytes() >= 16000)
+                rig->server.setScenario(u"speech.mode"_s, u"normal"_s);
         });
-        m_coordinator->handleKeyPress(u"dictation"_s);
-        QVERIFY(QTest::qWaitFor([&] { return speech()->sessions.size() >= 1 && speech()->sessions.at(0).ended; }, 15000));
-        QVERIFY(QTest::qWaitFor([&] { return m_coordinator->retryCount() == 1; }, 5000));
-        QVERIFY(QTest::qWaitFor([&] { return speech()->sessions.size() == 2; }, 10000));
+        rig->shortcut();
+        QVERIFY(QTest::qWaitFor([&] { return speech->sessions.size() >= 1 && speech->sessions.at(0).ended; }, 15000));
+        QVERIFY(QTest::qWaitFor([&] { return rig->coordinator->retryCount() == 1; }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return speech->sessions.size() == 2; }, 10000));
         // Let live audio follow the replay for a while.
-        QVERIFY(QTest::qWaitFor([&] { return speech()->sessions.at(1).audioBytes() > speech()->sessions.at(0).audioBytes() + 16000; }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return speech->sessions.at(1).audioBytes() > speech->sessions.at(0).audioBytes() + 16000; }, 10000));
 
-        const QByteArray first = joined(speech()->sessions.at(0).frames);
-        const QByteArray second = joined(speech()->sessions.at(1).frames);
+        const QByteArray first = joined(speech->sessions.at(0).frames);
+        const QByteArray second = joined(speech->sessions.at(1).frames);
         QVERIFY(first.size() >= 16000);
         // The new session hears the old one's audio first, byte for byte, then new audio.
         QCOMPARE(second.left(first.size()), first);
-        QCOMPARE(speech()->sessions.at(1).start.value(u"config"_s).toObject().value(u"recordingId"_s).toString(),
-                 *m_coordinator->currentRecordingId());
-        QCOMPARE(m_coordinator->state(), RecordingState::Recording);
+        QCOMPARE(speech->sessions.at(1).start.value(u"config"_s).toObject().value(u"recordingId"_s).toString(),
+                 *rig->coordinator->currentRecordingId());
+        QCOMPARE(rig->coordinator->state(), RecordingState::Recording);
 
-        m_coordinator->handleKeyRelease();
-        QVERIFY(waitForState(RecordingState::Idle));
-        QVERIFY(speech()->sessions.at(1).finished);
-        QCOMPARE(m_coordinator->lastText(), u"hello world"_s);
-        QVERIFY(QTest::qWaitFor([&] { return speech()->sessions.at(1).ended; }, 5000));
+        rig->shortcut();
+        QVERIFY(rig->waitForState(u"idle"_s, 20000));
+        QVERIFY(speech->sessions.at(1).finished);
+        QCOMPARE(rig->coordinator->lastText(), u"hello world"_s);
+        QVERIFY(QTest::qWaitFor([&] { return speech->sessions.at(1).ended; }, 5000));
+    }
+
+    // A server that misbehaves never leaves the microphone running or the output muted, and the dictation ends
+    // within its stated limits: the wait for the final text (15 s) and then the one re-transcription (15 s).
+    void misbehavingServer_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<bool>("serviceError");
+        QTest::newRow("never answers the upgrade") << u"mute"_s << true;
+        QTest::newRow("refuses the session") << u"refuse"_s << true;
+        QTest::newRow("closes at once") << u"drop"_s << true;
+        QTest::newRow("junk frames") << u"junk"_s << false;
+        QTest::newRow("error event") << u"error-last"_s << true;
+    }
+    void misbehavingServer()
+    {
+        QFETCH(QString, mode);
+        QFETCH(bool, serviceError);
+        MuteServer mute;
+        QVERIFY(mute.listen(QHostAddress::LocalHost, 0));
+        std::unique_ptr<DictationRig> rig = makeRig(mode == u"mute"_s ? u"http://127.0.0.1:%1"_s.arg(mute.serverPort())
+                                                                      : QString());
+        QVERIFY(rig);
+        rig->config.setMuteSystemDuringRecording(true);
+        rig->server.setScenario(u"speech.mode"_s, mode);
+        rig->server.setScenario(u"speech.dropKind"_s, u"close"_s);
+        bool bubbleShown = false;
+        connect(rig->coordinator.get(), &RecordingCoordinator::showBubbleErrorChanged, this,
+                [&] { bubbleShown = bubbleShown || rig->coordinator->showBubbleError(); });
+
+        rig->shortcut();
+        QVERIFY(rig->waitForState(u"recording"_s, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return rig->engine->isRecording(); }, 10000));
+        QTest::qWait(1500);
+        QVERIFY(rig->coordinator->errorMessageText().isEmpty()); // nothing is shown while recording
+        const QString id = *rig->coordinator->currentRecordingId();
+        QElapsedTimer stopped;
+        stopped.start();
+        rig->shortcut();
+        QVERIFY(QTest::qWaitFor([&] { return !rig->engine->isRecording(); }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return m_pulse.sinkMuted() == std::optional(false); }, 5000));
+        QVERIFY(rig->waitForState(u"idle"_s, 40000));
+        QVERIFY2(stopped.elapsed() < 35000, qPrintable(QString::number(stopped.elapsed())));
+        rig->coordinator->waitForBackgroundWrites();
+
+        const TranscribeRecord *record = rig->records->record(id);
+        QVERIFY(record);
+        QCOMPARE(record->transcribeContent(), serviceError ? u"[ASR service error]"_s : u"hello world"_s);
+        QVERIFY(QFile::exists(record->audioFilePath()));
+        QCOMPARE(rig->coordinator->errorMessageText(),
+                 serviceError ? u"ASR service error — you can retry from History"_s : QString());
+        QCOMPARE(bubbleShown, serviceError);
+        QCOMPARE(rig->player.plays, serviceError ? (QStringList{u"Tink"_s, u"Pop"_s, u"Basso"_s})
+                                                 : (QStringList{u"Tink"_s, u"Pop"_s}));
+        QVERIFY(!rig->engine->isRecording());
+        QCOMPARE(m_pulse.sinkMuted(), std::optional(false));
     }
 };
 

@@ -130,7 +130,16 @@ struct Rig {
 
     ~Rig()
     {
-        coordinator->waitForBackgroundWrites();
+        // End whatever the scenario left suspended (a dictation waiting for its server, a model step or a pause on
+        // this clock), so that no coroutine outlives the test.
+        if (coordinator && coordinator->state() != RecordingState::Idle)
+            QCoro::waitFor(coordinator->cancelPending());
+        for (int i = 0; i < 1000 && clock.pendingCount() > 0; ++i) {
+            QCoreApplication::processEvents();
+            clock.advance(std::max<qint64>(1, clock.nextDueIn()));
+        }
+        if (coordinator)
+            coordinator->waitForBackgroundWrites();
         QCoreApplication::processEvents();
     }
 
@@ -289,6 +298,34 @@ private Q_SLOTS:
         QCOMPARE(rig->player.plays, QStringList{u"Tink"_s});
     }
 
+    void warmUp_data()
+    {
+        QTest::addColumn<bool>("startFails");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("capture starts") << false << u"performPipelineWarmupIfNeeded — audio warm-up ok"_s;
+        QTest::newRow("capture fails") << true << u"performPipelineWarmupIfNeeded — audio warm-up: "_s;
+    }
+    void warmUp()
+    {
+        QFETCH(bool, startFails);
+        QFETCH(QString, line);
+        if (startFails)
+            rig->capture.failNextStarts({{IAudioCapture::Outcome::Failed, 7, u"refused"_s}});
+        rig->coordinator->warmUpAfterLaunch();
+        rig->pass(RecordingCoordinator::warmUpDelayMs - 10);
+        QVERIFY(rig->capture.starts().isEmpty());
+        // Done whatever the outcome, and only once.
+        QVERIFY(rig->runUntil([&] { return rig->coordinator->didRunPipelineWarmup(); }, 1000));
+        const QString log = rig->logText();
+        QVERIFY2(log.contains(line), qPrintable(log));
+        QCOMPARE(log.contains(u"audio warm-up ok"_s), !startFails);
+        QCOMPARE(rig->capture.starts().size(), 1);
+        QVERIFY(!rig->capture.isRunning());
+        QCoro::waitFor(rig->coordinator->performPipelineWarmupIfNeeded());
+        QCOMPARE(rig->capture.starts().size(), 1);
+        QCOMPARE(rig->coordinator->state(), RecordingState::Idle);
+    }
+
     void doubleTapInsideThePauseNeverStartsTheMicrophone()
     {
         rig->config.setMuteSystemDuringRecording(true);
@@ -415,18 +452,28 @@ private Q_SLOTS:
         QFETCH(bool, ready);
         QFETCH(int, dropAtMs);
         QFETCH(bool, reconnects);
-        QVERIFY(rig->startRecording());
-        if (ready)
+        // The clock stands still while the microphone starts, so the drop comes exactly dropAtMs after the press.
+        const qint64 pressedAt = rig->clock.monotonicMs();
+        rig->coordinator->handleKeyPress(u"dictation"_s);
+        rig->pass(RecordingCoordinator::micStartDelayMs);
+        QTRY_VERIFY(rig->capture.isRunning());
+        if (ready) {
             rig->client().ready();
-        rig->speak(dropAtMs - 120);
+            QTRY_VERIFY(rig->coordinator->sessionWasReady());
+        }
+        rig->speak(dropAtMs - (rig->clock.monotonicMs() - pressedAt));
+        QCOMPARE(rig->clock.monotonicMs() - pressedAt, qint64(dropAtMs));
         rig->client().drop();
+        // The drop is handled once the client's disconnect has run (the dead client is no longer the live target
+        // when it reconnects; the too-early line is written when it does not).
+        QTRY_VERIFY(reconnects ? rig->speech.clients.size() == 2
+                               : rig->logText().contains(u"too early (1.5s) and not yet ready, ignoring"_s));
         rig->pass(20);
         QCOMPARE(rig->speech.clients.size(), reconnects ? 2 : 1);
         QCOMPARE(rig->coordinator->retryCount(), reconnects ? 1 : 0);
         QCOMPARE(rig->analytics.eventsNamed(u"zantoc_app_dictation_retry"_s).size(), reconnects ? 1 : 0);
         QCOMPARE(rig->coordinator->hasSpeechClient(), true);
-        if (!reconnects)
-            QVERIFY(rig->logText().contains(u"too early (1.5s) and not yet ready, ignoring"_s));
+        QCOMPARE(rig->coordinator->state(), RecordingState::Recording);
     }
 
     void reconnectReplaysBeforeLiveAudio()
@@ -724,6 +771,29 @@ private Q_SLOTS:
         rig->coordinator->cancelPending();
         rig->pass(500);
         QVERIFY(rig->output.writes.isEmpty());
+    }
+
+    // The app may tear the coordinator down while the microphone is still stopping; the stop's end then finds
+    // nothing to touch.
+    void destroyedWhileTheMicrophoneStops_data()
+    {
+        QTest::addColumn<bool>("deviceChange");
+        QTest::newRow("cancel") << false;
+        QTest::newRow("device change") << true;
+    }
+    void destroyedWhileTheMicrophoneStops()
+    {
+        QFETCH(bool, deviceChange);
+        QVERIFY(rig->startRecording());
+        rig->speak(500);
+        if (deviceChange)
+            rig->coordinator->handleAudioConfigurationChange();
+        else
+            rig->coordinator->cancelPending();
+        rig->coordinator.reset();
+        QTRY_VERIFY(!rig->engine.isRecording());
+        for (int i = 0; i < 10; ++i)
+            QCoreApplication::processEvents();
     }
 
     void upgradeAndSwitchOnlyWhereAllowed()

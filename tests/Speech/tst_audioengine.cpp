@@ -185,7 +185,7 @@ private Q_SLOTS:
 
     void warmUpAloneLeavesNothingRunning()
     {
-        QCoro::waitFor(m_engine->warmUp(u"usbmic"_s));
+        QCOMPARE(QCoro::waitFor(m_engine->warmUp(u"usbmic"_s)), std::nullopt);
         QCOMPARE(m_capture->starts(), QStringList{u"usbmic"_s});
         QVERIFY(!m_capture->isRunning());
         QVERIFY(!m_engine->isRecording());
@@ -197,7 +197,7 @@ private Q_SLOTS:
         ChunkCollector collector;
         // Both tasks start at once: the warm-up's start is queued first, the real start second, and the warm-up's
         // stop only after that.
-        QCoro::Task<> warmUp = m_engine->warmUp(std::nullopt);
+        QCoro::Task<std::optional<QString>> warmUp = m_engine->warmUp(std::nullopt);
         QCoro::Task<StartOutcome> real = tryStart(*m_engine, u"usbmic"_s, collector.consumer());
         QCoro::waitFor(warmUp);
         const StartOutcome outcome = QCoro::waitFor(real);
@@ -237,10 +237,11 @@ private Q_SLOTS:
         QCOMPARE(callerCopy, u"usbmic"_s);
     }
 
-    void warmUpFailureIsSilent()
+    void warmUpFailureIsReportedNotThrown()
     {
         m_devices->setSources({});
-        QCoro::waitFor(m_engine->warmUp(std::nullopt));
+        const std::optional<QString> failure = QCoro::waitFor(m_engine->warmUp(std::nullopt));
+        QVERIFY(failure && !failure->isEmpty());
         QVERIFY(m_capture->starts().isEmpty());
         QCOMPARE(m_engine->lifecycleGeneration(), 0);
     }
