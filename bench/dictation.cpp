@@ -5,8 +5,8 @@
 // 2. the second press to the text visible in a focused window of another process, with an immediate final answer
 //    and no language-model step (goal: under 150 ms), split into stop, context capture, finalize wait, text stage
 //    and paste;
-// 3. resident memory growth per minute of capture against the audio's own 1.92 MB per minute (goal: the audio held
-//    at most twice).
+// 3. resident memory growth per minute of capture against the audio's own 1.83 MiB (1.92 MB) per minute (goal: the
+//    audio held at most twice).
 // Usage: bench_dictation [capture seconds, default 120]
 #include "DictationRig.h"
 #include "PulseFixture.h"
@@ -176,6 +176,14 @@ int memoryPerMinute(DictationRig &rig, int seconds)
         return 1;
     QTest::qWait(5000); // allocations of the start settle
     QList<std::pair<double, double>> samples; // (minutes, MB)
+    // The development server runs in this process and keeps every frame it receives: its share is left out.
+    const auto serverHeldMb = [&rig] {
+        qint64 bytes = 0;
+        for (const RecordedSpeechSession &session : rig.speech()->sessions)
+            bytes += session.audioBytes();
+        return double(bytes) / (1024.0 * 1024.0);
+    };
+    const double serverBefore = serverHeldMb();
     QElapsedTimer clock;
     clock.start();
     while (clock.elapsed() < seconds * 1000) {
@@ -193,12 +201,15 @@ int memoryPerMinute(DictationRig &rig, int seconds)
     }
     const double n = double(samples.size());
     const double slope = (n * sxy - sx * sy) / (n * sxx - sx * sx);
+    const double serverPerMinute = (serverHeldMb() - serverBefore) / (clock.elapsed() / 60000.0);
     rig.shortcut();
     rig.waitForState(u"idle"_s, 60000);
     rig.coordinator->waitForBackgroundWrites();
-    std::printf("memory over %d s of capture: resident %.1f MB -> %.1f MB, growth %.2f MB per minute "
-                "(audio itself: 1.92 MB per minute; held at most twice: under 3.84)\n",
-                seconds, samples.first().second, samples.last().second, slope);
+    std::printf("memory over %d s of capture: resident %.1f MB -> %.1f MB, growth %.2f MB per minute, of which the "
+                "development server's recording %.2f: the app %.2f MB per minute (audio itself: 1.83 MiB per minute; "
+                "held at most twice: under 3.66)\n",
+                seconds, samples.first().second, samples.last().second, slope, serverPerMinute,
+                slope - serverPerMinute);
     return 0;
 }
 

@@ -8,7 +8,7 @@
 #include "TestEnv.h"
 #include "TestTargetWindow.h"
 #include "WebhookReceiver.h"
-#include "XvfbFixture.h"
+#include "XvfbTestMain.h"
 
 #include "Dictation/RecordingCoordinator.h"
 #include "PocketsphinxRecognizer.h"
@@ -251,23 +251,12 @@ private Q_SLOTS:
 
 int main(int argc, char **argv)
 {
-    if (TestTargetWindow::requested(argc, argv))
-        return TestTargetWindow::run(argc, argv);
-    TestEnv env;
-    XvfbFixture xvfb;
-    if (!xvfb.start()) {
-        qCritical("Xvfb did not start");
-        return 1;
-    }
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    int result = 0;
-    {
+    return runOnXvfb(argc, argv, [&](TestEnv &env) {
         QGuiApplication app(argc, argv);
         TestDictationEndToEnd test;
         test.env = &env;
-        result = QTest::qExec(&test, argc, argv);
-    }
-    return result;
+        return QTest::qExec(&test, argc, argv);
+    });
 }
 
 #include "tst_dictationendtoend.moc"

@@ -6,7 +6,7 @@
 #include "PulseFixture.h"
 #include "SpeechRoutes.h"
 #include "TestEnv.h"
-#include "XvfbFixture.h"
+#include "XvfbTestMain.h"
 
 #include "Dictation/RecordingCoordinator.h"
 #include "Speech/AudioEngine.h"
@@ -194,21 +194,12 @@ private Q_SLOTS:
 
 int main(int argc, char **argv)
 {
-    TestEnv env;
-    XvfbFixture xvfb;
-    if (!xvfb.start()) {
-        qCritical("Xvfb did not start");
-        return 1;
-    }
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    int result = 0;
-    {
+    return runOnXvfb(argc, argv, [&](TestEnv &env) {
         QGuiApplication app(argc, argv);
         TestDictationLive test;
         test.env = &env;
-        result = QTest::qExec(&test, argc, argv);
-    }
-    return result;
+        return QTest::qExec(&test, argc, argv);
+    });
 }
 
 #include "tst_dictationlive.moc"

@@ -1,38 +1,27 @@
-// A real dictation with the live bubble on screen: a focused window under a window manager, speech played into a
-// private sound server's virtual microphone, recognised by the development server, pasted through the X clipboard.
+// A real dictation with the live bubble on screen: a focused window under a window manager, the shortcut pressed on
+// the keyboard, speech played into a private sound server's virtual microphone, recognised by the development
+// server, pasted through the X clipboard.
 // The bubble shows the meter while the user speaks and the dots while the text is finished, and the text still lands
 // in the window that had the focus.
 
-#include "FakeSettingsSuite.h"
-#include "FakeSystemLog.h"
-#include "FakeTokenProvider.h"
-#include "Installed.h"
+#include "DictationRig.h"
 #include "ProcessGuard.h"
 #include "PulseFixture.h"
 #include "QmlWarningGuard.h"
+#include "QuickTestWindow.h"
 #include "TestEnv.h"
 #include "TestTargetWindow.h"
 #include "XProbe.h"
 #include "XvfbFixture.h"
 
-#include "Core/ConfigStore.h"
-#include "Core/NotificationCenter.h"
-#include "DevServer.h"
-#include "Desktop/InputWriter.h"
 #include "Dictation/RecordingCoordinator.h"
-#include "Platform/AccessibilityPermissionProbeX11.h"
-#include "Platform/AudioBackends.h"
-#include "Platform/ClipboardX11.h"
 #include "Platform/Clock.h"
-#include "Platform/KeyInjectorX11.h"
 #include "Shell/BubblePanelManager.h"
+#include "Shell/LevelBars.h"
 #include "Shell/Theme.h"
-#include "Shell/WaveformEngine.h"
 #include "Speech/AudioEngine.h"
-#include "Stores/TranscribeRecordStore.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QProcess>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -52,41 +41,19 @@ public:
     TestEnv *env = nullptr;
 
 private:
-    SystemClock m_clock;
-    FakeSystemLog m_systemLog; // installs itself
-    NotificationCenter m_notifications;
-    Installed<NotificationCenter> m_installedNotifications{&m_notifications};
     XProbe m_x;
     ProcessGuard m_openbox;
     PulseFixture m_pulse;
-    AudioBackends m_backends;
-    std::unique_ptr<AudioEngine> m_engine;
-    std::unique_ptr<DevServer> m_server;
-    FakeSettingsSuite m_settings;
-    std::unique_ptr<ConfigStore> m_config;
-    FakeTokenProvider m_tokens;
-    std::unique_ptr<TranscribeRecordStore> m_records;
-    std::unique_ptr<ClipboardX11> m_clipboard;
-    std::unique_ptr<KeyInjectorX11> m_keys;
-    std::unique_ptr<AccessibilityPermissionProbeX11> m_trust;
-    std::unique_ptr<InputWriter> m_writer;
-    std::unique_ptr<RecordingCoordinator> m_coordinator;
+    std::unique_ptr<DictationRig> m_rig;
     std::unique_ptr<Theme> m_theme;
     TestTargetWindow m_target;
     unsigned long m_focused = 0;
 
     bool targetKeepsFocus() { return m_x.activeWindow() == m_focused && m_x.inputFocus() == m_focused; }
 
-    static void saveShot(QQuickWindow *window, const QString &name)
-    {
-        QDir().mkpath(QStringLiteral(ZANTOC_BINARY_DIR "/screenshots"));
-        QVERIFY(window->grabWindow().save(QStringLiteral(ZANTOC_BINARY_DIR "/screenshots/") + name + u".png"_s));
-    }
-
 private Q_SLOTS:
     void initTestCase()
     {
-        Clock::install(&m_clock);
         m_theme = std::make_unique<Theme>(nullptr);
         m_theme->setAppearance(u"Light"_s);
         Theme::install(m_theme.get());
@@ -100,59 +67,27 @@ private Q_SLOTS:
         QCOMPARE(m_focused, (unsigned long)m_target.windowId());
 
         QVERIFY2(m_pulse.start(), qPrintable(m_pulse.error()));
-        m_backends = makeAudioBackends();
-        m_engine = std::make_unique<AudioEngine>(m_backends.devices.get(), m_backends.capture.get());
-        m_server = std::make_unique<DevServer>();
-        m_server->setScenario(u"speech.grammar"_s, QStringLiteral(DATA_DIR "/speech/phrases.gram"));
-        QVERIFY(m_server->listen(QHostAddress::LocalHost, 0));
-        m_config = std::make_unique<ConfigStore>(&m_settings);
-        m_config->setCopyToClipboard(false);
-        m_records = std::make_unique<TranscribeRecordStore>(env->path() + u"/records.store"_s);
-        m_tokens.token = u"live-token"_s;
-        m_clipboard = std::make_unique<ClipboardX11>();
-        m_keys = std::make_unique<KeyInjectorX11>();
-        m_trust = std::make_unique<AccessibilityPermissionProbeX11>();
-        QVERIFY(m_keys->available());
-        m_writer = std::make_unique<InputWriter>(m_clipboard.get(), m_keys.get(), m_trust.get(), m_config.get(),
-                                                 &m_clock);
-
-        RecordingCoordinator::Dependencies deps;
-        deps.engine = m_engine.get();
-        deps.makeSpeechClient = makeAsrSpeechClientFactory(&m_clock);
-        deps.apiOrigin = m_server->origin();
-        deps.storedAccessToken = [] { return std::optional(u"live-token"_s); };
-        deps.tokens = &m_tokens;
-        deps.config = m_config.get();
-        deps.writer = m_writer.get();
-        deps.records = m_records.get();
-        deps.clock = &m_clock;
-        deps.dataFolder = env->path() + u"/data"_s;
-        deps.logPath = env->logFolder() + u"recording.log"_s;
-        m_coordinator = std::make_unique<RecordingCoordinator>(std::move(deps));
+        m_rig = std::make_unique<DictationRig>(env->path() + u"/rig"_s);
+        QString error;
+        QVERIFY2(m_rig->start(&error), qPrintable(error));
+        m_rig->server.setScenario(u"speech.grammar"_s, QStringLiteral(DATA_DIR "/speech/phrases.gram"));
+        m_rig->config.setCopyToClipboard(false);
+        Clock::install(&m_rig->clock);
     }
 
     void cleanupTestCase()
     {
-        if (m_coordinator) {
-            if (m_coordinator->state() != RecordingState::Idle)
-                QCoro::waitFor(m_coordinator->cancelPending());
-            m_coordinator->waitForBackgroundWrites();
-        }
-        m_coordinator.reset();
-        if (m_engine)
-            QCoro::waitFor(m_engine->stop());
-        m_engine.reset();
-        m_writer.reset();
+        Clock::install(nullptr);
+        m_rig.reset();
         m_pulse.stop();
         Theme::install(nullptr);
-        Clock::install(nullptr);
     }
 
     void spokenTextLandsInTheFocusedWindowWhileTheBubbleShows()
     {
         QmlWarningGuard guard;
         QQmlEngine engine;
-        RecordingCoordinator *coordinator = m_coordinator.get();
+        RecordingCoordinator *coordinator = m_rig->coordinator.get();
         BubblePanelManager bubble(coordinator,
                                   [&] { return BubblePanelManager::createPanelWindow(&engine, coordinator); });
         bubble.setupPanel();
@@ -165,18 +100,18 @@ private Q_SLOTS:
         const QString speech = m_pulse.speechFile(phrase);
         QVERIFY(!speech.isEmpty());
 
+        // The shortcut, as the user presses it while typing in the focused window.
         m_x.movePointer({900, 300});
-        coordinator->handleKeyPress(u"dictation"_s);
-        QTRY_VERIFY_WITH_TIMEOUT(coordinator->state() == RecordingState::Recording, 10000);
+        m_rig->shortcut();
+        QVERIFY(m_rig->waitForState(u"recording"_s, 10000));
+        QTRY_VERIFY_WITH_TIMEOUT(m_rig->engine->isRecording(), 10000);
         QTRY_VERIFY(panel->isExposed());
-        QQuickItem *meter = nullptr;
-        QTRY_VERIFY((meter = panel->findChild<QQuickItem *>(u"meter"_s)));
-        auto *waveform = qobject_cast<WaveformEngine *>(meter->property("engine").value<QObject *>());
-        QVERIFY(waveform);
+        LevelBars *meter = nullptr;
+        QTRY_VERIFY((meter = panel->findChild<LevelBars *>(u"meter"_s)));
         QVERIFY(targetKeepsFocus());
-        QTest::qWait(300); // the capture stream settles
+        QTest::qWait(200); // the capture stream settles
 
-        // Speak while recording, the player running beside the event loop; the meter rises with the voice.
+        // Speak while recording, the player running beside the event loop; the drawn bars rise with the voice.
         QProcess player;
         player.start(u"paplay"_s, {u"--device=micfeed"_s, speech});
         QVERIFY(player.waitForStarted());
@@ -186,10 +121,10 @@ private Q_SLOTS:
         while (player.state() != QProcess::NotRunning) {
             QTest::qWait(30);
             loudest = std::max(loudest, coordinator->audioLevel());
-            for (double height : waveform->barHeights())
+            for (double height : meter->shownHeights())
                 tallest = std::max(tallest, height);
             if (!shot && tallest > 8) {
-                saveShot(panel, u"bubble-dictation-speaking"_s);
+                QVERIFY(QuickTestWindow::saveWindowScreenshot(panel, u"bubble-dictation-speaking"_s));
                 shot = true;
             }
         }
@@ -197,12 +132,13 @@ private Q_SLOTS:
         QVERIFY2(tallest > 8, qPrintable(u"%1 %2"_s.arg(tallest).arg(loudest)));
         QVERIFY(targetKeepsFocus());
 
-        coordinator->handleKeyRelease();
+        QTest::qWait(300);
+        m_rig->shortcut();
         QTRY_VERIFY_WITH_TIMEOUT(panel->findChild<QQuickItem *>(u"dots"_s) || coordinator->state() == RecordingState::Idle,
                                  10000);
-        QTRY_VERIFY_WITH_TIMEOUT(coordinator->state() == RecordingState::Idle, 60000);
-        QVERIFY2(m_target.waitForText(phrase, 15000), qPrintable(m_target.text()));
+        QVERIFY(m_rig->waitForState(u"idle"_s, 60000));
         QCOMPARE(coordinator->lastText(), phrase);
+        QVERIFY2(m_target.waitForText(phrase, 30000), qPrintable(m_target.text()));
         QTRY_VERIFY(!panel->isVisible());
         QVERIFY(targetKeepsFocus());
         QVERIFY(guard.failOnWarning());

@@ -4,6 +4,7 @@
 #include "QuickTestWindow.h"
 #include "SessionBusFixture.h"
 #include "Shell/BubblePanelManager.h"
+#include "Shell/LevelBars.h"
 #include "Shell/Theme.h"
 #include "Shell/WaveformEngine.h"
 #include "TestEnv.h"
@@ -109,14 +110,13 @@ private Q_SLOTS:
         QVERIFY(bubble);
         QTRY_VERIFY(bubble->findChild<QQuickItem *>(u"meter"_s));
         // The meter has risen with the level: its tallest bar stands well above the flat line.
-        QQuickItem *meter = bubble->findChild<QQuickItem *>(u"meter"_s);
+        auto *meter = qobject_cast<LevelBars *>(bubble->findChild<QQuickItem *>(u"meter"_s));
+        QVERIFY(meter);
         const auto tallestBar = [meter] {
-            qreal tallest = 0;
-            for (const QQuickItem *bar : meter->childItems())
-                tallest = std::max(tallest, bar->height());
-            return tallest;
+            const QList<qreal> heights = meter->shownHeights();
+            return heights.isEmpty() ? 0.0 : *std::max_element(heights.cbegin(), heights.cend());
         };
-        QTRY_VERIFY(tallestBar() > 2 * WaveformEngine::flatHeight * meter->property("s").toReal());
+        QTRY_VERIFY(tallestBar() > 2 * WaveformEngine::flatHeight * meter->barScale());
         saveShot(panel, u"bubble-recording-light"_s);
         // The capsule's fill comes from the theme, and follows its appearance.
         const QPoint insideCapsule(40, 48);

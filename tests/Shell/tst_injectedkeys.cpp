@@ -3,14 +3,16 @@
 // pressed by the user are.
 
 #include "Core/NotificationCenter.h"
+#include "Desktop/HotkeySystem.h"
 #include "Desktop/InputWriter.h"
+#include "Desktop/KeyboardMonitor.h"
 #include "Desktop/WriteResult.h"
 #include "Dictation/RecordingCoordinator.h"
 #include "Shell/AppContext.h"
 #include "Stores/ShortcutStore.h"
 #include "TestEnv.h"
 #include "TestTargetWindow.h"
-#include "XvfbFixture.h"
+#include "XvfbTestMain.h"
 
 #include <QApplication>
 #include <QSignalSpy>
@@ -40,6 +42,13 @@ class TestInjectedKeys : public QObject
     {
         XTestFakeKeyEvent(m_xtest, keycode, press ? True : False, CurrentTime);
         XSync(m_xtest, False);
+    }
+
+    // Every key is up again and the next press comes after the debounce between two presses.
+    static void settle(AppContext &context)
+    {
+        QTRY_VERIFY_WITH_TIMEOUT(context.keyboardMonitor()->heldKeyNames().isEmpty(), 10000);
+        QTest::qWait(int(2 * HotkeySystem::debounceNs / 1'000'000));
     }
 
 private Q_SLOTS:
@@ -75,6 +84,7 @@ private Q_SLOTS:
         key(kLeftControl, false);
         QTRY_COMPARE_WITH_TIMEOUT(signInRequests, 1, 10000);
         QCOMPARE(context.coordinator()->currentActionId(), std::optional(u"dictation"_s));
+        settle(context);
         key(kReturn, true);
         key(kReturn, false);
         QTRY_COMPARE_WITH_TIMEOUT(signInRequests, 2, 10000);
@@ -89,6 +99,7 @@ private Q_SLOTS:
         QCOMPARE(context.coordinator()->state(), RecordingState::Idle);
 
         // And the user's keys right after still count.
+        settle(context);
         key(kReturn, true);
         key(kReturn, false);
         QTRY_COMPARE_WITH_TIMEOUT(signInRequests, 3, 10000);
@@ -97,22 +108,11 @@ private Q_SLOTS:
 
 int main(int argc, char **argv)
 {
-    if (TestTargetWindow::requested(argc, argv))
-        return TestTargetWindow::run(argc, argv);
-    TestEnv env;
-    XvfbFixture xvfb;
-    if (!xvfb.start()) {
-        qCritical("Xvfb did not start");
-        return 1;
-    }
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    int result = 0;
-    {
+    return runOnXvfb(argc, argv, [&](TestEnv &) {
         QApplication app(argc, argv);
         TestInjectedKeys test;
-        result = QTest::qExec(&test, argc, argv);
-    }
-    return result;
+        return QTest::qExec(&test, argc, argv);
+    });
 }
 
 #include "tst_injectedkeys.moc"

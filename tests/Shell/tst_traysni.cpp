@@ -2,6 +2,7 @@
 #include "FakeDictationState.h"
 #include "ProcessGuard.h"
 #include "QmlWarningGuard.h"
+#include "QuickTestWindow.h"
 #include "SessionBusFixture.h"
 #include "Shell/AppDelegate.h"
 #include "Shell/Theme.h"
@@ -12,7 +13,6 @@
 #include "XvfbFixture.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -29,12 +29,6 @@ namespace {
 
 const QStringList fiveCommands{u"Open Zantoc"_s, u"History"_s, u"Settings"_s, u"Check for Updates…"_s,
                                u"Quit Zantoc"_s};
-
-void saveShot(QQuickWindow *window, const QString &name)
-{
-    QDir().mkpath(QStringLiteral(ZANTOC_BINARY_DIR "/screenshots"));
-    QVERIFY(window->grabWindow().save(QStringLiteral(ZANTOC_BINARY_DIR "/screenshots/") + name + u".png"_s));
-}
 
 /** A second process with nothing but the tray icon, left to the default quit path; ends when its event loop does. */
 int runTrayOnly(int argc, char **argv)
@@ -147,19 +141,19 @@ private Q_SLOTS:
         QCOMPARE(status->property("text").toString(), u"Recording…"_s);
         QVERIFY(panel->findChild<QQuickItem *>(u"recordingHalo"_s)->isVisible());
         QTest::qWait(100);
-        saveShot(panel, u"tray-panel-recording-light"_s);
+        QVERIFY(QuickTestWindow::saveWindowScreenshot(panel, u"tray-panel-recording-light"_s));
         m_theme->setAppearance(u"Dark"_s);
         QTest::qWait(100);
-        saveShot(panel, u"tray-panel-recording-dark"_s);
+        QVERIFY(QuickTestWindow::saveWindowScreenshot(panel, u"tray-panel-recording-dark"_s));
         m_coordinator.setState(u"committing"_s);
         QTRY_COMPARE(status->property("text").toString(), u"Processing…"_s);
         QTest::qWait(100);
-        saveShot(panel, u"tray-panel-processing-dark"_s);
+        QVERIFY(QuickTestWindow::saveWindowScreenshot(panel, u"tray-panel-processing-dark"_s));
         m_theme->setAppearance(u"Light"_s);
         m_coordinator.setState(u"idle"_s);
         QTRY_COMPARE(status->property("text").toString(), u"Ready"_s);
         QTest::qWait(100);
-        saveShot(panel, u"tray-panel-ready-light"_s);
+        QVERIFY(QuickTestWindow::saveWindowScreenshot(panel, u"tray-panel-ready-light"_s));
 
         // A second click closes it; a right click leaves the menu to the host and opens nothing.
         QVERIFY(m_watcher.activate(m_item, pointer));

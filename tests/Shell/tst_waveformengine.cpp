@@ -1,4 +1,5 @@
 #include "FakeClock.h"
+#include "Shell/LevelBars.h"
 #include "Shell/WaveformEngine.h"
 
 #include <QSignalSpy>
@@ -152,7 +153,58 @@ private Q_SLOTS:
         clock.advance(1000);
         QCOMPARE(clock.pendingCount(), 0);
     }
+
+    void barsEaseInAndOut_data()
+    {
+        QTest::addColumn<double>("progress");
+        QTest::addColumn<double>("eased");
+        QTest::newRow("start") << 0.0 << 0.0;
+        QTest::newRow("quarter") << 0.25 << 0.125;
+        QTest::newRow("half") << 0.5 << 0.5;
+        QTest::newRow("three quarters") << 0.75 << 0.875;
+        QTest::newRow("end") << 1.0 << 1.0;
+        QTest::newRow("past the end") << 1.5 << 1.0;
+    }
+    void barsEaseInAndOut()
+    {
+        QFETCH(double, progress);
+        QFETCH(double, eased);
+        QCOMPARE(LevelBars::easeInOut(progress), eased);
+    }
+
+    // The drawn bars follow each change of the engine over 0.06 s, from where they stand when it comes, and nothing
+    // stays scheduled once they have settled.
+    void barsFollowTheEngineAndSettle()
+    {
+        FakeClock clock;
+        WaveformEngine engine(&clock);
+        LevelBars bars(&clock, nullptr);
+        bars.setEngine(&engine);
+        QCOMPARE(bars.shownHeights(), QList<qreal>(WaveformEngine::barCount, 0.0));
+        QVERIFY(!bars.isAnimating());
+
+        engine.setCurrentLevel(0.8f);
+        engine.start();
+        clock.advance(0); // the first tick comes at once
+        const QList<qreal> target = engine.barHeights();
+        QVERIFY(target.first() > WaveformEngine::flatHeight);
+        QVERIFY(bars.isAnimating());
+        clock.advance(30);
+        for (qsizetype i = 0; i < target.size(); ++i)
+            QCOMPARE(bars.shownHeights().at(i), target.at(i) / 2);
+
+        // Stopped half way: the bars ease from where they are down to flat.
+        engine.stop();
+        const QList<qreal> halfway = bars.shownHeights();
+        clock.advance(LevelBars::easeMs / 2);
+        for (qsizetype i = 0; i < target.size(); ++i)
+            QCOMPARE(bars.shownHeights().at(i), (halfway.at(i) + WaveformEngine::flatHeight) / 2);
+        clock.advance(LevelBars::easeMs);
+        QCOMPARE(bars.shownHeights(), QList<qreal>(WaveformEngine::barCount, WaveformEngine::flatHeight));
+        QVERIFY(!bars.isAnimating());
+        QCOMPARE(clock.pendingCount(), 0);
+    }
 };
 
-QTEST_GUILESS_MAIN(TestWaveformEngine)
+QTEST_MAIN(TestWaveformEngine)
 #include "tst_waveformengine.moc"

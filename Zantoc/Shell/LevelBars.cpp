@@ -1,0 +1,156 @@
+#include "LevelBars.h"
+
+
+#include <QPainter>
+
+#include <algorithm>
+
+double LevelBars::easeInOut(double t)
+{
+    t = std::clamp(t, 0.0, 1.0);
+    return t < 0.5 ? 2 * t * t : 1 - 2 * (1 - t) * (1 - t);
+}
+
+LevelBars::LevelBars(QQuickItem *parent)
+    : LevelBars(Clock::shared(), parent)
+{
+}
+
+LevelBars::LevelBars(Clock *clock, QQuickItem *parent)
+    : QQuickPaintedItem(parent)
+    , m_clock(clock)
+    , m_bars(WaveformEngine::barCount)
+{
+    setAntialiasing(true);
+    for (Bar &bar : m_bars)
+        bar.from = bar.to = WaveformEngine::flatHeight;
+    updateSize();
+}
+
+LevelBars::~LevelBars()
+{
+    if (m_clock && m_frameTimer)
+        m_clock->cancel(m_frameTimer);
+}
+
+qint64 LevelBars::nowMs() const
+{
+    return m_clock ? m_clock->monotonicMs() : 0;
+}
+
+void LevelBars::setEngine(WaveformEngine *engine)
+{
+    if (engine == m_engine)
+        return;
+    disconnect(m_heightsConnection);
+    m_engine = engine;
+    if (engine) {
+        m_heightsConnection = connect(engine, &WaveformEngine::barHeightsChanged, this, &LevelBars::retarget);
+        // The first heights are shown as they are, without easing in from nothing.
+        const QList<qreal> heights = engine->barHeights();
+        for (qsizetype i = 0; i < m_bars.size() && i < heights.size(); ++i)
+            m_bars[i] = {heights[i], heights[i], nowMs()};
+        update();
+    }
+    Q_EMIT engineChanged();
+}
+
+void LevelBars::setBarScale(qreal s)
+{
+    if (qFuzzyCompare(s, m_scale))
+        return;
+    m_scale = s;
+    updateSize();
+    update();
+    Q_EMIT barScaleChanged();
+}
+
+void LevelBars::setColor(const QColor &color)
+{
+    if (color == m_color)
+        return;
+    m_color = color;
+    update();
+    Q_EMIT colorChanged();
+}
+
+void LevelBars::updateSize()
+{
+    setImplicitWidth(WaveformEngine::barCount * 3 * m_scale + (WaveformEngine::barCount - 1) * 3 * m_scale);
+    setImplicitHeight(tallestBar);
+}
+
+double LevelBars::heightOf(const Bar &bar, qint64 now) const
+{
+    const double progress = double(now - bar.startMs) / double(easeMs);
+    // A settled bar stands exactly at its height.
+    return progress >= 1 ? bar.to : bar.from + (bar.to - bar.from) * easeInOut(progress);
+}
+
+QList<qreal> LevelBars::shownHeights() const
+{
+    QList<qreal> heights;
+    const qint64 now = nowMs();
+    for (const Bar &bar : m_bars)
+        heights.append(heightOf(bar, now));
+    return heights;
+}
+
+bool LevelBars::isAnimating() const
+{
+    const qint64 now = nowMs();
+    return std::any_of(m_bars.cbegin(), m_bars.cend(),
+                       [now](const Bar &bar) { return bar.from != bar.to && now - bar.startMs < easeMs; });
+}
+
+void LevelBars::retarget()
+{
+    if (!m_engine)
+        return;
+    const QList<qreal> heights = m_engine->barHeights();
+    const qint64 now = nowMs();
+    for (qsizetype i = 0; i < m_bars.size() && i < heights.size(); ++i) {
+        Bar &bar = m_bars[i];
+        if (heights[i] == bar.to)
+            continue;
+        // From where the bar is now, so an interrupted change never jumps.
+        bar = {heightOf(bar, now), heights[i], now};
+    }
+    requestFrame();
+}
+
+void LevelBars::requestFrame()
+{
+    // A change is drawn with the tick that brought it; while it eases on after the last tick, the meter's own frames
+    // follow at the same rate. So a speaking user costs one frame per tick and no timer of the meter's own.
+    update();
+    if (!m_clock)
+        return;
+    if (m_frameTimer)
+        m_clock->cancel(m_frameTimer);
+    m_frameTimer = m_clock->schedule(frameMs, this, [this] { onFrame(); });
+}
+
+void LevelBars::onFrame()
+{
+    m_frameTimer = 0;
+    update();
+    if (isAnimating() && m_clock)
+        m_frameTimer = m_clock->schedule(frameMs, this, [this] { onFrame(); });
+}
+
+void LevelBars::paint(QPainter *painter)
+{
+    ++m_frames;
+    painter->setRenderHint(QPainter::Antialiasing);
+    painter->setPen(Qt::NoPen);
+    painter->setBrush(m_color);
+    const qreal width = 3 * m_scale;
+    const qreal radius = 1.5 * m_scale;
+    const qreal middle = height() / 2;
+    const QList<qreal> heights = shownHeights();
+    for (qsizetype i = 0; i < heights.size(); ++i) {
+        const QRectF bar(i * 2 * width, middle - heights[i] / 2, width, heights[i]);
+        painter->drawRoundedRect(bar, radius, radius);
+    }
+}
