@@ -11,6 +11,8 @@ packages=(
   # QML runtime
   qml6-module-qt-labs-platform qml6-module-qtqml qml6-module-qtqml-models qml6-module-qtqml-workerscript
   qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-dialogs qml6-module-qtquick-layouts
+  # the file dialogs' own file list (without it, opening a file dialog crashes where no native dialog exists)
+  qml6-module-qt-labs-folderlistmodel
   qml6-module-qtquick-shapes qml6-module-qtquick-templates qml6-module-qtquick-window qml6-module-qttest
   # sound
   espeak-ng libpulse-dev pulseaudio pulseaudio-utils sox

@@ -9,10 +9,9 @@
 #include "PulseFixture.h"
 #include "QmlWarningGuard.h"
 #include "QuickTestWindow.h"
-#include "TestEnv.h"
 #include "TestTargetWindow.h"
 #include "XProbe.h"
-#include "XvfbFixture.h"
+#include "XvfbTestMain.h"
 
 #include "Dictation/RecordingCoordinator.h"
 #include "Platform/Clock.h"
@@ -147,21 +146,14 @@ private Q_SLOTS:
 
 int main(int argc, char **argv)
 {
-    if (TestTargetWindow::requested(argc, argv))
-        return TestTargetWindow::run(argc, argv);
-    TestEnv env;
-    XvfbFixture xvfb;
-    if (!xvfb.start()) {
-        qWarning("Xvfb could not be started");
-        return 1;
-    }
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    qputenv("QT_QUICK_BACKEND", "software");
-    QApplication app(argc, argv);
-    app.setQuitOnLastWindowClosed(false);
-    TestBubbleDictation test;
-    test.env = &env;
-    return QTest::qExec(&test, argc, argv);
+    return runOnXvfb(argc, argv, [&](TestEnv &env) {
+        qputenv("QT_QUICK_BACKEND", "software");
+        QApplication app(argc, argv);
+        app.setQuitOnLastWindowClosed(false);
+        TestBubbleDictation test;
+        test.env = &env;
+        return QTest::qExec(&test, argc, argv);
+    });
 }
 
 #include "tst_bubbledictation.moc"

@@ -8,9 +8,8 @@
 #include "Shell/Theme.h"
 #include "Shell/TrayController.h"
 #include "StatusNotifierWatcherFixture.h"
-#include "TestEnv.h"
 #include "XProbe.h"
-#include "XvfbFixture.h"
+#include "XvfbTestMain.h"
 
 #include <QApplication>
 #include <QQmlEngine>
@@ -186,23 +185,19 @@ int main(int argc, char **argv)
 {
     if (argc > 1 && qstrcmp(argv[1], "--tray-only") == 0)
         return runTrayOnly(argc, argv);
-    TestEnv env;
-    XvfbFixture xvfb;
-    if (!xvfb.start()) {
-        qWarning("Xvfb could not be started");
-        return 1;
-    }
-    SessionBusFixture bus;
-    if (!bus.start()) {
-        qWarning("dbus-daemon could not be started");
-        return 1;
-    }
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    qputenv("QT_QUICK_BACKEND", "software");
-    QApplication app(argc, argv);
-    app.setQuitOnLastWindowClosed(false);
-    TestTraySni test;
-    return QTest::qExec(&test, argc, argv);
+    return runOnXvfb(argc, argv, [&](TestEnv &env) {
+        Q_UNUSED(env);
+        SessionBusFixture bus;
+        if (!bus.start()) {
+            qWarning("dbus-daemon could not be started");
+            return 1;
+        }
+        qputenv("QT_QUICK_BACKEND", "software");
+        QApplication app(argc, argv);
+        app.setQuitOnLastWindowClosed(false);
+        TestTraySni test;
+        return QTest::qExec(&test, argc, argv);
+    });
 }
 
 #include "tst_traysni.moc"

@@ -5,9 +5,8 @@
 #include "SessionBusFixture.h"
 #include "Shell/Theme.h"
 #include "Shell/TrayController.h"
-#include "TestEnv.h"
 #include "XProbe.h"
-#include "XvfbFixture.h"
+#include "XvfbTestMain.h"
 
 #include <QAction>
 #include <QApplication>
@@ -125,23 +124,19 @@ private Q_SLOTS:
 
 int main(int argc, char **argv)
 {
-    TestEnv env;
-    XvfbFixture xvfb;
-    if (!xvfb.start()) {
-        qWarning("Xvfb could not be started");
-        return 1;
-    }
-    SessionBusFixture bus;
-    if (!bus.start()) {
-        qWarning("dbus-daemon could not be started");
-        return 1;
-    }
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    qputenv("QT_QUICK_BACKEND", "software");
-    QApplication app(argc, argv);
-    app.setQuitOnLastWindowClosed(false);
-    TestTrayX11 test;
-    return QTest::qExec(&test, argc, argv);
+    return runOnXvfb(argc, argv, [&](TestEnv &env) {
+        Q_UNUSED(env);
+        SessionBusFixture bus;
+        if (!bus.start()) {
+            qWarning("dbus-daemon could not be started");
+            return 1;
+        }
+        qputenv("QT_QUICK_BACKEND", "software");
+        QApplication app(argc, argv);
+        app.setQuitOnLastWindowClosed(false);
+        TestTrayX11 test;
+        return QTest::qExec(&test, argc, argv);
+    });
 }
 
 #include "tst_trayx11.moc"

@@ -129,6 +129,39 @@ QObject *QuickTestWindow::find(const QString &objectName) const
     return nullptr;
 }
 
+void QuickTestWindow::typeText(const QString &text)
+{
+    for (const QChar c : text)
+        QTest::keyClick(m_window, c.toLatin1());
+}
+
+QList<QQuickItem *> QuickTestWindow::visibleItemsWhere(const std::function<bool(QQuickItem *)> &test) const
+{
+    QList<QQuickItem *> found;
+    if (!m_window)
+        return found;
+    const std::function<void(QQuickItem *)> walk = [&](QQuickItem *item) {
+        for (QQuickItem *child : item->childItems()) {
+            if (!child->isVisible())
+                continue;
+            if (test(child))
+                found.append(child);
+            walk(child);
+        }
+    };
+    walk(m_window->contentItem());
+    return found;
+}
+
+QColor QuickTestWindow::colorAt(QQuickItem *item, QPointF point) const
+{
+    if (!item || !m_window)
+        return {};
+    const QImage image = m_window->grabWindow();
+    const QPointF at = item->mapToScene(point) * image.devicePixelRatio();
+    return image.pixelColor(at.toPoint());
+}
+
 void QuickTestWindow::setDark(bool dark)
 {
     if (Theme *theme = Theme::shared())

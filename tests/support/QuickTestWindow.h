@@ -15,6 +15,7 @@
 #include <QUrl>
 #include <QVariantMap>
 
+#include <functional>
 #include <memory>
 
 class Theme;
@@ -62,6 +63,13 @@ public:
     {
         return qobject_cast<QQuickItem *>(find(objectName));
     }
+
+    /** Types Latin-1 text into the window's focused item, one key click per character. */
+    void typeText(const QString &text);
+    /** Every visible item of the window (popups included) that satisfies test, in tree order. */
+    [[nodiscard]] QList<QQuickItem *> visibleItemsWhere(const std::function<bool(QQuickItem *)> &test) const;
+    /** The colour the window shows at a point of item (a fresh grab of the window). */
+    [[nodiscard]] QColor colorAt(QQuickItem *item, QPointF point) const;
 
     /** The theme in use switches to dark or light; waits for the window to redraw. */
     void setDark(bool dark);

@@ -18,26 +18,27 @@ SettingsCard {
         Layout.bottomMargin: 8
         spacing: 12
 
-        ColumnLayout {
+        Column {
+            id: microphoneLabels
             Layout.fillWidth: true
             spacing: 2
             SettingRow {
-                Layout.fillWidth: true
+                width: microphoneLabels.width
                 title: qsTr("Microphone")
                 description: qsTr("Audio input device")
             }
             Label {
                 objectName: "offlineWarning"
+                width: microphoneLabels.width
                 visible: audio.isSelectedDeviceOffline
                 text: qsTr("Selected device is offline \u2014 will use System Default")
                 font.pixelSize: 11
                 color: Theme.warning
-                Layout.fillWidth: true
                 wrapMode: Text.WordWrap
             }
         }
 
-        ComboBox {
+        SettingsComboBox {
             id: microphone
             objectName: "microphoneCombo"
             Layout.preferredWidth: 200

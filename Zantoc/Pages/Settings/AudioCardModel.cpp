@@ -2,6 +2,7 @@
 
 #include "Core/ConfigStore.h"
 #include "Core/NotificationCenter.h"
+#include "Dictation/RecordingCoordinator.h"
 #include "Platform/SettingsSuite.h"
 #include "Speech/AudioEngine.h"
 
@@ -83,6 +84,9 @@ void AudioCardModel::selectMicrophone(const QString &uid)
     else
         defaults->setValue(selectedMicrophoneKey, uid);
     defaults->sync();
+    // The coordinator takes the choice from the setting when the next recording starts; it only notes it now.
+    if (RecordingCoordinator *coordinator = RecordingCoordinator::shared())
+        coordinator->switchAudioDevice(uid);
 }
 
 void AudioCardModel::setSoundEffects(bool value)

@@ -45,7 +45,8 @@ public:
     [[nodiscard]] bool muteSystemDuringRecording() const;
 
     Q_INVOKABLE void reloadInputDevices();
-    /** The picker's choice: "" for the system default, else a device's uid. */
+    /** The picker's choice: "" for the system default, else a device's uid. Stores it and tells the shared
+     * recording coordinator. */
     Q_INVOKABLE void selectMicrophone(const QString &uid);
     void setSoundEffects(bool value);
     void setMuteSystemDuringRecording(bool value);

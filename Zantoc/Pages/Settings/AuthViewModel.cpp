@@ -53,27 +53,34 @@ QCoro::Task<> AuthViewModel::runLogin(bool forceRelogin)
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!failure) {
-        if (self)
-            self->setLoading(false);
-        co_return;
-    }
-    bool cancelled = false;
-    try {
-        std::rethrow_exception(failure);
-    } catch (const CancellationError &) {
-        cancelled = true;
-    } catch (...) {
-    }
-    if (cancelled) {
+    const SignInOutcome outcome = SignInOutcome::from(failure);
+    switch (outcome.kind) {
+    case SignInOutcome::Kind::Succeeded:
+        break;
+    case SignInOutcome::Kind::Cancelled:
         captureResult(u"cancelled"_s);
-    } else {
+        break;
+    case SignInOutcome::Kind::Failed:
         if (self)
-            self->setErrorMessage(describe(failure));
+            self->setErrorMessage(outcome.text);
         captureResult(u"error"_s);
+        break;
     }
     if (self)
         self->setLoading(false);
+}
+
+SignInOutcome SignInOutcome::from(const std::exception_ptr &error)
+{
+    if (!error)
+        return {};
+    try {
+        std::rethrow_exception(error);
+    } catch (const CancellationError &) {
+        return {Kind::Cancelled, {}};
+    } catch (...) {
+    }
+    return {Kind::Failed, AuthViewModel::describe(error)};
 }
 
 QString AuthViewModel::describe(const std::exception_ptr &error)

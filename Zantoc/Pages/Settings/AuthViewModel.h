@@ -9,6 +9,20 @@
 #include <exception>
 
 /**
+ * @brief How one sign-in ended, told apart by the kind of its failure: only the cancellation of a waiting sign-in
+ * (by "Cancel" or a newer sign-in) counts as cancelled, whatever numeric code another failure carries.
+ */
+struct SignInOutcome {
+    enum class Kind { Succeeded, Cancelled, Failed };
+    Kind kind = Kind::Succeeded;
+    /** For a failure: the error's own description, never translated. */
+    QString text;
+
+    /** The outcome of a sign-in that threw error (none: it succeeded). */
+    [[nodiscard]] static SignInOutcome from(const std::exception_ptr &error);
+};
+
+/**
  * @brief The sign-in screen's state: whether a sign-in started here is waiting, and the text of the last failure.
  * Starts the browser sign-in of AuthManager::shared(), cancels it, and opens the terms and privacy pages.
  *

@@ -24,7 +24,7 @@ RowLayout {
         description: row.description
     }
 
-    ComboBox {
+    SettingsComboBox {
         id: combo
         objectName: row.objectName + "Combo"
         Layout.preferredWidth: 200

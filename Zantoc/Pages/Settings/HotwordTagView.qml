@@ -29,6 +29,7 @@ Rectangle {
         spacing: 8
 
         Label {
+            objectName: "tagText"
             text: chip.text
             font.pixelSize: 13
             font.weight: Theme.weightMedium
@@ -49,6 +50,7 @@ Rectangle {
 
             AbstractButton {
                 id: deleteButton
+                objectName: "deleteButton"
                 anchors.fill: parent
                 visible: !chip.isDeleting
                 enabled: !chip.isDeleting

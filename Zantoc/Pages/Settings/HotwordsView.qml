@@ -24,6 +24,29 @@ Rectangle {
         return vm.saveExport(fileUrl)
     }
 
+    // An entry of the page's menu drawn from the theme. It has no check mark and no submenu arrow: the style's
+    // tinted images for them were redrawn, and never freed, on every hover.
+    component PageMenuItem: MenuItem {
+        id: entry
+        property color textColor: Theme.textPrimary
+        arrow: null
+        indicator: null
+        implicitHeight: 28
+        Accessible.name: text
+        Accessible.onPressAction: triggered()
+        contentItem: Label {
+            leftPadding: 4
+            text: entry.text
+            font.pixelSize: 13
+            color: entry.enabled ? entry.textColor : Theme.textTertiary
+            verticalAlignment: Text.AlignVCenter
+        }
+        background: Rectangle {
+            radius: 4
+            color: entry.highlighted ? Theme.accentBackground : "transparent"
+        }
+    }
+
     HotwordsViewModel {
         id: vm
         onExportReady: {
@@ -174,25 +197,38 @@ Rectangle {
                                     id: menu
                                     objectName: "hotwordsMenu"
                                     y: menuButton.height
+                                    padding: 4
+                                    background: Rectangle {
+                                        implicitWidth: 180
+                                        radius: 8
+                                        color: Theme.surface
+                                        border.width: 1
+                                        border.color: Theme.borderHover
+                                    }
 
-                                    MenuItem {
+                                    PageMenuItem {
                                         objectName: "importEntry"
                                         text: qsTr("Import")
                                         enabled: !vm.isImporting
                                         onTriggered: if (!vm.isImporting) importDialog.open()
                                     }
-                                    MenuItem {
+                                    PageMenuItem {
                                         objectName: "exportEntry"
                                         text: qsTr("Export")
                                         enabled: vm.count > 0
                                         onTriggered: vm.requestExport()
                                     }
-                                    MenuSeparator {}
-                                    MenuItem {
+                                    MenuSeparator {
+                                        contentItem: Rectangle {
+                                            implicitHeight: 1
+                                            color: Theme.border
+                                        }
+                                    }
+                                    PageMenuItem {
                                         objectName: "clearEntry"
                                         text: qsTr("Clear All")
+                                        textColor: Theme.danger
                                         enabled: vm.count > 0 && !vm.isClearing
-                                        palette.windowText: Theme.danger
                                         onTriggered: clearDialog.open()
                                     }
                                 }
@@ -250,12 +286,14 @@ Rectangle {
 
                             Repeater {
                                 model: vm.tags
+                                // The roles are passed on to the chip's own properties: a delegate property of
+                                // the same name would be a second property the chip's bindings never read.
                                 delegate: HotwordTagView {
-                                    required property string hotwordId
-                                    required property string text
-                                    required property bool isDeleting
-                                    objectName: "tag_" + hotwordId
-                                    onDeleteRequested: vm.deleteHotword(hotwordId)
+                                    required property var model
+                                    objectName: "tag_" + model.hotwordId
+                                    text: model.text
+                                    isDeleting: model.isDeleting
+                                    onDeleteRequested: vm.deleteHotword(model.hotwordId)
                                 }
                             }
                         }
@@ -341,6 +379,8 @@ Rectangle {
     FileDialog {
         id: importDialog
         objectName: "importDialog"
+        // The page's window, also when the page entered it after it was built.
+        parentWindow: page.Window.window
         title: qsTr("Import")
         fileMode: FileDialog.OpenFile
         nameFilters: [qsTr("Text or CSV files (*.txt *.csv)"), qsTr("All files (*)")]
@@ -350,6 +390,8 @@ Rectangle {
     FileDialog {
         id: exportDialog
         objectName: "exportDialog"
+        // The page's window, also when the page entered it after it was built.
+        parentWindow: page.Window.window
         title: qsTr("Export")
         fileMode: FileDialog.SaveFile
         nameFilters: [qsTr("Text or CSV files (*.txt *.csv)")]

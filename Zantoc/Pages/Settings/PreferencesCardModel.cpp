@@ -73,7 +73,8 @@ bool PreferencesCardModel::copyToClipboard() const
 
 QVariantList PreferencesCardModel::uiLanguageOptions()
 {
-    static const QVariantList options{
+    // Built on each call: the translated entries follow a change of the display language.
+    const QVariantList options{
         option(QString(), tr("System")),
         option(u"en"_s, u"English"_s),
         option(u"zh-Hans"_s, u"\u7B80\u4F53\u4E2D\u6587"_s),
@@ -84,7 +85,7 @@ QVariantList PreferencesCardModel::uiLanguageOptions()
 
 QVariantList PreferencesCardModel::speechLanguageOptions()
 {
-    static const QVariantList options{
+    const QVariantList options{
         option(u"zh-CN"_s, tr("Chinese (Mandarin)")),
         option(u"en"_s, tr("English")),
         option(u"ja"_s, tr("Japanese")),

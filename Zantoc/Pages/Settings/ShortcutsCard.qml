@@ -30,18 +30,37 @@ SettingsCard {
             required property int index
             readonly property bool recording: shortcuts.editingActionId === modelData.actionId
             Layout.fillWidth: true
+            // A nested layout fills the height by default; the row takes only its own height, so its caps stay
+            // centred on it when the wrapped texts above change the card's height.
+            Layout.fillHeight: false
             spacing: 0
 
             RowLayout {
                 Layout.fillWidth: true
+                Layout.fillHeight: false
                 Layout.topMargin: 8
                 Layout.bottomMargin: 8
                 spacing: 12
 
-                SettingRow {
+                Column {
+                    id: labels
                     Layout.fillWidth: true
-                    title: actionRow.modelData.title
-                    description: actionRow.modelData.description
+                    spacing: 2
+                    SettingRow {
+                        width: labels.width
+                        title: actionRow.modelData.title
+                        description: actionRow.modelData.description
+                    }
+                    // A stored shortcut this desktop can never deliver (the Fn key) says so, and what to do.
+                    Label {
+                        objectName: "deliveryProblem_" + actionRow.modelData.actionId
+                        width: labels.width
+                        visible: actionRow.modelData.problem !== ""
+                        text: actionRow.modelData.problem
+                        font.pixelSize: 11
+                        color: Theme.warning
+                        wrapMode: Text.WordWrap
+                    }
                 }
 
                 // The key caps; a click starts recording.
@@ -49,46 +68,53 @@ SettingsCard {
                     id: capsButton
                     objectName: "caps_" + actionRow.modelData.actionId
                     visible: !actionRow.recording
-                    implicitWidth: capsRow.implicitWidth
-                    implicitHeight: 28
                     Accessible.role: Accessible.Button
                     Accessible.name: qsTr("Change shortcut for %1").arg(actionRow.modelData.title)
                     Accessible.onPressAction: clicked()
                     onClicked: shortcuts.beginEditing(actionRow.modelData.actionId)
-                    contentItem: Row {
-                        id: capsRow
-                        spacing: 4
-                        Repeater {
-                            model: actionRow.modelData.caps
-                            delegate: Row {
-                                required property string modelData
-                                required property int index
-                                spacing: 4
-                                Label {
-                                    visible: index > 0
-                                    anchors.verticalCenter: parent.verticalCenter
-                                    text: qsTr("+")
-                                    font.family: "monospace"
-                                    font.pixelSize: 13
-                                    font.weight: Theme.weightMedium
-                                    color: Theme.textTertiary
-                                }
-                                Rectangle {
-                                    anchors.verticalCenter: parent.verticalCenter
-                                    implicitWidth: capLabel.implicitWidth + 16
-                                    implicitHeight: capLabel.implicitHeight + 8
-                                    radius: 6
-                                    color: Theme.background
-                                    border.width: 1
-                                    border.color: Theme.border
+                    // The stack sits vertically centred in the 28 pt slot, each cap centred on the stack.
+                    contentItem: Item {
+                        implicitWidth: capsRow.implicitWidth
+                        implicitHeight: 28
+                        Row {
+                            id: capsRow
+                            objectName: "capsRow"
+                            anchors.verticalCenter: parent.verticalCenter
+                            spacing: 4
+                            Repeater {
+                                model: actionRow.modelData.caps
+                                delegate: Row {
+                                    required property string modelData
+                                    required property int index
+                                    anchors.verticalCenter: parent ? parent.verticalCenter : undefined
+                                    spacing: 4
                                     Label {
-                                        id: capLabel
-                                        anchors.centerIn: parent
-                                        text: modelData
+                                        visible: index > 0
+                                        anchors.verticalCenter: parent.verticalCenter
+                                        text: qsTr("+")
                                         font.family: "monospace"
                                         font.pixelSize: 13
-                                        font.weight: Theme.weightSemibold
-                                        color: Theme.textPrimary
+                                        font.weight: Theme.weightMedium
+                                        color: Theme.textTertiary
+                                    }
+                                    Rectangle {
+                                        objectName: "keyCap"
+                                        anchors.verticalCenter: parent.verticalCenter
+                                        implicitWidth: capLabel.implicitWidth + 16
+                                        implicitHeight: capLabel.implicitHeight + 8
+                                        radius: 6
+                                        color: Theme.background
+                                        border.width: 1
+                                        border.color: Theme.border
+                                        Label {
+                                            id: capLabel
+                                            anchors.centerIn: parent
+                                            text: modelData
+                                            font.family: "monospace"
+                                            font.pixelSize: 13
+                                            font.weight: Theme.weightSemibold
+                                            color: Theme.textPrimary
+                                        }
                                     }
                                 }
                             }

@@ -56,6 +56,7 @@ QVariantList ShortcutsCardModel::rows() const
             {u"title"_s, ShortcutStore::displayName(action.id)},
             {u"description"_s, ShortcutStore::actionDescription(action.id)},
             {u"caps"_s, ShortcutStore::keyLabels(first)},
+            {u"problem"_s, m_store->deliveryProblem(first)},
         });
     }
     return rows;

@@ -23,12 +23,16 @@ RowLayout {
         description: row.description
     }
 
-    Switch {
-        id: toggle
+    SettingsSwitch {
+        id: control
         objectName: row.objectName + "Switch"
         checked: row.checked
         Accessible.name: row.title
-        Accessible.onPressAction: toggle()
+        // A toggle() alone would not emit toggled(), so the setting would not follow.
+        Accessible.onPressAction: {
+            control.toggle()
+            control.toggled()
+        }
         onToggled: row.toggled(checked)
     }
 }

@@ -36,12 +36,25 @@ ColumnLayout {
                 title: qsTr("Endpoint URL")
             }
             TextField {
+                id: urlField
                 objectName: "webhookUrl"
                 Layout.preferredWidth: 250
                 text: webhook.url
                 placeholderText: qsTr("https://example.com/webhook")
+                font.pixelSize: 13
+                color: Theme.textPrimary
+                placeholderTextColor: Theme.textTertiary
+                selectionColor: Theme.accent
+                selectedTextColor: Theme.dynamicWhiteTint
                 Accessible.name: qsTr("Endpoint URL")
                 onTextEdited: webhook.url = text
+                background: Rectangle {
+                    implicitHeight: 28
+                    radius: 6
+                    color: Theme.background
+                    border.width: urlField.activeFocus ? 2 : 1
+                    border.color: urlField.activeFocus ? Theme.accent : Theme.iconInactive
+                }
             }
         }
 

@@ -702,6 +702,10 @@
         <source>Press to start translation</source>
         <translation>按下开始翻译</translation>
     </message>
+    <message>
+        <source>X11 never reports the Fn key, so this shortcut cannot work here. Choose another key, such as the right Control key.</source>
+        <translation>X11 从不报告 Fn 键，因此此快捷键在这里无法使用。请选择其他按键，例如右 Control 键。</translation>
+    </message>
 </context>
 <context>
     <name>ShortcutsCard</name>

@@ -65,12 +65,6 @@ QQuickItem *inside(QQuickItem *card, const QString &objectName)
     return named(card, objectName).value(0);
 }
 
-void typeText(QWindow *window, const QString &text)
-{
-    for (const QChar c : text)
-        QTest::keyClick(window, c.toLatin1());
-}
-
 // The X11 clipboard as another client sees it.
 QString clipboardFromAnotherProcess()
 {
@@ -199,10 +193,10 @@ private Q_SLOTS:
         QVERIFY(load(view));
         QQuickItem *field = view.findItem(u"searchField"_s);
         view.click(field);
-        typeText(view.window(), u"THURSDAY"_s);
+        view.typeText(u"THURSDAY"_s);
         QTRY_COMPARE(view.findItem(u"recordList"_s)->property("count").toInt(), 1);
         QVERIFY(cardOf(view.rootItem(), u"translated"_s));
-        typeText(view.window(), u"zzz"_s);
+        view.typeText(u"zzz"_s);
         QTRY_VERIFY(view.findItem(u"emptyState"_s)->isVisible());
         QCOMPARE(view.findItem(u"emptyTitle"_s)->property("text").toString(), u"No results"_s);
         view.click(view.findItem(u"clearSearch"_s));

@@ -2,6 +2,7 @@
 #include "Core/LanguageManager.h"
 #include "Core/NotificationCenter.h"
 #include "Desktop/HotkeySystem.h"
+#include "Dictation/RecordingCoordinator.h"
 #include "FakeAudioDevices.h"
 #include "FakeClock.h"
 #include "Installed.h"
@@ -302,14 +303,22 @@ private Q_SLOTS:
 
     void displayLanguageSwitchesTheLookup()
     {
+        m_language->installBundleOverride();
+        const auto firstLabels = [] {
+            return QStringList{PreferencesCardModel::uiLanguageOptions().at(0).toMap().value(u"label"_s).toString(),
+                               PreferencesCardModel::speechLanguageOptions().at(0).toMap().value(u"label"_s).toString()};
+        };
+        QCOMPARE(firstLabels(), (QStringList{u"System"_s, u"Chinese (Mandarin)"_s}));
         PreferencesCardModel preferences;
         QSignalSpy changed(&preferences, &PreferencesCardModel::uiLanguageChanged);
         preferences.setUILanguage(u"zh-Hans"_s);
         QCOMPARE(changed.size(), 1);
         QCOMPARE(m_language->activeTable(), u"zh-Hans"_s);
+        // The options' own texts follow the language (the rebuilt cards read them again).
+        QCOMPARE(firstLabels(), (QStringList{u"\u8DDF\u968F\u7CFB\u7EDF"_s, u"\u4E2D\u6587\uFF08\u666E\u901A\u8BDD\uFF09"_s}));
         preferences.setUILanguage(u"en"_s);
         QVERIFY(m_language->forceSourceLanguage());
-        // The option tables are built once per run.
+        QCOMPARE(firstLabels(), (QStringList{u"System"_s, u"Chinese (Mandarin)"_s}));
         QCOMPARE(PreferencesCardModel::uiLanguageOptions().at(2).toMap().value(u"id"_s).toString(), u"zh-Hans"_s);
         QCOMPARE(PreferencesCardModel::translationTargetOptions().at(2).toMap().value(u"label"_s).toString(),
                  u"\u4E2D\u6587\uFF08\u7B80\u4F53\uFF09"_s);
@@ -546,6 +555,51 @@ private Q_SLOTS:
         audio.selectMicrophone(QString());
         QCOMPARE(audio.selectedIndex(), 0);
         QVERIFY(!SettingsSuites::appGroup()->contains(AudioCardModel::selectedMicrophoneKey));
+    }
+
+    void microphoneChoiceReachesTheCoordinator()
+    {
+        RecordingCoordinator::Dependencies deps;
+        deps.engine = m_engine.get();
+        deps.clock = m_clock.get();
+        deps.logPath = m_env->logFolder() + u"recording-microphone.log"_s;
+        RecordingCoordinator coordinator(deps);
+        RecordingCoordinator::install(&coordinator);
+        m_devices.setSources({{1, u"a"_s, u"Mic"_s}, {7, u"usbmic"_s, u"USB Microphone"_s}});
+        AudioCardModel audio;
+        audio.reloadInputDevices();
+        audio.selectMicrophone(u"usbmic"_s);
+        audio.selectMicrophone(QString());
+        RecordingCoordinator::install(nullptr);
+
+        QFile log(deps.logPath);
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        const QString lines = QString::fromUtf8(log.readAll());
+        const qsizetype device = lines.indexOf(u"switchAudioDevice() \u2014 switching to usbmic"_s);
+        const qsizetype systemDefault = lines.indexOf(u"switchAudioDevice() \u2014 switching to system-default"_s);
+        QVERIFY2(device >= 0 && systemDefault > device, qPrintable(lines));
+    }
+
+    // --- Shortcuts this desktop cannot deliver --------------------------------------------------------------------------
+
+    void undeliverableShortcutIsShownOnItsRow()
+    {
+        m_shortcuts->setShortcuts(u"dictation"_s, {u"FN"_s});
+        ShortcutsCardModel card;
+        const QVariantList rows = card.rows();
+        QCOMPARE(rows.size(), 2);
+        const QString problem = rows.at(0).toMap().value(u"problem"_s).toString();
+        QVERIFY(!problem.isEmpty());
+        QCOMPARE(problem, m_shortcuts->deliveryProblem(u"FN"_s));
+        QCOMPARE(rows.at(1).toMap().value(u"problem"_s).toString(), QString());
+
+        // Recording a deliverable shortcut takes the warning away at once.
+        QSignalSpy changed(&card, &ShortcutsCardModel::rowsChanged);
+        card.beginEditing(u"dictation"_s);
+        card.handleKeyEvent(down(u"RightControl"_s));
+        card.commitRecordedKeys(u"dictation"_s);
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(card.rows().at(0).toMap().value(u"problem"_s).toString(), QString());
     }
 
     // --- Webhook test -------------------------------------------------------------------------------------------------

@@ -1,0 +1,267 @@
+#include "Core/LanguageManager.h"
+#include "FakeClock.h"
+#include "HotwordsRoutes.h"
+#include "HotwordsServerRig.h"
+#include "Pages/Settings/HotwordsFile.h"
+#include "Pages/Settings/HotwordsViewModel.h"
+#include "QuickTestWindow.h"
+#include "Stores/HotwordsStore.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <memory>
+
+using namespace Qt::StringLiterals;
+
+class TestHotwordsView : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<HotwordsServerRig> m_rig;
+    std::unique_ptr<FakeClock> m_clock;
+    std::unique_ptr<LanguageManager> m_language;
+
+    bool load(QuickTestWindow &view)
+    {
+        m_language->setEngine(view.engine());
+        if (!view.loadType(u"HotwordsView"_s))
+            return false;
+        // The page fetches the list when it appears.
+        return QTest::qWaitFor([&view] { return !view.rootObject()->property("viewModel").value<QObject *>()->property("isLoading").toBool(); }, 10000)
+               && view.waitForFrame();
+    }
+
+    static QObject *viewModel(QuickTestWindow &view)
+    {
+        return view.rootObject()->property("viewModel").value<QObject *>();
+    }
+
+    // The texts the tag chips draw, in the cloud's order.
+    static QStringList tagTexts(QuickTestWindow &view)
+    {
+        QStringList texts;
+        for (QQuickItem *tag : view.visibleItemsWhere([](QQuickItem *item) { return item->objectName().startsWith(u"tag_"_s); })) {
+            const QList<QQuickItem *> labels = view.visibleItemsWhere([tag](QQuickItem *item) {
+                return tag->isAncestorOf(item) && item->inherits("QQuickText") && item->objectName() == u"tagText"_s;
+            });
+            texts.append(labels.size() == 1 ? labels.first()->property("text").toString() : u"<no label>"_s);
+        }
+        return texts;
+    }
+
+    static void typeText(QuickTestWindow &view, const QString &text)
+    {
+        view.click(view.findItem(u"hotwordInput"_s));
+        view.typeText(text);
+    }
+
+    // Opens the page's "More" menu and picks an entry.
+    static void pickFromMenu(QuickTestWindow &view, const QString &entry)
+    {
+        view.click(view.findItem(u"menuButton"_s));
+        QTRY_VERIFY(view.find(u"hotwordsMenu"_s)->property("opened").toBool());
+        QQuickItem *item = qobject_cast<QQuickItem *>(view.find(entry));
+        view.click(item);
+    }
+
+    QString writeFile(const QString &name, const QByteArray &bytes)
+    {
+        QFile file(m_dir.filePath(name));
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return {};
+        file.write(bytes);
+        return file.fileName();
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        m_rig = std::make_unique<HotwordsServerRig>();
+        QVERIFY(m_rig->start());
+        m_language = std::make_unique<LanguageManager>();
+        m_language->installBundleOverride();
+        LanguageManager::install(m_language.get());
+    }
+    void cleanupTestCase()
+    {
+        m_language->setLanguage(QString());
+        LanguageManager::install(nullptr);
+        m_language.reset();
+        m_rig.reset();
+    }
+
+    void init()
+    {
+        m_clock = std::make_unique<FakeClock>();
+        Clock::install(m_clock.get());
+        QVERIFY(m_rig->reset(m_clock.get()));
+    }
+    void cleanup()
+    {
+        m_rig->stop();
+        Clock::install(nullptr);
+        m_clock.reset();
+    }
+
+    // The page with a few words and empty, in both languages and appearances.
+    void pageInBothLanguagesAndAppearances()
+    {
+        m_rig->seed({u"Kubernetes"_s, u"PostgreSQL"_s, u"\u8BED\u97F3\u8BC6\u522B"_s, u"gRPC"_s, u"Zantoc"_s});
+        for (const QString &language : {u"en"_s, u"zh-Hans"_s}) {
+            m_language->setLanguage(language);
+            QuickTestWindow view(QSize(900, 600));
+            QVERIFY(load(view));
+            QCOMPARE(tagTexts(view).size(), 5);
+            QCOMPARE(view.findItem(u"hotwordInput"_s)->property("placeholderText").toString().isEmpty(), false);
+            for (const bool dark : {false, true}) {
+                view.setDark(dark);
+                QVERIFY(view.saveScreenshot(u"hotwords-"_s + language + (dark ? u"-dark"_s : u"-light"_s)));
+            }
+            view.setDark(false);
+            QVERIFY(view.failOnWarning());
+        }
+        m_rig->seed({});
+        QVERIFY(m_rig->reset(m_clock.get()));
+        for (const QString &language : {u"en"_s, u"zh-Hans"_s}) {
+            m_language->setLanguage(language);
+            QuickTestWindow view(QSize(900, 600));
+            QVERIFY(load(view));
+            QVERIFY(view.findItem(u"emptyState"_s)->isVisible());
+            for (const bool dark : {false, true}) {
+                view.setDark(dark);
+                QVERIFY(view.saveScreenshot(u"hotwords-empty-"_s + language + (dark ? u"-dark"_s : u"-light"_s)));
+            }
+            view.setDark(false);
+            QVERIFY(view.failOnWarning());
+        }
+        m_language->setLanguage(u"en"_s);
+    }
+
+    void addAndDelete()
+    {
+        QuickTestWindow view;
+        QVERIFY(load(view));
+        QVERIFY(view.findItem(u"emptyState"_s)->isVisible());
+        typeText(view, u"Kubernetes"_s);
+        QTest::keyClick(view.window(), Qt::Key_Return);
+        QTRY_COMPARE(tagTexts(view), QStringList{u"Kubernetes"_s});
+        QCOMPARE(m_rig->serverTexts(), QStringList{u"Kubernetes"_s});
+        QCOMPARE(view.findItem(u"hotwordInput"_s)->property("text").toString(), QString());
+
+        typeText(view, u"gRPC, PostgreSQL"_s);
+        view.click(view.findItem(u"addButton"_s));
+        QTRY_COMPARE(tagTexts(view).size(), 3);
+        QVERIFY(view.findItem(u"successLine"_s)->isVisible());
+        QCOMPARE(viewModel(view)->property("successMessage").toString(), u"Added 2 hotword(s)"_s);
+        QVERIFY(view.saveScreenshot(u"hotwords-added-light"_s));
+
+        // The tag's own delete button removes it on the server.
+        const QList<QQuickItem *> tags = view.visibleItemsWhere([](QQuickItem *item) {
+            return item->objectName().startsWith(u"tag_"_s) && item->property("text").toString() == u"Kubernetes"_s
+                   && item->isVisible();
+        });
+        QCOMPARE(tags.size(), 1);
+        QQuickItem *tag = tags.first();
+        const QList<QQuickItem *> buttons = view.visibleItemsWhere([tag](QQuickItem *item) {
+            return item->objectName() == u"deleteButton"_s && tag->isAncestorOf(item);
+        });
+        QCOMPARE(buttons.size(), 1);
+        view.click(buttons.first());
+        QTRY_VERIFY(!tagTexts(view).contains(u"Kubernetes"_s));
+        QVERIFY(!m_rig->serverTexts().contains(u"Kubernetes"_s));
+        QCOMPARE(m_rig->serverTexts().size(), 2);
+        QVERIFY(view.failOnWarning());
+    }
+
+    void serverErrorsShowTheirTexts()
+    {
+        m_rig->seed({u"a"_s});
+        m_rig->state()->limit = 1;
+        QuickTestWindow view;
+        QVERIFY(load(view));
+        typeText(view, u"b"_s);
+        QTest::keyClick(view.window(), Qt::Key_Return);
+        QTRY_VERIFY(view.findItem(u"errorLine"_s)->isVisible());
+        QCOMPARE(viewModel(view)->property("shownError").toString(), u"Hotword limit reached"_s);
+        QVERIFY(view.saveScreenshot(u"hotwords-error-light"_s));
+        view.setDark(true);
+        QVERIFY(view.saveScreenshot(u"hotwords-error-dark"_s));
+        view.setDark(false);
+        m_clock->advance(3000);
+        QTRY_VERIFY(!view.findItem(u"errorLine"_s)->isVisible());
+
+        m_rig->state()->limit = 1000;
+        m_rig->server().setScenario(u"hotwords.add.status"_s, 500);
+        typeText(view, u"c"_s);
+        QTest::keyClick(view.window(), Qt::Key_Return);
+        QTRY_COMPARE(viewModel(view)->property("shownError").toString(), u"scripted failure"_s);
+        QVERIFY(view.findItem(u"errorLine"_s)->isVisible());
+        QCOMPARE(m_rig->serverTexts(), QStringList{u"a"_s});
+        QVERIFY(view.failOnWarning());
+    }
+
+    // Import a file through the page, export it to a file read back here, then clear after the confirmation.
+    void importExportAndClear()
+    {
+        QuickTestWindow view;
+        QVERIFY(load(view));
+        const QString fixture = writeFile(u"words.csv"_s, "term,note\n\"a, b\",x\nKubernetes,y\r\n\xE8\xAF\xAD\xE9\x9F\xB3\n");
+        // The menu's entry opens the file dialog (checked without drawing it: Qt's own dialog leaks its icons'
+        // textures once drawn); the dialog's choice then reaches the page as below.
+        QObject *importDialog = view.find(u"importDialog"_s);
+        QMetaObject::invokeMethod(view.find(u"importEntry"_s), "triggered");
+        QVERIFY(importDialog->property("visible").toBool());
+        QMetaObject::invokeMethod(importDialog, "reject");
+        QMetaObject::invokeMethod(view.rootObject(), "handleImport", Q_ARG(QVariant, QUrl::fromLocalFile(fixture)));
+        QTRY_COMPARE(tagTexts(view).size(), 4);
+        for (const QString &text : {u"term"_s, u"a, b"_s, u"Kubernetes"_s, u"\u8BED\u97F3"_s})
+            QVERIFY2(m_rig->serverTexts().contains(text), qPrintable(text));
+        QVERIFY(view.findItem(u"successLine"_s)->isVisible());
+
+        // Once the texts are fetched the page opens its save dialog with the suggested name (closed again before it
+        // is drawn, as above).
+        QObject *exportDialog = view.find(u"exportDialog"_s);
+        bool dialogShown = false;
+        QUrl suggested;
+        auto *vm = qobject_cast<HotwordsViewModel *>(viewModel(view));
+        QVERIFY(vm);
+        QObject::connect(vm, &HotwordsViewModel::exportReady, exportDialog, [&] {
+            dialogShown = exportDialog->property("visible").toBool();
+            suggested = exportDialog->property("selectedFile").toUrl();
+            QMetaObject::invokeMethod(exportDialog, "reject");
+        });
+        pickFromMenu(view, u"exportEntry"_s);
+        QTRY_VERIFY(dialogShown);
+        QVERIFY2(suggested.fileName().startsWith(u"hotwords_"_s), qPrintable(suggested.toString()));
+        const QString exported = m_dir.filePath(u"export.csv"_s);
+        QVariant written;
+        QMetaObject::invokeMethod(view.rootObject(), "exportTo", Q_RETURN_ARG(QVariant, written),
+                                  Q_ARG(QVariant, QUrl::fromLocalFile(exported)));
+        QVERIFY(written.toBool());
+        QFile file(exported);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QStringList readBack = HotwordsFile::parseImport(file.readAll()).values;
+        QStringList onServer = m_rig->serverTexts();
+        readBack.sort();
+        onServer.sort();
+        QCOMPARE(readBack, onServer);
+
+        pickFromMenu(view, u"clearEntry"_s);
+        QObject *clearDialog = view.find(u"clearDialog"_s);
+        QTRY_VERIFY(clearDialog->property("opened").toBool());
+        QVERIFY(view.saveScreenshot(u"hotwords-clear-confirmation-light"_s));
+        view.setDark(true);
+        QVERIFY(view.saveScreenshot(u"hotwords-clear-confirmation-dark"_s));
+        view.setDark(false);
+        view.click(qobject_cast<QQuickItem *>(view.find(u"clearConfirm"_s)));
+        QTRY_VERIFY(view.findItem(u"emptyState"_s)->isVisible());
+        QVERIFY(m_rig->serverTexts().isEmpty());
+        QVERIFY(view.failOnWarning());
+    }
+};
+
+ZANTOC_QUICK_TEST_MAIN(TestHotwordsView)
+#include "tst_hotwordsview.moc"

@@ -1,0 +1,496 @@
+#include "AuthTestHarness.h"
+#include "Core/ConfigStore.h"
+#include "Core/LanguageManager.h"
+#include "Core/SettingsSuites.h"
+#include "DevServer.h"
+#include "Desktop/HotkeySystem.h"
+#include "Desktop/PermissionsManager.h"
+#include "Dictation/RecordingCoordinator.h"
+#include "FakePermissionProbes.h"
+#include "Pages/Settings/AudioCardModel.h"
+#include "Platform/AudioBackends.h"
+#include "Platform/Clock.h"
+#include "PulseFixture.h"
+#include "QuickTestWindow.h"
+#include "Shell/MainViewModel.h"
+#include "Shell/Theme.h"
+#include "Speech/AudioEngine.h"
+#include "Speech/TranslateSettings.h"
+#include "Speech/WebhookService.h"
+#include "Stores/ShortcutStore.h"
+#include "WebhookReceiver.h"
+
+#include <QAccessible>
+#include <QFile>
+#include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QPointer>
+#include <QQuickItem>
+#include <QTemporaryDir>
+
+#include <memory>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString kEmail = u"alice.smith@zantoc.test"_s;
+
+// How far apart two colours are: the largest difference of one channel.
+int distance(const QColor &a, const QColor &b)
+{
+    return std::max({std::abs(a.red() - b.red()), std::abs(a.green() - b.green()), std::abs(a.blue() - b.blue())});
+}
+
+// Whether item is of the C++ class className or derived from it (QML types derive from their control's class).
+bool isA(const QQuickItem *item, const char *className)
+{
+    for (const QMetaObject *meta = item->metaObject(); meta; meta = meta->superClass()) {
+        if (qstrcmp(meta->className(), className) == 0)
+            return true;
+    }
+    return false;
+}
+
+}
+
+class TestSettingsView : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    QString m_tokenPath;
+    PulseFixture m_pulse;
+    AudioBackends m_backends;
+    std::unique_ptr<AudioEngine> m_engine;
+    std::unique_ptr<SystemClock> m_clock;
+    std::unique_ptr<ConfigStore> m_config;
+    std::unique_ptr<TranslateSettings> m_translate;
+    std::unique_ptr<ShortcutStore> m_shortcuts;
+    std::unique_ptr<HotkeySystem> m_hotkeys;
+    std::unique_ptr<LanguageManager> m_language;
+    std::unique_ptr<QNetworkAccessManager> m_nam;
+    std::unique_ptr<WebhookService> m_webhook;
+    std::unique_ptr<RecordingCoordinator> m_coordinator;
+    QString m_recordingLog;
+    DevServer m_server;
+    std::unique_ptr<AuthTestHarness> m_auth;
+    FakeAccessibilityPermissionProbe m_accessibility;
+    FakeMicrophonePermissionProbe m_microphone;
+    std::unique_ptr<PermissionsManager> m_permissions;
+
+    bool loadPage(QuickTestWindow &view)
+    {
+        m_language->setEngine(view.engine());
+        return view.loadType(u"SettingsView"_s) && view.waitForFrame();
+    }
+
+    // Scrolls the page so that item shows near the top of the scroll area.
+    static void reveal(QuickTestWindow &view, QQuickItem *item)
+    {
+        auto *flickable = view.findItem(u"settingsScroll"_s)->property("contentItem").value<QQuickItem *>();
+        QVERIFY(flickable && item);
+        const qreal contentHeight = flickable->property("contentHeight").toReal();
+        const qreal y = item->mapToItem(flickable->property("contentItem").value<QQuickItem *>(), QPointF(0, 0)).y();
+        flickable->setProperty("contentY", std::clamp(y - 40, 0.0, std::max(0.0, contentHeight - flickable->height())));
+        view.waitForFrame();
+    }
+
+    static void scrollTo(QuickTestWindow &view, qreal fraction)
+    {
+        auto *flickable = view.findItem(u"settingsScroll"_s)->property("contentItem").value<QQuickItem *>();
+        const qreal range = std::max(0.0, flickable->property("contentHeight").toReal() - flickable->height());
+        flickable->setProperty("contentY", range * fraction);
+        view.waitForFrame();
+    }
+
+    // Opens a pop-up list and clicks its entry at index. The list may be gone afterwards (a language change
+    // rebuilds the cards).
+    static bool choose(QuickTestWindow &view, QQuickItem *combo, int index)
+    {
+        reveal(view, combo);
+        QPointer<QObject> popup = combo->property("popup").value<QObject *>();
+        view.click(combo);
+        if (!QTest::qWaitFor([&popup] { return popup && popup->property("opened").toBool(); }))
+            return false;
+        const QList<QQuickItem *> entries = view.visibleItemsWhere([index](QQuickItem *item) {
+            return isA(item, "QQuickItemDelegate") && item->property("index").toInt() == index;
+        });
+        if (entries.size() != 1)
+            return false;
+        view.click(entries.first());
+        return QTest::qWaitFor([&popup] { return !popup || !popup->property("visible").toBool(); });
+    }
+
+    // The same for the entry whose role value is value ("id", "uid").
+    static bool choose(QuickTestWindow &view, QQuickItem *combo, const QString &role, const QString &value)
+    {
+        const QVariantList options = combo->property("model").toList();
+        for (qsizetype i = 0; i < options.size(); ++i) {
+            if (options.at(i).toMap().value(role).toString() == value)
+                return choose(view, combo, int(i));
+        }
+        return false;
+    }
+
+    static QString accessibleName(QQuickItem *item)
+    {
+        QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(item);
+        return iface ? iface->text(QAccessible::Name) : QString();
+    }
+
+    // The checks of the page's looks that the eye would make in a screenshot.
+    void checkLooks(QuickTestWindow &view, bool dark)
+    {
+        Theme *theme = Theme::shared();
+        // An unchecked switch stands out from its card.
+        QQuickItem *headphone = view.findItem(u"headphoneTriggerSwitch"_s);
+        reveal(view, headphone);
+        QVERIFY(!headphone->property("checked").toBool());
+        QQuickItem *track = view.findItem(u"headphoneTriggerSwitchTrack"_s);
+        QVERIFY(track);
+        const QColor offTrack = view.colorAt(track, QPointF(track->width() - 6, track->height() / 2));
+        QVERIFY2(distance(offTrack, theme->surface()) >= 30,
+                 qPrintable(u"track %1 on card %2"_s.arg(offTrack.name(), theme->surface().name())));
+        // A pop-up list has the page's field colour and its text reads on it.
+        QQuickItem *combo = view.findItem(u"speechLanguageCombo"_s);
+        reveal(view, combo);
+        const QColor field = view.colorAt(combo, QPointF(4, combo->height() / 2));
+        QVERIFY2(distance(field, theme->background()) <= 12,
+                 qPrintable(u"field %1, dark %2"_s.arg(field.name()).arg(dark)));
+        // Every row's key caps sit centred on their row's slot, the first row like the others.
+        const QList<QQuickItem *> caps = view.visibleItemsWhere([](QQuickItem *item) {
+            return item->objectName().startsWith(u"caps_"_s);
+        });
+        QCOMPARE(caps.size(), 2);
+        for (QQuickItem *button : caps) {
+            const QList<QQuickItem *> keys = view.visibleItemsWhere([button](QQuickItem *item) {
+                return item->objectName() == u"keyCap"_s && button->isAncestorOf(item);
+            });
+            QVERIFY(!keys.isEmpty());
+            for (QQuickItem *key : keys) {
+                const qreal keyCentre = key->mapToScene(QPointF(0, key->height() / 2)).y();
+                const qreal slotCentre = button->mapToScene(QPointF(0, button->height() / 2)).y();
+                QVERIFY2(std::abs(keyCentre - slotCentre) <= 1.0,
+                         qPrintable(u"%1: key at %2, slot at %3"_s.arg(button->objectName()).arg(keyCentre).arg(slotCentre)));
+            }
+        }
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY2(m_pulse.start(), qPrintable(m_pulse.error()));
+        m_backends = makeAudioBackends();
+        m_engine = std::make_unique<AudioEngine>(m_backends.devices.get(), m_backends.capture.get());
+        AudioEngine::install(m_engine.get());
+        m_clock = std::make_unique<SystemClock>();
+        Clock::install(m_clock.get());
+
+        SettingsSuite *group = SettingsSuites::appGroup();
+        m_config = std::make_unique<ConfigStore>(group);
+        ConfigStore::install(m_config.get());
+        m_translate = std::make_unique<TranslateSettings>(group, QLocale(QLocale::English));
+        TranslateSettings::install(m_translate.get());
+        m_shortcuts = std::make_unique<ShortcutStore>(group);
+        m_shortcuts->setShortcuts(u"dictation"_s, {u"FN"_s});
+        ShortcutStore::install(m_shortcuts.get());
+        m_hotkeys = std::make_unique<HotkeySystem>(m_shortcuts.get(), nullptr, nullptr, m_config.get(), nullptr,
+                                                   m_clock.get());
+        HotkeySystem::install(m_hotkeys.get());
+        m_language = std::make_unique<LanguageManager>();
+        m_language->installBundleOverride();
+        LanguageManager::install(m_language.get());
+        m_nam = std::make_unique<QNetworkAccessManager>();
+        m_webhook = std::make_unique<WebhookService>(group, m_nam.get(), m_clock.get());
+        WebhookService::install(m_webhook.get());
+
+        RecordingCoordinator::Dependencies deps;
+        deps.engine = m_engine.get();
+        deps.config = m_config.get();
+        deps.clock = m_clock.get();
+        deps.logPath = m_recordingLog = m_dir.filePath(u"recording.log"_s);
+        m_coordinator = std::make_unique<RecordingCoordinator>(deps);
+        RecordingCoordinator::install(m_coordinator.get());
+
+        QVERIFY(m_server.listen());
+        m_tokenPath = m_dir.filePath(u"auth-tokens.json"_s);
+        m_auth = std::make_unique<AuthTestHarness>(m_tokenPath, m_server.origin());
+        AuthManager::install(&m_auth->manager);
+        m_permissions = std::make_unique<PermissionsManager>(&m_accessibility, &m_microphone, m_clock.get());
+        PermissionsManager::install(m_permissions.get());
+        QTRY_VERIFY(m_permissions->accessibilityGranted() && m_permissions->microphoneGranted());
+    }
+
+    void cleanupTestCase()
+    {
+        PermissionsManager::install(nullptr);
+        m_permissions.reset();
+        AuthManager::install(nullptr);
+        m_auth.reset();
+        RecordingCoordinator::install(nullptr);
+        m_coordinator.reset();
+        WebhookService::install(nullptr);
+        m_webhook.reset();
+        LanguageManager::install(nullptr);
+        m_language.reset();
+        HotkeySystem::install(nullptr);
+        m_hotkeys.reset();
+        ShortcutStore::install(nullptr);
+        m_shortcuts.reset();
+        TranslateSettings::install(nullptr);
+        m_translate.reset();
+        ConfigStore::install(nullptr);
+        m_config.reset();
+        AudioEngine::install(nullptr);
+        m_engine.reset();
+        m_backends = {};
+        Clock::install(nullptr);
+        m_clock.reset();
+    }
+
+    void init()
+    {
+        m_auth->writeTokens(u"bearer-1"_s, u"refresh-1"_s, 3600, kEmail);
+        m_auth->manager.loadStoredTokens();
+        QVERIFY(m_auth->manager.isAuthenticated());
+    }
+
+    // The whole page in English and Chinese, light and dark, saved as screenshots; the language switch rebuilds the
+    // cards in the new language.
+    void pageInBothLanguagesAndAppearances()
+    {
+        QuickTestWindow view;
+        QVERIFY(loadPage(view));
+        QCOMPARE(view.findItem(u"accountEmail"_s)->property("text").toString(), kEmail);
+        QCOMPARE(view.findItem(u"accountName"_s)->property("text").toString(), u"Alice.smith"_s);
+        for (const QString &code : {u"en"_s, u"zh-Hans"_s}) {
+            QVERIFY(choose(view, view.findItem(u"uiLanguageCombo"_s), u"id"_s, code));
+            const QString title = code == u"en"_s ? u"Preferences"_s : u"\u504F\u597D\u8BBE\u7F6E"_s;
+            QTRY_COMPARE(view.findItem(u"preferencesCard"_s)->property("title").toString(), title);
+            QCOMPARE(SettingsSuites::appGroup()->value(u"zantoc.uiLanguage"_s).toString(), code);
+            const QString mandarin = code == u"en"_s ? u"Chinese (Mandarin)"_s : u"\u4E2D\u6587\uFF08\u666E\u901A\u8BDD\uFF09"_s;
+            QCOMPARE(view.findItem(u"speechLanguageCombo"_s)->property("model").toList().value(0).toMap().value(u"label"_s).toString(),
+                     mandarin);
+            for (const bool dark : {false, true}) {
+                view.setDark(dark);
+                QTest::qWait(200); // colour transitions
+                checkLooks(view, dark);
+                const QString name = u"settings-"_s + code + (dark ? u"-dark"_s : u"-light"_s);
+                const QList<std::pair<qreal, QString>> parts{{0.0, u"-top"_s}, {0.5, u"-middle"_s}, {1.0, u"-bottom"_s}};
+                for (const auto &[fraction, part] : parts) {
+                    scrollTo(view, fraction);
+                    QVERIFY(view.saveScreenshot(name + part));
+                }
+            }
+        }
+        QVERIFY(choose(view, view.findItem(u"uiLanguageCombo"_s), u"id"_s, u"en"_s));
+        view.setDark(false);
+        QVERIFY(view.failOnWarning());
+    }
+
+    void controlsStoreTheirSettings()
+    {
+        QuickTestWindow view;
+        QVERIFY(loadPage(view));
+        QQuickItem *copy = view.findItem(u"copyToClipboardSwitch"_s);
+        QVERIFY(copy->property("checked").toBool());
+        reveal(view, copy);
+        view.click(copy);
+        QVERIFY(!m_config->copyToClipboard());
+        QCOMPARE(SettingsSuites::appGroup()->value(u"zantoc.copyToClipboard"_s), QVariant(false));
+        // A change made elsewhere still shows after the user's own flip.
+        m_config->setCopyToClipboard(true);
+        QVERIFY(copy->property("checked").toBool());
+
+        // A screen reader's press flips the switch and stores it like a click.
+        QQuickItem *mute = view.findItem(u"muteSystemSwitch"_s);
+        QVERIFY(!mute->property("checked").toBool());
+        QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(mute);
+        QVERIFY(iface && iface->actionInterface());
+        iface->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        QVERIFY(mute->property("checked").toBool());
+        QVERIFY(m_config->muteSystemDuringRecording());
+        QCOMPARE(SettingsSuites::appGroup()->value(u"zantoc.muteSystemDuringRecording"_s), QVariant(true));
+        m_config->setMuteSystemDuringRecording(false);
+
+        QVERIFY(choose(view, view.findItem(u"speechLanguageCombo"_s), u"id"_s, u"en"_s));
+        QCOMPARE(m_config->asrLanguage(), u"en"_s);
+        QCOMPARE(SettingsSuites::appGroup()->value(u"zantoc.asrLanguage"_s).toString(), u"en"_s);
+
+        QQuickItem *darkButton = view.findItem(u"appearance_dark"_s);
+        reveal(view, darkButton);
+        view.click(darkButton);
+        QCOMPARE(SettingsSuites::standard()->value(u"AppleInterfaceStyle"_s).toString(), u"Dark"_s);
+        QVERIFY(Theme::shared()->dark());
+        view.click(view.findItem(u"appearance_light"_s));
+        QVERIFY(!Theme::shared()->dark());
+        QVERIFY(view.failOnWarning());
+    }
+
+    void shortcutsCardWarnsAndRecords()
+    {
+        QuickTestWindow view;
+        QVERIFY(loadPage(view));
+        QQuickItem *problem = view.findItem(u"deliveryProblem_dictation"_s);
+        QVERIFY(problem && problem->isVisible());
+        QCOMPARE(problem->property("text").toString(), m_shortcuts->deliveryProblem(u"FN"_s));
+        QVERIFY(!view.findItem(u"deliveryProblem_translate"_s)->isVisible());
+
+        QQuickItem *caps = view.findItem(u"caps_dictation"_s);
+        reveal(view, caps);
+        view.click(caps);
+        QVERIFY(m_hotkeys->isCaptureMode());
+        QQuickItem *confirm = view.findItem(u"confirm_dictation"_s);
+        QVERIFY(confirm->isVisible());
+        QVERIFY(!confirm->isEnabled());
+        for (const bool dark : {false, true}) {
+            view.setDark(dark);
+            QVERIFY(view.saveScreenshot(dark ? u"settings-shortcut-recording-dark"_s : u"settings-shortcut-recording-light"_s));
+        }
+        view.setDark(false);
+        view.click(view.findItem(u"cancel_dictation"_s));
+        QVERIFY(!m_hotkeys->isCaptureMode());
+        QVERIFY(caps->isVisible());
+        QCOMPARE(m_shortcuts->actions().first().shortcuts, QStringList{u"FN"_s});
+        QVERIFY(view.failOnWarning());
+    }
+
+    // The microphone list is the sound server's, follows plugging and unplugging while the page is open, and a
+    // choice is stored and reaches the recording coordinator.
+    void microphoneFromTheSoundServer()
+    {
+        QuickTestWindow view;
+        QVERIFY(loadPage(view));
+        QQuickItem *combo = view.findItem(u"microphoneCombo"_s);
+        QQuickItem *warning = view.findItem(u"offlineWarning"_s);
+        const int before = combo->property("count").toInt();
+        QVERIFY(before >= 2); // "System Default" and the virtual microphone
+        const int module = m_pulse.loadRemapSource(u"usbmic"_s);
+        QVERIFY(module >= 0);
+        QTRY_COMPARE_WITH_TIMEOUT(combo->property("count").toInt(), before + 1, 10000);
+
+        QVERIFY(choose(view, combo, u"uid"_s, u"usbmic"_s));
+        QCOMPARE(m_config->selectedMicrophoneId(), u"usbmic"_s);
+        QCOMPARE(SettingsSuites::appGroup()->value(AudioCardModel::selectedMicrophoneKey).toString(), u"usbmic"_s);
+        QVERIFY(!warning->isVisible());
+
+        QVERIFY(m_pulse.unloadModule(module));
+        QTRY_VERIFY_WITH_TIMEOUT(warning->isVisible(), 10000);
+        QCOMPARE(SettingsSuites::appGroup()->value(AudioCardModel::selectedMicrophoneKey).toString(), u"usbmic"_s);
+        reveal(view, combo);
+        for (const bool dark : {false, true}) {
+            view.setDark(dark);
+            QVERIFY(view.saveScreenshot(dark ? u"settings-microphone-offline-dark"_s : u"settings-microphone-offline-light"_s));
+        }
+        view.setDark(false);
+
+        QVERIFY(choose(view, combo, 0));
+        QVERIFY(!warning->isVisible());
+        QVERIFY(!SettingsSuites::appGroup()->contains(AudioCardModel::selectedMicrophoneKey));
+        QFile log(m_recordingLog);
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        const QString lines = QString::fromUtf8(log.readAll());
+        QVERIFY2(lines.contains(u"switchAudioDevice() \u2014 switching to usbmic"_s), qPrintable(lines));
+        QVERIFY(lines.contains(u"switchAudioDevice() \u2014 switching to system-default"_s));
+        QVERIFY(view.failOnWarning());
+    }
+
+    void webhookTestReachesTheReceiver()
+    {
+        WebhookReceiver receiver;
+        QVERIFY(receiver.listen());
+        receiver.script({{200}, {404}});
+        QuickTestWindow view;
+        QVERIFY(loadPage(view));
+        QQuickItem *enabled = view.findItem(u"webhookEnabledSwitch"_s);
+        reveal(view, enabled);
+        view.click(enabled);
+        QQuickItem *url = view.findItem(u"webhookUrl"_s);
+        QTRY_VERIFY(url->isVisible());
+        reveal(view, url);
+        view.click(url);
+        view.typeText(receiver.url());
+        QCOMPARE(SettingsSuites::appGroup()->value(WebhookService::urlKey).toString(), receiver.url());
+
+        QQuickItem *send = view.findItem(u"webhookSendTest"_s);
+        QQuickItem *status = view.findItem(u"webhookTestStatus"_s);
+        reveal(view, send);
+        view.click(send);
+        QTRY_VERIFY_WITH_TIMEOUT(status->isVisible(), 15000);
+        QCOMPARE(status->property("text").toString(), u"\u2713 200 OK"_s);
+        QCOMPARE(status->property("color").value<QColor>(), Theme::shared()->success());
+        QCOMPARE(receiver.requests().size(), 1);
+        QVERIFY(view.saveScreenshot(u"settings-webhook-light"_s));
+
+        view.click(send);
+        QTRY_COMPARE_WITH_TIMEOUT(status->property("text").toString(), u"\u2717 404"_s, 15000);
+        QCOMPARE(status->property("color").value<QColor>(), Theme::shared()->danger());
+        view.setDark(true);
+        QTest::qWait(200); // colour transitions
+        QVERIFY(distance(view.colorAt(url, QPointF(url->width() - 4, url->height() / 2)), Theme::shared()->background()) <= 12);
+        QVERIFY(view.saveScreenshot(u"settings-webhook-dark"_s));
+        view.setDark(false);
+        view.click(enabled);
+        QVERIFY(view.failOnWarning());
+    }
+
+    // Every control a user or a screen reader may press has a name and a press action.
+    void everyControlIsNamed()
+    {
+        QuickTestWindow view;
+        QVERIFY(loadPage(view));
+        QQuickItem *webhook = view.findItem(u"webhookEnabledSwitch"_s);
+        reveal(view, webhook);
+        view.click(webhook); // shows the webhook's own controls too
+        const QList<QQuickItem *> controls = view.visibleItemsWhere([](QQuickItem *item) {
+            return isA(item, "QQuickAbstractButton") || isA(item, "QQuickComboBox")
+                   || isA(item, "QQuickTextField") || isA(item, "QQuickTextArea");
+        });
+        QVERIFY2(controls.size() > 20, qPrintable(QString::number(controls.size())));
+        for (QQuickItem *control : controls) {
+            const QString what = control->objectName() + u" ("_s + QString::fromLatin1(control->metaObject()->className()) + u")"_s;
+            QVERIFY2(!accessibleName(control).isEmpty(), qPrintable(what));
+            if (isA(control, "QQuickAbstractButton") || isA(control, "QQuickComboBox")) {
+                QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(control);
+                QVERIFY2(iface->actionInterface()
+                             && iface->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()),
+                         qPrintable(what));
+            }
+        }
+        view.click(webhook);
+        QVERIFY(view.failOnWarning());
+    }
+
+    // Sign-out from the settings page: the server is told, the token file goes and the window shows the sign-in
+    // screen.
+    void signOutReturnsToTheSignInScreen()
+    {
+        QuickTestWindow view;
+        m_language->setEngine(view.engine());
+        QVERIFY(view.loadUrl(QUrl(u"qrc:/qt/qml/Zantoc/Shell/ContentView.qml"_s)));
+        QTRY_VERIFY(view.findItem(u"mainLoader"_s)->property("item").value<QObject *>());
+        view.click(view.findItem(u"sectionRow_settings"_s));
+        QQuickItem *signOut = view.findItem(u"signOutButton"_s);
+        QVERIFY(signOut);
+        reveal(view, signOut);
+        QVERIFY(QFileInfo::exists(m_tokenPath));
+        view.click(signOut);
+        QTRY_VERIFY(view.findItem(u"authLoader"_s)->property("item").value<QObject *>());
+        QVERIFY(!view.findItem(u"mainLoader"_s)->property("active").toBool());
+        QVERIFY(!QFileInfo::exists(m_tokenPath));
+        QVERIFY(!m_auth->manager.isAuthenticated());
+        const auto posts = m_server.requestsTo(u"/auth/logout"_s);
+        QCOMPARE(posts.size(), 1);
+        QCOMPARE(posts.first().header("authorization"), QByteArray("Bearer bearer-1"));
+        for (const bool dark : {false, true}) {
+            view.setDark(dark);
+            QVERIFY(view.saveScreenshot(dark ? u"settings-signed-out-dark"_s : u"settings-signed-out-light"_s));
+        }
+        view.setDark(false);
+        QVERIFY(view.failOnWarning());
+    }
+};
+
+ZANTOC_QUICK_TEST_MAIN(TestSettingsView)
+#include "tst_settingsview.moc"
