@@ -1,4 +1,5 @@
 #include "BuildConfig.h"
+#include "Core/BuildChannel.h"
 #include "Core/LanguageManager.h"
 #include "Core/SettingsSuites.h"
 #include "Platform/SafeLogFile.h"
@@ -21,11 +22,18 @@ Q_IMPORT_QML_PLUGIN(ZantocPlugin)
 
 int main(int argc, char *argv[])
 {
-    // Development builds only: the tests that start this binary keep its log files in their own folder. A release
-    // build has no such setting.
+    // Development builds only: the tests that start this binary keep its log files in their own folder and run the
+    // API server and sign-in provider on ports of their own. A release build has no such settings.
     if constexpr (std::string_view(BuildConfig::configuration) == "development") {
         if (const QString folder = qEnvironmentVariable("ZANTOC_LOG_FOLDER"); !folder.isEmpty())
             SafeLogFile::setFolder(folder);
+        const QString api = qEnvironmentVariable("ZANTOC_DEV_API_ORIGIN");
+        const QString identity = qEnvironmentVariable("ZANTOC_DEV_IDENTITY_ORIGIN");
+        if ((!api.isEmpty() || !identity.isEmpty()) && !BuildChannel::useDevelopmentOrigins(api, identity)) {
+            std::fprintf(stderr, "ZANTOC_DEV_API_ORIGIN and ZANTOC_DEV_IDENTITY_ORIGIN must both be "
+                                 "http://127.0.0.1:<port>\n");
+            return 1;
+        }
     }
 
     // A second start hands its URL (the browser's sign-in callback) or "reopen" to the running app and exits.

@@ -2,11 +2,43 @@
 
 #include "BuildConfig.h"
 
+#include <QHostAddress>
 #include <QStandardPaths>
+#include <QUrl>
+
+#include <string_view>
 
 using namespace Qt::StringLiterals;
 
 namespace BuildChannel {
+
+namespace {
+QString s_apiOverride;
+QString s_identityOverride;
+
+bool isLoopbackOrigin(const QString &origin)
+{
+    const QUrl url(origin, QUrl::StrictMode);
+    return url.isValid() && url.scheme() == u"http"_s && url.userInfo().isEmpty() && url.path().isEmpty()
+           && !url.hasQuery() && !url.hasFragment() && url.port() > 0 && QHostAddress(url.host()).isLoopback()
+           && url.toString() == origin;
+}
+} // namespace
+
+bool useDevelopmentOrigins(const QString &apiOrigin, const QString &identityOrigin)
+{
+    if (apiOrigin.isEmpty() && identityOrigin.isEmpty()) {
+        s_apiOverride.clear();
+        s_identityOverride.clear();
+        return true;
+    }
+    if (std::string_view(BuildConfig::configuration) != "development" || !isLoopbackOrigin(apiOrigin)
+        || !isLoopbackOrigin(identityOrigin))
+        return false;
+    s_apiOverride = apiOrigin;
+    s_identityOverride = identityOrigin;
+    return true;
+}
 
 Channel channelFor(const QString &id)
 {
@@ -35,11 +67,15 @@ QString currentText()
 
 QString apiServerOrigin(Channel channel)
 {
+    if (!s_apiOverride.isEmpty())
+        return s_apiOverride;
     return QString::fromUtf8(channel == Channel::Beta ? BuildConfig::apiOriginBeta : BuildConfig::apiOriginProduction);
 }
 
 QString identityServiceOrigin(Channel)
 {
+    if (!s_identityOverride.isEmpty())
+        return s_identityOverride;
     return QString::fromUtf8(BuildConfig::identityOrigin);
 }
 

@@ -6,7 +6,8 @@
  * @brief The build channel and every value it selects (origins, sign-in client, folders, settings suite, log names).
  *
  * The channel is decided by the app id alone: an id ending in ".beta" (case-sensitive) is the beta build. All values
- * are build constants; nothing at run time overrides them.
+ * are build constants; only a development build lets its loopback origins be moved at start-up
+ * (useDevelopmentOrigins), so tests can run their servers on ports chosen at run time.
  */
 namespace BuildChannel {
 
@@ -39,6 +40,13 @@ enum class Channel { Production, Beta };
 [[nodiscard]] QString appGroupSuiteName();
 [[nodiscard]] QString authLogFileName();
 [[nodiscard]] QString crashLogFileName();
+/**
+ * Development builds only: points the API server and the identity service at other loopback origins
+ * ("http://127.0.0.1:<port>"). Refused (false, nothing changes) in a release build or for any other origin; two empty
+ * texts go back to the built-in origins.
+ */
+bool useDevelopmentOrigins(const QString &apiOrigin, const QString &identityOrigin);
+
 /** The product name shown in titles: "Zantoc", or "Zantoc (Beta)" in the beta build. */
 [[nodiscard]] QString displayName();
 /** The maker's web site (terms and privacy pages), a build setting. */

@@ -391,5 +391,6 @@ void AppContext::createLiveFeedback(QQmlEngine &engine)
     };
     m_tray = std::make_unique<TrayController>(coordinator, m_foundation.clock.get(), std::move(hooks));
     m_tray->install(&engine, displayTitle());
+    connect(m_language.get(), &LanguageManager::languageChanged, m_tray.get(), &TrayController::retranslate);
     QGuiApplication::setQuitOnLastWindowClosed(false);
 }

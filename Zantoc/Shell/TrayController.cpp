@@ -119,6 +119,7 @@ void TrayController::buildMenu()
     m_menu = std::make_unique<QMenu>();
     const auto add = [this](const char *label, void (TrayController::*command)()) {
         QAction *action = m_menu->addAction(QCoreApplication::translate("TrayView", label));
+        action->setProperty(kSourceLabel, QByteArray(label));
         connect(action, &QAction::triggered, this, command);
     };
     add("Open Zantoc", &TrayController::openMainWindow);
@@ -127,6 +128,16 @@ void TrayController::buildMenu()
     m_menu->addSeparator();
     add("Check for Updates…", &TrayController::checkForUpdates);
     add("Quit Zantoc", &TrayController::quit);
+}
+
+void TrayController::retranslate()
+{
+    for (QAction *action : m_menu->actions()) {
+        const QByteArray label = action->property(kSourceLabel).toByteArray();
+        if (!label.isEmpty())
+            action->setText(QCoreApplication::translate("TrayView", label.constData()));
+    }
+    Q_EMIT stateChanged();
 }
 
 void TrayController::install(QQmlEngine *engine, const QString &title)

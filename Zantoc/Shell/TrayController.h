@@ -71,11 +71,15 @@ public:
     Q_INVOKABLE void openSettings() { openSection(QStringLiteral("settings")); }
     Q_INVOKABLE void checkForUpdates();
     Q_INVOKABLE void quit();
+    /** Puts the menu and the status text in the display language of the moment (after a language change). */
+    void retranslate();
 
 Q_SIGNALS:
     void stateChanged();
 
 private:
+    static constexpr const char *kSourceLabel = "zantocSourceLabel";
+
     void openSection(const QString &section);
     void buildMenu();
 

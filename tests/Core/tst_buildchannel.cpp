@@ -1,4 +1,5 @@
 #include "Core/BuildChannel.h"
+#include "BuildConfig.h"
 #include "TestEnv.h"
 
 #include <QTest>
@@ -82,6 +83,38 @@ private Q_SLOTS:
         QCOMPARE(folder, env.path() + u"/data/Zantoc"_s);
         QVERIFY(!QFileInfo::exists(folder));
         QCOMPARE(BuildChannel::appDataFolder(Channel::Beta), env.path() + u"/data/ZantocBeta"_s);
+    }
+
+    // A development build lets a test move its origins to loopback ports of its own; nothing else is taken.
+    void developmentOriginsOnlyOnLoopback_data()
+    {
+        QTest::addColumn<QString>("origin");
+        QTest::addColumn<bool>("taken");
+        QTest::newRow("loopback") << u"http://127.0.0.1:40123"_s << true;
+        QTest::newRow("other loopback address") << u"http://127.0.0.2:40123"_s << true;
+        QTest::newRow("no port") << u"http://127.0.0.1"_s << false;
+        QTest::newRow("remote host") << u"http://192.0.2.7:40123"_s << false;
+        QTest::newRow("host name") << u"http://example.test:40123"_s << false;
+        QTest::newRow("https") << u"https://127.0.0.1:40123"_s << false;
+        QTest::newRow("path") << u"http://127.0.0.1:40123/api"_s << false;
+        QTest::newRow("trailing slash") << u"http://127.0.0.1:40123/"_s << false;
+        QTest::newRow("user info") << u"http://u:p@127.0.0.1:40123"_s << false;
+        QTest::newRow("query") << u"http://127.0.0.1:40123?x=1"_s << false;
+    }
+    void developmentOriginsOnlyOnLoopback()
+    {
+        QFETCH(QString, origin);
+        QFETCH(bool, taken);
+        const QString api = BuildChannel::apiServerOrigin();
+        const QString identity = BuildChannel::identityServiceOrigin();
+        const QString other = u"http://127.0.0.1:40999"_s;
+        QCOMPARE(BuildChannel::useDevelopmentOrigins(origin, other), taken);
+        QCOMPARE(BuildChannel::apiServerOrigin(Channel::Beta), taken ? origin : QString::fromUtf8(BuildConfig::apiOriginBeta));
+        QCOMPARE(BuildChannel::identityServiceOrigin(), taken ? other : identity);
+        QVERIFY(!BuildChannel::useDevelopmentOrigins(other, origin) || taken);
+        QVERIFY(BuildChannel::useDevelopmentOrigins({}, {}));
+        QCOMPARE(BuildChannel::apiServerOrigin(), api);
+        QCOMPARE(BuildChannel::identityServiceOrigin(), identity);
     }
 };
 

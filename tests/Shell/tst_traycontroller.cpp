@@ -1,5 +1,8 @@
 #include "FakeClock.h"
 #include "FakeDictationState.h"
+#include "Core/LanguageManager.h"
+#include "Core/SettingsSuites.h"
+#include "FakeSettingsSuite.h"
 #include "Shell/TrayController.h"
 
 #include <QAction>
@@ -34,6 +37,34 @@ private Q_SLOTS:
         coordinator.setState(state);
         QCOMPARE(tray.statusText(), text);
         QCOMPARE(changes, state == u"idle"_s ? 0 : 1);
+    }
+
+    // The menu and the status row follow the display language, like the windows do.
+    void menuFollowsTheDisplayLanguage()
+    {
+        FakeSettingsSuite appGroup;
+        FakeSettingsSuite standard;
+        SettingsSuites::install(&appGroup, &standard);
+        LanguageManager language;
+        LanguageManager::install(&language);
+        language.installBundleOverride();
+        language.setLanguage(u"en"_s);
+        FakeDictationState coordinator;
+        FakeClock clock;
+        TrayController tray(&coordinator, &clock, {});
+        connect(&language, &LanguageManager::languageChanged, &tray, &TrayController::retranslate); // as the app does
+        int changes = 0;
+        connect(&tray, &TrayController::stateChanged, this, [&] { ++changes; });
+
+        language.setLanguage(u"zh-Hans"_s);
+        QCOMPARE(tray.menu()->actions().constLast()->text(), u"\u9000\u51FA Zantoc"_s);
+        QCOMPARE(tray.menu()->actions().constFirst()->text(), u"\u6253\u5F00 Zantoc"_s);
+        QCOMPARE(tray.statusText(), u"\u5C31\u7EEA"_s);
+        QVERIFY(changes > 0);
+        language.setLanguage(u"en"_s);
+        QCOMPARE(tray.menu()->actions().constLast()->text(), u"Quit Zantoc"_s);
+        LanguageManager::install(nullptr);
+        SettingsSuites::install(nullptr, nullptr);
     }
 
     void menuHoldsTheFiveCommands()

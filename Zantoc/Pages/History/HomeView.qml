@@ -70,8 +70,10 @@ Item {
                         objectName: "step1"
                         Layout.fillWidth: true
                         icon: "keyboard"
-                        title: qsTr("Hold %@").replace("%@", vm.hotkeyText)
-                        description: qsTr("Press and hold the hotkey to activate voice input.")
+                        // A right-hand modifier alone is tapped to start and tapped again to stop.
+                        title: (vm.hotkeyIsTapped ? qsTr("Tap %@") : qsTr("Hold %@")).replace("%@", vm.hotkeyText)
+                        description: vm.hotkeyIsTapped ? qsTr("Tap the hotkey to start voice input.")
+                                                       : qsTr("Press and hold the hotkey to activate voice input.")
                     }
                     StepCard {
                         Layout.fillWidth: true
@@ -82,7 +84,7 @@ Item {
                     StepCard {
                         Layout.fillWidth: true
                         icon: "list.clipboard.fill"
-                        title: qsTr("Release to paste")
+                        title: vm.hotkeyIsTapped ? qsTr("Tap again to paste") : qsTr("Release to paste")
                         description: qsTr("Text is transcribed and pasted into your active app.")
                     }
                 }

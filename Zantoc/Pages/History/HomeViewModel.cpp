@@ -5,6 +5,7 @@
 
 #include <QMetaMethod>
 #include <QMetaProperty>
+#include <QSet>
 
 using namespace Qt::StringLiterals;
 
@@ -76,11 +77,29 @@ QString HomeViewModel::hotkeyTextFor(const QList<ShortcutAction> &actions)
     return u"FN"_s;
 }
 
+bool HomeViewModel::hotkeyIsTappedFor(const QList<ShortcutAction> &actions)
+{
+    for (const ShortcutAction &action : actions) {
+        if (action.id != u"dictation"_s)
+            continue;
+        if (action.shortcuts.isEmpty())
+            return false;
+        QSet<QString> keys;
+        for (const QString &key : action.shortcuts.first().split(u'+'))
+            keys.insert(key.trimmed().toLower());
+        return ShortcutStore::firesOnLoneTap(keys);
+    }
+    return false;
+}
+
 void HomeViewModel::updateHotkeyText()
 {
-    const QString text = hotkeyTextFor(m_shortcuts ? m_shortcuts->actions() : QList<ShortcutAction>());
-    if (text == m_hotkeyText)
+    const QList<ShortcutAction> actions = m_shortcuts ? m_shortcuts->actions() : QList<ShortcutAction>();
+    const QString text = hotkeyTextFor(actions);
+    const bool tapped = hotkeyIsTappedFor(actions);
+    if (text == m_hotkeyText && tapped == m_hotkeyIsTapped)
         return;
     m_hotkeyText = text;
+    m_hotkeyIsTapped = tapped;
     Q_EMIT hotkeyTextChanged();
 }

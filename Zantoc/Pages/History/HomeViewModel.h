@@ -20,6 +20,11 @@ class HomeViewModel : public QObject
     QML_ELEMENT
     /** The dictation action's first shortcut as key labels joined by "+"; "FN" when it has none. */
     Q_PROPERTY(QString hotkeyText READ hotkeyText NOTIFY hotkeyTextChanged)
+    /**
+     * True when that shortcut is one right-hand modifier alone: it is tapped to start and tapped again to stop,
+     * not held while speaking, and the page's steps say so.
+     */
+    Q_PROPERTY(bool hotkeyIsTapped READ hotkeyIsTapped NOTIFY hotkeyTextChanged)
     /** What the page follows: the shared recording coordinator unless another object is set. */
     Q_PROPERTY(QObject *coordinator READ coordinator WRITE setCoordinator NOTIFY coordinatorChanged)
     /** The dictation's state: "idle", "recording", "finalizing" or "committing". */
@@ -32,12 +37,14 @@ public:
     HomeViewModel(QObject *coordinator, ShortcutStore *shortcuts, QObject *parent = nullptr);
 
     [[nodiscard]] QString hotkeyText() const { return m_hotkeyText; }
+    [[nodiscard]] bool hotkeyIsTapped() const { return m_hotkeyIsTapped; }
     [[nodiscard]] QObject *coordinator() const { return m_coordinator; }
     void setCoordinator(QObject *coordinator);
     [[nodiscard]] QString recordingState() const { return m_recordingState; }
     [[nodiscard]] QString errorMessage() const { return m_errorMessage; }
 
     [[nodiscard]] static QString hotkeyTextFor(const QList<ShortcutAction> &actions);
+    [[nodiscard]] static bool hotkeyIsTappedFor(const QList<ShortcutAction> &actions);
 
 Q_SIGNALS:
     void hotkeyTextChanged();
@@ -55,6 +62,7 @@ private:
     QList<QMetaObject::Connection> m_coordinatorConnections;
     QPointer<ShortcutStore> m_shortcuts;
     QString m_hotkeyText;
+    bool m_hotkeyIsTapped = false;
     QString m_recordingState = QStringLiteral("idle");
     QString m_errorMessage;
 };

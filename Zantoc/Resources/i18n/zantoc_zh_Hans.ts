@@ -249,6 +249,18 @@
         <translation>按住快捷键以启用语音输入。</translation>
     </message>
     <message>
+        <source>Tap %@</source>
+        <translation>轻按 %@</translation>
+    </message>
+    <message>
+        <source>Tap the hotkey to start voice input.</source>
+        <translation>轻按快捷键开始语音输入。</translation>
+    </message>
+    <message>
+        <source>Tap again to paste</source>
+        <translation>再按一次以粘贴</translation>
+    </message>
+    <message>
         <source>Speak naturally</source>
         <translation>自然地说话</translation>
     </message>
@@ -1057,6 +1069,45 @@
     <message>
         <source>Quit</source>
         <translation>退出</translation>
+    </message>
+</context>
+<context>
+    <name>TrayView</name>
+    <message>
+        <source>Open Zantoc</source>
+        <translation>打开 Zantoc</translation>
+    </message>
+    <message>
+        <source>History</source>
+        <translation>历史记录</translation>
+    </message>
+    <message>
+        <source>Settings</source>
+        <translation>设置</translation>
+    </message>
+    <message>
+        <source>Check for Updates…</source>
+        <translation>检查更新…</translation>
+    </message>
+    <message>
+        <source>Quit Zantoc</source>
+        <translation>退出 Zantoc</translation>
+    </message>
+    <message>
+        <source>Ready</source>
+        <translation>就绪</translation>
+    </message>
+    <message>
+        <source>Recording…</source>
+        <translation>正在录音…</translation>
+    </message>
+    <message>
+        <source>Finalizing…</source>
+        <translation>正在完成…</translation>
+    </message>
+    <message>
+        <source>Processing…</source>
+        <translation>正在处理…</translation>
     </message>
 </context>
 </TS>

@@ -40,6 +40,26 @@ private Q_SLOTS:
         QCOMPARE(HomeViewModel::hotkeyTextFor(actions), expected);
     }
 
+    // A right-hand modifier alone is tapped (start, then stop): the page must not tell the user to hold it.
+    void tappedHotkey_data()
+    {
+        QTest::addColumn<QStringList>("shortcuts");
+        QTest::addColumn<bool>("tapped");
+        QTest::newRow("built-in right Control") << QStringList{u"RightControl"_s} << true;
+        QTest::newRow("right Shift") << QStringList{u"RightShift"_s} << true;
+        QTest::newRow("right Alt with a key") << QStringList{u"RightAlt+Space"_s} << false;
+        QTest::newRow("left Control") << QStringList{u"LeftControl"_s} << false;
+        QTest::newRow("Fn") << QStringList{u"FN"_s} << false;
+        QTest::newRow("only the first shortcut counts") << QStringList{u"FN"_s, u"RightMeta"_s} << false;
+        QTest::newRow("none") << QStringList{} << false;
+    }
+    void tappedHotkey()
+    {
+        QFETCH(QStringList, shortcuts);
+        QFETCH(bool, tapped);
+        QCOMPARE(HomeViewModel::hotkeyIsTappedFor({ShortcutAction{u"dictation"_s, shortcuts, {}}}), tapped);
+    }
+
     void followsTheStoreAndTheDictation()
     {
         FakeSettingsSuite settings;
@@ -49,9 +69,11 @@ private Q_SLOTS:
         QCOMPARE(vm.recordingState(), u"idle"_s);
         QCOMPARE(vm.errorMessage(), QString());
 
+        QVERIFY(vm.hotkeyIsTapped()); // the built-in right Control
         QSignalSpy hotkey(&vm, &HomeViewModel::hotkeyTextChanged);
         shortcuts.setShortcuts(u"dictation"_s, {u"FN"_s});
         QCOMPARE(vm.hotkeyText(), u"Fn"_s);
+        QVERIFY(!vm.hotkeyIsTapped());
         QCOMPARE(hotkey.size(), 1);
 
         QSignalSpy state(&vm, &HomeViewModel::recordingStateChanged);

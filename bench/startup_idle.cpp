@@ -1,0 +1,269 @@
+// Start-up and idle cost of the real app binary on the whole-app test desktop (private X server with openbox, buses,
+// sound server with a microphone, sign-in provider, API server with pocketsphinx), measured from the outside:
+//  - exec to the main window's first frame (the window's pixels change from what the screen showed), signed in;
+//  - resident memory after start-up and after N dictations (shortcut tap, speech into the microphone, tap again,
+//    text pasted into a focused window);
+//  - CPU over 60 s of idle with the main window hidden, and how often each thread of the app woke meanwhile.
+//
+//   bench_startup_idle [--runs 5] [--dictations 100] [--idle-seconds 60]
+
+#include "DesktopDriver.h"
+#include "SessionBusFixture.h"
+#include "StatusNotifierWatcherFixture.h"
+#include "TestEnv.h"
+#include "TestTargetWindow.h"
+#include "WholeAppRig.h"
+#include "XvfbFixture.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QMap>
+#include <QTest>
+#include <QThread>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <optional>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QString readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+/** VmRSS of a process in MiB. */
+double residentMiB(qint64 pid)
+{
+    for (const QString &line : readFile(u"/proc/%1/status"_s.arg(pid)).split(u'\n')) {
+        if (line.startsWith(u"VmRSS:"_s))
+            return line.section(u' ', 1, 1, QString::SectionSkipEmpty).toDouble() / 1024.0;
+    }
+    return 0;
+}
+
+/** utime + stime of a process or thread in clock ticks. */
+qint64 cpuTicks(const QString &statPath)
+{
+    const QString stat = readFile(statPath);
+    const QStringList fields = stat.mid(stat.lastIndexOf(u')') + 2).split(u' ');
+    return fields.size() > 12 ? fields.at(11).toLongLong() + fields.at(12).toLongLong() : 0;
+}
+
+/** Per thread of pid: "name (tid)" -> times it was put on a CPU (schedstat's third field). */
+QMap<QString, qint64> threadWakeups(qint64 pid)
+{
+    QMap<QString, qint64> result;
+    const QString tasks = u"/proc/%1/task"_s.arg(pid);
+    for (const QString &tid : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const QString name = readFile(tasks + u'/' + tid + u"/comm"_s).trimmed();
+        const QStringList schedstat = readFile(tasks + u'/' + tid + u"/schedstat"_s).split(u' ');
+        if (schedstat.size() >= 3)
+            result.insert(name + u" ("_s + tid + u')', schedstat.at(2).trimmed().toLongLong());
+    }
+    return result;
+}
+
+/** The app's main window: its viewable top-level window at least 800 pixels wide. */
+Window mainWindowOf(DesktopDriver &desktop, qint64 pid)
+{
+    for (const DesktopDriver::TopLevel &window : desktop.windowsOf(pid)) {
+        if (window.geometry.width() >= 800)
+            return Window(window.id);
+    }
+    return 0;
+}
+
+/** True when the window's pixels hold more than the one colour an unpainted window shows. */
+bool painted(Display *display, Window window)
+{
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(display, window, &attributes))
+        return false;
+    XImage *image = XGetImage(display, window, 0, 0, uint(attributes.width), uint(attributes.height), AllPlanes,
+                              ZPixmap);
+    if (!image)
+        return false;
+    const unsigned long first = XGetPixel(image, 0, 0);
+    bool differs = false;
+    for (int y = 0; y < attributes.height && !differs; y += 7) {
+        for (int x = 0; x < attributes.width; x += 7) {
+            if (XGetPixel(image, x, y) != first) {
+                differs = true;
+                break;
+            }
+        }
+    }
+    XDestroyImage(image);
+    return differs;
+}
+
+struct StartUp {
+    double firstFrameMs = -1;
+    double pollMs = 0;
+};
+
+/** Launches the app and watches for its main window's first painted frame. */
+StartUp measureStartUp(WholeAppRig &rig, DesktopDriver &desktop)
+{
+    StartUp result;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    if (!rig.launchApp())
+        return result;
+    int polls = 0;
+    while (elapsed.elapsed() < 30000) {
+        ++polls;
+        const Window window = mainWindowOf(desktop, rig.appPid());
+        if (window && painted(desktop.display(), window)) {
+            result.firstFrameMs = double(elapsed.nsecsElapsed()) / 1e6;
+            result.pollMs = result.firstFrameMs / polls;
+            return result;
+        }
+    }
+    return result;
+}
+
+int argument(const QStringList &arguments, const QString &name, int fallback)
+{
+    const qsizetype at = arguments.indexOf(name);
+    return at >= 0 && at + 1 < arguments.size() ? arguments.at(at + 1).toInt() : fallback;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (TestTargetWindow::requested(argc, argv))
+        return TestTargetWindow::run(argc, argv);
+    TestEnv env;
+    XvfbFixture xvfb;
+    SessionBusFixture bus;
+    if (!xvfb.start() || !bus.start()) {
+        std::fprintf(stderr, "Xvfb or the session bus could not be started\n");
+        return 1;
+    }
+    QCoreApplication app(argc, argv);
+    const QStringList arguments = QCoreApplication::arguments();
+    const int runs = argument(arguments, u"--runs"_s, 5);
+    const int dictations = argument(arguments, u"--dictations"_s, 100);
+    const int idleSeconds = argument(arguments, u"--idle-seconds"_s, 60);
+
+    WholeAppRig rig;
+    if (!rig.start() || !rig.seedSignedIn()) {
+        std::fprintf(stderr, "set-up failed: %s\n", qPrintable(rig.error()));
+        return 1;
+    }
+    DesktopDriver desktop;
+    // A panel with a tray, so the app lives on with its window closed.
+    StatusNotifierWatcherFixture tray;
+    if (!tray.start()) {
+        std::fprintf(stderr, "the tray host could not be started\n");
+        return 1;
+    }
+
+    // Start-up, signed in: the main window comes up at once.
+    QList<double> startUps;
+    double pollMs = 0;
+    for (int run = 0; run < runs; ++run) {
+        const StartUp startUp = measureStartUp(rig, desktop);
+        if (startUp.firstFrameMs < 0) {
+            std::fprintf(stderr, "run %d: no first frame; the app said:\n%s\n", run, qPrintable(rig.appOutput()));
+            return 1;
+        }
+        startUps << startUp.firstFrameMs;
+        pollMs = std::max(pollMs, startUp.pollMs);
+        if (run + 1 < runs)
+            rig.stopApp();
+    }
+    std::printf("exec to first frame of the main window (ms, %d runs):", runs);
+    for (double ms : startUps)
+        std::printf(" %.0f", ms);
+    std::sort(startUps.begin(), startUps.end());
+    std::printf("; median %.0f (screen polled every %.1f ms)\n", startUps.at(startUps.size() / 2), pollMs);
+
+    // Let the launch's own work (warm-up, profile, vocabulary) end before the memory is read.
+    QTest::qWait(5000);
+    const qint64 pid = rig.appPid();
+    const double afterStart = residentMiB(pid);
+    std::printf("resident memory after start-up: %.1f MiB\n", afterStart);
+
+    // Dictations into a focused window.
+    TestTargetWindow target;
+    if (!target.start({u"--line-edit"_s})) {
+        std::fprintf(stderr, "the target window did not start\n");
+        return 1;
+    }
+    const QString speech = rig.pulse().speechFile(u"hello world one two three"_s);
+    int landed = 0;
+    QElapsedTimer dictationTime;
+    dictationTime.start();
+    double afterFirst = 0;
+    for (int i = 0; i < dictations; ++i) {
+        const qsizetype before = target.text().size();
+        desktop.tap(XK_Control_R);
+        QTest::qWait(300);
+        rig.pulse().play(speech);
+        desktop.tap(XK_Control_R);
+        QElapsedTimer wait;
+        wait.start();
+        while (target.text().size() == before && wait.elapsed() < 20000)
+            QTest::qWait(20);
+        if (target.text().size() != before)
+            ++landed;
+        QTest::qWait(300);
+        if (i == 0)
+            afterFirst = residentMiB(pid);
+    }
+    QTest::qWait(3000);
+    const double afterDictations = residentMiB(pid);
+    std::printf("dictations: %d of %d landed in %.0f s\n", landed, dictations, dictationTime.elapsed() / 1000.0);
+    std::printf("resident memory after the first dictation: %.1f MiB; after %d: %.1f MiB (%+.1f MiB from the "
+                "first)\n",
+                afterFirst, dictations, afterDictations, afterDictations - afterFirst);
+    const qint64 recordings = QDir(QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME")) + u"/Zantoc/recordings"_s)
+                                  .entryList(QDir::Files)
+                                  .size();
+    std::printf("recordings on disk: %lld\n", static_cast<long long>(recordings));
+    target.stop();
+
+    // Idle with the main window closed (its close button; the app stays in the tray).
+    desktop.closeWindow(mainWindowOf(desktop, pid));
+    QTest::qWait(3000);
+    if (mainWindowOf(desktop, pid) != 0 || !rig.appRunning()) {
+        std::fprintf(stderr, "the main window did not hide, or the app ended\n");
+        return 1;
+    }
+    const long ticksPerSecond = sysconf(_SC_CLK_TCK);
+    const QMap<QString, qint64> wakeupsBefore = threadWakeups(pid);
+    const qint64 ticksBefore = cpuTicks(u"/proc/%1/stat"_s.arg(pid));
+    QTest::qWait(idleSeconds * 1000);
+    const qint64 ticksAfter = cpuTicks(u"/proc/%1/stat"_s.arg(pid));
+    const QMap<QString, qint64> wakeupsAfter = threadWakeups(pid);
+    const double cpuSeconds = double(ticksAfter - ticksBefore) / double(ticksPerSecond);
+    std::printf("idle %d s, window hidden: CPU %.3f s = %.2f %% of a core\n", idleSeconds, cpuSeconds,
+                100.0 * cpuSeconds / idleSeconds);
+    std::printf("thread wake-ups while idle (per second):\n");
+    for (auto it = wakeupsAfter.cbegin(); it != wakeupsAfter.cend(); ++it) {
+        const qint64 count = it.value() - wakeupsBefore.value(it.key(), 0);
+        if (count > 0)
+            std::printf("  %-40s %6lld (%.1f/s)\n", qPrintable(it.key()), static_cast<long long>(count),
+                        double(count) / idleSeconds);
+    }
+    const QString output = rig.appOutput();
+    if (!output.trimmed().isEmpty())
+        std::printf("the app wrote to its terminal:\n%s\n", qPrintable(output));
+    return 0;
+}
