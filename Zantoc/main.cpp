@@ -1,6 +1,7 @@
 #include "BuildConfig.h"
 #include "Core/BuildChannel.h"
 #include "Core/LanguageManager.h"
+#include "Core/SettingsSuites.h"
 #include "Platform/SafeLogFile.h"
 #include "Shell/AppContext.h"
 #include "Shell/AppDelegate.h"
@@ -62,9 +63,13 @@ int main(int argc, char *argv[])
     RecordContainer::Opened records = RecordContainer::open();
     if (!records.store) {
         std::fprintf(stderr, "%s\n", qPrintable(RecordContainer::problemLine(records)));
+        // The alert speaks the UI language stored in the settings.
+        const SettingsSuites::Suites settings = SettingsSuites::make();
+        SettingsSuites::install(settings.appGroupOrStandard(), settings.standard.get());
         LanguageManager language;
         language.installBundleOverride();
         RecordContainer::fatalDialog(records)->exec();
+        SettingsSuites::install(nullptr, nullptr);
         return 1;
     }
 

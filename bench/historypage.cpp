@@ -66,6 +66,8 @@ int main(int argc, char **argv)
     RecordSeeder::seedFile(path, count, QDateTime::currentDateTimeUtc());
     TranscribeRecordStore store(path);
     TranscribeRecordStore::install(&store);
+    SystemClock clock;
+    Clock::install(&clock);
 
     QQmlEngine engine;
     engine.addImportPath(u"qrc:/qt/qml"_s);
@@ -132,6 +134,7 @@ int main(int argc, char **argv)
     }
     std::printf("history page, %d records: open %.1f ms, search keystroke %.1f ms (median of 5)\n", count,
                 median(open), median(keystroke));
+    Clock::install(nullptr);
     TranscribeRecordStore::install(nullptr);
     return 0;
 }

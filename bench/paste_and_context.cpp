@@ -7,6 +7,7 @@
 #include "Platform/AccessibilityPermissionProbeX11.h"
 #include "Platform/AccessibilityTreeAtspi.h"
 #include "Platform/ActiveWindowX11.h"
+#include "Platform/Clock.h"
 #include "Platform/ClipboardX11.h"
 #include "Platform/KeyInjectorX11.h"
 
@@ -69,13 +70,14 @@ int main(int argc, char **argv)
     waitUntil([] { return QDBusConnection::sessionBus().interface()->isServiceRegistered(u"org.a11y.Bus"_s).value(); },
               20000);
 
+    SystemClock systemClock;
     FakeSettingsSuite suite;
     ConfigStore config(&suite);
     config.setCopyToClipboard(false);
     ClipboardX11 clipboard;
     KeyInjectorX11 keys;
     AccessibilityPermissionProbeX11 trust;
-    InputWriter writer(&clipboard, &keys, &trust, &config, Clock::shared());
+    InputWriter writer(&clipboard, &keys, &trust, &config, &systemClock);
 
     QList<double> visible, restored, writeCall;
     {
@@ -118,7 +120,7 @@ int main(int argc, char **argv)
     {
         ActiveWindowX11 windows;
         AccessibilityTreeAtspi tree;
-        ContextProbes probes(&windows, &tree, Clock::shared());
+        ContextProbes probes(&windows, &tree, &systemClock);
         TestTargetWindow target;
         target.start({u"--line-edit"_s, u"--select=selected words"_s, u"--title=Plain window"_s});
         // Wait until the window's tree is on the bus before timing.

@@ -3,6 +3,8 @@
 #include "Account/NetworkReachability.h"
 #include "Account/TokenProvider.h"
 #include "Platform/Clock.h"
+#include "Platform/OneShot.h"
+#include "Platform/SharedInstance.h"
 
 #include <QHostAddress>
 #include <QNetworkAccessManager>
@@ -10,38 +12,13 @@
 
 #include <QCoroNetworkReply>
 
-#include <coroutine>
 #include <memory>
 
 using namespace Qt::StringLiterals;
 
 namespace {
 
-ApiSession *s_shared = nullptr;
-
-// Resumed once, by whichever of its wake-ups comes first.
-struct OneShot {
-    std::coroutine_handle<> handle;
-    bool fired = false;
-    bool timedOut = false;
-
-    void resume(bool byTimeout)
-    {
-        if (fired || !handle)
-            return;
-        fired = true;
-        timedOut = byTimeout;
-        handle.resume();
-    }
-};
-
-// Holds a plain pointer and is always a named variable: GCC 12 destroys temporaries of a co_await expression twice.
-struct OneShotAwaiter {
-    OneShot *state;
-    bool await_ready() const noexcept { return state->fired; }
-    void await_suspend(std::coroutine_handle<> handle) noexcept { state->handle = handle; }
-    void await_resume() const noexcept {}
-};
+constinit SharedInstance<ApiSession> s_shared{"ApiSession::shared()"};
 
 } // namespace
 
@@ -55,34 +32,33 @@ ApiSession::ApiSession(Clock *clock, NetworkReachability *reachability, QObject 
 
 ApiSession::~ApiSession()
 {
-    if (s_shared == this)
-        s_shared = nullptr;
+    s_shared.uninstall(this);
 }
 
 ApiSession *ApiSession::shared()
 {
-    return s_shared;
+    return s_shared.find();
 }
 
 void ApiSession::install(ApiSession *session)
 {
-    s_shared = session;
+    s_shared.install(session);
 }
 
 QCoro::Task<bool> ApiSession::waitForConnectivity(qint64 deadlineMs)
 {
     if (!m_reachability || m_reachability->isConnected())
         co_return true;
-    auto state = std::make_shared<OneShot>();
+    // Whichever comes first: the network (true) or the deadline (false).
+    auto connected = std::make_shared<OneShot<bool>>();
     const QMetaObject::Connection connection = connect(m_reachability, &NetworkReachability::networkDidBecomeReachable,
-                                                       this, [state] { state->resume(false); });
+                                                       this, [connected] { connected->resolve(true); });
     const Clock::TimerId timer = m_clock->schedule(std::max<qint64>(0, deadlineMs - m_clock->monotonicMs()), this,
-                                                   [state] { state->resume(true); });
-    OneShotAwaiter awaiter{state.get()};
-    co_await awaiter;
+                                                   [connected] { connected->resolve(false); });
+    const bool reached = co_await *connected;
     disconnect(connection);
     m_clock->cancel(timer);
-    co_return !state->timedOut;
+    co_return reached;
 }
 
 ApiResponse ApiSession::failure(int code)
@@ -136,10 +112,8 @@ QCoro::Task<std::optional<QString>> ApiSession::bearerToken(Bearer bearer, std::
     co_return std::nullopt;
 }
 
-// Parameters are copied into locals and no lambda captures by reference: GCC 12 gets both wrong in coroutines.
-QCoro::Task<ApiResponse> ApiSession::send(Request requestParameter)
+QCoro::Task<ApiResponse> ApiSession::send(Request request)
 {
-    const Request request = std::move(requestParameter);
     QPointer<ApiSession> self(this);
 
     for (int attempt = 0;; ++attempt) {
@@ -195,13 +169,9 @@ QCoro::Task<ApiResponse> ApiSession::send(Request requestParameter)
     }
 }
 
-QCoro::Task<ApiResponse> ApiSession::transfer(QNetworkRequest requestParameter, QByteArray verbParameter,
-                                              QByteArray bodyParameter, int requestTimeoutMs, qint64 deadlineMs,
-                                              CancelToken cancel)
+QCoro::Task<ApiResponse> ApiSession::transfer(QNetworkRequest request, QByteArray verb, QByteArray body,
+                                              int requestTimeoutMs, qint64 deadlineMs, CancelToken cancel)
 {
-    QNetworkRequest request = requestParameter;
-    const QByteArray verb = verbParameter;
-    const QByteArray body = bodyParameter;
     QPointer<ApiSession> self(this);
 
     if (cancel.isCancelled())

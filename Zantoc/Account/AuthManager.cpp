@@ -6,19 +6,19 @@
 #include "Account/NetworkReachability.h"
 #include "Core/NotificationCenter.h"
 #include "Platform/ISystemWakeSource.h"
+#include "Platform/OneShot.h"
+#include "Platform/SharedInstance.h"
 
 #include <QJsonDocument>
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QUrl>
 
-#include <coroutine>
-#include <vector>
 
 using namespace Qt::StringLiterals;
 
 namespace {
-AuthManager *s_shared = nullptr;
+constinit SharedInstance<AuthManager> s_shared{"AuthManager::shared()"};
 
 const QString accessTokenKey = AuthTokenStore::accessTokenKey();
 const QString refreshTokenKey = AuthTokenStore::refreshTokenKey();
@@ -37,27 +37,9 @@ bool hasValidToken(const AuthTokenStore::TokenMap &map, const QDateTime &now)
 // The refresh in flight. Everyone who asks for a token while it runs waits here for the same outcome.
 struct AuthManager::RefreshFlight {
     quint64 generation = 0;
-    bool finished = false;
     QString token;
     std::optional<AuthError> error;
-    std::vector<std::coroutine_handle<>> waiters;
-
-    void complete()
-    {
-        finished = true;
-        const std::vector<std::coroutine_handle<>> resumeNow = std::move(waiters);
-        waiters.clear();
-        for (std::coroutine_handle<> handle : resumeNow)
-            handle.resume();
-    }
-};
-
-// Holds a plain pointer and is always a named variable: GCC 12 destroys temporaries of a co_await expression twice.
-struct AuthManager::FlightAwaiter {
-    RefreshFlight *flight;
-    bool await_ready() const noexcept { return flight->finished; }
-    void await_suspend(std::coroutine_handle<> handle) { flight->waiters.push_back(handle); }
-    void await_resume() const noexcept {}
+    OneShot<> finished;
 };
 
 AuthManager::AuthManager(Dependencies dependencies, QObject *parent)
@@ -82,18 +64,17 @@ AuthManager::~AuthManager()
     cancelRefreshTimer();
     if (m_apiSession && m_apiSession->tokenProvider() == this)
         m_apiSession->setTokenProvider(nullptr);
-    if (s_shared == this)
-        s_shared = nullptr;
+    s_shared.uninstall(this);
 }
 
 AuthManager *AuthManager::shared()
 {
-    return s_shared;
+    return s_shared.find();
 }
 
 void AuthManager::install(AuthManager *manager)
 {
-    s_shared = manager;
+    s_shared.install(manager);
 }
 
 void AuthManager::log(const QString &message)
@@ -103,8 +84,8 @@ void AuthManager::log(const QString &message)
 
 bool AuthManager::hasValidStoredToken()
 {
-    if (s_shared)
-        return hasValidToken(s_shared->currentTokens(), Clock::shared()->now());
+    if (AuthManager *manager = s_shared.find())
+        return hasValidToken(manager->currentTokens(), Clock::shared()->now());
     return hasValidStoredToken(AuthTokenStore(), Clock::shared()->now());
 }
 
@@ -236,8 +217,7 @@ QCoro::Task<QString> AuthManager::refreshAndGetToken(const QString &triggerParam
         // Runs on its own; it may even finish before we start waiting.
         [[maybe_unused]] QCoro::Task<> task = refreshTaskBody(flight, trigger);
     }
-    FlightAwaiter awaiter{flight.get()};
-    co_await awaiter;
+    co_await flight->finished;
     // Only the flight is touched from here on: the manager may be gone.
     if (flight->error)
         throw *flight->error;
@@ -260,14 +240,11 @@ void AuthManager::finishFlight(const QPointer<AuthManager> &self, const std::sha
     flight->token = token;
     if (self && self->m_activeRefresh == flight)
         self->m_activeRefresh.reset();
-    flight->complete();
+    flight->finished.resolve();
 }
 
-// No lambdas in here: GCC 12 lets a lambda that captures a coroutine parameter by reference see the caller's copy.
-QCoro::Task<> AuthManager::refreshTaskBody(std::shared_ptr<RefreshFlight> flightParameter, QString triggerParameter)
+QCoro::Task<> AuthManager::refreshTaskBody(std::shared_ptr<RefreshFlight> flight, QString trigger)
 {
-    const std::shared_ptr<RefreshFlight> flight = std::move(flightParameter);
-    const QString trigger = std::move(triggerParameter);
     const QPointer<AuthManager> self(this);
     const quint64 generation = flight->generation;
 
@@ -470,9 +447,8 @@ void AuthManager::scheduleRefresh(qint64 remainingSeconds)
 
 // ---- Background refreshes ----
 
-QCoro::Task<> AuthManager::refreshInBackground(QString triggerParameter)
+QCoro::Task<> AuthManager::refreshInBackground(QString trigger)
 {
-    const QString trigger = std::move(triggerParameter);
     QPointer<AuthManager> self(this);
     std::optional<AuthError> failure;
     try {

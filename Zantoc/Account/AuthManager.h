@@ -206,7 +206,7 @@ public:
     /** The state of the sign-in in progress; empty when none. */
     [[nodiscard]] std::optional<QString> pendingState() const { return m_pendingState; }
     [[nodiscard]] bool hasPendingLogin() const { return m_pendingContinuation != nullptr; }
-    /** Where the authorisation URL is opened (the desktop's browser unless a test installs another). */
+    /** Where login() opens the authorisation URL (the composition root sets the desktop's browser); required. */
     void setUrlOpener(UrlOpener *opener);
     /**
      * Turns isAuthenticated off (notifying only on a change) and touches nothing else: the main window's answer to
@@ -220,7 +220,6 @@ Q_SIGNALS:
 
 private:
     struct PendingLogin;
-    struct PendingLoginAwaiter;
     void setPendingState(const std::optional<QString> &value);
     void resolvePendingLogin(const std::shared_ptr<PendingLogin> &pending, std::optional<QUrl> url);
 
@@ -241,7 +240,6 @@ Q_SIGNALS:
 
 private:
     struct RefreshFlight;
-    struct FlightAwaiter;
 
     void setAuthenticated(bool value);
     void setUserEmail(const std::optional<QString> &value);

@@ -10,14 +10,13 @@
 #include "Account/Pkce.h"
 #include "Core/BuildChannel.h"
 #include "Core/SettingsSuites.h"
-#include "Platform/UrlOpenerDesktop.h"
+#include "Platform/OneShot.h"
+#include "Platform/UrlOpener.h"
 
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QPointer>
 #include <QUrlQuery>
-
-#include <coroutine>
 
 using namespace Qt::StringLiterals;
 
@@ -65,25 +64,8 @@ ApiSession::Request bearerRequest(const QString &url, const QByteArray &verb)
 }
 } // namespace
 
-// The one sign-in waiting for its callback. Resolved at most once, by the callback or by a cancellation.
-struct AuthManager::PendingLogin {
-    std::coroutine_handle<> waiter;
-    std::optional<QUrl> url;
-    bool resolved = false;
-};
-
-// Holds a plain pointer: the waiting coroutine's frame owns the PendingLogin (GCC 12 destroys non-trivial members of
-// a temporary awaiter twice).
-struct AuthManager::PendingLoginAwaiter {
-    PendingLogin *pending;
-    bool await_ready() const noexcept { return pending->resolved; }
-    void await_suspend(std::coroutine_handle<> handle) noexcept { pending->waiter = handle; }
-    QUrl await_resume() const
-    {
-        if (!pending->url)
-            throw CancellationError();
-        return *pending->url;
-    }
+// The one sign-in waiting for its callback: the callback's URL, or nothing when it was cancelled.
+struct AuthManager::PendingLogin : OneShot<std::optional<QUrl>> {
 };
 
 // ---- Start-up ----
@@ -217,16 +199,18 @@ QCoro::Task<> AuthManager::login(bool forceRelogin)
         throw AuthError::invalidCallback();
     }
     log(u"login() — opening authorization URL"_s);
-    static UrlOpenerDesktop desktopOpener;
-    (m_urlOpener ? m_urlOpener : &desktopOpener)->openUrl(authURL); // the answer does not matter: we wait anyway
+    if (!m_urlOpener)
+        qFatal("AuthManager::login(): no browser opener set (setUrlOpener)");
+    m_urlOpener->openUrl(authURL); // the answer does not matter: we wait anyway
 
     log(u"login() — waiting for callback URL..."_s);
     auto pending = std::make_shared<PendingLogin>();
     m_pendingContinuation = pending;
     Q_EMIT pendingContinuationChanged();
-    const QUrl callback = co_await PendingLoginAwaiter{pending.get()};
-    if (!self)
+    const std::optional<QUrl> answer = co_await *pending;
+    if (!answer || !self)
         throw CancellationError();
+    const QUrl callback = *answer;
 
     log(u"login() — received callback URL"_s);
     const QUrlQuery query(callback);
@@ -245,15 +229,9 @@ QCoro::Task<> AuthManager::login(bool forceRelogin)
 
 void AuthManager::resolvePendingLogin(const std::shared_ptr<PendingLogin> &pending, std::optional<QUrl> url)
 {
-    if (!pending || pending->resolved)
-        return;
-    pending->resolved = true;
-    pending->url = std::move(url);
-    if (!pending->waiter)
-        return;
     // Resume in a later turn of the event loop, so the waiting sign-in never runs inside its resolver.
-    QMetaObject::invokeMethod(
-        this, [pending] { std::exchange(pending->waiter, nullptr).resume(); }, Qt::QueuedConnection);
+    if (pending)
+        pending->resolveLater(this, std::move(url));
 }
 
 void AuthManager::cancelPendingLogin()

@@ -1,7 +1,9 @@
 #include "Account/NetworkReachability.h"
 
+#include "Platform/SharedInstance.h"
+
 namespace {
-NetworkReachability *s_shared = nullptr;
+constinit SharedInstance<NetworkReachability> s_shared{"NetworkReachability::shared()"};
 }
 
 NetworkReachability::NetworkReachability(std::unique_ptr<INetworkPathSource> source, QObject *parent)
@@ -12,18 +14,17 @@ NetworkReachability::NetworkReachability(std::unique_ptr<INetworkPathSource> sou
 
 NetworkReachability::~NetworkReachability()
 {
-    if (s_shared == this)
-        s_shared = nullptr;
+    s_shared.uninstall(this);
 }
 
 NetworkReachability *NetworkReachability::shared()
 {
-    return s_shared;
+    return s_shared.find();
 }
 
 void NetworkReachability::install(NetworkReachability *reachability)
 {
-    s_shared = reachability;
+    s_shared.install(reachability);
 }
 
 void NetworkReachability::start()

@@ -1,11 +1,12 @@
 #include "Core/ConfigStore.h"
 
-#include "Core/SettingsSuites.h"
+#include "Platform/SettingsSuite.h"
+#include "Platform/SharedInstance.h"
 
 using namespace Qt::StringLiterals;
 
 namespace {
-ConfigStore *s_shared = nullptr;
+constinit SharedInstance<ConfigStore> s_shared{"ConfigStore::shared()"};
 
 const QString kSelectedMicrophoneId = u"zantoc.selectedMicrophoneId"_s;
 const QString kEnableSoundEffects = u"zantoc.enableSoundEffects"_s;
@@ -28,14 +29,12 @@ ConfigStore::ConfigStore(SettingsSuite *defaults, QObject *parent)
 
 ConfigStore *ConfigStore::shared()
 {
-    if (!s_shared)
-        s_shared = new ConfigStore(SettingsSuites::appGroup());
-    return s_shared;
+    return s_shared.get();
 }
 
 void ConfigStore::install(ConfigStore *store)
 {
-    s_shared = store;
+    s_shared.install(store);
 }
 
 void ConfigStore::load()

@@ -34,7 +34,7 @@ public:
     /** Reads the ten keys from the suite (which must outlive the store). */
     explicit ConfigStore(SettingsSuite *defaults, QObject *parent = nullptr);
 
-    /** The instance installed by the composition root; created on the app-group suite on first use otherwise. */
+    /** The instance the composition root (or a test) installed; stops the program when there is none. */
     static ConfigStore *shared();
     static void install(ConfigStore *store);
 

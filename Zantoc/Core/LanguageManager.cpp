@@ -1,6 +1,7 @@
 #include "Core/LanguageManager.h"
 
 #include "Core/SettingsSuites.h"
+#include "Platform/SharedInstance.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -11,7 +12,7 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-LanguageManager *s_shared = nullptr;
+constinit SharedInstance<LanguageManager> s_shared{"LanguageManager::shared()"};
 }
 
 // Installed into the application once; asks the manager for every lookup, so a language change needs no
@@ -51,20 +52,17 @@ LanguageManager::~LanguageManager()
 {
     if (m_installed)
         QCoreApplication::removeTranslator(m_installed.get());
-    if (s_shared == this)
-        s_shared = nullptr;
+    s_shared.uninstall(this);
 }
 
 LanguageManager *LanguageManager::shared()
 {
-    if (!s_shared)
-        s_shared = new LanguageManager();
-    return s_shared;
+    return s_shared.get();
 }
 
 void LanguageManager::install(LanguageManager *manager)
 {
-    s_shared = manager;
+    s_shared.install(manager);
 }
 
 void LanguageManager::setLanguage(const QString &code)

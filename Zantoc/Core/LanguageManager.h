@@ -30,6 +30,7 @@ public:
                              const QString &baseName = QStringLiteral("zantoc"), QObject *parent = nullptr);
     ~LanguageManager() override;
 
+    /** The manager the composition root (or a test) installed; stops the program when there is none. */
     static LanguageManager *shared();
     static void install(LanguageManager *manager);
 

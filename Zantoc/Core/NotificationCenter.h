@@ -15,8 +15,12 @@ class NotificationCenter : public QObject
     Q_OBJECT
 public:
     using QObject::QObject;
+    ~NotificationCenter() override;
 
+    /** The center the composition root (or a test) installed; stops the program when there is none. */
     static NotificationCenter *shared();
+    /** Installs a center; ownership stays with the caller. nullptr uninstalls. */
+    static void install(NotificationCenter *center);
 
     // The in-app notifications, all posted and handled on the main thread.
     /** The main window shows the sign-in screen. */

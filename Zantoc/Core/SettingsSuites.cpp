@@ -2,37 +2,37 @@
 
 #include "Core/BuildChannel.h"
 #include "Platform/SettingsSuiteJson.h"
+#include "Platform/SharedInstance.h"
 
 namespace SettingsSuites {
 namespace {
-SettingsSuite *s_appGroup = nullptr;
-SettingsSuite *s_standard = nullptr;
+constinit SharedInstance<SettingsSuite> s_appGroup{"SettingsSuites::appGroup()"};
+constinit SharedInstance<SettingsSuite> s_standard{"SettingsSuites::standard()"};
 }
 
 SettingsSuite *standard()
 {
-    if (!s_standard)
-        s_standard = new SettingsSuiteJson(BuildChannel::appId());
-    return s_standard;
+    return s_standard.get();
 }
 
 SettingsSuite *appGroup()
 {
-    if (!s_appGroup) {
-        auto *suite = new SettingsSuiteJson(BuildChannel::appGroupSuiteName());
-        if (suite->isValid()) {
-            s_appGroup = suite;
-        } else {
-            delete suite;
-            s_appGroup = standard();
-        }
-    }
-    return s_appGroup;
+    return s_appGroup.get();
 }
 
 void install(SettingsSuite *appGroupSuite, SettingsSuite *standardSuite)
 {
-    s_appGroup = appGroupSuite;
-    s_standard = standardSuite;
+    s_appGroup.install(appGroupSuite);
+    s_standard.install(standardSuite);
+}
+
+Suites make()
+{
+    Suites suites;
+    suites.standard = std::make_unique<SettingsSuiteJson>(BuildChannel::appId());
+    auto group = std::make_unique<SettingsSuiteJson>(BuildChannel::appGroupSuiteName());
+    if (group->isValid())
+        suites.appGroup = std::move(group);
+    return suites;
 }
 } // namespace SettingsSuites

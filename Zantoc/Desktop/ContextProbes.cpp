@@ -2,6 +2,7 @@
 
 #include "Platform/Clock.h"
 #include "Platform/IActiveWindowSource.h"
+#include "Platform/SharedInstance.h"
 
 #include <QCoreApplication>
 #include <QUrl>
@@ -13,7 +14,7 @@ using Element = IAccessibilityTree::ElementAttribute;
 using Text = IAccessibilityTree::StringAttribute;
 
 namespace {
-ContextProbes *s_shared = nullptr;
+constinit SharedInstance<ContextProbes> s_shared{"ContextProbes::shared()"};
 
 const QString kWebAreaRole = u"document web"_s;
 const QString kTextFieldRole = u"entry"_s;
@@ -28,12 +29,12 @@ ContextProbes::ContextProbes(IActiveWindowSource *windows, IAccessibilityTree *t
 
 ContextProbes *ContextProbes::shared()
 {
-    return s_shared;
+    return s_shared.find();
 }
 
 void ContextProbes::install(ContextProbes *probes)
 {
-    s_shared = probes;
+    s_shared.install(probes);
 }
 
 const QStringList &ContextProbes::addressFieldBrowsers()

@@ -6,6 +6,7 @@
 #include "Desktop/RecordingCoordinatorPort.h"
 #include "Platform/Clock.h"
 #include "Platform/ISystemWakeSource.h"
+#include "Platform/SharedInstance.h"
 #include "Stores/ShortcutStore.h"
 
 #include <algorithm>
@@ -14,7 +15,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-HotkeySystem *s_shared = nullptr;
+constinit SharedInstance<HotkeySystem> s_shared{"HotkeySystem::shared()"};
 
 QString orNil(const std::optional<QString> &text)
 {
@@ -59,18 +60,17 @@ HotkeySystem::HotkeySystem(ShortcutStore *store, KeyboardMonitor *monitor, Recor
 
 HotkeySystem::~HotkeySystem()
 {
-    if (s_shared == this)
-        s_shared = nullptr;
+    s_shared.uninstall(this);
 }
 
 HotkeySystem *HotkeySystem::shared()
 {
-    return s_shared;
+    return s_shared.find();
 }
 
 void HotkeySystem::install(HotkeySystem *system)
 {
-    s_shared = system;
+    s_shared.install(system);
 }
 
 void HotkeySystem::setIsListening(bool listening)

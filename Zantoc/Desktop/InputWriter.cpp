@@ -6,6 +6,7 @@
 #include "Platform/IAccessibilityPermissionProbe.h"
 #include "Platform/IClipboardAccess.h"
 #include "Platform/IKeyInjector.h"
+#include "Platform/SharedInstance.h"
 
 #include <QCoreApplication>
 #include <QMimeData>
@@ -13,7 +14,7 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-InputWriter *s_shared = nullptr;
+constinit SharedInstance<InputWriter> s_shared{"InputWriter::shared()"};
 }
 
 struct InputWriter::PendingRestore {
@@ -44,18 +45,17 @@ InputWriter::~InputWriter()
         m_clock->cancel(m_pending->graceTimer);
         disconnect(m_pending->fetched);
     }
-    if (s_shared == this)
-        s_shared = nullptr;
+    s_shared.uninstall(this);
 }
 
 InputWriter *InputWriter::shared()
 {
-    return s_shared;
+    return s_shared.find();
 }
 
 void InputWriter::install(InputWriter *writer)
 {
-    s_shared = writer;
+    s_shared.install(writer);
 }
 
 QCoro::Task<WriteResult> InputWriter::write(QString text)

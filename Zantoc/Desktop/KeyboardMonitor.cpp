@@ -4,6 +4,7 @@
 #include "Platform/Clock.h"
 #include "Platform/IFnUsage.h"
 #include "Platform/SafeLogFile.h"
+#include "Platform/SharedInstance.h"
 #include "Stores/ShortcutStore.h"
 
 #include <QMutexLocker>
@@ -12,7 +13,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-KeyboardMonitor *s_shared = nullptr;
+constinit SharedInstance<KeyboardMonitor> s_shared{"KeyboardMonitor::shared()"};
 
 struct ModifierKey
 {
@@ -86,18 +87,17 @@ KeyboardMonitor::~KeyboardMonitor()
         m_closed = true;
     }
     m_tap.reset();
-    if (s_shared == this)
-        s_shared = nullptr;
+    s_shared.uninstall(this);
 }
 
 KeyboardMonitor *KeyboardMonitor::shared()
 {
-    return s_shared;
+    return s_shared.find();
 }
 
 void KeyboardMonitor::install(KeyboardMonitor *monitor)
 {
-    s_shared = monitor;
+    s_shared.install(monitor);
 }
 
 bool KeyboardMonitor::start(Callback callback, const QList<QSet<QString>> &targetKeySets, bool interceptFn)

@@ -3,6 +3,7 @@
 #include "Account/AnalyticsTracker.h"
 #include "Platform/IAccessibilityPermissionProbe.h"
 #include "Platform/IMicrophonePermissionProbe.h"
+#include "Platform/SharedInstance.h"
 
 #include <QThread>
 
@@ -11,7 +12,7 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-PermissionsManager *s_shared = nullptr;
+constinit SharedInstance<PermissionsManager> s_shared{"PermissionsManager::shared()"};
 
 const QString kAccessibility = u"accessibility"_s;
 const QString kMicrophone = u"microphone"_s;
@@ -45,18 +46,17 @@ PermissionsManager::~PermissionsManager()
         m_worker->wait();
         delete m_worker;
     }
-    if (s_shared == this)
-        s_shared = nullptr;
+    s_shared.uninstall(this);
 }
 
 PermissionsManager *PermissionsManager::shared()
 {
-    return s_shared;
+    return s_shared.find();
 }
 
 void PermissionsManager::install(PermissionsManager *manager)
 {
-    s_shared = manager;
+    s_shared.install(manager);
 }
 
 void PermissionsManager::setFlag(bool &flag, bool value, void (PermissionsManager::*changed)())

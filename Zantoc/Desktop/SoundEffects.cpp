@@ -2,11 +2,12 @@
 
 #include "Core/ConfigStore.h"
 #include "Platform/ISoundPlayer.h"
+#include "Platform/SharedInstance.h"
 
 using namespace Qt::StringLiterals;
 
 namespace {
-SoundEffects *s_shared = nullptr;
+constinit SharedInstance<SoundEffects> s_shared{"SoundEffects::shared()"};
 }
 
 SoundEffects::SoundEffects(ISoundPlayer *player, ConfigStore *config, QObject *parent)
@@ -20,18 +21,17 @@ SoundEffects::SoundEffects(ISoundPlayer *player, ConfigStore *config, QObject *p
 
 SoundEffects::~SoundEffects()
 {
-    if (s_shared == this)
-        s_shared = nullptr;
+    s_shared.uninstall(this);
 }
 
 SoundEffects *SoundEffects::shared()
 {
-    return s_shared;
+    return s_shared.find();
 }
 
 void SoundEffects::install(SoundEffects *effects)
 {
-    s_shared = effects;
+    s_shared.install(effects);
 }
 
 QString SoundEffects::name(Sound sound)

@@ -9,6 +9,7 @@
 #include "Desktop/SoundEffects.h"
 #include "Platform/Clock.h"
 #include "Platform/SafeLogFile.h"
+#include "Platform/SharedInstance.h"
 #include "Speech/ASRClientError.h"
 #include "Speech/AudioEngine.h"
 #include "Speech/AudioEngineError.h"
@@ -28,7 +29,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-RecordingCoordinator *g_shared = nullptr;
+constinit SharedInstance<RecordingCoordinator> s_shared{"RecordingCoordinator::shared()"};
 
 QString fixed(double value, int decimals)
 {
@@ -106,8 +107,7 @@ RecordingCoordinator::RecordingCoordinator(Dependencies deps, QObject *parent)
 
 RecordingCoordinator::~RecordingCoordinator()
 {
-    if (g_shared == this)
-        g_shared = nullptr;
+    s_shared.uninstall(this);
     if (m_engine)
         disconnect(m_engine, nullptr, this, nullptr);
     setAudioTarget(nullptr);
@@ -119,12 +119,12 @@ RecordingCoordinator::~RecordingCoordinator()
 
 RecordingCoordinator *RecordingCoordinator::shared()
 {
-    return g_shared;
+    return s_shared.find();
 }
 
 void RecordingCoordinator::install(RecordingCoordinator *coordinator)
 {
-    g_shared = coordinator;
+    s_shared.install(coordinator);
 }
 
 // MARK: - Entry points

@@ -46,3 +46,8 @@ bool AccessibilityPermissionProbeX11::isTrusted()
     m_reason = reason;
     return trusted;
 }
+
+std::unique_ptr<IAccessibilityPermissionProbe> makeAccessibilityPermissionProbe()
+{
+    return std::make_unique<AccessibilityPermissionProbeX11>();
+}

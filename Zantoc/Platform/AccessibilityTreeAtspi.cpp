@@ -312,3 +312,8 @@ std::optional<QList<AccessibleRef>> AccessibilityTreeAtspi::children(const Acces
         return std::nullopt;
     return objectList(reply->arguments().constFirst());
 }
+
+std::unique_ptr<IAccessibilityTree> makeAccessibilityTree()
+{
+    return std::make_unique<AccessibilityTreeAtspi>();
+}

@@ -172,3 +172,8 @@ std::optional<ActiveWindowInfo> ActiveWindowX11::activeWindow()
         return std::nullopt;
     return info;
 }
+
+std::unique_ptr<IActiveWindowSource> makeActiveWindowSource()
+{
+    return std::make_unique<ActiveWindowX11>();
+}

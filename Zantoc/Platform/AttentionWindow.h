@@ -2,6 +2,11 @@
 
 #include <QObject>
 
+#include <functional>
+#include <memory>
+
+class QWindow;
+
 /**
  * @brief What the app asks of the desktop to get the user's attention: the urgency hint on its windows, activation
  * and raising.
@@ -25,3 +30,6 @@ public:
     /** Raises every visible window of the app; hidden windows stay hidden. */
     virtual void raiseVisibleWindows() = 0;
 };
+
+/** Attention through the app's Qt windows; mainWindow names the main one (null while there is none). */
+std::unique_ptr<AttentionWindow> makeAttentionWindow(std::function<QWindow *()> mainWindow);

@@ -59,3 +59,8 @@ void AttentionWindowQt::raiseVisibleWindows()
             w->raise();
     }
 }
+
+std::unique_ptr<AttentionWindow> makeAttentionWindow(std::function<QWindow *()> mainWindow)
+{
+    return std::make_unique<AttentionWindowQt>(std::move(mainWindow));
+}

@@ -366,3 +366,8 @@ bool ClipboardX11::nativeEventFilter(const QByteArray &eventType, void *message,
         Q_EMIT dataFetched();
     return false;
 }
+
+std::unique_ptr<IClipboardAccess> makeClipboardAccess()
+{
+    return std::make_unique<ClipboardX11>();
+}

@@ -1,5 +1,8 @@
 #include "Platform/Clock.h"
 
+#include "Platform/OneShot.h"
+#include "Platform/SharedInstance.h"
+
 #include <QElapsedTimer>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -7,39 +10,32 @@
 #include <sys/timerfd.h>
 #include <unistd.h>
 
-#include <coroutine>
-
 namespace {
-Clock *s_installed = nullptr;
-
-// One-shot awaiter: resumes the coroutine from the clock's callback, exactly once.
-struct SleepAwaiter {
-    Clock *clock;
-    qint64 delayMs;
-    bool await_ready() const noexcept { return delayMs <= 0; }
-    void await_suspend(std::coroutine_handle<> handle)
-    {
-        clock->schedule(delayMs, clock, [handle]() mutable { handle.resume(); });
-    }
-    void await_resume() const noexcept {}
-};
+constinit SharedInstance<Clock> s_shared{"Clock::shared()"};
 }
 
 QCoro::Task<> Clock::sleep(qint64 delayMs)
 {
-    co_await SleepAwaiter{this, delayMs};
+    if (delayMs <= 0)
+        co_return;
+    auto elapsed = std::make_shared<OneShot<>>();
+    schedule(delayMs, this, [elapsed] { elapsed->resolve(); });
+    co_await *elapsed;
 }
 
 Clock *Clock::shared()
 {
-    if (!s_installed)
-        s_installed = new SystemClock();
-    return s_installed;
+    return s_shared.get();
 }
 
 void Clock::install(Clock *clock)
 {
-    s_installed = clock;
+    s_shared.install(clock);
+}
+
+std::unique_ptr<Clock> makeClock()
+{
+    return std::make_unique<SystemClock>();
 }
 
 struct SystemClock::Pending {

@@ -39,10 +39,14 @@ public:
     /** Awaitable delay on this clock. Resumes once, after delayMs, on the calling thread. */
     QCoro::Task<> sleep(qint64 delayMs);
 
-    /** The clock installed by the composition root (a SystemClock unless a test installed another). */
+    /** The clock the composition root (or a test) installed; stops the program when there is none. */
     static Clock *shared();
+    /** Installs a clock; ownership stays with the caller. nullptr uninstalls. */
     static void install(Clock *clock);
 };
+
+/** The clock of the running app (SystemClock). */
+std::unique_ptr<Clock> makeClock();
 
 /** @brief The real clock: QDateTime, a monotonic counter, QTimer and a timerfd on CLOCK_REALTIME for scheduleAt. */
 class SystemClock : public Clock

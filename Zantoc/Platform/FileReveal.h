@@ -3,6 +3,8 @@
 #include <QObject>
 #include <QString>
 
+#include <memory>
+
 /**
  * @brief Shows a file selected in the user's file manager. Never opens the file itself.
  */
@@ -25,3 +27,6 @@ public:
     static FileReveal *shared();
     static void install(FileReveal *reveal);
 };
+
+/** Shows files through the desktop's file manager (D-Bus), else opens their folder. */
+std::unique_ptr<FileReveal> makeFileReveal();

@@ -1,5 +1,7 @@
 #include "Platform/FileRevealDBus.h"
 
+#include "Platform/SharedInstance.h"
+
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
@@ -11,7 +13,7 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-FileReveal *s_shared = nullptr;
+constinit SharedInstance<FileReveal> s_shared{"FileReveal::shared()"};
 
 void openFolder(const QString &folder)
 {
@@ -21,12 +23,12 @@ void openFolder(const QString &folder)
 
 FileReveal *FileReveal::shared()
 {
-    return s_shared;
+    return s_shared.find();
 }
 
 void FileReveal::install(FileReveal *reveal)
 {
-    s_shared = reveal;
+    s_shared.install(reveal);
 }
 
 FileRevealDBus::FileRevealDBus(QObject *parent)
@@ -61,4 +63,9 @@ FileReveal::Outcome FileRevealDBus::reveal(const QString &path)
             openFolder(folder);
     });
     return Outcome::Requested;
+}
+
+std::unique_ptr<FileReveal> makeFileReveal()
+{
+    return std::make_unique<FileRevealDBus>();
 }

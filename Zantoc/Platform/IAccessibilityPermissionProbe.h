@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <memory>
+
 /**
  * @brief Whether the app may watch the keyboard and send keys: on X11 a reachable display with XInput2 and XTest.
  */
@@ -14,3 +16,6 @@ public:
     /** Why isTrusted() is false, for the user (empty while trusted). */
     [[nodiscard]] virtual QString unavailableReason() const = 0;
 };
+
+/** Whether the X server lets the app read and send keys. */
+std::unique_ptr<IAccessibilityPermissionProbe> makeAccessibilityPermissionProbe();

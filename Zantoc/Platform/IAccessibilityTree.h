@@ -3,6 +3,7 @@
 #include <QList>
 #include <QString>
 
+#include <memory>
 #include <optional>
 
 /** @brief One object in another application's accessibility tree (on AT-SPI: bus name and object path). */
@@ -42,3 +43,6 @@ public:
                                                         int timeoutMs) = 0;
     [[nodiscard]] virtual std::optional<QList<AccessibleRef>> children(const AccessibleRef &of, int timeoutMs) = 0;
 };
+
+/** The desktop's accessibility tree (AT-SPI). */
+std::unique_ptr<IAccessibilityTree> makeAccessibilityTree();

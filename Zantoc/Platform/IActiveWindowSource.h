@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <memory>
 #include <optional>
 
 /** @brief The window that has the user's attention and the client behind it. */
@@ -26,3 +27,6 @@ public:
     /** nullopt when no window has the focus or the display cannot be reached. */
     [[nodiscard]] virtual std::optional<ActiveWindowInfo> activeWindow() = 0;
 };
+
+/** The focused X11 window and its program. */
+std::unique_ptr<IActiveWindowSource> makeActiveWindowSource();

@@ -1,15 +1,17 @@
 #include "Platform/IClipboardAccess.h"
 
+#include "Platform/SharedInstance.h"
+
 namespace {
-IClipboardAccess *s_shared = nullptr;
+constinit SharedInstance<IClipboardAccess> s_shared{"IClipboardAccess::shared()"};
 }
 
 IClipboardAccess *IClipboardAccess::shared()
 {
-    return s_shared;
+    return s_shared.find();
 }
 
 void IClipboardAccess::install(IClipboardAccess *clipboard)
 {
-    s_shared = clipboard;
+    s_shared.install(clipboard);
 }

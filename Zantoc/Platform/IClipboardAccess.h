@@ -40,3 +40,6 @@ Q_SIGNALS:
      */
     void dataFetched();
 };
+
+/** The X11 clipboard of the running app. */
+std::unique_ptr<IClipboardAccess> makeClipboardAccess();

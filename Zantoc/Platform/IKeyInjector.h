@@ -3,6 +3,8 @@
 #include <QSet>
 #include <QString>
 
+#include <memory>
+
 /**
  * @brief Synthetic keys sent to whatever window has the keyboard focus.
  *
@@ -27,3 +29,6 @@ public:
     /** Keys (evdev codes) that sendReturn() presses. */
     [[nodiscard]] virtual QSet<int> returnKeys() const = 0;
 };
+
+/** Sends keys through XTest. */
+std::unique_ptr<IKeyInjector> makeKeyInjector();

@@ -3,6 +3,8 @@
 #include <QObject>
 #include <QString>
 
+#include <memory>
+
 /** @brief Plays the app's named feedback sounds without blocking. Main thread. */
 class ISoundPlayer : public QObject
 {
@@ -16,3 +18,6 @@ public:
     /** Starts a loaded sound and returns at once; it plays to its end in the background. */
     virtual void play(const QString &name) = 0;
 };
+
+/** Plays the app's sounds through Qt Multimedia. */
+std::unique_ptr<ISoundPlayer> makeSoundPlayer();

@@ -115,3 +115,8 @@ bool KeyInjectorX11::tap(const std::initializer_list<unsigned long> &keysyms)
     }
     return true;
 }
+
+std::unique_ptr<IKeyInjector> makeKeyInjector()
+{
+    return std::make_unique<KeyInjectorX11>();
+}

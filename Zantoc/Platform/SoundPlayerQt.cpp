@@ -35,3 +35,8 @@ void SoundPlayerQt::play(const QString &name)
     if (QSoundEffect *effect = m_effects.value(name))
         effect->play();
 }
+
+std::unique_ptr<ISoundPlayer> makeSoundPlayer()
+{
+    return std::make_unique<SoundPlayerQt>();
+}

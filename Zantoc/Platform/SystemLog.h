@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <memory>
+
 /**
  * @brief The system log (journald through syslog(3) on Linux), for connection diagnostics that must survive the
  * app. Lines are written as given: callers never pass a URL, a token or user text.
@@ -12,8 +14,11 @@ public:
     virtual ~SystemLog() = default;
     virtual void write(const QString &line) = 0;
 
-    /** The installed log (a SystemLogSyslog unless a test or the composition root installed another). */
+    /** The log the composition root (or a test) installed; stops the program when there is none. */
     static SystemLog *shared();
-    /** Installs a log; ownership stays with the caller. nullptr restores the default. */
+    /** Installs a log; ownership stays with the caller. nullptr uninstalls. Safe from any thread. */
     static void install(SystemLog *log);
 };
+
+/** The system log of the running app (syslog(3)). */
+std::unique_ptr<SystemLog> makeSystemLog();

@@ -1,10 +1,11 @@
 #include "SystemLogSyslog.h"
 
-#include <atomic>
+#include "Platform/SharedInstance.h"
+
 #include <syslog.h>
 
 namespace {
-std::atomic<SystemLog *> s_installed{nullptr};
+constinit SharedInstance<SystemLog> s_shared{"SystemLog::shared()"};
 }
 
 void SystemLogSyslog::write(const QString &line)
@@ -19,13 +20,15 @@ void SystemLogSyslog::write(const QString &line)
 
 SystemLog *SystemLog::shared()
 {
-    if (SystemLog *log = s_installed.load())
-        return log;
-    static SystemLogSyslog fallback;
-    return &fallback;
+    return s_shared.get();
 }
 
 void SystemLog::install(SystemLog *log)
 {
-    s_installed.store(log);
+    s_shared.install(log);
+}
+
+std::unique_ptr<SystemLog> makeSystemLog()
+{
+    return std::make_unique<SystemLogSyslog>();
 }

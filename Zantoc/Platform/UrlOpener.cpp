@@ -1,15 +1,17 @@
 #include "Platform/UrlOpener.h"
 
+#include "Platform/SharedInstance.h"
+
 namespace {
-UrlOpener *s_shared = nullptr;
+constinit SharedInstance<UrlOpener> s_shared{"UrlOpener::shared()"};
 }
 
 UrlOpener *UrlOpener::shared()
 {
-    return s_shared;
+    return s_shared.find();
 }
 
 void UrlOpener::install(UrlOpener *opener)
 {
-    s_shared = opener;
+    s_shared.install(opener);
 }

@@ -2,6 +2,8 @@
 
 #include <QUrl>
 
+#include <memory>
+
 /** @brief Opens a URL in the user's default browser. */
 class UrlOpener
 {
@@ -14,3 +16,6 @@ public:
     static UrlOpener *shared();
     static void install(UrlOpener *opener);
 };
+
+/** The desktop's default browser. */
+std::unique_ptr<UrlOpener> makeUrlOpener();

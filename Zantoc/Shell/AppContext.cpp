@@ -19,22 +19,23 @@
 #include "Dictation/SpeechClient.h"
 #include "Desktop/PermissionsManager.h"
 #include "Desktop/SoundEffects.h"
-#include "Platform/AccessibilityPermissionProbeX11.h"
-#include "Platform/AccessibilityTreeAtspi.h"
-#include "Platform/ActiveWindowX11.h"
-#include "Platform/AttentionWindowQt.h"
-#include "Platform/ClipboardX11.h"
+#include "Platform/AttentionWindow.h"
 #include "Platform/Clock.h"
 #include "Platform/ColorSchemeSource.h"
-#include "Platform/FileRevealDBus.h"
-#include "Platform/FnUsageNull.h"
+#include "Platform/FileReveal.h"
+#include "Platform/IAccessibilityPermissionProbe.h"
+#include "Platform/IAccessibilityTree.h"
+#include "Platform/IActiveWindowSource.h"
+#include "Platform/IClipboardAccess.h"
+#include "Platform/IFnUsage.h"
+#include "Platform/IKeyInjector.h"
+#include "Platform/IKeyboardTap.h"
 #include "Platform/IMicrophonePermissionProbe.h"
 #include "Platform/INetworkPathSource.h"
+#include "Platform/ISoundPlayer.h"
 #include "Platform/ISystemWakeSource.h"
-#include "Platform/KeyInjectorX11.h"
-#include "Platform/KeyboardTapX11.h"
-#include "Platform/SoundPlayerQt.h"
-#include "Platform/UrlOpenerDesktop.h"
+#include "Platform/SystemLog.h"
+#include "Platform/UrlOpener.h"
 #include "Shell/AppDelegate.h"
 #include "Shell/MainViewModel.h"
 #include "Shell/SidebarSection.h"
@@ -67,6 +68,26 @@
 
 using namespace Qt::StringLiterals;
 
+AppContext::Foundation::Foundation()
+    : clock(makeClock())
+    , systemLog(makeSystemLog())
+    , notifications(std::make_unique<NotificationCenter>())
+    , settings(SettingsSuites::make())
+{
+    Clock::install(clock.get());
+    SystemLog::install(systemLog.get());
+    NotificationCenter::install(notifications.get());
+    SettingsSuites::install(settings.appGroupOrStandard(), settings.standard.get());
+}
+
+AppContext::Foundation::~Foundation()
+{
+    SettingsSuites::install(nullptr, nullptr);
+    NotificationCenter::install(nullptr);
+    SystemLog::install(nullptr);
+    Clock::install(nullptr);
+}
+
 AppContext::AppContext(QObject *parent)
     : AppContext(nullptr, parent)
 {
@@ -74,9 +95,9 @@ AppContext::AppContext(QObject *parent)
 
 AppContext::AppContext(std::unique_ptr<TranscribeRecordStore> records, QObject *parent)
     : QObject(parent)
-    , m_config(std::make_unique<ConfigStore>(SettingsSuites::appGroup()))
     , m_records(std::move(records))
 {
+    m_config = std::make_unique<ConfigStore>(SettingsSuites::appGroup());
     ConfigStore::install(m_config.get());
     m_language = std::make_unique<LanguageManager>();
     LanguageManager::install(m_language.get());
@@ -89,7 +110,7 @@ AppContext::AppContext(std::unique_ptr<TranscribeRecordStore> records, QObject *
     createDesktopServices();
     createStores();
 
-    m_attentionWindow = std::make_unique<AttentionWindowQt>([this] { return m_delegate->mainWindow(); });
+    m_attentionWindow = makeAttentionWindow([this] { return m_delegate->mainWindow(); });
     m_attention = std::make_unique<AttentionManager>(m_attentionWindow.get());
     AttentionManager::install(m_attention.get());
     // The update check never downloads: without a feed set at build time it tells the user about the package manager.
@@ -99,7 +120,7 @@ AppContext::AppContext(std::unique_ptr<TranscribeRecordStore> records, QObject *
         QUrl(QString::fromUtf8(BuildConfig::updateFeedUrl)),
         QVersionNumber::fromString(QString::fromUtf8(BuildConfig::appVersion)),
         m_network.get(),
-        Clock::shared(),
+        m_foundation.clock.get(),
         m_updatePrompts.get(),
         m_updateDelegate.get(),
     });
@@ -111,13 +132,13 @@ AppContext::AppContext(std::unique_ptr<TranscribeRecordStore> records, QObject *
 
 void AppContext::createAccountServices()
 {
-    Clock *clock = Clock::shared();
+    Clock *clock = m_foundation.clock.get();
     m_reachability = std::make_unique<NetworkReachability>(makeNetworkPathSource());
     NetworkReachability::install(m_reachability.get());
     m_apiSession = std::make_unique<ApiSession>(clock, m_reachability.get());
     ApiSession::install(m_apiSession.get());
     m_wakeSource = makeSystemWakeSource();
-    m_urlOpener = std::make_unique<UrlOpenerDesktop>();
+    m_urlOpener = makeUrlOpener();
     UrlOpener::install(m_urlOpener.get());
 
     m_auth = std::make_unique<AuthManager>(AuthManager::Dependencies{
@@ -138,37 +159,37 @@ void AppContext::createAccountServices()
 
 void AppContext::createDesktopServices()
 {
-    Clock *clock = Clock::shared();
+    Clock *clock = m_foundation.clock.get();
     m_audio = makeAudioBackends();
     m_audioEngine = std::make_unique<AudioEngine>(m_audio.devices.get(), m_audio.capture.get());
     AudioEngine::install(m_audioEngine.get());
     // Puts back an output an earlier run left muted.
     m_systemAudio = std::make_unique<SystemAudio>(m_audio.outputMute.get(), SettingsSuites::appGroup());
     SystemAudio::install(m_systemAudio.get());
-    m_soundPlayer = std::make_unique<SoundPlayerQt>();
+    m_soundPlayer = makeSoundPlayer();
     m_soundEffects = std::make_unique<SoundEffects>(m_soundPlayer.get(), m_config.get());
     SoundEffects::install(m_soundEffects.get());
 
-    m_accessibilityProbe = std::make_unique<AccessibilityPermissionProbeX11>();
+    m_accessibilityProbe = makeAccessibilityPermissionProbe();
     m_permissions = std::make_unique<PermissionsManager>(m_accessibilityProbe.get(), m_audio.microphoneProbe.get(), clock);
     PermissionsManager::install(m_permissions.get());
-    m_clipboard = std::make_unique<ClipboardX11>();
+    m_clipboard = makeClipboardAccess();
     IClipboardAccess::install(m_clipboard.get());
-    m_fileReveal = std::make_unique<FileRevealDBus>();
+    m_fileReveal = makeFileReveal();
     FileReveal::install(m_fileReveal.get());
-    m_keyInjector = std::make_unique<KeyInjectorX11>();
+    m_keyInjector = makeKeyInjector();
     m_inputWriter = std::make_unique<InputWriter>(m_clipboard.get(), m_keyInjector.get(), m_accessibilityProbe.get(),
                                                   m_config.get(), clock);
     InputWriter::install(m_inputWriter.get());
-    m_activeWindow = std::make_unique<ActiveWindowX11>();
-    m_accessibilityTree = std::make_unique<AccessibilityTreeAtspi>();
+    m_activeWindow = makeActiveWindowSource();
+    m_accessibilityTree = makeAccessibilityTree();
     m_contextProbes = std::make_unique<ContextProbes>(m_activeWindow.get(), m_accessibilityTree.get(), clock);
     ContextProbes::install(m_contextProbes.get());
 }
 
 void AppContext::createStores()
 {
-    Clock *clock = Clock::shared();
+    Clock *clock = m_foundation.clock.get();
     SettingsSuite *group = SettingsSuites::appGroup();
     const QString api = BuildChannel::apiServerOrigin();
     AuthManager *auth = m_auth.get();
@@ -203,7 +224,7 @@ void AppContext::createStores()
 
 void AppContext::createDictation()
 {
-    Clock *clock = Clock::shared();
+    Clock *clock = m_foundation.clock.get();
     const QString api = BuildChannel::apiServerOrigin();
     AuthManager *auth = m_auth.get();
     Retranscription *retranscription = m_retranscription.get();
@@ -256,7 +277,7 @@ void AppContext::createDictation()
     m_coordinator = std::make_unique<RecordingCoordinator>(std::move(deps));
     RecordingCoordinator::install(m_coordinator.get());
 
-    m_keyboard = std::make_unique<KeyboardMonitor>(std::make_unique<KeyboardTapX11>(), std::make_unique<FnUsageNull>(),
+    m_keyboard = std::make_unique<KeyboardMonitor>(makeKeyboardTap(), makeFnUsage(),
                                                    m_config.get(), clock);
     KeyboardMonitor::install(m_keyboard.get());
     // The app's own paste chord and Return are never taken for the user's keys.
@@ -368,7 +389,7 @@ void AppContext::createLiveFeedback(QQmlEngine &engine)
         if (UpdateChecker *updates = UpdateChecker::shared())
             updates->checkForUpdates();
     };
-    m_tray = std::make_unique<TrayController>(coordinator, Clock::shared(), std::move(hooks));
+    m_tray = std::make_unique<TrayController>(coordinator, m_foundation.clock.get(), std::move(hooks));
     m_tray->install(&engine, displayTitle());
     connect(m_language.get(), &LanguageManager::languageChanged, m_tray.get(), &TrayController::retranslate);
     QGuiApplication::setQuitOnLastWindowClosed(false);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Core/SettingsSuites.h"
 #include "Platform/AudioBackends.h"
 
 #include <QObject>
@@ -16,6 +17,7 @@ class AudioEngine;
 class ColorSchemeSource;
 class AuthManager;
 class ConfigStore;
+class Clock;
 class ContextProbes;
 class HotwordsStore;
 class IAccessibilityTree;
@@ -32,6 +34,7 @@ class KeyboardMonitor;
 class LLMPostprocess;
 class LanguageManager;
 class NetworkReachability;
+class NotificationCenter;
 class PermissionsManager;
 class RecordingCoordinator;
 class QNetworkAccessManager;
@@ -41,6 +44,7 @@ class Retranscription;
 class ShortcutStore;
 class SoundEffects;
 class SystemAudio;
+class SystemLog;
 class TranscribeRecordStore;
 class Theme;
 class TranslateSettings;
@@ -91,6 +95,18 @@ private:
     void createStores();
     void createDictation();
 
+    // The app-wide services every other one may reach through shared(): installed first and uninstalled last, once
+    // everything declared after them is gone.
+    struct Foundation {
+        Foundation();
+        ~Foundation();
+        Q_DISABLE_COPY_MOVE(Foundation)
+        std::unique_ptr<Clock> clock;
+        std::unique_ptr<SystemLog> systemLog;
+        std::unique_ptr<NotificationCenter> notifications;
+        SettingsSuites::Suites settings;
+    };
+    Foundation m_foundation;
     std::unique_ptr<ConfigStore> m_config;
     std::unique_ptr<ColorSchemeSource> m_colorScheme;
     std::unique_ptr<Theme> m_theme;

@@ -4,6 +4,7 @@
 #include "Account/AuthManager.h"
 #include "Core/LanguageManager.h"
 #include "Desktop/SoundEffects.h"
+#include "Platform/SharedInstance.h"
 #include "Shell/AttentionManager.h"
 #include "Shell/Theme.h"
 #include "Shell/UpdateChecker.h"
@@ -19,7 +20,7 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-AppDelegate *s_shared = nullptr;
+constinit SharedInstance<AppDelegate> s_shared{"AppDelegate::shared()"};
 
 QString boolText(bool value)
 {
@@ -36,18 +37,17 @@ AppDelegate::AppDelegate(AttentionManager *attention, AuthManager *signIn, QObje
 
 AppDelegate::~AppDelegate()
 {
-    if (s_shared == this)
-        s_shared = nullptr;
+    s_shared.uninstall(this);
 }
 
 AppDelegate *AppDelegate::shared()
 {
-    return s_shared;
+    return s_shared.find();
 }
 
 void AppDelegate::setShared(AppDelegate *delegate)
 {
-    s_shared = delegate;
+    s_shared.install(delegate);
 }
 
 void AppDelegate::applicationDidFinishLaunching()
@@ -81,10 +81,8 @@ void AppDelegate::applicationDidFinishLaunching()
         AnalyticsTracker::identify(*auth->userId());
         m_launchSteps << u"identify"_s;
     }
-    if (LanguageManager *language = LanguageManager::shared()) {
-        language->installBundleOverride();
-        m_launchSteps << u"language"_s;
-    }
+    LanguageManager::shared()->installBundleOverride();
+    m_launchSteps << u"language"_s;
     if (UpdateChecker *updates = UpdateChecker::shared()) {
         updates->setAutomaticCheckInterval(7200);
         m_launchSteps << u"updater"_s;

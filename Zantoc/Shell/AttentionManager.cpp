@@ -1,15 +1,16 @@
 #include "Shell/AttentionManager.h"
 
 #include "Core/NotificationCenter.h"
-#include "Platform/AttentionWindowQt.h"
+#include "Platform/AttentionWindow.h"
 #include "Platform/Clock.h"
+#include "Platform/SharedInstance.h"
 
 #include <QPointer>
 
 using namespace Qt::StringLiterals;
 
 namespace {
-AttentionManager *s_installed = nullptr;
+constinit SharedInstance<AttentionManager> s_shared{"AttentionManager::shared()"};
 }
 
 AttentionManager::AttentionManager(AttentionWindow *window, Clock *clock, NotificationCenter *center, QObject *parent)
@@ -22,28 +23,17 @@ AttentionManager::AttentionManager(AttentionWindow *window, Clock *clock, Notifi
 
 AttentionManager::~AttentionManager()
 {
-    if (s_installed == this)
-        s_installed = nullptr;
+    s_shared.uninstall(this);
 }
 
 AttentionManager *AttentionManager::shared()
 {
-    if (!s_installed) {
-        // Lives for the rest of the process, like the shared instance it stands in for.
-        static AttentionManager *fallback = [] {
-            auto *window = new AttentionWindowQt();
-            auto *manager = new AttentionManager(window);
-            window->setParent(manager);
-            return manager;
-        }();
-        s_installed = fallback;
-    }
-    return s_installed;
+    return s_shared.find();
 }
 
 void AttentionManager::install(AttentionManager *manager)
 {
-    s_installed = manager;
+    s_shared.install(manager);
 }
 
 void AttentionManager::start()

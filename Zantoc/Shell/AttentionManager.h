@@ -24,7 +24,7 @@ public:
                               QObject *parent = nullptr);
     ~AttentionManager() override;
 
-    /** The installed manager; the first use without one creates a manager over the app's Qt windows. */
+    /** The manager the composition root installed, or null (callers then do nothing). */
     static AttentionManager *shared();
     static void install(AttentionManager *manager);
 

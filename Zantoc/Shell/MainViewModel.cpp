@@ -32,8 +32,7 @@ MainViewModel::MainViewModel(QObject *parent)
         m_showSilenceBanner = true;
         Q_EMIT showSilenceBannerChanged();
     });
-    if (LanguageManager *language = LanguageManager::shared())
-        connect(language, &LanguageManager::languageChanged, this, &MainViewModel::sectionsChanged);
+    connect(LanguageManager::shared(), &LanguageManager::languageChanged, this, &MainViewModel::sectionsChanged);
 }
 
 MainViewModel::~MainViewModel()

@@ -1,6 +1,7 @@
 #include "Shell/Theme.h"
 
 #include "Platform/ColorSchemeSource.h"
+#include "Platform/SharedInstance.h"
 
 #include <QCoreApplication>
 #include <QEasingCurve>
@@ -15,7 +16,7 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-Theme *s_shared = nullptr;
+constinit SharedInstance<Theme> s_shared{"Theme::shared()"};
 
 const std::array<Theme::ColorToken, 31> kColorTokens = {{
     {"accentSubtle", qRgb(6, 8, 8), qRgb(248, 252, 253)},
@@ -82,25 +83,24 @@ Theme::Theme(ColorSchemeSource *desktop, QObject *parent)
 
 Theme::~Theme()
 {
-    if (s_shared == this)
-        s_shared = nullptr;
+    s_shared.uninstall(this);
 }
 
 Theme *Theme::shared()
 {
-    return s_shared;
+    return s_shared.find();
 }
 
 void Theme::install(Theme *theme)
 {
-    s_shared = theme;
+    s_shared.install(theme);
 }
 
 Theme *Theme::create(QQmlEngine *engine, QJSEngine *)
 {
-    if (s_shared) {
-        QJSEngine::setObjectOwnership(s_shared, QJSEngine::CppOwnership);
-        return s_shared;
+    if (Theme *theme = s_shared.find()) {
+        QJSEngine::setObjectOwnership(theme, QJSEngine::CppOwnership);
+        return theme;
     }
     return new Theme(nullptr, engine);
 }

@@ -1,6 +1,7 @@
 #include "Shell/UpdateChecker.h"
 
 #include "Platform/Clock.h"
+#include "Platform/SharedInstance.h"
 #include "Shell/UpdatePromptPresenter.h"
 #include "Shell/UpdateUserDriverDelegate.h"
 
@@ -17,7 +18,7 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-UpdateChecker *s_shared = nullptr;
+constinit SharedInstance<UpdateChecker> s_shared{"UpdateChecker::shared()"};
 constexpr int kFeedTimeoutMs = 15000;
 constexpr qint64 kMaxFeedBytes = 64 * 1024;
 
@@ -37,18 +38,17 @@ UpdateChecker::~UpdateChecker()
 {
     if (m_timer && m_deps.clock)
         m_deps.clock->cancel(m_timer);
-    if (s_shared == this)
-        s_shared = nullptr;
+    s_shared.uninstall(this);
 }
 
 UpdateChecker *UpdateChecker::shared()
 {
-    return s_shared;
+    return s_shared.find();
 }
 
 void UpdateChecker::install(UpdateChecker *checker)
 {
-    s_shared = checker;
+    s_shared.install(checker);
 }
 
 void UpdateChecker::setAutomaticCheckInterval(int seconds)

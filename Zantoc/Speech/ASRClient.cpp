@@ -1,5 +1,6 @@
 #include "ASRClient.h"
 
+#include "Platform/OneShot.h"
 #include "Platform/SystemLog.h"
 #include "Speech/ASRProtocol.h"
 
@@ -12,27 +13,10 @@
 #include <array>
 #include <charconv>
 #include <cmath>
-#include <coroutine>
 
 using namespace Qt::StringLiterals;
 
-struct ASRClient::WaitState {
-    std::coroutine_handle<> handle;
-    std::optional<Outcome> outcome;
-};
-
-struct ASRClient::WaitAwaiter {
-    std::shared_ptr<WaitState> state;
-
-    bool await_ready() const noexcept { return state->outcome.has_value(); }
-    void await_suspend(std::coroutine_handle<> handle) noexcept { state->handle = handle; }
-    void await_resume() const noexcept {}
-    // A coroutine destroyed while it waits must never be resumed.
-    ~WaitAwaiter()
-    {
-        if (state)
-            state->handle = {};
-    }
+struct ASRClient::WaitState : OneShot<Outcome> {
 };
 
 namespace {
@@ -270,17 +254,8 @@ void ASRClient::resolveFinal(Outcome outcome, bool keepIfNoWait, const WaitState
 
 void ASRClient::deliver(const std::shared_ptr<WaitState> &wait, Outcome outcome)
 {
-    wait->outcome = std::move(outcome);
-    if (!wait->handle)
-        return; // not suspended yet: await_ready sees the outcome
     // Resume from the event loop, after the callbacks already queued, and never from inside a socket signal.
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [wait] {
-            if (auto handle = std::exchange(wait->handle, {}))
-                handle.resume();
-        },
-        Qt::QueuedConnection);
+    wait->resolveLater(QCoreApplication::instance(), std::move(outcome));
 }
 
 QCoro::Task<QString> ASRClient::waitForFinal(double timeoutSeconds)
@@ -290,7 +265,7 @@ QCoro::Task<QString> ASRClient::waitForFinal(double timeoutSeconds)
     {
         QMutexLocker lock(&m_continuationLock);
         if (m_earlyOutcome) {
-            wait->outcome = std::move(*m_earlyOutcome);
+            wait->resolve(std::move(*m_earlyOutcome));
             m_earlyOutcome.reset();
         } else {
             replaced = std::exchange(m_pendingWait, wait);
@@ -299,7 +274,7 @@ QCoro::Task<QString> ASRClient::waitForFinal(double timeoutSeconds)
     if (replaced) // a second wait ends the first one rather than leaving it suspended for ever
         deliver(replaced, {std::nullopt, std::make_exception_ptr(ASRClientError::connectionFailed())});
 
-    if (!wait->outcome) {
+    if (!wait->isResolved()) {
         const double ms = std::isfinite(timeoutSeconds) ? std::max(0.0, timeoutSeconds * 1000.0) : 0.0;
         m_clock->schedule(qint64(std::llround(std::min(ms, 9.0e15))), this, [this, weak = std::weak_ptr(wait)] {
             if (auto pending = weak.lock())
@@ -307,15 +282,11 @@ QCoro::Task<QString> ASRClient::waitForFinal(double timeoutSeconds)
         });
     }
 
-    if (!wait->outcome) {
-        // A named awaiter, not a temporary: GCC 12 mishandles temporaries with destructors in co_await.
-        WaitAwaiter awaiter{wait};
-        co_await awaiter;
-    }
-    // The client may be gone by now: only the wait's own state is read.
-    if (wait->outcome->error)
-        std::rethrow_exception(wait->outcome->error);
-    co_return wait->outcome->text.value_or(QString());
+    const Outcome outcome = co_await *wait;
+    // The client may be gone by now: only the wait's own outcome is read.
+    if (outcome.error)
+        std::rethrow_exception(outcome.error);
+    co_return outcome.text.value_or(QString());
 }
 
 void ASRClient::disconnect()

@@ -93,7 +93,6 @@ private:
         std::exception_ptr error;
     };
     struct WaitState;
-    struct WaitAwaiter;
     struct Outgoing {
         bool binary;
         QByteArray data;

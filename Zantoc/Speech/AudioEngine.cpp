@@ -2,6 +2,7 @@
 
 #include "Platform/IAudioCapture.h"
 #include "Platform/IAudioDevices.h"
+#include "Platform/SharedInstance.h"
 
 #include <QFuture>
 #include <QMutexLocker>
@@ -16,7 +17,7 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-AudioEngine *s_shared = nullptr;
+constinit SharedInstance<AudioEngine> s_shared{"AudioEngine::shared()"};
 
 AudioInputDevice toDevice(const AudioSource &source)
 {
@@ -48,18 +49,17 @@ AudioEngine::~AudioEngine()
     m_thread.quit();
     m_thread.wait();
     delete m_queue;
-    if (s_shared == this)
-        s_shared = nullptr;
+    s_shared.uninstall(this);
 }
 
 AudioEngine *AudioEngine::shared()
 {
-    return s_shared;
+    return s_shared.find();
 }
 
 void AudioEngine::install(AudioEngine *engine)
 {
-    s_shared = engine;
+    s_shared.install(engine);
 }
 
 void AudioEngine::startBuffering()
@@ -128,10 +128,9 @@ auto AudioEngine::onQueue(Body body) -> QCoro::Task<std::invoke_result_t<Body &>
     co_return co_await future;
 }
 
-// A closure that holds strings or callbacks is a named variable before its task is awaited: GCC 12 releases what a
-// closure built inside a co_await expression holds twice. Closures holding only pointers and numbers are safe.
 QCoro::Task<std::optional<QString>> AudioEngine::start(std::optional<QString> deviceUID, DataCallback dataCallback)
 {
+    // Named before it is awaited (Platform/OneShot.h says why).
     auto body = [this, deviceUID = std::move(deviceUID), consumer = std::move(dataCallback)]() mutable {
         return startUnit(deviceUID, std::move(consumer));
     };

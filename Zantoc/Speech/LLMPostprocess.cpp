@@ -1,6 +1,7 @@
 #include "Speech/LLMPostprocess.h"
 
 #include "Account/ApiSession.h"
+#include "Platform/SharedInstance.h"
 #include "Speech/LLMPostprocessError.h"
 #include "Speech/TimeLimit.h"
 
@@ -16,7 +17,7 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-LLMPostprocess *s_shared = nullptr;
+constinit SharedInstance<LLMPostprocess> s_shared{"LLMPostprocess::shared()"};
 
 const QString s_path = u"/api/v1/llm/postprocess"_s;
 
@@ -72,12 +73,12 @@ LLMPostprocess::LLMPostprocess(QString apiOrigin, ApiSession *api)
 
 LLMPostprocess *LLMPostprocess::shared()
 {
-    return s_shared;
+    return s_shared.find();
 }
 
 void LLMPostprocess::install(LLMPostprocess *client)
 {
-    s_shared = client;
+    s_shared.install(client);
 }
 
 std::optional<QString> LLMPostprocess::identityContext(const std::optional<QString> &label,
@@ -151,11 +152,9 @@ QCoro::Task<QString> LLMPostprocess::postprocess(Request request, CancelToken ca
     co_return readReply(response, request.voiceMode);
 }
 
-// The request is copied into a local before the lambda copies it, and the race is a named task: GCC 12 destroys
-// class-type temporaries of a co_await expression (here the closure holding the request) twice.
-QCoro::Task<QString> LLMPostprocess::postprocessWithin(Clock *clock, qint64 limitMs, Request requestParameter)
+QCoro::Task<QString> LLMPostprocess::postprocessWithin(Clock *clock, qint64 limitMs, Request request)
 {
-    const Request request = requestParameter;
+    // Named before it is awaited (Platform/OneShot.h says why).
     TimeLimit::Operation operation = [this, request](CancelToken cancel) { return postprocess(request, cancel); };
     QCoro::Task<QString> race = TimeLimit::withTimeout(clock, limitMs, std::move(operation));
     const QString text = co_await race;

@@ -4,6 +4,7 @@
 #include "Core/ConfigStore.h"
 #include "Core/TextRules.h"
 #include "Platform/Clock.h"
+#include "Platform/SharedInstance.h"
 #include "Speech/ASRClient.h"
 #include "Speech/ASRClientError.h"
 #include "Speech/ASRSessionConfig.h"
@@ -23,12 +24,8 @@
 
 using namespace Qt::StringLiterals;
 
-// GCC 12 destroys class-type temporaries of a co_await expression twice, and gets coroutine parameters wrong when
-// lambdas or later copies refer to them. So in here: parameters are copied into locals first, every task is a named
-// variable before it is awaited, and values are returned as copies.
-
 namespace {
-Retranscription *s_shared = nullptr;
+constinit SharedInstance<Retranscription> s_shared{"Retranscription::shared()"};
 
 QStringList vocabularyTexts(const HotwordsStore *store)
 {
@@ -44,18 +41,17 @@ Retranscription::Retranscription(Dependencies deps, QObject *parent)
 
 Retranscription::~Retranscription()
 {
-    if (s_shared == this)
-        s_shared = nullptr;
+    s_shared.uninstall(this);
 }
 
 Retranscription *Retranscription::shared()
 {
-    return s_shared;
+    return s_shared.find();
 }
 
 void Retranscription::install(Retranscription *retranscription)
 {
-    s_shared = retranscription;
+    s_shared.install(retranscription);
 }
 
 QList<QByteArray> Retranscription::chunks(const QByteArray &pcm)
@@ -72,11 +68,8 @@ double Retranscription::finalWaitSeconds(qsizetype pcmBytes)
     return 15.0 + 0.01 * double(count);
 }
 
-QCoro::Task<QString> Retranscription::transcribeOnce(QByteArray pcmParameter, std::optional<QString> recordingIdParameter)
+QCoro::Task<QString> Retranscription::transcribeOnce(QByteArray pcm, std::optional<QString> recordingId)
 {
-    const QByteArray pcm = pcmParameter;
-    const std::optional<QString> recordingId = recordingIdParameter;
-
     QCoro::Task<QString> tokenTask = m_deps.tokens->validAccessToken();
     const QString token = co_await tokenTask;
 

@@ -2,13 +2,14 @@
 
 #include "Platform/IOutputMute.h"
 #include "Platform/SettingsSuite.h"
+#include "Platform/SharedInstance.h"
 
 #include <QVariantMap>
 
 using namespace Qt::StringLiterals;
 
 namespace {
-SystemAudio *s_shared = nullptr;
+constinit SharedInstance<SystemAudio> s_shared{"SystemAudio::shared()"};
 
 const QString &markerKey()
 {
@@ -27,18 +28,17 @@ SystemAudio::SystemAudio(IOutputMute *output, SettingsSuite *settings, QObject *
 
 SystemAudio::~SystemAudio()
 {
-    if (s_shared == this)
-        s_shared = nullptr;
+    s_shared.uninstall(this);
 }
 
 SystemAudio *SystemAudio::shared()
 {
-    return s_shared;
+    return s_shared.find();
 }
 
 void SystemAudio::install(SystemAudio *systemAudio)
 {
-    s_shared = systemAudio;
+    s_shared.install(systemAudio);
 }
 
 void SystemAudio::muteOutput()

@@ -1,9 +1,9 @@
 #include "Speech/TimeLimit.h"
 
 #include "Platform/Clock.h"
+#include "Platform/OneShot.h"
 #include "Speech/LLMPostprocessError.h"
 
-#include <coroutine>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -16,47 +16,26 @@ struct RaceState {
     std::exception_ptr error;
     bool operationDone = false;
     bool limitPassed = false;
-    bool decided = false;
-    std::coroutine_handle<> waiter;
+    OneShot<> decided;
     QPointer<Clock> clock;
     Clock::TimerId timer = 0;
-
-    void decide()
-    {
-        if (decided)
-            return;
-        decided = true;
-        if (waiter)
-            std::exchange(waiter, {}).resume();
-    }
 };
 
 // Runs detached: its frame lives until the operation ends, holding the shared state alive.
 QCoro::Task<> runOperation(std::shared_ptr<RaceState> state, TimeLimit::Operation operation)
 {
     try {
-        // Named token and task: no class-type temporaries in the co_await expression (GCC 12 destroys them twice).
-        const CancelToken cancel = state->cancel;
-        QCoro::Task<QString> task = operation(cancel);
-        QString result = co_await task;
-        state->value = result;
+        state->value = co_await operation(state->cancel);
     } catch (...) {
         state->error = std::current_exception();
     }
     state->operationDone = true;
-    if (state->decided)
+    if (state->limitPassed || state->decided.isResolved())
         co_return;
     if (state->clock)
         state->clock->cancel(state->timer);
-    state->decide();
+    state->decided.resolve();
 }
-
-struct Decision {
-    RaceState *state;
-    bool await_ready() const noexcept { return state->decided; }
-    void await_suspend(std::coroutine_handle<> handle) noexcept { state->waiter = handle; }
-    void await_resume() const noexcept {}
-};
 
 }
 
@@ -69,17 +48,15 @@ QCoro::Task<QString> withTimeout(Clock *clock, qint64 limitMs, Operation operati
     std::weak_ptr<RaceState> weak = state;
     state->timer = clock->schedule(limitMs, clock, [weak] {
         const auto state = weak.lock();
-        if (!state || state->decided)
+        if (!state || state->operationDone)
             return;
         state->limitPassed = true;
-        state->decided = true;
         // Abort the losing request; its completion (maybe synchronous, inside cancel()) is ignored from now on.
         state->cancel.cancel();
-        if (state->waiter)
-            std::exchange(state->waiter, {}).resume();
+        state->decided.resolve();
     });
     runOperation(state, std::move(operation));
-    co_await Decision{state.get()};
+    co_await state->decided;
 
     if (state->limitPassed)
         throw LLMPostprocessError::disabled();

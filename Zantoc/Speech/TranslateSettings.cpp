@@ -1,13 +1,14 @@
 #include "Speech/TranslateSettings.h"
 
-#include "Core/SettingsSuites.h"
+#include "Platform/SettingsSuite.h"
+#include "Platform/SharedInstance.h"
 
 #include <QVariantMap>
 
 using namespace Qt::StringLiterals;
 
 namespace {
-TranslateSettings *s_shared = nullptr;
+constinit SharedInstance<TranslateSettings> s_shared{"TranslateSettings::shared()"};
 
 QString languageName(const QString &code)
 {
@@ -37,14 +38,12 @@ TranslateSettings::TranslateSettings(SettingsSuite *defaults, const QLocale &loc
 
 TranslateSettings *TranslateSettings::shared()
 {
-    if (!s_shared)
-        s_shared = new TranslateSettings(SettingsSuites::appGroup());
-    return s_shared;
+    return s_shared.get();
 }
 
 void TranslateSettings::install(TranslateSettings *settings)
 {
-    s_shared = settings;
+    s_shared.install(settings);
 }
 
 void TranslateSettings::setTargetLanguage(const QString &language)

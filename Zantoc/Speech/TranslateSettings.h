@@ -29,7 +29,7 @@ public:
     explicit TranslateSettings(SettingsSuite *defaults, const QLocale &locale = QLocale::system(),
                                QObject *parent = nullptr);
 
-    /** The instance installed by the composition root; created on the app-group suite on first use otherwise. */
+    /** The instance the composition root (or a test) installed; stops the program when there is none. */
     static TranslateSettings *shared();
     static void install(TranslateSettings *settings);
 

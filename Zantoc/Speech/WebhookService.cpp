@@ -4,6 +4,7 @@
 #include "Platform/Clock.h"
 #include "Platform/SettingsSuite.h"
 #include "Account/TransportError.h"
+#include "Platform/SharedInstance.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -18,7 +19,7 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-WebhookService *s_shared = nullptr;
+constinit SharedInstance<WebhookService> s_shared{"WebhookService::shared()"};
 
 // RFC 9110 token characters: anything else in a method would reach the wire as it stands (CR/LF included).
 bool isTokenChar(QChar c)
@@ -47,12 +48,12 @@ WebhookService::WebhookService(SettingsSuite *defaults, QNetworkAccessManager *n
 
 WebhookService *WebhookService::shared()
 {
-    return s_shared;
+    return s_shared.find();
 }
 
 void WebhookService::install(WebhookService *service)
 {
-    s_shared = service;
+    s_shared.install(service);
 }
 
 QString WebhookService::jsonEscape(const QString &text)

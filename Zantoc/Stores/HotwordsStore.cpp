@@ -1,4 +1,5 @@
 #include "Core/TextRules.h"
+#include "Platform/SharedInstance.h"
 #include "Stores/HotwordsStore.h"
 
 #include "Account/ApiSession.h"
@@ -23,7 +24,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-HotwordsStore *s_shared = nullptr;
+constinit SharedInstance<HotwordsStore> s_shared{"HotwordsStore::shared()"};
 
 const QString s_tag = u"HotwordsStore"_s;
 const QString s_errorSeparator = u" \u2014 error: "_s;
@@ -63,18 +64,17 @@ HotwordsStore::HotwordsStore(Dependencies deps, bool startFetch, QObject *parent
 
 HotwordsStore::~HotwordsStore()
 {
-    if (s_shared == this)
-        s_shared = nullptr;
+    s_shared.uninstall(this);
 }
 
 HotwordsStore *HotwordsStore::shared()
 {
-    return s_shared;
+    return s_shared.find();
 }
 
 void HotwordsStore::install(HotwordsStore *store)
 {
-    s_shared = store;
+    s_shared.install(store);
 }
 
 QString HotwordsStore::makeFileURL(const QString &dataFolder)

@@ -4,6 +4,7 @@
 #include "Core/ApiPath.h"
 #include "Core/CrashLogger.h"
 #include "Platform/SettingsSuite.h"
+#include "Platform/SharedInstance.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>
@@ -17,7 +18,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-IdentityManager *s_shared = nullptr;
+constinit SharedInstance<IdentityManager> s_shared{"IdentityManager::shared()"};
 const QString s_tag = u"IdentityManager"_s;
 const QString s_errorSeparator = u" \u2014 error: "_s;
 
@@ -63,18 +64,17 @@ IdentityManager::IdentityManager(Dependencies deps, QObject *parent)
 
 IdentityManager::~IdentityManager()
 {
-    if (s_shared == this)
-        s_shared = nullptr;
+    s_shared.uninstall(this);
 }
 
 IdentityManager *IdentityManager::shared()
 {
-    return s_shared;
+    return s_shared.find();
 }
 
 void IdentityManager::install(IdentityManager *manager)
 {
-    s_shared = manager;
+    s_shared.install(manager);
 }
 
 QString IdentityManager::settingsKey() const

@@ -1,7 +1,8 @@
 #include "Stores/ShortcutStore.h"
 
-#include "Core/SettingsSuites.h"
 #include "Core/TextRules.h"
+#include "Platform/SettingsSuite.h"
+#include "Platform/SharedInstance.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -10,7 +11,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-ShortcutStore *s_shared = nullptr;
+constinit SharedInstance<ShortcutStore> s_shared{"ShortcutStore::shared()"};
 
 QSet<QString> setOf(std::initializer_list<const char16_t *> names)
 {
@@ -31,14 +32,12 @@ ShortcutStore::ShortcutStore(SettingsSuite *defaults, QObject *parent)
 
 ShortcutStore *ShortcutStore::shared()
 {
-    if (!s_shared)
-        s_shared = new ShortcutStore(SettingsSuites::appGroup());
-    return s_shared;
+    return s_shared.get();
 }
 
 void ShortcutStore::install(ShortcutStore *store)
 {
-    s_shared = store;
+    s_shared.install(store);
 }
 
 QList<ShortcutAction> ShortcutStore::builtInActions()

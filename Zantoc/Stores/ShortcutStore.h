@@ -33,7 +33,7 @@ public:
     /** Loads the stored actions from the suite (which must outlive the store). */
     explicit ShortcutStore(SettingsSuite *defaults, QObject *parent = nullptr);
 
-    /** The instance installed by the composition root; created on the app-group suite on first use otherwise. */
+    /** The instance the composition root (or a test) installed; stops the program when there is none. */
     static ShortcutStore *shared();
     static void install(ShortcutStore *store);
 

@@ -4,6 +4,7 @@
 #include "Core/CrashLogger.h"
 #include "Core/PrivateFolder.h"
 #include "Core/TextRules.h"
+#include "Platform/SharedInstance.h"
 
 #include <QFileInfo>
 #include <QSqlError>
@@ -20,7 +21,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-TranscribeRecordStore *s_shared = nullptr;
+constinit SharedInstance<TranscribeRecordStore> s_shared{"TranscribeRecordStore::shared()"};
 
 const QString s_tag = u"TranscribeRecordStore"_s;
 
@@ -127,8 +128,7 @@ TranscribeRecordStore::TranscribeRecordStore(const QString &filePath, int busyTi
 
 TranscribeRecordStore::~TranscribeRecordStore()
 {
-    if (s_shared == this)
-        s_shared = nullptr;
+    s_shared.uninstall(this);
     {
         QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
         if (db.isOpen())
@@ -144,12 +144,12 @@ QString TranscribeRecordStore::defaultFilePath()
 
 TranscribeRecordStore *TranscribeRecordStore::shared()
 {
-    return s_shared;
+    return s_shared.find();
 }
 
 void TranscribeRecordStore::install(TranscribeRecordStore *store)
 {
-    s_shared = store;
+    s_shared.install(store);
 }
 
 QSqlDatabase TranscribeRecordStore::database() const

@@ -27,6 +27,7 @@ class TestApiSession : public QObject
 
 private:
     std::optional<TestEnv> m_env;
+    InstalledSettings m_settings; // the analytics calls of the sign-in manager read them
 
     static std::shared_ptr<TaskOutcome<ApiResponse>> start(ApiSession &session, ApiSession::Request request)
     {

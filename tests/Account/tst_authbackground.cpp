@@ -31,6 +31,7 @@ class TestAuthBackground : public QObject
 
 private:
     std::optional<TestEnv> m_env;
+    InstalledSettings m_settings; // the analytics calls of the sign-in manager read them
     std::unique_ptr<DevServer> m_server;
     std::unique_ptr<AuthTestHarness> m_h;
 

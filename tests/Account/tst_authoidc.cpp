@@ -4,6 +4,7 @@
 #include "AuthTestHarness.h"
 #include "Core/NotificationCenter.h"
 #include "DevServer.h"
+#include "Installed.h"
 #include "JwtValidator.h"
 #include "OidcProviderFixture.h"
 #include "TestEnv.h"
@@ -34,6 +35,7 @@ class TestAuthOidc : public QObject
 
 private:
     std::optional<TestEnv> m_env;
+    InstalledSettings m_settings;
     std::unique_ptr<OidcProviderFixture> m_provider;
     std::unique_ptr<DevServer> m_api;
     std::unique_ptr<AuthTestHarness> m_h;

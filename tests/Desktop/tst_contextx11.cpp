@@ -30,6 +30,7 @@ class TestContextX11 : public QObject
     SessionBusFixture bus;
     ProcessGuard atspi;
     Display *display = nullptr;
+    SystemClock clock;
     std::unique_ptr<ActiveWindowX11> windows;
     std::unique_ptr<AccessibilityTreeAtspi> tree;
     std::unique_ptr<ContextProbes> probes;
@@ -87,7 +88,7 @@ private Q_SLOTS:
         QVERIFY(display);
         windows = std::make_unique<ActiveWindowX11>();
         tree = std::make_unique<AccessibilityTreeAtspi>();
-        probes = std::make_unique<ContextProbes>(windows.get(), tree.get(), Clock::shared());
+        probes = std::make_unique<ContextProbes>(windows.get(), tree.get(), &clock);
     }
 
     void cleanupTestCase()
@@ -196,7 +197,7 @@ private Q_SLOTS:
         const QByteArray previous = qgetenv("DISPLAY");
         qputenv("DISPLAY", ":4093");
         ActiveWindowX11 unreachable;
-        ContextProbes offline(&unreachable, tree.get(), Clock::shared());
+        ContextProbes offline(&unreachable, tree.get(), &clock);
         QVERIFY(!offline.frontmostAppInfo());
         QVERIFY(!offline.frontmostBrowserURL(offline.contextDeadline(1.0)));
         qputenv("DISPLAY", previous);

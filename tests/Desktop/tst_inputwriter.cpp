@@ -7,6 +7,7 @@
 #include "FakeKeyInjector.h"
 #include "FakePermissionProbes.h"
 #include "FakeSettingsSuite.h"
+#include "Installed.h"
 #include "TaskOutcome.h"
 
 #include <QSignalSpy>
@@ -25,6 +26,8 @@ class TestInputWriter : public QObject
     FakeSettingsSuite *suite = nullptr;
     ConfigStore *config = nullptr;
     InputWriter *writer = nullptr;
+    NotificationCenter m_notifications;
+    Installed<NotificationCenter> m_installedNotifications{&m_notifications};
 
     const QMap<QString, QByteArray> previous{{u"text/plain"_s, "old text"_ba},
                                              {u"text/html"_s, "<b>old</b>"_ba},

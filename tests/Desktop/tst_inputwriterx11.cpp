@@ -3,6 +3,7 @@
 #include "Desktop/InputWriter.h"
 #include "Platform/AccessibilityPermissionProbeX11.h"
 #include "Platform/ClipboardX11.h"
+#include "Platform/Clock.h"
 #include "Platform/KeyInjectorX11.h"
 
 #include "Core/TextRules.h"
@@ -46,6 +47,7 @@ class TestInputWriterX11 : public QObject
     Q_OBJECT
 
     Display *display = nullptr;
+    SystemClock clock;
     FakeSettingsSuite suite;
     std::unique_ptr<ConfigStore> config;
     std::unique_ptr<ClipboardX11> clipboard;
@@ -75,7 +77,7 @@ private Q_SLOTS:
         QCOMPARE(keys->pasteChordKeys(), (QSet<int>{29, 47}));
         QCOMPARE(keys->returnKeys(), QSet<int>{28});
         writer = std::make_unique<InputWriter>(clipboard.get(), keys.get(), trust.get(), config.get(),
-                                               Clock::shared());
+                                               &clock);
     }
 
     void init()

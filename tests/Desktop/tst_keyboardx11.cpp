@@ -358,6 +358,7 @@ private Q_SLOTS:
     void rightControlCopyAndPasteInATextField()
     {
         Rig r(m_logFolder + u"x11-10.log"_s);
+        r.config.setEnableHeadphoneButtonTrigger(true); // the sentinel below
         r.listen();
         TestTargetWindow field;
         QVERIFY(field.start({u"--line-edit"_s, u"--select=hello"_s}));
@@ -369,8 +370,12 @@ private Q_SLOTS:
         tap(kV);
         key(kRightControl, false);
         QVERIFY2(field.waitForText(u"hellohello"_s), qPrintable(field.text()));
-        QTest::qWait(100);
-        QVERIFY2(r.coordinator.calls.isEmpty(), qPrintable(r.coordinator.calls.join(u' ')));
+        // The monitor handles keys in order: once the headphone key's press arrives, the chords before it were seen
+        // and started nothing.
+        tap(kPlayPause);
+        QTRY_VERIFY_WITH_TIMEOUT(!r.coordinator.calls.isEmpty(), 10000);
+        QCOMPARE(r.coordinator.calls, QStringList{u"press:dictation"_s});
+        QCOMPARE(r.coordinator.source, TriggerSource::Headphone);
         field.stop();
         m_window->requestActivate();
         QTRY_VERIFY_WITH_TIMEOUT(m_window->isActive(), 10000);

@@ -1,4 +1,5 @@
 #include "Desktop/PermissionsManager.h"
+#include "Installed.h"
 #include "Platform/AccessibilityPermissionProbeX11.h"
 #include "Platform/AudioBackends.h"
 
@@ -44,6 +45,7 @@ const QString kResultM = u"zantoc_app_permission_result granted=true type=microp
 class TestPermissions : public QObject
 {
     Q_OBJECT
+    InstalledSettings m_settings; // the analytics calls read the stored opt-out there
 
     FakeClock *clock = nullptr;
     FakeAccessibilityPermissionProbe *accessibility = nullptr;

@@ -13,6 +13,7 @@
 #include "FakeSoundPlayer.h"
 #include "FakeSpeechClient.h"
 #include "FakeTokenProvider.h"
+#include "Installed.h"
 #include "TestEnv.h"
 
 #include "Core/ConfigStore.h"
@@ -230,8 +231,11 @@ struct Rig {
 class TestRecordingCoordinator : public QObject
 {
     Q_OBJECT
+    InstalledSettings m_settings; // the analytics calls read the stored opt-out there
 
     std::unique_ptr<TestEnv> m_env;
+    NotificationCenter m_notifications;
+    Installed<NotificationCenter> m_installedNotifications{&m_notifications};
     std::unique_ptr<Rig> rig;
 
 private Q_SLOTS:

@@ -85,8 +85,12 @@ private Q_SLOTS:
         QCOMPARE(reveal.reveal(m_dir.filePath(u"gone.wav"_s)), FileReveal::Outcome::Missing);
         QCOMPARE(reveal.reveal(QString()), FileReveal::Outcome::Missing);
         QCOMPARE(reveal.reveal(m_dir.path()), FileReveal::Outcome::Missing);
-        QTest::qWait(100);
-        QCOMPARE(manager.shown.size(), 1);
+        // A sentinel request on the same connection: the file manager gets requests in order, so when it is in,
+        // nothing else was asked between the two.
+        QCOMPARE(reveal.reveal(path), FileReveal::Outcome::Requested);
+        const QString shown = QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded);
+        QTRY_COMPARE(manager.shown.size(), 2);
+        QCOMPARE(manager.shown, (QStringList{shown, shown}));
 
         service.unregisterService(u"org.freedesktop.FileManager1"_s);
         QDBusConnection::disconnectFromBus(u"file-manager"_s);

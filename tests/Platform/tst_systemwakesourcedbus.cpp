@@ -3,6 +3,7 @@
 #include "TestEnv.h"
 
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QSignalSpy>
@@ -94,11 +95,16 @@ private Q_SLOTS:
         emitSignal(stranger, u"/ScreenSaver"_s, saverIface, u"ActiveChanged"_s, {false});
         emitSignal(saver, u"/ScreenSaver"_s, saverIface, u"ActiveChanged"_s, {false});
         QTRY_COMPARE_WITH_TIMEOUT(woke.count(), 4, 10000);
-        QTest::qWait(100);
+        // A sentinel from the owner, sent once the bus has taken the stranger's signal (the round trip): the bus
+        // passes them on in that order, so when the sentinel's event is in, the stranger's was handled before it.
+        QVERIFY(stranger.interface()->isServiceRegistered(u"org.freedesktop.ScreenSaver"_s).value());
+        emitSignal(saver, u"/org/freedesktop/ScreenSaver"_s, saverIface, u"ActiveChanged"_s, {false});
+        QTRY_COMPARE_WITH_TIMEOUT(woke.count(), 5, 10000);
         QStringList names;
         for (const QList<QVariant> &args : std::as_const(woke))
             names.append(args.first().toString());
         QCOMPARE(names, (QStringList{u"login1.PrepareForSleep"_s, u"login1.Session.Unlock"_s, u"login1.Session.Active"_s,
+                                     u"org.freedesktop.ScreenSaver.ActiveChanged"_s,
                                      u"org.freedesktop.ScreenSaver.ActiveChanged"_s}));
     }
 

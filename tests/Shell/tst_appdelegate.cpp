@@ -1,11 +1,13 @@
 #include "Shell/AttentionManager.h"
 #include "Account/AuthManager.h"
+#include "Core/LanguageManager.h"
 #include "Core/NotificationCenter.h"
 #include "Core/SettingsSuites.h"
 #include "FakeAnalyticsClient.h"
 #include "FakeAttentionWindow.h"
 #include "FakeClock.h"
 #include "FakeSettingsSuite.h"
+#include "Installed.h"
 #include "Shell/AppDelegate.h"
 #include "TestEnv.h"
 
@@ -60,6 +62,9 @@ class TestAppDelegate : public QObject
     Q_OBJECT
     std::unique_ptr<TestEnv> m_env;
     QString m_log;
+    NotificationCenter m_notifications;
+    Installed<NotificationCenter> m_installedNotifications{&m_notifications};
+    std::unique_ptr<LanguageManager> m_language;
 
     QStringList logLines()
     {
@@ -79,6 +84,16 @@ private Q_SLOTS:
     {
         m_env = std::make_unique<TestEnv>();
         m_log = m_env->logFolder() + u"zantoc-auth.log"_s;
+        {
+            const InstalledSettings settings; // the language manager reads the stored UI language once
+            m_language = std::make_unique<LanguageManager>();
+        }
+        LanguageManager::install(m_language.get());
+    }
+    void cleanupTestCase()
+    {
+        LanguageManager::install(nullptr);
+        m_language.reset();
     }
     void init()
     {

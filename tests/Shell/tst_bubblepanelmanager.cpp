@@ -27,6 +27,8 @@ struct ManagerFixture {
         manager.update();
     }
     [[nodiscard]] bool shown() const { return manager.panel() && manager.panel()->isVisible(); }
+    // Delivers the updates already queued for the manager: none is pending afterwards.
+    void runQueuedUpdates() { QCoreApplication::sendPostedEvents(&manager, QEvent::MetaCall); }
 };
 
 class TestBubblePanelManager : public QObject
@@ -117,7 +119,7 @@ private Q_SLOTS:
         f.coordinator.setState(u"idle"_s);
         f.coordinator.setShowBubbleError(true);
         QTRY_COMPARE(f.manager.updateCount(), 3);
-        QTest::qWait(50);
+        f.runQueuedUpdates();
         QCOMPARE(f.manager.updateCount(), 3);
         QVERIFY(f.shown());
     }
@@ -130,7 +132,7 @@ private Q_SLOTS:
         QTRY_COMPARE(f.manager.updateCount(), 2);
         f.coordinator.setShowBubbleError(true);
         f.coordinator.setShowBubbleError(false);
-        QTest::qWait(50);
+        f.runQueuedUpdates();
         QCOMPARE(f.manager.updateCount(), 2);
         QVERIFY(f.shown());
     }

@@ -1,9 +1,12 @@
 #include "FakeDictationState.h"
 #include "ProcessGuard.h"
 #include "QmlWarningGuard.h"
+#include "QuickTestWindow.h"
 #include "SessionBusFixture.h"
 #include "Shell/BubblePanelManager.h"
+#include "Shell/LevelBars.h"
 #include "Shell/Theme.h"
+#include "Shell/WaveformEngine.h"
 #include "TestEnv.h"
 #include "TestTargetWindow.h"
 #include "XProbe.h"
@@ -18,6 +21,8 @@
 #include <QQuickWindow>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
+
+#include <algorithm>
 
 
 Q_IMPORT_QML_PLUGIN(ZantocPlugin)
@@ -104,13 +109,21 @@ private Q_SLOTS:
         QQuickItem *bubble = panel->findChild<QQuickItem *>(u"bubble"_s);
         QVERIFY(bubble);
         QTRY_VERIFY(bubble->findChild<QQuickItem *>(u"meter"_s));
-        QTest::qWait(300); // the meter has risen with the level
+        // The meter has risen with the level: its tallest bar stands well above the flat line.
+        auto *meter = qobject_cast<LevelBars *>(bubble->findChild<QQuickItem *>(u"meter"_s));
+        QVERIFY(meter);
+        const auto tallestBar = [meter] {
+            const QList<qreal> heights = meter->shownHeights();
+            return heights.isEmpty() ? 0.0 : *std::max_element(heights.cbegin(), heights.cend());
+        };
+        QTRY_VERIFY(tallestBar() > 2 * WaveformEngine::flatHeight * meter->barScale());
         saveShot(panel, u"bubble-recording-light"_s);
         // The capsule's fill comes from the theme, and follows its appearance.
         const QPoint insideCapsule(40, 48);
         QCOMPARE(panel->grabWindow().pixelColor(insideCapsule), Theme::tokenValue(u"accentBackground"_s, false));
         m_theme->setAppearance(u"Dark"_s);
-        QTest::qWait(200);
+        // The bars keep moving: only the colours have to settle.
+        QVERIFY(QuickTestWindow::waitForAnimations(panel, 5000, "QQuickColorAnimation"));
         saveShot(panel, u"bubble-recording-dark"_s);
         QCOMPARE(panel->grabWindow().pixelColor(insideCapsule), Theme::tokenValue(u"accentBackground"_s, true));
         m_theme->setAppearance(u"Light"_s);
@@ -128,10 +141,12 @@ private Q_SLOTS:
         coordinator.setState(u"finalizing"_s);
         QTRY_VERIFY(bubble->findChild<QQuickItem *>(u"dots"_s));
         QTRY_VERIFY(!bubble->findChild<QQuickItem *>(u"meter"_s));
-        QTest::qWait(450); // one step of the dots
+        // One step of the dots: the highlight has moved on to the second one.
+        QTRY_COMPARE(bubble->findChild<QQuickItem *>(u"dots"_s)->property("active").toInt(), 1);
+        QVERIFY(QuickTestWindow::waitForAnimations(panel));
         saveShot(panel, u"bubble-processing-light"_s);
         m_theme->setAppearance(u"Dark"_s);
-        QTest::qWait(200);
+        QVERIFY(QuickTestWindow::waitForAnimations(panel));
         saveShot(panel, u"bubble-processing-dark"_s);
         m_theme->setAppearance(u"Light"_s);
 
@@ -142,7 +157,7 @@ private Q_SLOTS:
         QTRY_COMPARE(bubble->property("topRightRadius").toReal(), 4.0);
         saveShot(panel, u"bubble-translate-light"_s);
         m_theme->setAppearance(u"Dark"_s);
-        QTest::qWait(200);
+        QVERIFY(QuickTestWindow::waitForAnimations(panel));
         saveShot(panel, u"bubble-translate-dark"_s);
         m_theme->setAppearance(u"Light"_s);
 
@@ -154,7 +169,7 @@ private Q_SLOTS:
         QTRY_COMPARE(bubble->findChild<QQuickItem *>(u"warning"_s)->rotation(), -8.0);
         saveShot(panel, u"bubble-error-light"_s);
         m_theme->setAppearance(u"Dark"_s);
-        QTest::qWait(200);
+        QVERIFY(QuickTestWindow::waitForAnimations(panel));
         saveShot(panel, u"bubble-error-dark"_s);
         QVERIFY(targetKeepsFocus());
 

@@ -1,3 +1,4 @@
+#include "AppServices.h"
 #include "Core/NotificationCenter.h"
 #include "QuickTestWindow.h"
 #include "Shell/MainViewModel.h"
@@ -10,6 +11,8 @@ using namespace Qt::StringLiterals;
 class TestMainView : public QObject
 {
     Q_OBJECT
+    AppServices m_services;
+
 private Q_SLOTS:
     void init() { MainViewModel::resetLastSelectedSection(); }
 

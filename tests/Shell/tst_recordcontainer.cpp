@@ -2,6 +2,7 @@
 // container and by the built app, which says so on stderr and in an alert and exits 1.
 
 #include "Core/LanguageManager.h"
+#include "Installed.h"
 #include "ProcessRun.h"
 #include "QuickTestWindow.h"
 #include "Shell/RecordContainer.h"
@@ -269,6 +270,7 @@ private Q_SLOTS:
         RecordContainer::Opened opened;
         opened.path = u"/home/someone/.local/share/Zantoc/TranscribeRecords.store"_s;
         opened.problem = u"not a usable store: file is not a database"_s;
+        const InstalledSettings settings; // the language manager reads the stored UI language
         LanguageManager language;
         LanguageManager::install(&language);
         language.installBundleOverride();

@@ -2,6 +2,7 @@
 // OpenID Connect provider, the permissions screen, the identity menu against the development server, and switching
 // the UI language while they are open. Screenshots of each checked state, light and dark.
 
+#include "AppServices.h"
 #include "AuthTestHarness.h"
 #include "Core/LanguageManager.h"
 #include "Desktop/PermissionsManager.h"
@@ -60,7 +61,8 @@ class TestShellScreens : public QObject
 
     std::unique_ptr<OidcProviderFixture> m_provider;
     std::unique_ptr<DevServer> m_server;
-    std::unique_ptr<LanguageManager> m_language;
+    std::unique_ptr<AppServices> m_services; // what the pages reach through shared()
+    LanguageManager *m_language = nullptr;
 
     /** The content switch's screen: "auth", "permissions" or "main". */
     static QString screen(QuickTestWindow &view)
@@ -90,15 +92,15 @@ private Q_SLOTS:
         QVERIFY2(m_provider->start(&error), qPrintable(error));
         m_server = std::make_unique<DevServer>();
         QVERIFY(m_server->listen(QHostAddress::LocalHost, 0));
-        m_language = std::make_unique<LanguageManager>();
-        LanguageManager::install(m_language.get());
+        m_services = std::make_unique<AppServices>();
+        m_language = m_services->language.get();
         m_language->installBundleOverride();
     }
 
     void cleanupTestCase()
     {
-        LanguageManager::install(nullptr);
-        m_language.reset();
+        m_language = nullptr;
+        m_services.reset();
         m_server.reset();
         m_provider.reset(); // stops node by its pid
     }

@@ -1,7 +1,9 @@
 #include "Core/LanguageManager.h"
+#include "Core/NotificationCenter.h"
 #include "DevServer.h"
 #include "FakeAttentionWindow.h"
 #include "FakeClock.h"
+#include "Installed.h"
 #include "Shell/AttentionManager.h"
 #include "Shell/UpdateChecker.h"
 #include "Shell/UpdatePromptPresenter.h"
@@ -32,7 +34,8 @@ public:
 struct Harness {
     FakeAttentionWindow window;
     FakeClock clock;
-    AttentionManager attention{&window, &clock};
+    NotificationCenter notifications;
+    AttentionManager attention{&window, &clock, &notifications};
     UpdateUserDriverDelegate delegate;
     FakePresenter presenter;
     QNetworkAccessManager network;
@@ -102,6 +105,7 @@ private Q_SLOTS:
         QCOMPARE(h.window.calls, QStringList{u"activate"_s});
 
         // The prompt is written in the UI language of the moment it is shown.
+        const InstalledSettings settings; // the language manager reads the stored UI language
         LanguageManager language;
         language.installBundleOverride();
         language.setLanguage(u"zh-Hans"_s);

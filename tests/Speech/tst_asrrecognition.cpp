@@ -1,10 +1,12 @@
 #include "AudioTestSupport.h"
 #include "DevServer.h"
+#include "FakeSystemLog.h"
 #include "PocketsphinxRecognizer.h"
 #include "SpeechRoutes.h"
 #include "TaskOutcome.h"
 #include "TestEnv.h"
 
+#include "Platform/Clock.h"
 #include "Speech/ASRClient.h"
 
 #include <QProcess>
@@ -23,6 +25,8 @@ class TestASRRecognition : public QObject
     Q_OBJECT
     std::unique_ptr<TestEnv> m_env;
     QTemporaryDir m_dir;
+    SystemClock m_clock;
+    FakeSystemLog m_log;
 
 
 private Q_SLOTS:
@@ -52,7 +56,7 @@ private Q_SLOTS:
         server.setScenario(u"speech.grammar"_s, QStringLiteral(DATA_DIR "/speech/phrases.gram"));
         QVERIFY(server.listen(QHostAddress::LocalHost, 0));
 
-        ASRClient client;
+        ASRClient client(&m_clock, &m_log);
         QStringList partials;
         QObject::connect(&client, &ASRClient::result, &client, [&partials](const QString &text, bool) { partials.append(text); });
         client.connect(u"dev-token"_s, server.origin());
@@ -78,7 +82,7 @@ private Q_SLOTS:
         DevServer server;
         server.setScenario(u"speech.grammar"_s, m_dir.filePath(u"missing.gram"_s));
         QVERIFY(server.listen(QHostAddress::LocalHost, 0));
-        ASRClient client;
+        ASRClient client(&m_clock, &m_log);
         client.connect(u"dev-token"_s, server.origin());
         client.sendStart(ASRSessionConfig{});
         client.sendAudio(QByteArray(3200, '\0'));

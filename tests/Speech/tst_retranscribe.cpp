@@ -5,6 +5,7 @@
 #include "DevServer.h"
 #include "FakeClock.h"
 #include "FakeSettingsSuite.h"
+#include "FakeSystemLog.h"
 #include "FakeTokenProvider.h"
 #include "HotwordsRoutes.h"
 #include "IdentitiesRoutes.h"
@@ -74,6 +75,7 @@ class TestRetranscribe : public QObject
 
     struct Fixture {
         DevServer server;
+        FakeSystemLog systemLog; // installed: a failed recognition writes its diagnostics there
         FakeClock sessionClock;
         ApiSession api{&sessionClock, nullptr};
         FakeTokenProvider tokens;
@@ -190,8 +192,12 @@ private Q_SLOTS:
         auto outcome = TaskOutcomes::start(f.retranscription->transcribeOnce(QByteArray(100, 'a')));
         QTRY_VERIFY_WITH_TIMEOUT(outcome->done, 10000);
         QVERIFY(outcome->errorAs<AuthError>());
-        QTest::qWait(50);
-        QVERIFY(f.speech()->sessions.isEmpty());
+        // A sentinel with a token: the server takes sessions in the order they connect, so when the sentinel's is
+        // the only one, the refused attempt opened none.
+        f.tokens.failValidToken = false;
+        auto sentinel = TaskOutcomes::start(f.retranscription->transcribeOnce(QByteArray(100, 'a')));
+        QTRY_VERIFY_WITH_TIMEOUT(sentinel->done, 10000);
+        QCOMPARE(f.speech()->sessions.size(), 1);
     }
 
     // Scripted recognition results, then the record's two texts and whether post-processing was asked.

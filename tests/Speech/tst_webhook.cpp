@@ -8,6 +8,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -49,6 +50,21 @@ class TestWebhook : public QObject
         {
             done = false;
             service.send(payload).then([this] { done = true; });
+        }
+        // The test's own request to the receiver, answered: a request the service sent was answered before its
+        // send() finished, so once this one is in, requests() holds everything the service sent.
+        bool sentinelAnswered()
+        {
+            std::unique_ptr<QNetworkReply> reply(network.get(QNetworkRequest(QUrl(receiver.url(u"/sentinel"_s)))));
+            QSignalSpy finished(reply.get(), &QNetworkReply::finished);
+            return finished.wait(10000);
+        }
+        [[nodiscard]] QList<QByteArray> targets() const
+        {
+            QList<QByteArray> list;
+            for (const WebhookReceiver::Request &request : receiver.requests())
+                list.append(request.target);
+            return list;
         }
     };
 
@@ -135,8 +151,8 @@ private Q_SLOTS:
         if (expectRefusal)
             QVERIFY(!refused.first().first().toString().isEmpty());
         QCOMPARE(f.clock.pendingCount(), 0);
-        QTest::qWait(50);
-        QCOMPARE(f.receiver.requests().size(), 0);
+        QVERIFY(f.sentinelAnswered());
+        QCOMPARE(f.targets(), QList<QByteArray>{"/sentinel"});
         QVERIFY(!QFile::exists(dir.path() + u"/written.json"_s));
     }
 
@@ -156,8 +172,8 @@ private Q_SLOTS:
             f.settings.values.remove(WebhookService::enabledKey);
         f.start();
         QTRY_VERIFY(f.done);
-        QTest::qWait(50);
-        QCOMPARE(f.receiver.requests().size(), 0);
+        QVERIFY(f.sentinelAnswered());
+        QCOMPARE(f.targets(), QList<QByteArray>{"/sentinel"});
     }
 
     void deliversToReceiver()

@@ -6,6 +6,7 @@
 #include "FakeSettingsSuite.h"
 #include "FakeTokenProvider.h"
 #include "IdentitiesRoutes.h"
+#include "Installed.h"
 #include "Stores/IdentityManager.h"
 #include "TestEnv.h"
 
@@ -26,6 +27,7 @@ using namespace Qt::StringLiterals;
 class TestIdentityManager : public QObject
 {
     Q_OBJECT
+    InstalledSettings m_suites; // the analytics calls read the stored opt-out there
 
 private:
     std::unique_ptr<TestEnv> m_env;

@@ -4,11 +4,13 @@
 #include "Account/AuthError.h"
 #include "Account/AuthManager.h"
 #include "Account/NetworkReachability.h"
+#include "Core/NotificationCenter.h"
 #include "FakeAnalyticsClient.h"
 #include "FakeClock.h"
 #include "FakeNetworkPathSource.h"
 #include "FakeSystemWakeSource.h"
 #include "FakeUrlOpener.h"
+#include "Installed.h"
 #include "TaskOutcome.h"
 
 #include <QCoroTask>
@@ -22,7 +24,8 @@ using TokenOutcome = TaskOutcome<QString>;
 /**
  * @brief An AuthManager wired to a fake clock, a fake network path and wake source, and a real ApiSession, with
  * the token file at tokenPath and the identity service (and API server) at identityOrigin. The authorisation URL of
- * a sign-in goes to `opener`.
+ * a sign-in goes to `opener`. Its NotificationCenter is installed as shared() while it lives; the settings suites are
+ * the test's to install.
  */
 class AuthTestHarness
 {
@@ -52,6 +55,8 @@ public:
     void writeTokens(const QString &bearer, const QString &refreshToken, qint64 secondsLeft,
                      const QString &email = QStringLiteral("old@zantoc.test"));
 
+    NotificationCenter notifications;
+    Installed<NotificationCenter> installedNotifications{&notifications};
     FakeClock clock;
     FakeNetworkPathSource *path; // owned by reachability
     NetworkReachability reachability;

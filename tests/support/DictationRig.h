@@ -2,10 +2,13 @@
 
 #include "Account/ApiSession.h"
 #include "Core/ConfigStore.h"
+#include "Core/NotificationCenter.h"
 #include "DevServer.h"
 #include "FakeSettingsSuite.h"
 #include "FakeSoundPlayer.h"
+#include "FakeSystemLog.h"
 #include "FakeTokenProvider.h"
+#include "Installed.h"
 #include "Platform/AudioBackends.h"
 #include "Platform/Clock.h"
 #include "Stores/ShortcutStore.h"
@@ -78,6 +81,11 @@ public:
     QString folder;
     QString origin;
     DevServer server;
+    // Installed while the rig lives: the coordinator posts its notifications there, a failed recognition writes
+    // its diagnostics to the system log.
+    NotificationCenter notifications;
+    Installed<NotificationCenter> installedNotifications{&notifications};
+    FakeSystemLog systemLog;
     SystemClock clock;
     FakeTokenProvider tokens;
     ApiSession api{&clock, nullptr};

@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QQmlComponent>
 #include <QQmlContext>
+#include <QSet>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -170,15 +171,21 @@ void QuickTestWindow::setDark(bool dark)
 
 bool QuickTestWindow::waitForFrame()
 {
-    if (!m_window)
+    const bool ok = waitForFrame(m_window);
+    QCoreApplication::processEvents();
+    return ok;
+}
+
+bool QuickTestWindow::waitForFrame(QQuickWindow *window)
+{
+    if (!window)
         return false;
     bool swapped = false;
-    const auto connection = QObject::connect(m_window, &QQuickWindow::frameSwapped, m_window,
+    const auto connection = QObject::connect(window, &QQuickWindow::frameSwapped, window,
                                              [&swapped] { swapped = true; }, Qt::DirectConnection);
-    m_window->update();
+    window->update();
     const bool ok = QTest::qWaitFor([&] { return swapped; }, 2000);
     QObject::disconnect(connection);
-    QCoreApplication::processEvents();
     return ok;
 }
 
@@ -196,6 +203,34 @@ void QuickTestWindow::clickAt(QQuickItem *item, QPointF point)
     const QPoint at = item->mapToScene(point).toPoint();
     QTest::mouseClick(item->window(), Qt::LeftButton, Qt::NoModifier, at);
     waitForFrame();
+}
+
+bool QuickTestWindow::waitForAnimations(QQuickWindow *window, int timeoutMs, const char *kind)
+{
+    if (!window)
+        return false;
+    // Every running QML animation with an end (endless ones, such as a busy indicator's, never settle).
+    const auto running = [window, kind] {
+        // Items are reached through their visual parent as well: a Loader's or a view's item has another QObject one.
+        QList<QObject *> pending{window->contentItem()};
+        QSet<QObject *> seen;
+        while (!pending.isEmpty()) {
+            QObject *object = pending.takeLast();
+            if (seen.contains(object))
+                continue;
+            seen.insert(object);
+            if (object->inherits(kind) && object->property("running").toBool()
+                && object->property("loops").toInt() > 0)
+                return true;
+            pending.append(object->children());
+            if (auto *item = qobject_cast<QQuickItem *>(object)) {
+                for (QQuickItem *child : item->childItems())
+                    pending.append(child);
+            }
+        }
+        return false;
+    };
+    return QTest::qWaitFor([&] { return !running(); }, timeoutMs) && waitForFrame(window);
 }
 
 QString QuickTestWindow::screenshotFolder()

@@ -75,6 +75,17 @@ public:
     void setDark(bool dark);
     /** Waits until the window has drawn a frame after now (or a short time out). */
     bool waitForFrame();
+    /**
+     * Waits until no finite animation of the window runs (a Behavior's colour, opacity or size transition, a
+     * spring), then for a frame: what a screenshot shows has settled. False after timeoutMs.
+     */
+    bool waitForAnimations(int timeoutMs = 5000) { return waitForAnimations(m_window, timeoutMs); }
+    /**
+     * The same for another window (a panel, a popup window), counting only the animations of that QML type
+     * (its C++ class name, for example "QQuickColorAnimation" when something else on it moves all the time).
+     */
+    static bool waitForAnimations(QQuickWindow *window, int timeoutMs = 5000,
+                                  const char *kind = "QQuickAbstractAnimation");
     /** A left click on the centre of `item` through the window, as the user would. */
     void click(QQuickItem *item);
     /** A left click at a point of `item`. */
@@ -93,6 +104,7 @@ public:
 
 private:
     bool show(QObject *object);
+    static bool waitForFrame(QQuickWindow *window);
 
     QmlWarningGuard m_guard;
     std::unique_ptr<Theme> m_ownTheme;

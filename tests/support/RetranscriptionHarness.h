@@ -4,6 +4,7 @@
 #include "Core/ConfigStore.h"
 #include "DevServer.h"
 #include "FakeSettingsSuite.h"
+#include "FakeSystemLog.h"
 #include "FakeTokenProvider.h"
 #include "Platform/Clock.h"
 #include "Speech/LLMPostprocess.h"
@@ -26,6 +27,7 @@ public:
     [[nodiscard]] bool isListening() const { return m_listening; }
 
     DevServer server;
+    FakeSystemLog systemLog; // installed: a failed recognition writes its diagnostics there
     SystemClock clock;
     ApiSession api{&clock, nullptr};
     FakeTokenProvider tokens;

@@ -19,10 +19,9 @@ PermissionsViewModel::PermissionsViewModel(QObject *parent)
             connect(m_manager, signal, this, &PermissionsViewModel::changed);
     }
     // The instructions are composed in the UI language when read: a language change re-reads them.
-    if (LanguageManager *language = LanguageManager::shared()) {
-        connect(language, &LanguageManager::languageChanged, this, &PermissionsViewModel::subtitleChanged);
-        connect(language, &LanguageManager::languageChanged, this, &PermissionsViewModel::changed);
-    }
+    LanguageManager *language = LanguageManager::shared();
+    connect(language, &LanguageManager::languageChanged, this, &PermissionsViewModel::subtitleChanged);
+    connect(language, &LanguageManager::languageChanged, this, &PermissionsViewModel::changed);
 }
 
 bool PermissionsViewModel::microphoneGranted() const

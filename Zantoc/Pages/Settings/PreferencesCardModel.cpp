@@ -125,8 +125,7 @@ void PreferencesCardModel::setUILanguage(const QString &code)
         m_config->defaults()->setValue(u"zantoc.uiLanguage"_s, code);
         m_config->defaults()->sync();
     }
-    if (LanguageManager *language = LanguageManager::shared())
-        language->setLanguage(code);
+    LanguageManager::shared()->setLanguage(code);
 }
 
 void PreferencesCardModel::setSpeechLanguage(const QString &code)

@@ -1,7 +1,7 @@
 #include "Pages/Settings/WebhookSectionModel.h"
 
 #include "Core/ConfigStore.h"
-#include "Core/SettingsSuites.h"
+#include "Platform/SettingsSuite.h"
 #include "Speech/WebhookService.h"
 
 #include <QPointer>
@@ -10,7 +10,7 @@ using namespace Qt::StringLiterals;
 
 WebhookSectionModel::WebhookSectionModel(QObject *parent)
     : QObject(parent)
-    , m_defaults(ConfigStore::shared() ? ConfigStore::shared()->defaults() : SettingsSuites::appGroup())
+    , m_defaults(ConfigStore::shared()->defaults())
 {
 }
 

@@ -1,8 +1,10 @@
 #include "FakeAnalyticsClient.h"
 #include "FakeFileReveal.h"
+#include "Installed.h"
 #include "Pages/History/HistoryViewModel.h"
 #include "Pages/History/RecordPresentation.h"
 #include "Platform/ClipboardX11.h"
+#include "Platform/Clock.h"
 #include "ProcessGuard.h"
 #include "QuickTestWindow.h"
 #include "RecordSeeder.h"
@@ -26,8 +28,7 @@ namespace {
 void switchTheme(QuickTestWindow &view, bool dark)
 {
     view.setDark(dark);
-    QTest::qWait(300);
-    view.waitForFrame();
+    QVERIFY(view.waitForAnimations());
 }
 
 // Every item under root (visual children, depth first) that satisfies the test.
@@ -87,6 +88,9 @@ QString clipboardFromAnotherProcess()
 class TestHistoryView : public QObject
 {
     Q_OBJECT
+    InstalledSettings m_settings; // the analytics calls read the stored opt-out there
+    SystemClock m_clock;
+    Installed<Clock> m_installedClock{&m_clock};
 
     QTemporaryDir m_dir;
     std::unique_ptr<TranscribeRecordStore> m_store;

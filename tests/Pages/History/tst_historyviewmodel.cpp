@@ -2,6 +2,7 @@
 #include "FakeClipboardAccess.h"
 #include "FakeClock.h"
 #include "FakeFileReveal.h"
+#include "Installed.h"
 #include "Pages/History/CopiedMark.h"
 #include "Pages/History/HistoryViewModel.h"
 #include "Pages/History/RecordPresentation.h"
@@ -43,6 +44,7 @@ QStringList ids(const QList<TranscribeRecord *> &records)
 class TestHistoryViewModel : public QObject
 {
     Q_OBJECT
+    InstalledSettings m_settings; // the analytics calls read the stored opt-out there
 
     std::unique_ptr<TestEnv> m_env;
     std::unique_ptr<QTemporaryDir> m_dir;

@@ -1,3 +1,5 @@
+#include "Installed.h"
+#include "Platform/Clock.h"
 #include "QuickTestWindow.h"
 #include "RecordSeeder.h"
 #include "Stores/ShortcutStore.h"
@@ -17,14 +19,15 @@ namespace {
 void switchTheme(QuickTestWindow &view, bool dark)
 {
     view.setDark(dark);
-    QTest::qWait(300);
-    view.waitForFrame();
+    QVERIFY(view.waitForAnimations());
 }
 }
 
 class TestStatisticsView : public QObject
 {
     Q_OBJECT
+    SystemClock m_clock;
+    Installed<Clock> m_installedClock{&m_clock};
 
     QTemporaryDir m_dir;
     std::unique_ptr<TranscribeRecordStore> m_store;
@@ -106,7 +109,7 @@ private Q_SLOTS:
         // A day without records shows no figures.
         QQuickItem *empty = view.findItem(u"dayColumn5"_s);
         QTest::mouseMove(view.window(), empty->mapToScene(QPointF(empty->width() / 2, empty->height() - 40)).toPoint());
-        QTest::qWait(100);
+        QVERIFY(view.waitForAnimations());
         for (QQuickItem *item : empty->findChildren<QQuickItem *>(u"tooltip"_s))
             QVERIFY(!item->isVisible());
         QVERIFY(view.failOnWarning());

@@ -5,6 +5,7 @@
 #include "Dictation/RecordingCoordinator.h"
 #include "FakeAudioDevices.h"
 #include "FakeClock.h"
+#include "Installed.h"
 #include "Pages/Settings/AccountSettingsModel.h"
 #include "Pages/Settings/AudioCardModel.h"
 #include "Pages/Settings/PreferencesCardModel.h"
@@ -41,8 +42,9 @@ namespace {
 // The second process: reads every setting the cards write through fresh services and prints them as JSON.
 int dumpSettings()
 {
-    SettingsSuite *group = SettingsSuites::appGroup();
-    SettingsSuite *standard = SettingsSuites::standard();
+    const SettingsSuites::Suites suites = SettingsSuites::make();
+    SettingsSuite *group = suites.appGroupOrStandard();
+    SettingsSuite *standard = suites.standard.get();
     ConfigStore config(group);
     TranslateSettings translate(group);
     ShortcutStore shortcuts(group);
@@ -88,6 +90,10 @@ class TestSettingsCards : public QObject
 
 private:
     std::unique_ptr<TestEnv> m_env;
+    // The app's own settings files (in the test's folders): a second process reads what the cards wrote.
+    SettingsSuites::Suites m_suites;
+    NotificationCenter m_notifications;
+    Installed<NotificationCenter> m_installedNotifications{&m_notifications};
     std::unique_ptr<FakeClock> m_clock;
     std::unique_ptr<ConfigStore> m_config;
     std::unique_ptr<TranslateSettings> m_translate;
@@ -124,6 +130,8 @@ private Q_SLOTS:
     void initTestCase()
     {
         m_env = std::make_unique<TestEnv>();
+        m_suites = SettingsSuites::make();
+        SettingsSuites::install(m_suites.appGroupOrStandard(), m_suites.standard.get());
         m_nam = std::make_unique<QNetworkAccessManager>();
         m_capture = std::make_unique<AudioCaptureNull>(u"no capture in this test"_s);
         m_engine = std::make_unique<AudioEngine>(&m_devices, m_capture.get());
@@ -134,6 +142,7 @@ private Q_SLOTS:
     {
         AudioEngine::install(nullptr);
         m_engine.reset();
+        SettingsSuites::install(nullptr, nullptr);
     }
 
     void init()

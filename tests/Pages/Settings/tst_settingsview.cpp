@@ -1,6 +1,7 @@
 #include "AuthTestHarness.h"
 #include "Core/ConfigStore.h"
 #include "Core/LanguageManager.h"
+#include "Core/NotificationCenter.h"
 #include "Core/SettingsSuites.h"
 #include "DevServer.h"
 #include "Desktop/HotkeySystem.h"
@@ -9,6 +10,7 @@
 #include "FakePermissionProbes.h"
 #include "Pages/Settings/AudioCardModel.h"
 #include "Platform/AudioBackends.h"
+#include "Installed.h"
 #include "Platform/Clock.h"
 #include "PulseFixture.h"
 #include "QuickTestWindow.h"
@@ -63,6 +65,9 @@ class TestSettingsView : public QObject
     PulseFixture m_pulse;
     AudioBackends m_backends;
     std::unique_ptr<AudioEngine> m_engine;
+    InstalledSettings m_suites; // the app's settings domains, in memory
+    NotificationCenter m_notifications;
+    Installed<NotificationCenter> m_installedNotifications{&m_notifications};
     std::unique_ptr<SystemClock> m_clock;
     std::unique_ptr<ConfigStore> m_config;
     std::unique_ptr<TranslateSettings> m_translate;
