@@ -122,7 +122,7 @@ private Q_SLOTS:
         QVERIFY(view.loadType(u"HomeView"_s, {{u"coordinator"_s, QVariant::fromValue<QObject *>(&dictation)}}));
         QVERIFY(view.waitForFrame());
         const QString hotkey = ShortcutStore::keyLabels(m_shortcuts->actions().first().shortcuts.first()).join(u'+');
-        QCOMPARE(view.findItem(u"stepTitle"_s)->property("text").toString(), u"Hold "_s + hotkey);
+        QCOMPARE(view.findItem(u"stepTitle"_s)->property("text").toString(), u"Tap "_s + hotkey);
         QVERIFY(!view.findItem(u"liveStatus"_s)->isVisible());
         QVERIFY(!view.findItem(u"errorBox"_s)->isVisible());
         QVERIFY(view.saveScreenshot(u"home-light"_s));

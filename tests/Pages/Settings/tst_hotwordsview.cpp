@@ -2,6 +2,7 @@
 #include "FakeClock.h"
 #include "HotwordsRoutes.h"
 #include "HotwordsServerRig.h"
+#include "Installed.h"
 #include "Pages/Settings/HotwordsFile.h"
 #include "Pages/Settings/HotwordsViewModel.h"
 #include "QuickTestWindow.h"
@@ -21,6 +22,7 @@ class TestHotwordsView : public QObject
     QTemporaryDir m_dir;
     std::unique_ptr<HotwordsServerRig> m_rig;
     std::unique_ptr<FakeClock> m_clock;
+    std::unique_ptr<InstalledSettings> m_settings;
     std::unique_ptr<LanguageManager> m_language;
 
     bool load(QuickTestWindow &view)
@@ -81,6 +83,7 @@ private Q_SLOTS:
         QVERIFY(m_dir.isValid());
         m_rig = std::make_unique<HotwordsServerRig>();
         QVERIFY(m_rig->start());
+        m_settings = std::make_unique<InstalledSettings>();
         m_language = std::make_unique<LanguageManager>();
         m_language->installBundleOverride();
         LanguageManager::install(m_language.get());
@@ -90,6 +93,7 @@ private Q_SLOTS:
         m_language->setLanguage(QString());
         LanguageManager::install(nullptr);
         m_language.reset();
+        m_settings.reset();
         m_rig.reset();
     }
 
