@@ -30,8 +30,9 @@ int main(int argc, char *argv[])
         const QString api = qEnvironmentVariable("ZANTOC_DEV_API_ORIGIN");
         const QString identity = qEnvironmentVariable("ZANTOC_DEV_IDENTITY_ORIGIN");
         if ((!api.isEmpty() || !identity.isEmpty()) && !BuildChannel::useDevelopmentOrigins(api, identity)) {
-            std::fprintf(stderr, "ZANTOC_DEV_API_ORIGIN and ZANTOC_DEV_IDENTITY_ORIGIN must both be "
-                                 "http://127.0.0.1:<port>\n");
+            std::fprintf(stderr,
+                         "ZANTOC_DEV_API_ORIGIN and ZANTOC_DEV_IDENTITY_ORIGIN must both be "
+                         "http://127.0.0.1:<port>\n");
             return 1;
         }
     }
@@ -75,8 +76,9 @@ int main(int argc, char *argv[])
 
     AppContext context(std::move(records.store));
     QQmlApplicationEngine engine;
-    QObject::connect(&engine, &QQmlApplicationEngine::objectCreationFailed, &app, [] { QCoreApplication::exit(1); },
-                     Qt::QueuedConnection);
+    QObject::connect(
+        &engine, &QQmlApplicationEngine::objectCreationFailed, &app, [] { QCoreApplication::exit(1); },
+        Qt::QueuedConnection);
     if (!context.loadMainWindow(engine))
         return 1;
     QObject::connect(&engine, &QQmlApplicationEngine::quit, &app, &QCoreApplication::quit);
@@ -84,7 +86,7 @@ int main(int argc, char *argv[])
     QObject::connect(&instance, &SingleInstance::urlReceived, delegate, &AppDelegate::handleGetURL);
     QObject::connect(&instance, &SingleInstance::reopenRequested, delegate, &AppDelegate::handleReopen);
     if (arguments.size() > 1)
-        QMetaObject::invokeMethod(delegate, [delegate, message] { delegate->handleGetURL(message); },
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            delegate, [delegate, message] { delegate->handleGetURL(message); }, Qt::QueuedConnection);
     return app.exec();
 }

@@ -91,10 +91,11 @@ int measure(int keeperLatencyMs)
     // Steady capture with a consumer and a level callback, as the dictation pipeline runs it.
     std::atomic<qint64> bytes{0};
     std::atomic<float> lastLevel{0};
-    QObject::connect(&engine, &AudioEngine::audioLevel, &engine, [&](float level) { lastLevel = level; },
-                     Qt::DirectConnection);
+    QObject::connect(
+        &engine, &AudioEngine::audioLevel, &engine, [&](float level) { lastLevel = level; }, Qt::DirectConnection);
     engine.startBuffering();
-    const StartOutcome outcome = startAndWait(engine, std::nullopt, [&](const QByteArray &chunk) { bytes += chunk.size(); });
+    const StartOutcome outcome =
+        startAndWait(engine, std::nullopt, [&](const QByteArray &chunk) { bytes += chunk.size(); });
     if (outcome.error)
         return 1;
     spin(500);

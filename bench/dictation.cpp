@@ -158,7 +158,8 @@ int stopToVisibleText(DictationRig &rig, int runs)
         QTest::qWait(1500); // the clipboard goes back before the next run
     }
     std::printf("second press to the text visible in the focused window, %d runs (final answer immediate, no model "
-                "step):\n", runs);
+                "step):\n",
+                runs);
     std::printf("  total: %s\n", qPrintable(total.text()));
     std::printf("  stop (50 ms tail, microphone stop): %s\n", qPrintable(stop.text()));
     std::printf("  context capture: %s\n", qPrintable(context.text()));

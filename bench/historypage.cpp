@@ -132,8 +132,8 @@ int main(int argc, char **argv)
             std::printf("scroll: %zu frames in 5 s, %d later than 25 ms\n", frames.size(), dropped);
         }
     }
-    std::printf("history page, %d records: open %.1f ms, search keystroke %.1f ms (median of 5)\n", count,
-                median(open), median(keystroke));
+    std::printf("history page, %d records: open %.1f ms, search keystroke %.1f ms (median of 5)\n", count, median(open),
+                median(keystroke));
     Clock::install(nullptr);
     TranscribeRecordStore::install(nullptr);
     return 0;

@@ -11,8 +11,8 @@
 #include <QEventLoop>
 #include <QQmlEngine>
 #include <QTimer>
-#include <QWindow>
 #include <QtQml/qqmlextensionplugin.h>
+#include <QWindow>
 
 #include <sys/resource.h>
 
@@ -28,7 +28,7 @@ double cpuSeconds()
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
-           + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 /** Runs the event loop for `seconds` while a level like speech arrives every 1/30 s; returns CPU s per wall s. */

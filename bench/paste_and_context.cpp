@@ -7,8 +7,8 @@
 #include "Platform/AccessibilityPermissionProbeX11.h"
 #include "Platform/AccessibilityTreeAtspi.h"
 #include "Platform/ActiveWindowX11.h"
-#include "Platform/Clock.h"
 #include "Platform/ClipboardX11.h"
+#include "Platform/Clock.h"
 #include "Platform/KeyInjectorX11.h"
 
 #include "FakeSettingsSuite.h"
@@ -44,7 +44,9 @@ void print(const char *what, QList<double> samples)
         return;
     }
     std::sort(samples.begin(), samples.end());
-    const auto at = [&](double q) { return samples.at(std::min<qsizetype>(samples.size() - 1, qsizetype(q * samples.size()))); };
+    const auto at = [&](double q) {
+        return samples.at(std::min<qsizetype>(samples.size() - 1, qsizetype(q * samples.size())));
+    };
     std::printf("%-34s n=%-3lld median %7.2f ms   p90 %7.2f ms   max %7.2f ms\n", what, (long long)samples.size(),
                 at(0.5), at(0.9), samples.last());
 }

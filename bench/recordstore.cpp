@@ -31,8 +31,9 @@ double elapsedMs(const QElapsedTimer &timer)
 
 QString sampleText(int i)
 {
-    static const QStringList words = {u"meeting"_s, u"notes"_s, u"会议"_s, u"记录"_s, u"tomorrow"_s, u"project"_s,
-                                      u"deadline"_s, u"预算"_s, u"review"_s, u"design"_s, u"客户"_s, u"schedule"_s};
+    static const QStringList words = {u"meeting"_s,  u"notes"_s,   u"会议"_s,     u"记录"_s,
+                                      u"tomorrow"_s, u"project"_s, u"deadline"_s, u"预算"_s,
+                                      u"review"_s,   u"design"_s,  u"客户"_s,     u"schedule"_s};
     QString text;
     for (int w = 0; w < 24; ++w)
         text += words.at((i * 7 + w * 3) % words.size()) + u' ';
@@ -66,10 +67,10 @@ int main(int argc, char **argv)
         for (int i = 0; i < count; ++i) {
             const QDateTime start = base.addSecs(qint64(i) * 600);
             const QDateTime end = start.addMSecs(4200);
-            auto *record = new TranscribeRecord(QUuid::createUuid().toString(QUuid::WithoutBraces), start, end,
-                                                u"/recordings/2026-01-01/%1.wav"_s.arg(i), u"ASR_PROXY"_s,
-                                                sampleText(i), sampleText(i + 1), end, end, u"PRESS_TOGGLE"_s,
-                                                u"dictation"_s, std::nullopt, end);
+            auto *record =
+                new TranscribeRecord(QUuid::createUuid().toString(QUuid::WithoutBraces), start, end,
+                                     u"/recordings/2026-01-01/%1.wav"_s.arg(i), u"ASR_PROXY"_s, sampleText(i),
+                                     sampleText(i + 1), end, end, u"PRESS_TOGGLE"_s, u"dictation"_s, std::nullopt, end);
             if (!store.insert(record)) {
                 std::fprintf(stderr, "insert %d failed\n", i);
                 return 1;
@@ -116,8 +117,8 @@ int main(int argc, char **argv)
         matches = store.search(u"zanzibar"_s).size();
         searchMs.push_back(elapsedMs(timer));
     }
-    std::printf("search %d records for \"zanzibar\" (case-insensitive), median of %d: %.2f ms (%lld matches)\n",
-                count, runs, median(searchMs), qlonglong(matches));
+    std::printf("search %d records for \"zanzibar\" (case-insensitive), median of %d: %.2f ms (%lld matches)\n", count,
+                runs, median(searchMs), qlonglong(matches));
 
     std::vector<double> missMs;
     for (int r = 0; r < runs; ++r) {

@@ -23,10 +23,10 @@
 #include <QTest>
 #include <QThread>
 
+#include <X11/keysym.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <X11/keysym.h>
 
 #include <unistd.h>
 
@@ -92,8 +92,8 @@ bool painted(Display *display, Window window)
     XWindowAttributes attributes{};
     if (!XGetWindowAttributes(display, window, &attributes))
         return false;
-    XImage *image = XGetImage(display, window, 0, 0, uint(attributes.width), uint(attributes.height), AllPlanes,
-                              ZPixmap);
+    XImage *image =
+        XGetImage(display, window, 0, 0, uint(attributes.width), uint(attributes.height), AllPlanes, ZPixmap);
     if (!image)
         return false;
     const unsigned long first = XGetPixel(image, 0, 0);
@@ -233,9 +233,8 @@ int main(int argc, char **argv)
     std::printf("resident memory after the first dictation: %.1f MiB; after %d: %.1f MiB (%+.1f MiB from the "
                 "first)\n",
                 afterFirst, dictations, afterDictations, afterDictations - afterFirst);
-    const qint64 recordings = QDir(QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME")) + u"/Zantoc/recordings"_s)
-                                  .entryList(QDir::Files)
-                                  .size();
+    const qint64 recordings =
+        QDir(QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME")) + u"/Zantoc/recordings"_s).entryList(QDir::Files).size();
     std::printf("recordings on disk: %lld\n", static_cast<long long>(recordings));
     target.stop();
 

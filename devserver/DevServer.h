@@ -21,7 +21,7 @@ class QWebSocket;
 /** One request as the server received it, for tests to inspect. */
 struct RecordedRequest {
     QByteArray method;
-    QString path;  ///< raw path, percent-encoding kept ("/api/v1/hotwords/a%2Fb")
+    QString path; ///< raw path, percent-encoding kept ("/api/v1/hotwords/a%2Fb")
     QString query; ///< raw query, without "?"
     QHash<QByteArray, QByteArray> headers; ///< lower-case names
     QByteArray body;

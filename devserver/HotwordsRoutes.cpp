@@ -123,64 +123,68 @@ void install(DevServer &server)
     });
 
     // Exact paths beat the "/*" pattern, so "all", "import" and "export" never reach the delete-by-id route.
-    server.addRoute("DELETE", s_prefix + u"/all"_s, [&server, state](const QHttpServerRequest &request, QTcpSocket *socket) {
-        if (!gate(server, u"clear"_s, request, socket))
-            return;
-        const qsizetype deleted = state->items.size();
-        state->items.clear();
-        DevServer::respondJson(request, socket, 200, QJsonDocument(QJsonObject{{u"deleted"_s, deleted}}));
-    });
+    server.addRoute(
+        "DELETE", s_prefix + u"/all"_s, [&server, state](const QHttpServerRequest &request, QTcpSocket *socket) {
+            if (!gate(server, u"clear"_s, request, socket))
+                return;
+            const qsizetype deleted = state->items.size();
+            state->items.clear();
+            DevServer::respondJson(request, socket, 200, QJsonDocument(QJsonObject{{u"deleted"_s, deleted}}));
+        });
 
-    server.addRoute("DELETE", s_prefix + u"/*"_s, [&server, state](const QHttpServerRequest &request, QTcpSocket *socket) {
-        if (!gate(server, u"delete"_s, request, socket))
-            return;
-        const QString raw = request.url().path(QUrl::FullyEncoded).mid(s_prefix.size() + 1);
-        if (raw.isEmpty() || raw.contains(u'/')) {
-            DevServer::respondJson(request, socket, 404, QJsonDocument(errorBody(u"not found"_s)));
-            return;
-        }
-        const QString id = QUrl::fromPercentEncoding(raw.toLatin1());
-        const auto it = std::find_if(state->items.begin(), state->items.end(),
-                                     [&](const QJsonObject &item) { return item.value(u"id"_s).toString() == id; });
-        if (it == state->items.end()) {
-            DevServer::respondJson(request, socket, 404, QJsonDocument(errorBody(u"not found"_s)));
-            return;
-        }
-        state->items.erase(it);
-        DevServer::respondJson(request, socket, 200, QJsonDocument(QJsonObject{{u"deleted"_s, 1}}));
-    });
-
-    server.addRoute("POST", s_prefix + u"/import"_s, [&server, state](const QHttpServerRequest &request, QTcpSocket *socket) {
-        if (!gate(server, u"import"_s, request, socket))
-            return;
-        const auto body = requestObject(request);
-        if (!body || !body->value(u"items"_s).isArray()) {
-            DevServer::respondJson(request, socket, 400, QJsonDocument(errorBody(u"items required"_s)));
-            return;
-        }
-        int imported = 0;
-        int skipped = 0;
-        for (const QJsonValue &value : body->value(u"items"_s).toArray()) {
-            const QString text = value.toString();
-            if (text.isEmpty() || hasText(*state, text) || state->items.size() >= state->limit) {
-                ++skipped;
-                continue;
+    server.addRoute(
+        "DELETE", s_prefix + u"/*"_s, [&server, state](const QHttpServerRequest &request, QTcpSocket *socket) {
+            if (!gate(server, u"delete"_s, request, socket))
+                return;
+            const QString raw = request.url().path(QUrl::FullyEncoded).mid(s_prefix.size() + 1);
+            if (raw.isEmpty() || raw.contains(u'/')) {
+                DevServer::respondJson(request, socket, 404, QJsonDocument(errorBody(u"not found"_s)));
+                return;
             }
-            state->addText(QUuid::createUuid().toString(QUuid::WithoutBraces), text);
-            ++imported;
-        }
-        DevServer::respondJson(request, socket, 200,
-                               QJsonDocument(QJsonObject{{u"imported"_s, imported}, {u"skipped"_s, skipped}}));
-    });
+            const QString id = QUrl::fromPercentEncoding(raw.toLatin1());
+            const auto it = std::find_if(state->items.begin(), state->items.end(),
+                                         [&](const QJsonObject &item) { return item.value(u"id"_s).toString() == id; });
+            if (it == state->items.end()) {
+                DevServer::respondJson(request, socket, 404, QJsonDocument(errorBody(u"not found"_s)));
+                return;
+            }
+            state->items.erase(it);
+            DevServer::respondJson(request, socket, 200, QJsonDocument(QJsonObject{{u"deleted"_s, 1}}));
+        });
 
-    server.addRoute("GET", s_prefix + u"/export"_s, [&server, state](const QHttpServerRequest &request, QTcpSocket *socket) {
-        if (!gate(server, u"export"_s, request, socket))
-            return;
-        QJsonArray texts;
-        for (const QJsonObject &item : std::as_const(state->items))
-            texts.append(item.value(u"text"_s));
-        DevServer::respondJson(request, socket, 200, QJsonDocument(QJsonObject{{u"items"_s, texts}}));
-    });
+    server.addRoute(
+        "POST", s_prefix + u"/import"_s, [&server, state](const QHttpServerRequest &request, QTcpSocket *socket) {
+            if (!gate(server, u"import"_s, request, socket))
+                return;
+            const auto body = requestObject(request);
+            if (!body || !body->value(u"items"_s).isArray()) {
+                DevServer::respondJson(request, socket, 400, QJsonDocument(errorBody(u"items required"_s)));
+                return;
+            }
+            int imported = 0;
+            int skipped = 0;
+            for (const QJsonValue &value : body->value(u"items"_s).toArray()) {
+                const QString text = value.toString();
+                if (text.isEmpty() || hasText(*state, text) || state->items.size() >= state->limit) {
+                    ++skipped;
+                    continue;
+                }
+                state->addText(QUuid::createUuid().toString(QUuid::WithoutBraces), text);
+                ++imported;
+            }
+            DevServer::respondJson(request, socket, 200,
+                                   QJsonDocument(QJsonObject{{u"imported"_s, imported}, {u"skipped"_s, skipped}}));
+        });
+
+    server.addRoute("GET", s_prefix + u"/export"_s,
+                    [&server, state](const QHttpServerRequest &request, QTcpSocket *socket) {
+                        if (!gate(server, u"export"_s, request, socket))
+                            return;
+                        QJsonArray texts;
+                        for (const QJsonObject &item : std::as_const(state->items))
+                            texts.append(item.value(u"text"_s));
+                        DevServer::respondJson(request, socket, 200, QJsonDocument(QJsonObject{{u"items"_s, texts}}));
+                    });
 }
 
 }

@@ -22,7 +22,8 @@ public:
 
     QList<QJsonObject> identities;
 
-    /** The three sample identities: "general-tech" (complete), "doctor" (optional keys missing), "lawyer" (disabled). */
+    /** The three sample identities: "general-tech" (complete), "doctor" (optional keys missing), "lawyer" (disabled).
+     */
     void reset();
 };
 

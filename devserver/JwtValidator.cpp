@@ -23,9 +23,9 @@ using Pkey = std::unique_ptr<EVP_PKEY, PkeyDeleter>;
 
 std::optional<QByteArray> fromBase64Url(const QString &text)
 {
-    const auto decoded = QByteArray::fromBase64Encoding(
-        text.toLatin1(), QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals
-                             | QByteArray::AbortOnBase64DecodingErrors);
+    const auto decoded = QByteArray::fromBase64Encoding(text.toLatin1(),
+                                                        QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals
+                                                            | QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded || text.contains(u'?'))
         return std::nullopt;
     return *decoded;

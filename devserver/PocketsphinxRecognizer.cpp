@@ -123,9 +123,19 @@ std::unique_ptr<PocketsphinxRecognizer> PocketsphinxRecognizer::create(const QSt
 }
 
 PocketsphinxRecognizer::~PocketsphinxRecognizer() = default;
-void PocketsphinxRecognizer::startUtterance() {}
-void PocketsphinxRecognizer::feed(const QByteArray &) {}
-QString PocketsphinxRecognizer::partial() const { return {}; }
-QString PocketsphinxRecognizer::finish() { return {}; }
+void PocketsphinxRecognizer::startUtterance()
+{
+}
+void PocketsphinxRecognizer::feed(const QByteArray &)
+{
+}
+QString PocketsphinxRecognizer::partial() const
+{
+    return {};
+}
+QString PocketsphinxRecognizer::finish()
+{
+    return {};
+}
 
 #endif

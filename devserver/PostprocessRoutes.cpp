@@ -49,12 +49,14 @@ QByteArray shapedBody(const QString &shape, const QString &text)
     if (shape == u"result"_s)
         return compact({{u"result"_s, QJsonObject{{u"text"_s, text}}}});
     if (shape == u"resultAfterEmptyChoices"_s)
-        return compact({{u"choices"_s, QJsonArray()}, {u"result"_s, QJsonObject{{u"text"_s, u"  "_s + text + u"\n"_s}}}});
+        return compact(
+            {{u"choices"_s, QJsonArray()}, {u"result"_s, QJsonObject{{u"text"_s, u"  "_s + text + u"\n"_s}}}});
     if (shape == u"resultAfterNumberContent"_s)
         return compact({{u"choices"_s, QJsonArray{QJsonObject{{u"message"_s, QJsonObject{{u"content"_s, 7}}}}}},
                         {u"result"_s, QJsonObject{{u"text"_s, text}}}});
     if (shape == u"whitespace"_s)
-        return compact({{u"choices"_s, QJsonArray{QJsonObject{{u"message"_s, QJsonObject{{u"content"_s, u" \n\t "_s}}}}}}});
+        return compact(
+            {{u"choices"_s, QJsonArray{QJsonObject{{u"message"_s, QJsonObject{{u"content"_s, u" \n\t "_s}}}}}}});
     if (shape == u"emptyObject"_s)
         return "{}";
     if (shape == u"array"_s)
@@ -70,36 +72,38 @@ QByteArray shapedBody(const QString &shape, const QString &text)
 
 void install(DevServer &server)
 {
-    server.addRoute("POST", u"/api/v1/llm/postprocess"_s, [&server](const QHttpServerRequest &request, QTcpSocket *socket) {
-        const int unauthorized = server.scenario(u"postprocess.unauthorized"_s).toInt();
-        if (unauthorized > 0) {
-            server.setScenario(u"postprocess.unauthorized"_s, unauthorized - 1);
-            DevServer::respond(request, socket, 401, R"({"error":"token expired"})");
-            return;
-        }
-        if (!server.requireBearer(request, socket))
-            return;
+    server.addRoute(
+        "POST", u"/api/v1/llm/postprocess"_s, [&server](const QHttpServerRequest &request, QTcpSocket *socket) {
+            const int unauthorized = server.scenario(u"postprocess.unauthorized"_s).toInt();
+            if (unauthorized > 0) {
+                server.setScenario(u"postprocess.unauthorized"_s, unauthorized - 1);
+                DevServer::respond(request, socket, 401, R"({"error":"token expired"})");
+                return;
+            }
+            if (!server.requireBearer(request, socket))
+                return;
 
-        QJsonParseError error{};
-        const QJsonDocument document = QJsonDocument::fromJson(request.body(), &error);
-        const QJsonObject body = document.object();
-        if (error.error != QJsonParseError::NoError || !document.isObject() || !body.value(u"text"_s).isString()) {
-            DevServer::respond(request, socket, 400, R"({"error":"text required"})");
-            return;
-        }
-        const QString text = PostprocessRoutes::applyCorrections(body.value(u"text"_s).toString(), body.value(u"corrections"_s).toArray());
+            QJsonParseError error{};
+            const QJsonDocument document = QJsonDocument::fromJson(request.body(), &error);
+            const QJsonObject body = document.object();
+            if (error.error != QJsonParseError::NoError || !document.isObject() || !body.value(u"text"_s).isString()) {
+                DevServer::respond(request, socket, 400, R"({"error":"text required"})");
+                return;
+            }
+            const QString text = PostprocessRoutes::applyCorrections(body.value(u"text"_s).toString(),
+                                                                     body.value(u"corrections"_s).toArray());
 
-        const int status = server.scenario(u"postprocess.status"_s, 200).toInt();
-        const QVariant scripted = server.scenario(u"postprocess.body"_s);
-        const QByteArray answer = scripted.isValid()
-            ? scripted.toByteArray()
-            : shapedBody(server.scenario(u"postprocess.shape"_s).toString(), text);
-        const int delayMs = server.scenario(u"postprocess.delayMs"_s).toInt();
-        if (delayMs > 0)
-            server.respondLater(request, socket, delayMs, status, answer);
-        else
-            DevServer::respond(request, socket, status, answer);
-    });
+            const int status = server.scenario(u"postprocess.status"_s, 200).toInt();
+            const QVariant scripted = server.scenario(u"postprocess.body"_s);
+            const QByteArray answer = scripted.isValid()
+                ? scripted.toByteArray()
+                : shapedBody(server.scenario(u"postprocess.shape"_s).toString(), text);
+            const int delayMs = server.scenario(u"postprocess.delayMs"_s).toInt();
+            if (delayMs > 0)
+                server.respondLater(request, socket, delayMs, status, answer);
+            else
+                DevServer::respond(request, socket, status, answer);
+        });
 }
 
 }

@@ -210,7 +210,8 @@ private:
         sendRaw(u"not json"_s);
         sendRaw(u"{\"result\":{\"text\":\"no type\"}}"_s);
         sendRaw(u"{\"type\":\"result\",\"result\":{\"text\":7}}"_s);
-        sendRaw(u"{\"type\":\"result\",\"result\":{\"text\":\"bad utterance\",\"utterances\":[{\"definite\":true}]}}"_s);
+        sendRaw(
+            u"{\"type\":\"result\",\"result\":{\"text\":\"bad utterance\",\"utterances\":[{\"definite\":true}]}}"_s);
         sendRaw(u"{\"type\":\"result\",\"is_last_package\":\"yes\",\"result\":{\"text\":\"string last\"}}"_s);
         sendRaw(u"[1,2,3]"_s);
         if (m_socket)
@@ -253,7 +254,8 @@ private:
             const int delay = m_server.scenario(u"speech.finalDelayMs"_s, 1500).toInt();
             QTimer::singleShot(delay, this, [this] { sendLast(normalLast()); });
         } else if (m_mode == "error-last"_L1) {
-            sendLast(QJsonObject{{u"type"_s, u"error"_s}, {u"error"_s, u"quota exceeded"_s}, {u"is_last_package"_s, true}});
+            sendLast(
+                QJsonObject{{u"type"_s, u"error"_s}, {u"error"_s, u"quota exceeded"_s}, {u"is_last_package"_s, true}});
         } else if (m_mode == "error-last-bare"_L1) {
             sendLast(QJsonObject{{u"type"_s, u"error"_s}, {u"is_last_package"_s, true}});
         } else {

@@ -15,14 +15,14 @@ class PocketsphinxRecognizer;
 
 /** One speech socket as the server saw it. */
 struct RecordedSpeechSession {
-    QString query;                   ///< raw query of the opening request
-    QList<QByteArray> textMessages;  ///< every text frame, in order
-    QJsonObject start;               ///< the start message (empty when none came)
-    QList<QByteArray> frames;        ///< every binary frame, in order (cleared once 100 newer sessions exist)
-    bool finished = false;           ///< the finish message came
+    QString query; ///< raw query of the opening request
+    QList<QByteArray> textMessages; ///< every text frame, in order
+    QJsonObject start; ///< the start message (empty when none came)
+    QList<QByteArray> frames; ///< every binary frame, in order (cleared once 100 newer sessions exist)
+    bool finished = false; ///< the finish message came
     qsizetype framesBeforeFinish = -1;
-    bool ended = false;              ///< the connection is gone
-    std::optional<int> closeCode;    ///< the client's close code; empty when it dropped without a close frame
+    bool ended = false; ///< the connection is gone
+    std::optional<int> closeCode; ///< the client's close code; empty when it dropped without a close frame
     [[nodiscard]] qint64 audioBytes() const;
 };
 

@@ -8,11 +8,11 @@
 #include "JwtValidator.h"
 
 #include <QCommandLineParser>
+#include <QCoreApplication>
 #include <QEventLoop>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QCoreApplication>
 #include <QSocketNotifier>
 
 #include <csignal>
@@ -42,8 +42,10 @@ int main(int argc, char *argv[])
     parser.addHelpOption();
     QCommandLineOption portOption(u"port"_s, u"Port on 127.0.0.1 (0 picks a free one)."_s, u"port"_s, u"0"_s);
     QCommandLineOption scenarioOption(u"scenario"_s, u"Scenario switch key=value (repeatable)."_s, u"key=value"_s);
-    QCommandLineOption issuerOption(u"oidc-issuer"_s, u"Accept only ID tokens of this provider (its JWKS is fetched at start)."_s, u"url"_s);
-    QCommandLineOption audienceOption(u"audience"_s, u"Expected audience of the ID tokens (the sign-in client id)."_s, u"client-id"_s);
+    QCommandLineOption issuerOption(
+        u"oidc-issuer"_s, u"Accept only ID tokens of this provider (its JWKS is fetched at start)."_s, u"url"_s);
+    QCommandLineOption audienceOption(u"audience"_s, u"Expected audience of the ID tokens (the sign-in client id)."_s,
+                                      u"client-id"_s);
     parser.addOption(portOption);
     parser.addOption(scenarioOption);
     parser.addOption(issuerOption);

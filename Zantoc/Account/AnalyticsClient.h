@@ -34,7 +34,7 @@ public:
         Q_UNUSED(userProperties);
     }
     /** Forgets the identified user: later events are anonymous. */
-    virtual void reset() {}
-    virtual void optOut() {}
-    virtual void optIn() {}
+    virtual void reset() { }
+    virtual void optOut() { }
+    virtual void optIn() { }
 };

@@ -211,11 +211,11 @@ QCoro::Task<ApiResponse> ApiSession::transfer(QNetworkRequest request, QByteArra
 
     auto deadlinePassed = std::make_shared<bool>(false);
     auto cancelled = std::make_shared<bool>(false);
-    const Clock::TimerId timer = m_clock->schedule(std::max<qint64>(0, deadlineMs - m_clock->monotonicMs()), reply,
-                                                   [reply, deadlinePassed] {
-                                                       *deadlinePassed = true;
-                                                       reply->abort();
-                                                   });
+    const Clock::TimerId timer =
+        m_clock->schedule(std::max<qint64>(0, deadlineMs - m_clock->monotonicMs()), reply, [reply, deadlinePassed] {
+            *deadlinePassed = true;
+            reply->abort();
+        });
     const QPointer<QNetworkReply> guard(reply);
     const CancelToken::Registration registration = cancel.onCancel([guard, cancelled] {
         *cancelled = true;

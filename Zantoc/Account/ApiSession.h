@@ -1,8 +1,8 @@
 #pragma once
 
 #include "Account/AuthError.h"
-#include "Core/CancelToken.h"
 #include "Account/TransportError.h"
+#include "Core/CancelToken.h"
 
 #include <QByteArray>
 #include <QNetworkReply>
@@ -68,9 +68,9 @@ public:
 
     /** Where the bearer token of a request comes from. */
     enum class Bearer {
-        None,   ///< no Authorization header
+        None, ///< no Authorization header
         Stored, ///< the stored token as it stands, expired or not; none stored: nothing is sent
-        Valid,  ///< the token provider's validAccessToken(), which refreshes a token about to expire
+        Valid, ///< the token provider's validAccessToken(), which refreshes a token about to expire
     };
 
     struct Request {

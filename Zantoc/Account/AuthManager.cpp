@@ -14,7 +14,6 @@
 #include <QPointer>
 #include <QUrl>
 
-
 using namespace Qt::StringLiterals;
 
 namespace {

@@ -109,16 +109,15 @@ void AuthManager::loadStoredTokens()
     setUserId(map.contains(kUserId) ? std::optional<QString>(map.value(kUserId)) : std::nullopt);
 
     const QDateTime now = m_clock->now();
-    const std::optional<QDateTime> expiry = map.contains(kTokenExpiry)
-                                                ? AuthTokenStore::parseExpiry(map.value(kTokenExpiry))
-                                                : std::nullopt;
+    const std::optional<QDateTime> expiry =
+        map.contains(kTokenExpiry) ? AuthTokenStore::parseExpiry(map.value(kTokenExpiry)) : std::nullopt;
     if (expiry && *expiry > now.addSecs(validityMarginSeconds)) {
         const qint64 remaining = now.msecsTo(*expiry) / 1000;
         log(u"  → token valid, remaining="_s + QString::number(remaining) + u"s, scheduling refresh"_s);
         setAuthenticated(true);
         scheduleRefresh(remaining);
-        if (!m_userEmail)
-            [[maybe_unused]] QCoro::Task<> profile = fetchProfile();
+        if (!m_userEmail) [[maybe_unused]]
+            QCoro::Task<> profile = fetchProfile();
         return;
     }
     log(u"  → token expired (expiry="_s + map.value(kTokenExpiry, u"nil"_s) + u"), refreshing via unified path"_s);
@@ -261,9 +260,8 @@ QCoro::Task<> AuthManager::exchangeToken(QString code, QString verifier)
     QNetworkRequest request{QUrl(tokenURL)};
     request.setHeader(QNetworkRequest::ContentTypeHeader, "application/x-www-form-urlencoded"_ba);
     const QByteArray body = "grant_type=authorization_code&code=" + formComponent(code)
-                            + "&redirect_uri=" + queryComponent(m_signInRedirectURI)
-                            + "&client_id=" + formComponent(m_signInClientId)
-                            + "&code_verifier=" + formComponent(verifier);
+        + "&redirect_uri=" + queryComponent(m_signInRedirectURI) + "&client_id=" + formComponent(m_signInClientId)
+        + "&code_verifier=" + formComponent(verifier);
     ApiSession *session = m_apiSession ? m_apiSession : ApiSession::shared();
     const ApiResponse response = co_await session->send(request, "POST", body, kAccountRequestTimeoutMs);
     if (!self)
@@ -287,8 +285,8 @@ QCoro::Task<> AuthManager::exchangeToken(QString code, QString verifier)
     log(u"exchangeToken() — SUCCESS email="_s + textClaim(claims, kEmail).value_or(u"nil"_s) + u" expiresIn="_s
         + expiresIn + u" hasRefreshToken="_s + boolText(issued) + u" scope="_s + tokens->scope.value_or(u"nil"_s));
     if (!issued) {
-        log(u"⚠️ exchangeToken() — WARNING: Logto did NOT return a refresh_token! Token will expire in "_s + expiresIn
-            + u"s with no way to refresh. Check Logto app config for offline_access scope."_s);
+        log(u"⚠️ exchangeToken() — WARNING: Logto did NOT return a refresh_token! Token will expire in "_s
+            + expiresIn + u"s with no way to refresh. Check Logto app config for offline_access scope."_s);
     }
     const bool saved = applyLoginTokens(*tokens, claims, issued);
     log(saved ? u"exchangeToken() — token file saved, isAuthenticated=true"_s
@@ -379,8 +377,8 @@ QCoro::Task<> AuthManager::fetchProfile()
     if (!document.isObject())
         co_return;
     const QJsonObject profile = document.object();
-    const std::optional<QString> display = textClaim(profile, u"email"_s) ? textClaim(profile, u"email"_s)
-                                                                          : textClaim(profile, u"username"_s);
+    const std::optional<QString> display =
+        textClaim(profile, u"email"_s) ? textClaim(profile, u"email"_s) : textClaim(profile, u"username"_s);
     if (!display)
         co_return;
     applyProfile(*display, profile);

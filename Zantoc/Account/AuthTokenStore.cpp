@@ -162,8 +162,7 @@ QString AuthTokenStore::formatExpiry(const QDateTime &moment)
 std::optional<QDateTime> AuthTokenStore::parseExpiry(const QString &text)
 {
     // Qt's ISO parser also takes zone-less local times and fractions; the stored form is stricter.
-    static const QRegularExpression pattern(
-        uR"(^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(Z|[+-]\d{2}:\d{2})$)"_s);
+    static const QRegularExpression pattern(uR"(^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(Z|[+-]\d{2}:\d{2})$)"_s);
     if (!pattern.match(text).hasMatch())
         return std::nullopt;
     const QDateTime parsed = QDateTime::fromString(text, Qt::ISODate);

@@ -6,5 +6,8 @@
 class DecodingError : public std::exception
 {
 public:
-    const char *what() const noexcept override { return "The data couldn't be read because it isn't in the correct format."; }
+    const char *what() const noexcept override
+    {
+        return "The data couldn't be read because it isn't in the correct format.";
+    }
 };

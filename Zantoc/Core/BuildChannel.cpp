@@ -20,8 +20,8 @@ bool isLoopbackOrigin(const QString &origin)
 {
     const QUrl url(origin, QUrl::StrictMode);
     return url.isValid() && url.scheme() == u"http"_s && url.userInfo().isEmpty() && url.path().isEmpty()
-           && !url.hasQuery() && !url.hasFragment() && url.port() > 0 && QHostAddress(url.host()).isLoopback()
-           && url.toString() == origin;
+        && !url.hasQuery() && !url.hasFragment() && url.port() > 0 && QHostAddress(url.host()).isLoopback()
+        && url.toString() == origin;
 }
 } // namespace
 
@@ -120,21 +120,51 @@ QString appDataFolder(Channel channel)
     return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + u'/' + dataFolderName(channel);
 }
 
-QString apiServerOrigin() { return apiServerOrigin(current()); }
-QString identityServiceOrigin() { return identityServiceOrigin(current()); }
-QString signInClientId() { return signInClientId(current()); }
-QString signInRedirectURI() { return signInRedirectURI(current()); }
-QString appGroupSuiteName() { return appGroupSuiteName(current()); }
-QString authLogFileName() { return authLogFileName(current()); }
-QString crashLogFileName() { return crashLogFileName(current()); }
-QString appDataFolder() { return appDataFolder(current()); }
+QString apiServerOrigin()
+{
+    return apiServerOrigin(current());
+}
+QString identityServiceOrigin()
+{
+    return identityServiceOrigin(current());
+}
+QString signInClientId()
+{
+    return signInClientId(current());
+}
+QString signInRedirectURI()
+{
+    return signInRedirectURI(current());
+}
+QString appGroupSuiteName()
+{
+    return appGroupSuiteName(current());
+}
+QString authLogFileName()
+{
+    return authLogFileName(current());
+}
+QString crashLogFileName()
+{
+    return crashLogFileName(current());
+}
+QString appDataFolder()
+{
+    return appDataFolder(current());
+}
 
 QString displayName()
 {
     return current() == Channel::Beta ? QStringLiteral("Zantoc (Beta)") : QStringLiteral("Zantoc");
 }
 
-QString websiteOrigin() { return QString::fromUtf8(BuildConfig::websiteOrigin); }
-QString updateFeedUrl() { return QString::fromUtf8(BuildConfig::updateFeedUrl); }
+QString websiteOrigin()
+{
+    return QString::fromUtf8(BuildConfig::websiteOrigin);
+}
+QString updateFeedUrl()
+{
+    return QString::fromUtf8(BuildConfig::updateFeedUrl);
+}
 
 } // namespace BuildChannel

@@ -66,10 +66,10 @@ void ConfigStore::storeBool(const QString &key, bool value)
     m_defaults->sync();
 }
 
-#define ZANTOC_ASSIGN(member, value, signal) \
-    if (member == value)                      \
-        return;                               \
-    member = value;                           \
+#define ZANTOC_ASSIGN(member, value, signal)                                                                           \
+    if (member == value)                                                                                               \
+        return;                                                                                                        \
+    member = value;                                                                                                    \
     Q_EMIT signal();
 
 void ConfigStore::setSelectedMicrophoneId(const QString &id)
@@ -82,14 +82,35 @@ void ConfigStore::setSelectedMicrophoneId(const QString &id)
     Q_EMIT selectedMicrophoneIdChanged();
 }
 
-void ConfigStore::setAsrLanguage(const QString &language) { ZANTOC_ASSIGN(m_asrLanguage, language, asrLanguageChanged) }
-void ConfigStore::setUiLanguage(const QString &language) { ZANTOC_ASSIGN(m_uiLanguage, language, uiLanguageChanged) }
+void ConfigStore::setAsrLanguage(const QString &language)
+{
+    ZANTOC_ASSIGN(m_asrLanguage, language, asrLanguageChanged)
+}
+void ConfigStore::setUiLanguage(const QString &language)
+{
+    ZANTOC_ASSIGN(m_uiLanguage, language, uiLanguageChanged)
+}
 
-void ConfigStore::assignEnableSoundEffects(bool value) { ZANTOC_ASSIGN(m_enableSoundEffects, value, enableSoundEffectsChanged) }
-void ConfigStore::assignMuteSystemDuringRecording(bool value) { ZANTOC_ASSIGN(m_muteSystemDuringRecording, value, muteSystemDuringRecordingChanged) }
-void ConfigStore::assignInterceptSystemKey(bool value) { ZANTOC_ASSIGN(m_interceptSystemKey, value, interceptSystemKeyChanged) }
-void ConfigStore::assignCopyToClipboard(bool value) { ZANTOC_ASSIGN(m_copyToClipboard, value, copyToClipboardChanged) }
-void ConfigStore::assignAutoEnterAfterPaste(bool value) { ZANTOC_ASSIGN(m_autoEnterAfterPaste, value, autoEnterAfterPasteChanged) }
+void ConfigStore::assignEnableSoundEffects(bool value)
+{
+    ZANTOC_ASSIGN(m_enableSoundEffects, value, enableSoundEffectsChanged)
+}
+void ConfigStore::assignMuteSystemDuringRecording(bool value)
+{
+    ZANTOC_ASSIGN(m_muteSystemDuringRecording, value, muteSystemDuringRecordingChanged)
+}
+void ConfigStore::assignInterceptSystemKey(bool value)
+{
+    ZANTOC_ASSIGN(m_interceptSystemKey, value, interceptSystemKeyChanged)
+}
+void ConfigStore::assignCopyToClipboard(bool value)
+{
+    ZANTOC_ASSIGN(m_copyToClipboard, value, copyToClipboardChanged)
+}
+void ConfigStore::assignAutoEnterAfterPaste(bool value)
+{
+    ZANTOC_ASSIGN(m_autoEnterAfterPaste, value, autoEnterAfterPasteChanged)
+}
 
 void ConfigStore::assignEnableHeadphoneButtonTrigger(bool value)
 {

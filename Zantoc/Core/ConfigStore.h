@@ -19,15 +19,21 @@ class SettingsSuite;
 class ConfigStore : public QObject
 {
     Q_OBJECT
-    Q_PROPERTY(QString selectedMicrophoneId READ selectedMicrophoneId WRITE setSelectedMicrophoneId NOTIFY selectedMicrophoneIdChanged)
-    Q_PROPERTY(bool enableSoundEffects READ enableSoundEffects WRITE setEnableSoundEffects NOTIFY enableSoundEffectsChanged)
-    Q_PROPERTY(bool muteSystemDuringRecording READ muteSystemDuringRecording WRITE setMuteSystemDuringRecording NOTIFY muteSystemDuringRecordingChanged)
+    Q_PROPERTY(QString selectedMicrophoneId READ selectedMicrophoneId WRITE setSelectedMicrophoneId NOTIFY
+                   selectedMicrophoneIdChanged)
+    Q_PROPERTY(
+        bool enableSoundEffects READ enableSoundEffects WRITE setEnableSoundEffects NOTIFY enableSoundEffectsChanged)
+    Q_PROPERTY(bool muteSystemDuringRecording READ muteSystemDuringRecording WRITE setMuteSystemDuringRecording NOTIFY
+                   muteSystemDuringRecordingChanged)
     Q_PROPERTY(QString asrLanguage READ asrLanguage WRITE setAsrLanguage NOTIFY asrLanguageChanged)
     Q_PROPERTY(QString recordingModeRaw READ recordingModeRaw NOTIFY recordingModeChanged)
-    Q_PROPERTY(bool interceptSystemKey READ interceptSystemKey WRITE setInterceptSystemKey NOTIFY interceptSystemKeyChanged)
+    Q_PROPERTY(
+        bool interceptSystemKey READ interceptSystemKey WRITE setInterceptSystemKey NOTIFY interceptSystemKeyChanged)
     Q_PROPERTY(bool copyToClipboard READ copyToClipboard WRITE setCopyToClipboard NOTIFY copyToClipboardChanged)
-    Q_PROPERTY(bool enableHeadphoneButtonTrigger READ enableHeadphoneButtonTrigger WRITE setEnableHeadphoneButtonTrigger NOTIFY enableHeadphoneButtonTriggerChanged)
-    Q_PROPERTY(bool autoEnterAfterPaste READ autoEnterAfterPaste WRITE setAutoEnterAfterPaste NOTIFY autoEnterAfterPasteChanged)
+    Q_PROPERTY(bool enableHeadphoneButtonTrigger READ enableHeadphoneButtonTrigger WRITE setEnableHeadphoneButtonTrigger
+                   NOTIFY enableHeadphoneButtonTriggerChanged)
+    Q_PROPERTY(bool autoEnterAfterPaste READ autoEnterAfterPaste WRITE setAutoEnterAfterPaste NOTIFY
+                   autoEnterAfterPasteChanged)
     Q_PROPERTY(QString uiLanguage READ uiLanguage WRITE setUiLanguage NOTIFY uiLanguageChanged)
 
 public:
@@ -51,7 +57,10 @@ public:
     [[nodiscard]] bool copyToClipboard() const { return m_copyToClipboard; }
     [[nodiscard]] bool enableHeadphoneButtonTrigger() const { return m_enableHeadphoneButtonTrigger.load(); }
     /** Safe from any thread (the keyboard monitor reads it on its own thread). */
-    [[nodiscard]] bool headphoneTriggerEnabledAtomic() const { return m_enableHeadphoneButtonTrigger.load(std::memory_order_relaxed); }
+    [[nodiscard]] bool headphoneTriggerEnabledAtomic() const
+    {
+        return m_enableHeadphoneButtonTrigger.load(std::memory_order_relaxed);
+    }
     [[nodiscard]] bool autoEnterAfterPaste() const { return m_autoEnterAfterPaste; }
     [[nodiscard]] QString uiLanguage() const { return m_uiLanguage; }
 

@@ -89,8 +89,7 @@ bool optionalInteger(const QJsonObject &object, const QString &key, std::optiona
     return true;
 }
 
-bool optionalStringList(const QJsonObject &object, const QString &key, std::optional<QStringList> &out,
-                        QString *error)
+bool optionalStringList(const QJsonObject &object, const QString &key, std::optional<QStringList> &out, QString *error)
 {
     const QJsonValue value = object.value(key);
     if (isAbsent(value)) {

@@ -22,6 +22,5 @@ bool requiredBool(const QJsonObject &object, const QString &key, bool &out, QStr
 /** A JSON number holding a whole value. */
 bool requiredInteger(const QJsonObject &object, const QString &key, qint64 &out, QString *error);
 bool optionalInteger(const QJsonObject &object, const QString &key, std::optional<qint64> &out, QString *error);
-bool optionalStringList(const QJsonObject &object, const QString &key, std::optional<QStringList> &out,
-                        QString *error);
+bool optionalStringList(const QJsonObject &object, const QString &key, std::optional<QStringList> &out, QString *error);
 }

@@ -4,8 +4,7 @@
 #include <QString>
 
 /** @brief One key going down or up while the settings page's shortcut recorder has the key stream. */
-struct CaptureKeyEvent
-{
+struct CaptureKeyEvent {
     Q_GADGET
     Q_PROPERTY(QString key MEMBER key CONSTANT)
     Q_PROPERTY(EventType type MEMBER type CONSTANT)

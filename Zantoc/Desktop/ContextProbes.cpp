@@ -40,8 +40,9 @@ void ContextProbes::install(ContextProbes *probes)
 const QStringList &ContextProbes::addressFieldBrowsers()
 {
     static const QStringList list{
-        u"Google-chrome"_s, u"Google-chrome-unstable"_s, u"Microsoft-edge"_s, u"Brave-browser"_s,
-        u"Vivaldi-stable"_s, u"Opera"_s,           u"Chromium"_s,       u"Chromium-browser"_s,
+        u"Google-chrome"_s, u"Google-chrome-unstable"_s, u"Microsoft-edge"_s,
+        u"Brave-browser"_s, u"Vivaldi-stable"_s,         u"Opera"_s,
+        u"Chromium"_s,      u"Chromium-browser"_s,
     };
     return list;
 }
@@ -94,8 +95,7 @@ std::optional<QString> ContextProbes::copyAXStringAttribute(const AccessibleRef 
     return m_tree->string(element, attribute, kReadTimeoutMs);
 }
 
-std::optional<QList<AccessibleRef>> ContextProbes::copyAXChildren(const AccessibleRef &element,
-                                                                  const AXBudget &budget)
+std::optional<QList<AccessibleRef>> ContextProbes::copyAXChildren(const AccessibleRef &element, const AXBudget &budget)
 {
     if (expired(budget))
         return std::nullopt;

@@ -232,8 +232,8 @@ void HotkeySystem::handleStateChange(const QSet<QString> &pressedKeys)
         const ShortcutTarget matched = *match;
         const quint64 now = nowNs();
         const quint64 remainingMs = now < m_upgradeWindowEnd ? (m_upgradeWindowEnd - now) / 1'000'000 : 0;
-        log(u"upgrade check — matched:"_s + matched.normalized + u" windowRemaining:"_s
-            + QString::number(remainingMs) + u"ms"_s);
+        log(u"upgrade check — matched:"_s + matched.normalized + u" windowRemaining:"_s + QString::number(remainingMs)
+            + u"ms"_s);
         if (now < m_upgradeWindowEnd) {
             const auto active = std::find_if(m_targets.cbegin(), m_targets.cend(), [&](const ShortcutTarget &t) {
                 return t.normalized == *m_activeShortcut;
@@ -248,9 +248,8 @@ void HotkeySystem::handleStateChange(const QSet<QString> &pressedKeys)
     }
 
     if (m_baseShortcut) {
-        const auto base = std::find_if(m_targets.cbegin(), m_targets.cend(), [&](const ShortcutTarget &t) {
-            return t.normalized == *m_baseShortcut;
-        });
+        const auto base = std::find_if(m_targets.cbegin(), m_targets.cend(),
+                                       [&](const ShortcutTarget &t) { return t.normalized == *m_baseShortcut; });
         if (base != m_targets.cend() && !containsAll(lowered, base->keys)) {
             log(u"commitUp — shortcut:"_s + *m_activeShortcut + u" base:"_s + *m_baseShortcut);
             commitUp(*m_activeShortcut);
@@ -264,9 +263,8 @@ void HotkeySystem::handleLoneTap(const QSet<QString> &lowered, const QSet<QStrin
 {
     if (m_loneTapCandidate) {
         const QString candidate = *m_loneTapCandidate;
-        const auto target = std::find_if(m_targets.cbegin(), m_targets.cend(), [&](const ShortcutTarget &t) {
-            return t.normalized == candidate;
-        });
+        const auto target = std::find_if(m_targets.cbegin(), m_targets.cend(),
+                                         [&](const ShortcutTarget &t) { return t.normalized == candidate; });
         if (target == m_targets.cend() || lowered != target->keys)
             m_loneTapCandidate.reset();
         if (target != m_targets.cend() && lowered.isEmpty() && previousLowered == target->keys) {

@@ -15,15 +15,14 @@ namespace {
 
 constinit SharedInstance<KeyboardMonitor> s_shared{"KeyboardMonitor::shared()"};
 
-struct ModifierKey
-{
+struct ModifierKey {
     int code;
     quint64 family;
 };
 
 // evdev codes of the eight modifier keys; their names come from the key-code table.
 constexpr ModifierKey kModifierKeys[] = {
-    {126, KeyTapFlags::Command}, {125, KeyTapFlags::Command}, {42, KeyTapFlags::Shift}, {56, KeyTapFlags::Option},
+    {126, KeyTapFlags::Command}, {125, KeyTapFlags::Command}, {42, KeyTapFlags::Shift},   {56, KeyTapFlags::Option},
     {29, KeyTapFlags::Control},  {54, KeyTapFlags::Shift},    {100, KeyTapFlags::Option}, {97, KeyTapFlags::Control},
 };
 
@@ -195,7 +194,7 @@ TapVerdict KeyboardMonitor::handleTapEvent(const KeyTapEvent &event)
             if (ignored != m_ignoredKeys.end()) {
                 // Injected keys go down and up once each; a modifier's second flag change is its release.
                 const bool release = event.type == KeyTapEvent::Type::KeyUp
-                                     || (event.type == KeyTapEvent::Type::FlagsChanged && *ignored);
+                    || (event.type == KeyTapEvent::Type::FlagsChanged && *ignored);
                 if (release)
                     m_ignoredKeys.erase(ignored);
                 else

@@ -18,8 +18,7 @@ const QString kAccessibility = u"accessibility"_s;
 const QString kMicrophone = u"microphone"_s;
 }
 
-struct PermissionsManager::Answer
-{
+struct PermissionsManager::Answer {
     bool accessibility = false;
     QString accessibilityReason;
     bool microphone = false;
@@ -82,10 +81,10 @@ QString PermissionsManager::accessibilityInstructions() const
         return {};
     // The probes' reasons are fixed English texts; the table translates the known ones.
     return tr(m_accessibilityReason->toUtf8().constData()) + u"\n\n"_s
-           + tr("Zantoc watches its shortcut and pastes through the X server (XInput 2 and XTest). Run it "
-                "in an X11 session, or under XWayland with QT_QPA_PLATFORM=xcb. To read the selection "
-                "and the page address of the focused application, the desktop's accessibility service "
-                "(AT-SPI) must be running.");
+        + tr("Zantoc watches its shortcut and pastes through the X server (XInput 2 and XTest). Run it "
+             "in an X11 session, or under XWayland with QT_QPA_PLATFORM=xcb. To read the selection "
+             "and the page address of the focused application, the desktop's accessibility service "
+             "(AT-SPI) must be running.");
 }
 
 QString PermissionsManager::microphoneInstructions() const
@@ -93,8 +92,8 @@ QString PermissionsManager::microphoneInstructions() const
     if (!m_microphoneReason)
         return {};
     return tr(m_microphoneReason->toUtf8().constData()) + u"\n\n"_s
-           + tr("Zantoc records through the sound server (PulseAudio or PipeWire). Make sure it is "
-                "running and that a microphone is connected and enabled in the sound settings.");
+        + tr("Zantoc records through the sound server (PulseAudio or PipeWire). Make sure it is "
+             "running and that a microphone is connected and enabled in the sound settings.");
 }
 
 void PermissionsManager::checkPermissions()

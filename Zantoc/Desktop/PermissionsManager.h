@@ -6,8 +6,8 @@
 #include <QObject>
 
 #include <functional>
-#include <optional>
 #include <memory>
+#include <optional>
 
 class QThread;
 
@@ -84,8 +84,7 @@ Q_SIGNALS:
 
 private:
     struct Answer;
-    struct Poll
-    {
+    struct Poll {
         Clock::TimerId timer = 0;
         bool *polling;
         bool PermissionsManager::*granted;
@@ -120,7 +119,7 @@ private:
     QThread *m_worker = nullptr;
     std::shared_ptr<Answer> m_answer;
     QList<std::function<void()>> m_waiting; // for the check that runs now
-    QList<std::function<void()>> m_next;    // for the check after it
+    QList<std::function<void()>> m_next; // for the check after it
     bool m_checkAgain = false;
     // Why each permission is missing, as the probe said it; nullopt once granted.
     std::optional<QString> m_accessibilityReason;

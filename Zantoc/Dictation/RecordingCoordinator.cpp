@@ -1,10 +1,11 @@
 #include "Dictation/RecordingCoordinator.h"
 
 #include "Account/AnalyticsTracker.h"
-#include "Core/CrashLogger.h"
-#include "Core/NotificationCenter.h"
 #include "Account/TokenProvider.h"
 #include "Core/ConfigStore.h"
+#include "Core/CrashLogger.h"
+#include "Core/NotificationCenter.h"
+#include "Core/TextRules.h"
 #include "Desktop/ContextProbes.h"
 #include "Desktop/SoundEffects.h"
 #include "Platform/Clock.h"
@@ -16,7 +17,6 @@
 #include "Speech/SystemAudio.h"
 #include "Stores/HotwordsStore.h"
 #include "Stores/IdentityManager.h"
-#include "Core/TextRules.h"
 
 #include <QPointer>
 #include <QUuid>
@@ -133,8 +133,9 @@ QCoro::Task<> RecordingCoordinator::handleKeyPress(QString action)
 {
     const QString actionId = action;
     log(u"handleKeyPress() — state=%1, actionId=%2"_s.arg(stateName(), actionId));
-    CrashLogger::log(u"RecordingCoordinator"_s, u"handleKeyPress state=%1 actionId=%2 currentActionId=%3"_s.arg(
-                                                    stateName(), actionId, orNil(m_currentActionId)));
+    CrashLogger::log(u"RecordingCoordinator"_s,
+                     u"handleKeyPress state=%1 actionId=%2 currentActionId=%3"_s.arg(stateName(), actionId,
+                                                                                     orNil(m_currentActionId)));
     if (m_state != RecordingState::Idle)
         co_return;
     setCurrentActionId(actionId);
@@ -329,7 +330,7 @@ QCoro::Task<> RecordingCoordinator::startSession()
     m_currentLLMTask.reset();
     m_lastVoiceTime = m_clock->now();
     log(u"startSession() — state=recording, recordingId=%1, actionId=%2"_s.arg(orNil(m_currentRecordingId),
-                                                                                orNil(m_currentActionId)));
+                                                                               orNil(m_currentActionId)));
 
     const std::optional<QString> identityId = m_deps.identities ? m_deps.identities->activeIdentityId() : std::nullopt;
     AnalyticsTracker::trackDictationStarted(sessionIdForEvents(), u"realtime"_s, identityId.value_or(QString()));
@@ -452,10 +453,13 @@ std::shared_ptr<SpeechClient> RecordingCoordinator::newSpeechClient(bool retryCl
     if (!retryClient) {
         client->onReady = [self, this] {
             log(u"startSession() — ASR session ready (upstream connected)"_s);
-            QMetaObject::invokeMethod(this, [self] {
-                if (self)
-                    self->m_sessionWasReady = true;
-            }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this,
+                [self] {
+                    if (self)
+                        self->m_sessionWasReady = true;
+                },
+                Qt::QueuedConnection);
         };
         client->onResult = [self](const QString &text, bool) {
             if (!self)
@@ -467,12 +471,15 @@ std::shared_ptr<SpeechClient> RecordingCoordinator::newSpeechClient(bool retryCl
     } else {
         client->onReady = [self, this] {
             log(u"handleMidRecordingDisconnect() — retry client ready"_s);
-            QMetaObject::invokeMethod(this, [self] {
-                if (!self)
-                    return;
-                self->m_autoRetryInProgress = false;
-                self->m_sessionWasReady = true;
-            }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this,
+                [self] {
+                    if (!self)
+                        return;
+                    self->m_autoRetryInProgress = false;
+                    self->m_sessionWasReady = true;
+                },
+                Qt::QueuedConnection);
         };
         client->onResult = [self](const QString &text, bool) {
             if (self)
@@ -482,8 +489,8 @@ std::shared_ptr<SpeechClient> RecordingCoordinator::newSpeechClient(bool retryCl
     client->onDisconnect = [self, raw, retryClient](const TransportError &error) {
         if (!self)
             return;
-        const bool active = self->m_state == RecordingState::Recording
-                            || (!retryClient && self->m_state == RecordingState::Finalizing);
+        const bool active =
+            self->m_state == RecordingState::Recording || (!retryClient && self->m_state == RecordingState::Finalizing);
         // Only the dictation's current client counts: an old one that fails late changes nothing.
         if (!active || self->m_asrClient.get() != raw)
             return;
@@ -492,12 +499,15 @@ std::shared_ptr<SpeechClient> RecordingCoordinator::newSpeechClient(bool retryCl
                 error.domain(), QString::number(error.code())));
         else
             self->log(u"onDisconnect — domain=%1 code=%2 desc=%3"_s.arg(error.domain(), QString::number(error.code()),
-                                                                          error.description()));
+                                                                        error.description()));
         const quint64 generation = self->m_generation;
-        QMetaObject::invokeMethod(self.data(), [self, generation] {
-            if (self)
-                self->handleMidRecordingDisconnect(generation);
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            self.data(),
+            [self, generation] {
+                if (self)
+                    self->handleMidRecordingDisconnect(generation);
+            },
+            Qt::QueuedConnection);
     };
     return client;
 }
@@ -700,7 +710,7 @@ QCoro::Task<> RecordingCoordinator::stopSession()
 
     const ErrorParts parts = describe(failure);
     log(u"stopSession() — ASR final FAILED: domain=%1 code=%2 desc=%3"_s.arg(parts.domain, QString::number(parts.code),
-                                                                              parts.description));
+                                                                             parts.description));
     if (isConnectionFailed(failure)) {
         AnalyticsTracker::trackDictationFailed(sessionIdForEvents(), u"connection_failed"_s, u"finalize"_s);
         dropSpeechClient();

@@ -1,11 +1,11 @@
 #pragma once
 
+#include "Core/CancelToken.h"
+#include "Core/RecordingMode.h"
 #include "Desktop/RecordingCoordinatorPort.h"
 #include "Dictation/SpeechClient.h"
-#include "Core/CancelToken.h"
 #include "Speech/LLMPostprocess.h"
 #include "Speech/PostprocessContext.h"
-#include "Core/RecordingMode.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -76,9 +76,9 @@ public:
         ConfigStore *config = nullptr;
         SystemAudio *systemAudio = nullptr;
         SoundEffects *sounds = nullptr;
-        ContextProbes *probes = nullptr;  ///< null: no context is captured
+        ContextProbes *probes = nullptr; ///< null: no context is captured
         InputWriter *writer = nullptr;
-        HotwordsStore *hotwords = nullptr;     ///< null: an empty vocabulary
+        HotwordsStore *hotwords = nullptr; ///< null: an empty vocabulary
         IdentityManager *identities = nullptr; ///< null: no identity
         TranslateSettings *translate = nullptr;
         PostprocessFunction postprocess;
@@ -235,8 +235,8 @@ private:
     QCoro::Task<ModelOutcome> runModelStep(LLMPostprocess::Request request);
     QCoro::Task<QString> runLLMWithTimeout(LLMPostprocess::Request request, CancelToken task);
     QCoro::Task<> attemptPostRecordingRetranscribe(QDateTime startDate, QDateTime endDate);
-    void saveEmptyRecord(const QDateTime &startDate, const QDateTime &endDate, const std::shared_ptr<SpeechClient> &client,
-                         bool isServiceError);
+    void saveEmptyRecord(const QDateTime &startDate, const QDateTime &endDate,
+                         const std::shared_ptr<SpeechClient> &client, bool isServiceError);
     QCoro::Task<> warmUpNetworkBestEffort(QString token);
 
     std::optional<PostprocessContext> collectContext();
@@ -264,7 +264,10 @@ private:
     /** The dictation is over: the next awaits of its steps see a new generation. */
     void endDictation();
     [[nodiscard]] bool isCurrent(quint64 generation) const { return generation == m_generation; }
-    [[nodiscard]] QString sessionIdForEvents() const { return m_currentRecordingId.value_or(QStringLiteral("unknown")); }
+    [[nodiscard]] QString sessionIdForEvents() const
+    {
+        return m_currentRecordingId.value_or(QStringLiteral("unknown"));
+    }
 
     void setState(RecordingState state);
     void setLiveText(const QString &text);

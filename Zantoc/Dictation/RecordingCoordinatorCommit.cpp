@@ -3,13 +3,14 @@
 #include "Dictation/RecordingCoordinator.h"
 
 #include "Account/AnalyticsTracker.h"
+#include "Account/TokenProvider.h"
 #include "Core/ConfigStore.h"
 #include "Core/CrashLogger.h"
-#include "Account/TokenProvider.h"
+#include "Core/SettingsSuites.h"
+#include "Core/TextRules.h"
 #include "Desktop/InputWriter.h"
 #include "Desktop/SoundEffects.h"
 #include "Platform/Clock.h"
-#include "Core/SettingsSuites.h"
 #include "Speech/ChineseITN.h"
 #include "Speech/TimeLimit.h"
 #include "Speech/TranslateSettings.h"
@@ -17,7 +18,6 @@
 #include "Speech/WebhookService.h"
 #include "Stores/HotwordsStore.h"
 #include "Stores/IdentityManager.h"
-#include "Core/TextRules.h"
 #include "Stores/TranscribeRecord.h"
 #include "Stores/TranscribeRecordStore.h"
 
@@ -49,7 +49,7 @@ qint64 msBetween(const QDateTime &from, const QDateTime &to)
 bool isInRanges(char32_t c)
 {
     return (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x3040 && c <= 0x30FF)
-           || (c >= 0xAC00 && c <= 0xD7AF);
+        || (c >= 0xAC00 && c <= 0xD7AF);
 }
 
 bool isAlphanumeric(char32_t c)
@@ -164,8 +164,9 @@ QCoro::Task<> RecordingCoordinator::commitResult(QString recognised, QDateTime s
     const bool isTranslateMode = actionId == u"translate"_s;
     log(u"commitResult() — state=committing, actionId=%1, currentActionId=%2, rawTextLength=%3"_s.arg(
         actionId, m_currentActionId.value_or(u"nil"_s), QString::number(characterCount(rawText))));
-    CrashLogger::log(u"RecordingCoordinator"_s, u"commitResult START — actionId=%1 isTranslateMode=%2"_s.arg(
-                                                    actionId, isTranslateMode ? u"true"_s : u"false"_s));
+    CrashLogger::log(u"RecordingCoordinator"_s,
+                     u"commitResult START — actionId=%1 isTranslateMode=%2"_s.arg(
+                         actionId, isTranslateMode ? u"true"_s : u"false"_s));
     const double duration = double(startDate.msecsTo(endDate)) / 1000.0;
     const RecordingMode mode = m_deps.config ? m_deps.config->recordingMode() : RecordingMode::PressToggle;
 
@@ -185,7 +186,8 @@ QCoro::Task<> RecordingCoordinator::commitResult(QString recognised, QDateTime s
         outcome = co_await model;
         llmUsed = true;
         if (outcome.answer) {
-            log(u"commitResult() — LLM %1 done, length=%2"_s.arg(variant, QString::number(characterCount(*outcome.answer))));
+            log(u"commitResult() — LLM %1 done, length=%2"_s.arg(variant,
+                                                                 QString::number(characterCount(*outcome.answer))));
             // A blank answer would paste nothing and blank the record: the normalised text stands instead.
             if (!outcome.answer->trimmed().isEmpty())
                 finalText = *outcome.answer;
@@ -210,8 +212,8 @@ QCoro::Task<> RecordingCoordinator::commitResult(QString recognised, QDateTime s
     setLastText(finalText);
     QString audioPath;
     if (m_sessionPcmData && !m_sessionPcmData->isEmpty())
-        audioPath = saveAudioInBackground(*m_sessionPcmData, startDate, endDate, u"commitResult() — WAV saved: "_s,
-                                          recordId);
+        audioPath =
+            saveAudioInBackground(*m_sessionPcmData, startDate, endDate, u"commitResult() — WAV saved: "_s, recordId);
     m_sessionPcmData.reset();
     saveRecord(recordId, startDate, endDate, audioPath, finalText, rawText, actionId);
 
@@ -220,11 +222,11 @@ QCoro::Task<> RecordingCoordinator::commitResult(QString recognised, QDateTime s
         log(u"commitResult() — empty finalText, skipping injection"_s);
     } else {
         log(u"commitResult() — injecting text, length=%1"_s.arg(characterCount(finalText)));
-        const bool autoEnter = trigger == TriggerSource::Headphone && m_deps.config
-                               && m_deps.config->autoEnterAfterPaste();
+        const bool autoEnter =
+            trigger == TriggerSource::Headphone && m_deps.config && m_deps.config->autoEnterAfterPaste();
         if (m_deps.writer) {
-            QCoro::Task<WriteResult> write = autoEnter ? m_deps.writer->writeThenEnter(finalText)
-                                                       : m_deps.writer->write(finalText);
+            QCoro::Task<WriteResult> write =
+                autoEnter ? m_deps.writer->writeThenEnter(finalText) : m_deps.writer->write(finalText);
             written = co_await write;
         } else
             written = WriteResult{false, 0, u"No text writer"_s};
@@ -278,8 +280,9 @@ QCoro::Task<> RecordingCoordinator::commitResult(QString recognised, QDateTime s
         co_return;
     }
     log(u"commitResult() — clearing currentActionId (was: %1)"_s.arg(m_currentActionId.value_or(u"nil"_s)));
-    CrashLogger::log(u"RecordingCoordinator"_s, u"commitResult END — clearing currentActionId (was: %1)"_s.arg(
-                                                    m_currentActionId.value_or(u"nil"_s)));
+    CrashLogger::log(
+        u"RecordingCoordinator"_s,
+        u"commitResult END — clearing currentActionId (was: %1)"_s.arg(m_currentActionId.value_or(u"nil"_s)));
     setCurrentActionId(std::nullopt);
     setTriggerSource(TriggerSource::Fn);
     m_currentRecordingId.reset();
@@ -390,9 +393,8 @@ bool RecordingCoordinator::saveRecord(const QString &id, const QDateTime &start,
     return true;
 }
 
-QString RecordingCoordinator::saveAudioInBackground(const QByteArray &pcm, const QDateTime &start,
-                                                    const QDateTime &end, const QString &logPrefix,
-                                                    const QString &recordId)
+QString RecordingCoordinator::saveAudioInBackground(const QByteArray &pcm, const QDateTime &start, const QDateTime &end,
+                                                    const QString &logPrefix, const QString &recordId)
 {
     const QString dataFolder = m_deps.dataFolder;
     const QString path = audioFilePath(dataFolder, start, end);
@@ -411,7 +413,8 @@ QString RecordingCoordinator::saveAudioInBackground(const QByteArray &pcm, const
             const QMutexLocker locker(&m_failedAudioLock);
             m_failedAudio.append({recordId, path});
         }
-        QMetaObject::invokeMethod(this, [this] { forgetFailedAudioFiles(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { forgetFailedAudioFiles(); }, Qt::QueuedConnection);
     });
     return path;
 }
@@ -451,7 +454,8 @@ QCoro::Task<> RecordingCoordinator::attemptPostRecordingRetranscribe(QDateTime s
         try {
             co_await tokenTask;
         } catch (...) {
-            log(u"attemptPostRecordingRetranscribe() — token refresh failed: %1"_s.arg(errorText(std::current_exception())));
+            log(u"attemptPostRecordingRetranscribe() — token refresh failed: %1"_s.arg(
+                errorText(std::current_exception())));
         }
         if (!isCurrent(generation) || m_cancelRequested)
             co_return;
@@ -460,12 +464,11 @@ QCoro::Task<> RecordingCoordinator::attemptPostRecordingRetranscribe(QDateTime s
     std::optional<QString> text;
     std::exception_ptr failure;
     const std::optional<QString> recordingId = m_currentRecordingId;
-    QCoro::Task<QString> recognition = m_deps.transcribeOnce
-                                           ? m_deps.transcribeOnce(pcm, recordingId)
-                                           : []() -> QCoro::Task<QString> {
-                                                 throw std::runtime_error("no re-transcription service");
-                                                 co_return QString();
-                                             }();
+    QCoro::Task<QString> recognition =
+        m_deps.transcribeOnce ? m_deps.transcribeOnce(pcm, recordingId) : []() -> QCoro::Task<QString> {
+        throw std::runtime_error("no re-transcription service");
+        co_return QString();
+    }();
     try {
         text = co_await recognition;
     } catch (...) {
@@ -494,7 +497,8 @@ void RecordingCoordinator::saveEmptyRecord(const QDateTime &startDate, const QDa
                                            const std::shared_ptr<SpeechClient> &client, bool isServiceError)
 {
     const QString actionId = m_currentActionId.value_or(u"dictation"_s);
-    const QString recordId = m_currentRecordingId.value_or(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
+    const QString recordId =
+        m_currentRecordingId.value_or(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
     QString audioPath;
     if (m_sessionPcmData && !m_sessionPcmData->isEmpty())
         audioPath = saveAudioInBackground(*m_sessionPcmData, startDate, endDate, u"saveEmptyRecord() — WAV saved: "_s,

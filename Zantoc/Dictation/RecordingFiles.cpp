@@ -101,12 +101,11 @@ QByteArray RecordingCoordinator::wavHeader(quint32 dataSize)
 QString RecordingCoordinator::audioFilePath(const QString &dataFolder, const QDateTime &start, const QDateTime &end)
 {
     return recordingsDirectory(dataFolder, start) + u"/"_s + QString::number(start.toMSecsSinceEpoch()) + u"_"_s
-           + QString::number(end.toMSecsSinceEpoch()) + u".wav"_s;
+        + QString::number(end.toMSecsSinceEpoch()) + u".wav"_s;
 }
 
 std::optional<QString> RecordingCoordinator::saveAudioFile(const QString &dataFolder, const QByteArray &pcm,
-                                                           const QDateTime &start, const QDateTime &end,
-                                                           QString *error)
+                                                           const QDateTime &start, const QDateTime &end, QString *error)
 {
     QString reason;
     const auto fail = [&](const QString &why) -> std::optional<QString> {

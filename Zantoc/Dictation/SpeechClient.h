@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Speech/ASRSessionConfig.h"
 #include "Account/TransportError.h"
+#include "Speech/ASRSessionConfig.h"
 
 #include <QByteArray>
 #include <QString>

@@ -2,9 +2,9 @@
 
 #include <QMutexLocker>
 
-#include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
+#include <X11/Xlib.h>
 
 using namespace Qt::StringLiterals;
 
@@ -20,7 +20,8 @@ bool AccessibilityPermissionProbeX11::isTrusted()
     Display *display = XOpenDisplay(nullptr);
     if (!display) {
         QMutexLocker locker(&m_mutex);
-        m_reason = u"No X11 display is reachable. Zantoc needs an X11 session (or XWayland with QT_QPA_PLATFORM=xcb)."_s;
+        m_reason =
+            u"No X11 display is reachable. Zantoc needs an X11 session (or XWayland with QT_QPA_PLATFORM=xcb)."_s;
         return false;
     }
     QString reason;

@@ -91,8 +91,8 @@ bool AccessibilityTreeAtspi::ensureConnected(int timeoutMs)
         QDBusConnection::disconnectFromBus(m_connectionName);
         m_bus.reset();
     }
-    QDBusMessage request = QDBusMessage::createMethodCall(u"org.a11y.Bus"_s, u"/org/a11y/bus"_s, u"org.a11y.Bus"_s,
-                                                          u"GetAddress"_s);
+    QDBusMessage request =
+        QDBusMessage::createMethodCall(u"org.a11y.Bus"_s, u"/org/a11y/bus"_s, u"org.a11y.Bus"_s, u"GetAddress"_s);
     const QDBusMessage reply = QDBusConnection::sessionBus().call(request, QDBus::Block, timeoutMs);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
         return false;
@@ -267,8 +267,7 @@ std::optional<AccessibleRef> AccessibilityTreeAtspi::element(const AccessibleRef
     return focusedDescendant(*window, timeoutMs - int(elapsed.elapsed()));
 }
 
-std::optional<QString> AccessibilityTreeAtspi::string(const AccessibleRef &of, StringAttribute attribute,
-                                                      int timeoutMs)
+std::optional<QString> AccessibilityTreeAtspi::string(const AccessibleRef &of, StringAttribute attribute, int timeoutMs)
 {
     switch (attribute) {
     case StringAttribute::Title:

@@ -144,8 +144,8 @@ std::optional<ActiveWindowInfo> ActiveWindowX11::activeWindow()
         XFree(hint.res_name);
         XFree(hint.res_class);
     }
-    const QByteArray netName = readProperty(m_display, window, atom(m_display, "_NET_WM_NAME"),
-                                            atom(m_display, "UTF8_STRING"));
+    const QByteArray netName =
+        readProperty(m_display, window, atom(m_display, "_NET_WM_NAME"), atom(m_display, "UTF8_STRING"));
     if (!netName.isNull()) {
         info.title = QString::fromUtf8(netName);
     } else {

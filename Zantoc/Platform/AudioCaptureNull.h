@@ -12,7 +12,7 @@ public:
     }
 
     StartResult start(const QString &, ChunkSink, LostHandler) override { return {Outcome::NoServer, 0, m_reason}; }
-    void stop() override {}
+    void stop() override { }
 
 private:
     QString m_reason;

@@ -48,8 +48,9 @@ AudioDevicesPulse::AudioDevicesPulse(std::shared_ptr<PulseConnection> connection
     , m_connection(std::move(connection))
 {
     PulseConnection::Locker lock(*m_connection);
-    m_connection->setHandlers([this](pa_context *context, unsigned eventType, unsigned) { handleEvent(context, eventType); },
-                              [this](pa_context *context) { handleReady(context); });
+    m_connection->setHandlers(
+        [this](pa_context *context, unsigned eventType, unsigned) { handleEvent(context, eventType); },
+        [this](pa_context *context) { handleReady(context); });
     // Connect now so the subscription runs from the start; a missing server is retried by the next query.
     m_connection->context();
 }
@@ -124,8 +125,10 @@ void AudioDevicesPulse::handleEvent(pa_context *context, unsigned eventType)
 {
     const unsigned facility = eventType & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
     const unsigned kind = eventType & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
-    if (facility == PA_SUBSCRIPTION_EVENT_SOURCE && (kind == PA_SUBSCRIPTION_EVENT_NEW || kind == PA_SUBSCRIPTION_EVENT_REMOVE)) {
-        QMetaObject::invokeMethod(this, [this] { Q_EMIT sourcesChanged(); }, Qt::QueuedConnection);
+    if (facility == PA_SUBSCRIPTION_EVENT_SOURCE
+        && (kind == PA_SUBSCRIPTION_EVENT_NEW || kind == PA_SUBSCRIPTION_EVENT_REMOVE)) {
+        QMetaObject::invokeMethod(
+            this, [this] { Q_EMIT sourcesChanged(); }, Qt::QueuedConnection);
     } else if (facility == PA_SUBSCRIPTION_EVENT_SERVER) {
         // The server reports any change of its settings; only a new default source matters here.
         queryDefaultSource(context);
@@ -136,7 +139,8 @@ void AudioDevicesPulse::handleReady(pa_context *context)
 {
     if (m_wasConnected) {
         // A server that came back may list other sources than the one that went away.
-        QMetaObject::invokeMethod(this, [this] { Q_EMIT sourcesChanged(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { Q_EMIT sourcesChanged(); }, Qt::QueuedConnection);
     }
     m_wasConnected = true;
     queryDefaultSource(context);
@@ -161,7 +165,8 @@ void AudioDevicesPulse::queryDefaultSource(pa_context *context)
             self->m_knownDefault = current;
             self->m_defaultKnown = true;
             if (!first)
-                QMetaObject::invokeMethod(self, [self] { Q_EMIT self->defaultSourceChanged(); }, Qt::QueuedConnection);
+                QMetaObject::invokeMethod(
+                    self, [self] { Q_EMIT self->defaultSourceChanged(); }, Qt::QueuedConnection);
         },
         this);
 }

@@ -19,8 +19,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-struct FreeDeleter
-{
+struct FreeDeleter {
     void operator()(void *p) const { std::free(p); }
 };
 template<typename T>
@@ -48,8 +47,7 @@ xcb_atom_t intern(xcb_connection_t *connection, const char *name)
 
 } // namespace
 
-struct ClipboardX11::Reader
-{
+struct ClipboardX11::Reader {
     xcb_connection_t *connection = nullptr;
     xcb_window_t window = 0;
     uint32_t clientMask = 0;
@@ -57,7 +55,7 @@ struct ClipboardX11::Reader
     xcb_atom_t targets = 0;
     xcb_atom_t incr = 0;
     xcb_atom_t property = 0; // where owners put their answers to this reader
-    xcb_atom_t clock = 0;    // touched to learn the server time
+    xcb_atom_t clock = 0; // touched to learn the server time
 
     ~Reader()
     {
@@ -138,7 +136,8 @@ struct ClipboardX11::Reader
                 return n->requestor == window && n->selection == clipboard && n->target == target;
             },
             deadline);
-        return notify && reinterpret_cast<const xcb_selection_notify_event_t *>(notify.get())->property != XCB_ATOM_NONE;
+        return notify
+            && reinterpret_cast<const xcb_selection_notify_event_t *>(notify.get())->property != XCB_ATOM_NONE;
     }
 
     /** One target of the current owner, or nothing when it refuses or does not answer before the deadline. */
@@ -198,8 +197,9 @@ struct ClipboardX11::Reader
         for (qsizetype i = 0; i < atoms.size(); ++i) {
             XcbReply<xcb_get_atom_name_reply_t> reply(xcb_get_atom_name_reply(connection, cookies.at(i), nullptr));
             if (reply)
-                result.insert(atoms.at(i), QByteArray(xcb_get_atom_name_name(reply.get()),
-                                                      xcb_get_atom_name_name_length(reply.get())));
+                result.insert(
+                    atoms.at(i),
+                    QByteArray(xcb_get_atom_name_name(reply.get()), xcb_get_atom_name_name_length(reply.get())));
         }
         return result;
     }
@@ -273,8 +273,8 @@ std::unique_ptr<QMimeData> ClipboardX11::snapshotOverX()
         const std::optional<QByteArray> data = reader.fetch(atom, deadline);
         if (data && !data->isEmpty()) {
             // STRING is Latin-1; everything else read here is UTF-8 (or ASCII).
-            copy->setData(u"text/plain"_s, qstrcmp(textTarget, "STRING") == 0 ? QString::fromLatin1(*data).toUtf8()
-                                                                             : *data);
+            copy->setData(u"text/plain"_s,
+                          qstrcmp(textTarget, "STRING") == 0 ? QString::fromLatin1(*data).toUtf8() : *data);
             haveText = true;
         }
         if (deadline.hasExpired())
@@ -354,14 +354,14 @@ bool ClipboardX11::nativeEventFilter(const QByteArray &eventType, void *message,
         return false;
     const auto *request = static_cast<const xcb_selection_request_event_t *>(message);
     // A paste asks for the list of formats first; only the request for the data itself means the text is taken.
-    if (request->selection != m_clipboardAtom || request->target == m_targetsAtom
-        || request->target == m_timestampAtom)
+    if (request->selection != m_clipboardAtom || request->target == m_targetsAtom || request->target == m_timestampAtom)
         return false;
     // The paste target's own client, or a request made for an event at or after the paste keys. A clipboard
     // manager reads at once, stamped with the ownership change or with CurrentTime (0).
-    const bool fromFocusedClient = m_targetClient != 0 && (request->requestor & ~m_reader->clientMask) == m_targetClient;
-    const bool afterPaste = m_pasteTime != 0 && request->time != XCB_CURRENT_TIME
-                            && qint32(request->time - m_pasteTime) >= 0;
+    const bool fromFocusedClient =
+        m_targetClient != 0 && (request->requestor & ~m_reader->clientMask) == m_targetClient;
+    const bool afterPaste =
+        m_pasteTime != 0 && request->time != XCB_CURRENT_TIME && qint32(request->time - m_pasteTime) >= 0;
     if (fromFocusedClient || afterPaste)
         Q_EMIT dataFetched();
     return false;

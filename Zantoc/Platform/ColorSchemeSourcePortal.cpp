@@ -48,7 +48,7 @@ ColorSchemeSourcePortal::ColorSchemeSourcePortal(QDBusConnection bus, QObject *p
 }
 
 std::optional<ColorSchemeSource::Scheme> ColorSchemeSourcePortal::schemeFromValue(const QVariant &value,
-                                                                                    bool *recognised)
+                                                                                  bool *recognised)
 {
     if (recognised)
         *recognised = false;

@@ -14,7 +14,7 @@ class FileReveal : public QObject
 public:
     enum class Outcome {
         Requested, ///< the file manager was asked to show the file (or, failing that, its folder)
-        Missing,   ///< no file at that path: nothing was asked
+        Missing, ///< no file at that path: nothing was asked
     };
     Q_ENUM(Outcome)
 

@@ -8,5 +8,5 @@ class FnUsageNull : public IFnUsage
 public:
     std::optional<int> currentType() override { return std::nullopt; }
     [[nodiscard]] bool canWrite() const override { return false; }
-    void write(int) override {}
+    void write(int) override { }
 };

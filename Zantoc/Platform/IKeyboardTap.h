@@ -9,8 +9,7 @@
 #include <optional>
 
 /** @brief One event seen by a keyboard tap, in the platform-neutral form the keyboard monitor works on. */
-struct KeyTapEvent
-{
+struct KeyTapEvent {
     enum class Type {
         KeyDown,
         KeyUp,
@@ -64,8 +63,7 @@ public:
 };
 
 /** @brief A key combination the tap should be able to swallow: evdev codes, -1 for the Fn key. */
-struct SwallowTarget
-{
+struct SwallowTarget {
     QList<int> keyCodes;
 };
 

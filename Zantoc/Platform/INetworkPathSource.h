@@ -14,9 +14,9 @@ class INetworkPathSource : public QObject
     Q_OBJECT
 public:
     enum class PathStatus {
-        Satisfied,   ///< connected (online, or only a site/captive network)
+        Satisfied, ///< connected (online, or only a site/captive network)
         Unsatisfied, ///< disconnected, or local network only
-        Unknown,     ///< the backend cannot tell: leaves the last state as it is
+        Unknown, ///< the backend cannot tell: leaves the last state as it is
     };
     Q_ENUM(PathStatus)
 

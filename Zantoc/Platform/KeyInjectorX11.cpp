@@ -4,9 +4,9 @@
 
 #include <QList>
 
-#include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+#include <X11/Xlib.h>
 
 using namespace Qt::StringLiterals;
 

@@ -18,8 +18,8 @@
 #include <unistd.h>
 
 // X11 headers last: they define macros (None, Bool, Status, KeyPress) that collide with Qt names.
-#include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
+#include <X11/Xlib.h>
 #include <xcb/xcb.h>
 
 using namespace Qt::StringLiterals;
@@ -27,13 +27,12 @@ using namespace Qt::StringLiterals;
 namespace {
 
 constexpr int kKeyPlayPause = 164; // evdev KEY_PLAYPAUSE (XF86AudioPlay)
-constexpr int kKeycodeOffset = 8;  // X11 keycode = evdev code + 8
+constexpr int kKeycodeOffset = 8; // X11 keycode = evdev code + 8
 constexpr int kBadAccess = 10;
 // How long a grabbed press may wait for its raw event to be judged. The keyboard is frozen meanwhile.
 constexpr unsigned long kVerdictWaitMs = 250;
 
-struct ModifierKey
-{
+struct ModifierKey {
     int code;
     quint64 family;
     uint16_t fallbackMask;
@@ -55,22 +54,19 @@ const ModifierKey *modifierKey(int code)
     return nullptr;
 }
 
-struct Verdict
-{
+struct Verdict {
     int code;
     unsigned long time;
     TapVerdict verdict;
 };
 
-struct Grab
-{
+struct Grab {
     uint8_t keycode;
     uint16_t modifiers;
     friend bool operator==(const Grab &, const Grab &) = default;
 };
 
-struct GrabRequest
-{
+struct GrabRequest {
     QList<SwallowTarget> targets;
     bool interceptModifiers = false;
     bool done = false;
@@ -103,8 +99,7 @@ std::unique_ptr<IKeyboardTap> makeKeyboardTap()
     return std::make_unique<KeyboardTapX11>();
 }
 
-struct KeyboardTapX11::Private
-{
+struct KeyboardTapX11::Private {
     QByteArray displayName;
     IKeyboardTapSink *sink = nullptr;
 
@@ -464,8 +459,9 @@ void KeyboardTapX11::Private::grabMain()
         }
         if (observerEnded && !observerEndLogged) {
             observerEndLogged = true;
-            sink->tapNotice(observerDead ? u"observer thread ended: the X connection was lost; grabbed keys now pass unjudged"_s
-                                         : u"observer thread ended; grabbed keys now pass unjudged"_s);
+            sink->tapNotice(observerDead
+                                ? u"observer thread ended: the X connection was lost; grabbed keys now pass unjudged"_s
+                                : u"observer thread ended; grabbed keys now pass unjudged"_s);
         }
         while (xcb_generic_event_t *event = xcb_poll_for_event(grabber)) {
             if ((event->response_type & 0x7f) == XCB_KEY_PRESS)
@@ -565,8 +561,7 @@ void KeyboardTapX11::Private::applyGrabRequest(GrabRequest *request)
 
     static constexpr uint16_t lockVariants[] = {0, XCB_MOD_MASK_LOCK, XCB_MOD_MASK_2,
                                                 XCB_MOD_MASK_LOCK | XCB_MOD_MASK_2};
-    struct Pending
-    {
+    struct Pending {
         int target;
         int keycode;
         xcb_void_cookie_t cookie;
@@ -600,9 +595,10 @@ void KeyboardTapX11::Private::applyGrabRequest(GrabRequest *request)
         if (!error)
             continue;
         if (!request->refused.contains(p.target)) {
-            request->refused.insert(p.target, error->error_code == kBadAccess
-                                                  ? u"BadAccess: key %1 is grabbed by another program"_s.arg(p.keycode)
-                                                  : u"X error %1 on key %2"_s.arg(error->error_code).arg(p.keycode));
+            request->refused.insert(p.target,
+                                    error->error_code == kBadAccess
+                                        ? u"BadAccess: key %1 is grabbed by another program"_s.arg(p.keycode)
+                                        : u"X error %1 on key %2"_s.arg(error->error_code).arg(p.keycode));
         }
         free(error);
     }

@@ -84,7 +84,8 @@ bool OutputMutePulse::setMuted(const QString &sink, bool muted)
         return false;
     Success result{m_connection.get()};
     const QByteArray name = sink.toUtf8();
-    m_connection->waitFor(pa_context_set_sink_mute_by_name(context, name.constData(), muted ? 1 : 0, &noteSuccess, &result));
+    m_connection->waitFor(
+        pa_context_set_sink_mute_by_name(context, name.constData(), muted ? 1 : 0, &noteSuccess, &result));
     return result.ok;
 }
 
@@ -102,6 +103,7 @@ bool OutputMutePulse::setVolume(const QString &sink, float volume)
     const auto target = static_cast<pa_volume_t>(qBound(0.0f, volume, 10.0f) * PA_VOLUME_NORM + 0.5f);
     pa_cvolume_scale(&current.volume, target);
     Success result{m_connection.get()};
-    m_connection->waitFor(pa_context_set_sink_volume_by_name(context, name.constData(), &current.volume, &noteSuccess, &result));
+    m_connection->waitFor(
+        pa_context_set_sink_volume_by_name(context, name.constData(), &current.volume, &noteSuccess, &result));
     return result.ok;
 }

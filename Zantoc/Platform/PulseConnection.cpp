@@ -89,7 +89,8 @@ pa_context *PulseConnection::context()
 
     if (m_onEvent) {
         pa_context_set_subscribe_callback(m_context, &PulseConnection::subscribeCallback, this);
-        const auto mask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SERVER);
+        const auto mask =
+            static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SERVER);
         if (pa_operation *operation = pa_context_subscribe(m_context, mask, nullptr, nullptr))
             pa_operation_unref(operation);
     }

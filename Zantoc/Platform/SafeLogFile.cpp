@@ -28,7 +28,8 @@ int openChecked(const QString &path, bool create, QString *error)
             *error = QString::fromLocal8Bit(std::strerror(errno));
         return -1;
     }
-    struct stat st {};
+    struct stat st {
+    };
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
         ::close(fd);
         if (error)

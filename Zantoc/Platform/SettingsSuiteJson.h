@@ -33,7 +33,8 @@ public:
     static QSettings::Format jsonFormat();
 
 private:
-    struct PathTag {};
+    struct PathTag {
+    };
     SettingsSuiteJson(const QString &path, PathTag);
     std::unique_ptr<QSettings> m_settings;
 };

@@ -30,7 +30,7 @@ SystemWakeSourceDBus::SystemWakeSourceDBus(const QDBusConnection &systemBus, con
     // Every match names the service: only the owner of the well-known name can wake us, not any peer on the bus.
     if (m_system.isConnected()) {
         m_available |= m_system.connect(login1Service, login1Path, login1Manager, u"PrepareForSleep"_s, this,
-                                         SLOT(onPrepareForSleep(bool)));
+                                        SLOT(onPrepareForSleep(bool)));
         // Our own login session: the one named by XDG_SESSION_ID, else the one this process belongs to. Asked
         // asynchronously so a slow logind never holds up start-up.
         const QString sessionId = qEnvironmentVariable("XDG_SESSION_ID");
@@ -46,16 +46,15 @@ SystemWakeSourceDBus::SystemWakeSourceDBus(const QDBusConnection &systemBus, con
                 return;
             m_sessionPath = reply.value().path();
             m_system.connect(login1Service, m_sessionPath, login1Session, u"Unlock"_s, this, SLOT(onSessionUnlock()));
-            m_system.connect(login1Service, m_sessionPath, u"org.freedesktop.DBus.Properties"_s,
-                             u"PropertiesChanged"_s, this,
-                             SLOT(onSessionPropertiesChanged(QString, QVariantMap, QStringList)));
+            m_system.connect(login1Service, m_sessionPath, u"org.freedesktop.DBus.Properties"_s, u"PropertiesChanged"_s,
+                             this, SLOT(onSessionPropertiesChanged(QString, QVariantMap, QStringList)));
         });
     }
     if (m_session.isConnected()) {
         // KDE emits on "/ScreenSaver", others on "/org/freedesktop/ScreenSaver".
         for (const QString &path : {u"/org/freedesktop/ScreenSaver"_s, u"/ScreenSaver"_s}) {
             m_available |= m_session.connect(u"org.freedesktop.ScreenSaver"_s, path, u"org.freedesktop.ScreenSaver"_s,
-                                              u"ActiveChanged"_s, this, SLOT(onScreenSaverActiveChanged(bool)));
+                                             u"ActiveChanged"_s, this, SLOT(onScreenSaverActiveChanged(bool)));
         }
     }
 }

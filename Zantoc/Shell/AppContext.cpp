@@ -15,10 +15,10 @@
 #include "Desktop/InputWriter.h"
 #include "Desktop/KeyboardMonitor.h"
 #include "Desktop/MonitoredKeyInjector.h"
-#include "Dictation/RecordingCoordinator.h"
-#include "Dictation/SpeechClient.h"
 #include "Desktop/PermissionsManager.h"
 #include "Desktop/SoundEffects.h"
+#include "Dictation/RecordingCoordinator.h"
+#include "Dictation/SpeechClient.h"
 #include "Platform/AttentionWindow.h"
 #include "Platform/Clock.h"
 #include "Platform/ColorSchemeSource.h"
@@ -28,8 +28,8 @@
 #include "Platform/IActiveWindowSource.h"
 #include "Platform/IClipboardAccess.h"
 #include "Platform/IFnUsage.h"
-#include "Platform/IKeyInjector.h"
 #include "Platform/IKeyboardTap.h"
+#include "Platform/IKeyInjector.h"
 #include "Platform/IMicrophonePermissionProbe.h"
 #include "Platform/INetworkPathSource.h"
 #include "Platform/ISoundPlayer.h"
@@ -37,15 +37,15 @@
 #include "Platform/SystemLog.h"
 #include "Platform/UrlOpener.h"
 #include "Shell/AppDelegate.h"
+#include "Shell/AttentionManager.h"
+#include "Shell/BubblePanelManager.h"
 #include "Shell/MainViewModel.h"
 #include "Shell/SidebarSection.h"
 #include "Shell/Theme.h"
+#include "Shell/TrayController.h"
 #include "Shell/UpdateChecker.h"
 #include "Shell/UpdatePromptDialogs.h"
 #include "Shell/UpdateUserDriverDelegate.h"
-#include "Shell/AttentionManager.h"
-#include "Shell/BubblePanelManager.h"
-#include "Shell/TrayController.h"
 #include "Speech/AudioEngine.h"
 #include "Speech/LLMPostprocess.h"
 #include "Speech/Retranscription.h"
@@ -60,10 +60,10 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QNetworkAccessManager>
-#include <QSystemTrayIcon>
-#include <QVersionNumber>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
+#include <QSystemTrayIcon>
+#include <QVersionNumber>
 #include <QWindow>
 
 using namespace Qt::StringLiterals;
@@ -171,7 +171,8 @@ void AppContext::createDesktopServices()
     SoundEffects::install(m_soundEffects.get());
 
     m_accessibilityProbe = makeAccessibilityPermissionProbe();
-    m_permissions = std::make_unique<PermissionsManager>(m_accessibilityProbe.get(), m_audio.microphoneProbe.get(), clock);
+    m_permissions =
+        std::make_unique<PermissionsManager>(m_accessibilityProbe.get(), m_audio.microphoneProbe.get(), clock);
     PermissionsManager::install(m_permissions.get());
     m_clipboard = makeClipboardAccess();
     IClipboardAccess::install(m_clipboard.get());
@@ -204,8 +205,8 @@ void AppContext::createStores()
         clock,
     });
     HotwordsStore::install(m_hotwords.get());
-    m_identities = std::make_unique<IdentityManager>(IdentityManager::Dependencies{
-        api, m_apiSession.get(), group, BuildChannel::currentText(), {}});
+    m_identities = std::make_unique<IdentityManager>(
+        IdentityManager::Dependencies{api, m_apiSession.get(), group, BuildChannel::currentText(), {}});
     IdentityManager::install(m_identities.get());
     if (!m_records)
         m_records = std::make_unique<TranscribeRecordStore>(TranscribeRecordStore::defaultFilePath());
@@ -217,8 +218,9 @@ void AppContext::createStores()
     LLMPostprocess::install(m_postprocess.get());
     m_webhook = std::make_unique<WebhookService>(group, m_network.get(), clock);
     WebhookService::install(m_webhook.get());
-    m_retranscription = std::make_unique<Retranscription>(Retranscription::Dependencies{
-        api, auth, m_config.get(), clock, m_postprocess.get(), m_translate.get(), m_identities.get(), m_hotwords.get()});
+    m_retranscription = std::make_unique<Retranscription>(
+        Retranscription::Dependencies{api, auth, m_config.get(), clock, m_postprocess.get(), m_translate.get(),
+                                      m_identities.get(), m_hotwords.get()});
     Retranscription::install(m_retranscription.get());
 }
 
@@ -277,13 +279,13 @@ void AppContext::createDictation()
     m_coordinator = std::make_unique<RecordingCoordinator>(std::move(deps));
     RecordingCoordinator::install(m_coordinator.get());
 
-    m_keyboard = std::make_unique<KeyboardMonitor>(makeKeyboardTap(), makeFnUsage(),
-                                                   m_config.get(), clock);
+    m_keyboard = std::make_unique<KeyboardMonitor>(makeKeyboardTap(), makeFnUsage(), m_config.get(), clock);
     KeyboardMonitor::install(m_keyboard.get());
     // The app's own paste chord and Return are never taken for the user's keys.
-    connect(m_inputWriter.get(), &InputWriter::injectingKeys, m_keyboard.get(), [keyboard = m_keyboard.get()](const QSet<int> &keys) {
-        keyboard->ignoreInjectedKeys(keys, MonitoredKeyInjector::injectionWindowMs);
-    });
+    connect(m_inputWriter.get(), &InputWriter::injectingKeys, m_keyboard.get(),
+            [keyboard = m_keyboard.get()](const QSet<int> &keys) {
+                keyboard->ignoreInjectedKeys(keys, MonitoredKeyInjector::injectionWindowMs);
+            });
     m_hotkeys = std::make_unique<HotkeySystem>(m_shortcuts.get(), m_keyboard.get(), m_coordinator.get(), m_config.get(),
                                                m_wakeSource.get(), clock);
     HotkeySystem::install(m_hotkeys.get());
@@ -370,9 +372,8 @@ bool AppContext::loadMainWindow(QQmlApplicationEngine &engine)
 void AppContext::createLiveFeedback(QQmlEngine &engine)
 {
     QObject *coordinator = m_coordinator.get();
-    m_bubble = std::make_unique<BubblePanelManager>(coordinator, [&engine, coordinator] {
-        return BubblePanelManager::createPanelWindow(&engine, coordinator);
-    });
+    m_bubble = std::make_unique<BubblePanelManager>(
+        coordinator, [&engine, coordinator] { return BubblePanelManager::createPanelWindow(&engine, coordinator); });
     m_bubble->setupPanel();
     m_bubble->update();
 

@@ -3,13 +3,13 @@
 #include "Account/AnalyticsTracker.h"
 #include "Account/AuthManager.h"
 #include "Core/LanguageManager.h"
+#include "Core/SettingsSuites.h"
 #include "Desktop/SoundEffects.h"
+#include "Platform/SafeLogFile.h"
 #include "Platform/SharedInstance.h"
 #include "Shell/AttentionManager.h"
 #include "Shell/Theme.h"
 #include "Shell/UpdateChecker.h"
-#include "Core/SettingsSuites.h"
-#include "Platform/SafeLogFile.h"
 
 #include <QGuiApplication>
 #include <QScreen>
@@ -130,7 +130,8 @@ void AppDelegate::showMainWindowAtLaunch(QWindow *window)
     window->requestActivate();
     m_launchSteps << u"mainWindow"_s;
     QPointer<QWindow> guarded(window);
-    QMetaObject::invokeMethod(this, [guarded] { dumpWindowDiagnostics(guarded); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [guarded] { dumpWindowDiagnostics(guarded); }, Qt::QueuedConnection);
 }
 
 QString AppDelegate::windowDiagnostics(QWindow *window)
@@ -139,10 +140,14 @@ QString AppDelegate::windowDiagnostics(QWindow *window)
     if (window) {
         const QRect frame = window->frameGeometry();
         const QRect content = window->geometry();
-        text += u"Window frame: x=%1, y=%2, width=%3, height=%4\n"_s.arg(frame.x()).arg(frame.y()).arg(frame.width())
+        text += u"Window frame: x=%1, y=%2, width=%3, height=%4\n"_s.arg(frame.x())
+                    .arg(frame.y())
+                    .arg(frame.width())
                     .arg(frame.height());
-        text += u"Window content frame: x=%1, y=%2, width=%3, height=%4\n"_s.arg(content.x()).arg(content.y())
-                    .arg(content.width()).arg(content.height());
+        text += u"Window content frame: x=%1, y=%2, width=%3, height=%4\n"_s.arg(content.x())
+                    .arg(content.y())
+                    .arg(content.width())
+                    .arg(content.height());
         QStringList flags;
         const Qt::WindowFlags f = window->flags();
         const std::pair<Qt::WindowType, const char *> named[] = {

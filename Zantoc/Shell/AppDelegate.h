@@ -3,7 +3,6 @@
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
-#include <QStringList>
 #include <QUrl>
 #include <QWindow>
 
@@ -38,8 +37,9 @@ public:
      * (marker "analytics.hasLaunchedBefore" in the standard settings); start the attention manager and then the
      * sign-in manager given to the constructor (it restores the session, so a rejection at launch finds analytics
      * and the attention manager ready); identify a signed-in user; install the UI-language lookup; the update
-     * checker's 7200 s interval; the appearance; preload the sounds; set up the live feedback (liveFeedbackSetUp()). The URL handler and the main window follow in the composition root
-     * (showMainWindowAtLaunch()). Each step is named in launchSteps().
+     * checker's 7200 s interval; the appearance; preload the sounds; set up the live feedback (liveFeedbackSetUp()).
+     * The URL handler and the main window follow in the composition root (showMainWindowAtLaunch()). Each step is named
+     * in launchSteps().
      */
     void applicationDidFinishLaunching();
     /** The steps the last launch ran, in order ("shared", "analytics", ...). */

@@ -106,8 +106,7 @@ std::optional<QRectF> BubblePanelManager::currentPlacement()
     return placement(QCursor::pos(), screens, int(all.indexOf(QGuiApplication::primaryScreen())));
 }
 
-BubblePanelManager::BubblePanelManager(QObject *coordinator, std::function<QWindow *()> panelFactory,
-                                       QObject *parent)
+BubblePanelManager::BubblePanelManager(QObject *coordinator, std::function<QWindow *()> panelFactory, QObject *parent)
     : QObject(parent)
     , m_coordinator(coordinator)
     , m_factory(std::move(panelFactory))

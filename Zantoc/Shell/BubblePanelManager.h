@@ -62,8 +62,8 @@ public:
     [[nodiscard]] int updateCount() const { return m_updates; }
 
     /**
-     * Makes the bubble's QML window (hidden, in the theme's colours) over this coordinator, marked for every desktop. Nothing when the
-     * component fails to load.
+     * Makes the bubble's QML window (hidden, in the theme's colours) over this coordinator, marked for every desktop.
+     * Nothing when the component fails to load.
      */
     [[nodiscard]] static QWindow *createPanelWindow(QQmlEngine *engine, QObject *coordinator);
 

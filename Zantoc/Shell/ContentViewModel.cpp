@@ -45,9 +45,9 @@ QString ContentViewModel::screen() const
 
 void ContentViewModel::reevaluate()
 {
-    const QString screen = screenFor(m_auth && m_auth->isAuthenticated(),
-                                     m_permissions && m_permissions->accessibilityGranted(),
-                                     m_permissions && m_permissions->microphoneGranted());
+    const QString screen =
+        screenFor(m_auth && m_auth->isAuthenticated(), m_permissions && m_permissions->accessibilityGranted(),
+                  m_permissions && m_permissions->microphoneGranted());
     if (screen == m_screen)
         return;
     m_screen = screen;

@@ -1,6 +1,5 @@
 #include "LevelBars.h"
 
-
 #include <QPainter>
 
 #include <algorithm>

@@ -9,7 +9,6 @@
 #include <QQuickPaintedItem>
 #include <QtQml/qqmlregistration.h>
 
-
 /**
  * @brief The level meter's nine bars drawn as one item: bar i is a rounded rectangle of width 3 × s, corner radius
  * 1.5 × s and the height the engine gives it, centred vertically, 3 × s apart.

@@ -22,8 +22,8 @@ namespace RecordContainer {
 
 struct Opened {
     std::unique_ptr<TranscribeRecordStore> store; ///< null when the store cannot be used
-    QString path;                                 ///< the store's file
-    QString problem;                              ///< why it cannot be used; empty when store is set
+    QString path; ///< the store's file
+    QString problem; ///< why it cannot be used; empty when store is set
 };
 
 /** Opens the store of this build channel's data folder (under the user's data location). */

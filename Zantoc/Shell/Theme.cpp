@@ -137,12 +137,9 @@ QColor Theme::black25()
 QVariantMap Theme::spring()
 {
     // Damping ratio 18.6 / (2 * sqrt(170)) = 0.71: about 4 % overshoot, settled (2 %) after 4 / (18.6 / 2) s.
-    return {{u"mass"_s, 1.0},
-            {u"stiffness"_s, 170.0},
-            {u"damping"_s, 18.6},
-            {u"initialVelocity"_s, 0.0},
-            {u"duration"_s, 430},
-            {u"type"_s, int(QEasingCurve::OutBack)},
+    return {{u"mass"_s, 1.0},     {u"stiffness"_s, 170.0},
+            {u"damping"_s, 18.6}, {u"initialVelocity"_s, 0.0},
+            {u"duration"_s, 430}, {u"type"_s, int(QEasingCurve::OutBack)},
             {u"overshoot"_s, 0.4}};
 }
 

@@ -3,8 +3,8 @@
 #include <QColor>
 #include <QObject>
 #include <QString>
-#include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
+#include <QVariantMap>
 
 #include <optional>
 #include <span>
@@ -69,8 +69,7 @@ class Theme : public QObject
 
 public:
     /** One colour token: its property name and its two values, both fully opaque. */
-    struct ColorToken
-    {
+    struct ColorToken {
         const char *name;
         QRgb dark;
         QRgb light;
@@ -96,7 +95,8 @@ public:
     /** The theme the composition root installed; QML's `Theme` is this instance. */
     [[nodiscard]] static Theme *shared();
     static void install(Theme *theme);
-    /** QML's factory: the installed theme, or (when none is installed) one of the engine's own that follows the palette. */
+    /** QML's factory: the installed theme, or (when none is installed) one of the engine's own that follows the
+     * palette. */
     static Theme *create(QQmlEngine *engine, QJSEngine *scriptEngine);
 
     [[nodiscard]] bool dark() const { return m_dark; }

@@ -66,8 +66,7 @@ QString TrayController::statusTextFor(const QString &state)
     return QCoreApplication::translate("TrayView", "Ready");
 }
 
-QRect TrayController::panelGeometry(const QRect &iconGeometry, QPoint pointer, QSize panelSize,
-                                    const QRect &available)
+QRect TrayController::panelGeometry(const QRect &iconGeometry, QPoint pointer, QSize panelSize, const QRect &available)
 {
     QPoint topLeft;
     if (iconGeometry.isValid() && !iconGeometry.isEmpty()) {

@@ -129,7 +129,8 @@ QCoro::Task<> UpdateChecker::check(bool userInitiated)
     if (m_deps.feed.isEmpty()) {
         if (userInitiated)
             alert(QCoreApplication::translate(
-                "UpdateChecker", "Zantoc is updated by your system's package manager. Use it to install new versions."));
+                "UpdateChecker",
+                "Zantoc is updated by your system's package manager. Use it to install new versions."));
         Q_EMIT checkFinished();
         co_return;
     }
@@ -155,9 +156,10 @@ void UpdateChecker::announce(const QVersionNumber &version, bool userInitiated)
         return;
     if (m_deps.delegate)
         m_deps.delegate->standardUserDriverWillHandleShowingUpdate(userInitiated);
-    const QString text = QCoreApplication::translate(
-                             "UpdateChecker", "Zantoc %1 is available (you have %2). Install it with your package manager.")
-                             .arg(version.toString(), m_deps.currentVersion.toString());
+    const QString text =
+        QCoreApplication::translate("UpdateChecker",
+                                    "Zantoc %1 is available (you have %2). Install it with your package manager.")
+            .arg(version.toString(), m_deps.currentVersion.toString());
     QPointer<UpdateUserDriverDelegate> delegate = m_deps.delegate;
     m_deps.presenter->showUpdate(title(), text, [delegate] {
         if (delegate)

@@ -25,11 +25,12 @@ class UpdateUserDriverDelegate;
 class UpdateChecker : public QObject
 {
     Q_OBJECT
-    Q_PROPERTY(int automaticCheckInterval READ automaticCheckInterval WRITE setAutomaticCheckInterval NOTIFY automaticCheckIntervalChanged)
+    Q_PROPERTY(int automaticCheckInterval READ automaticCheckInterval WRITE setAutomaticCheckInterval NOTIFY
+                   automaticCheckIntervalChanged)
 
 public:
     struct Dependencies {
-        QUrl feed;                        ///< empty: no feed
+        QUrl feed; ///< empty: no feed
         QVersionNumber currentVersion;
         QNetworkAccessManager *network = nullptr;
         Clock *clock = nullptr;

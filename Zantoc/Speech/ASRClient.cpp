@@ -74,7 +74,8 @@ void ASRClient::connect(const QString &token, const QString &origin, const std::
     m_socket->setProxy(QNetworkProxy::NoProxy);
     QObject::connect(m_socket, &QWebSocket::connected, this, &ASRClient::onSocketConnected);
     QObject::connect(m_socket, &QWebSocket::textMessageReceived, this, &ASRClient::onTextMessage);
-    QObject::connect(m_socket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), this, &ASRClient::onSocketError);
+    QObject::connect(m_socket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), this,
+                     &ASRClient::onSocketError);
     QObject::connect(m_socket, &QWebSocket::disconnected, this, &ASRClient::onSocketDisconnected);
 
     m_connectTimeMs = m_clock->monotonicMs();
@@ -202,8 +203,8 @@ void ASRClient::onSocketDisconnected()
     // A refused connection reports "disconnected" before its error, and a clean close by the server reports no
     // error at all: decide one turn later, so that an error emitted right after wins.
     post([this] {
-        handleFailure(TransportError(m_closingByOwner ? TransportError::Cancelled
-                                                         : TransportError::NetworkConnectionLost));
+        handleFailure(
+            TransportError(m_closingByOwner ? TransportError::Cancelled : TransportError::NetworkConnectionLost));
     });
 }
 

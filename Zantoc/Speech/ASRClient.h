@@ -1,9 +1,9 @@
 #pragma once
 
+#include "Account/TransportError.h"
 #include "Platform/Clock.h"
 #include "Speech/ASRClientError.h"
 #include "Speech/ASRSessionConfig.h"
-#include "Account/TransportError.h"
 
 #include <QByteArray>
 #include <QList>

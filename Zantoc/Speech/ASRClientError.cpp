@@ -12,9 +12,12 @@ ASRClientError::ASRClientError(Kind kind, const QString &serverMessage)
 QString ASRClientError::message() const
 {
     switch (m_kind) {
-    case Kind::ServerError: return u"ASR server error: "_s + m_serverMessage;
-    case Kind::ConnectionFailed: return u"ASR connection failed"_s;
-    case Kind::Timeout: return u"ASR result timeout"_s;
+    case Kind::ServerError:
+        return u"ASR server error: "_s + m_serverMessage;
+    case Kind::ConnectionFailed:
+        return u"ASR connection failed"_s;
+    case Kind::Timeout:
+        return u"ASR result timeout"_s;
     }
     return {};
 }

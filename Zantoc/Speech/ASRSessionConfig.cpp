@@ -8,12 +8,8 @@ using namespace Qt::StringLiterals;
 QJsonObject ASRSessionConfig::startConfig() const
 {
     QJsonObject config{
-        {u"language"_s, language},
-        {u"enableITN"_s, true},
-        {u"enablePunctuation"_s, true},
-        {u"enableSmoothing"_s, true},
-        {u"sampleRate"_s, sampleRate},
-        {u"format"_s, format},
+        {u"language"_s, language},    {u"enableITN"_s, true},        {u"enablePunctuation"_s, true},
+        {u"enableSmoothing"_s, true}, {u"sampleRate"_s, sampleRate}, {u"format"_s, format},
     };
     if (vocabularyId && !vocabularyId->isEmpty())
         config.insert(u"vocabularyId"_s, *vocabularyId);

@@ -45,7 +45,8 @@ AudioEngine::~AudioEngine()
     disconnect(m_devices, nullptr, this, nullptr);
     disconnect(m_devices, nullptr, m_queue, nullptr);
     // Work queued before this runs first, so every awaiting caller is answered.
-    QMetaObject::invokeMethod(m_queue, [this] { teardownUnit(); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        m_queue, [this] { teardownUnit(); }, Qt::BlockingQueuedConnection);
     m_thread.quit();
     m_thread.wait();
     delete m_queue;
@@ -233,8 +234,8 @@ std::optional<QString> AudioEngine::startUnit(const std::optional<QString> &devi
     const IAudioCapture::StartResult result = m_capture->start(
         sourceName, [this](const char *data, qsizetype bytes) { renderInput(data, bytes); },
         [this, generation] {
-            QMetaObject::invokeMethod(m_queue, [this, generation] { handleCaptureLost(generation); },
-                                      Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                m_queue, [this, generation] { handleCaptureLost(generation); }, Qt::QueuedConnection);
         });
     switch (result.outcome) {
     case IAudioCapture::Outcome::Started:

@@ -31,27 +31,41 @@ constexpr std::array<UnitRow, 8> s_unitTable{{
 std::optional<int> unitValue(QChar c)
 {
     switch (c.unicode()) {
-    case u'十': return 10;
-    case u'百': return 100;
-    case u'千': return 1000;
-    default: return std::nullopt;
+    case u'十':
+        return 10;
+    case u'百':
+        return 100;
+    case u'千':
+        return 1000;
+    default:
+        return std::nullopt;
     }
 }
 
 std::optional<int> digitOneToNine(QChar c)
 {
     switch (c.unicode()) {
-    case u'一': return 1;
+    case u'一':
+        return 1;
     case u'二':
-    case u'两': return 2;
-    case u'三': return 3;
-    case u'四': return 4;
-    case u'五': return 5;
-    case u'六': return 6;
-    case u'七': return 7;
-    case u'八': return 8;
-    case u'九': return 9;
-    default: return std::nullopt;
+    case u'两':
+        return 2;
+    case u'三':
+        return 3;
+    case u'四':
+        return 4;
+    case u'五':
+        return 5;
+    case u'六':
+        return 6;
+    case u'七':
+        return 7;
+    case u'八':
+        return 8;
+    case u'九':
+        return 9;
+    default:
+        return std::nullopt;
     }
 }
 
@@ -179,18 +193,30 @@ std::optional<int> ChineseITN::digitForNumeral(QChar c)
     switch (c.unicode()) {
     case u'零':
     case u'〇':
-    case u'0': return 0;
-    case u'1': return 1;
-    case u'2': return 2;
-    case u'3': return 3;
-    case u'4': return 4;
-    case u'5': return 5;
-    case u'6': return 6;
-    case u'7': return 7;
-    case u'8': return 8;
-    case u'9': return 9;
-    case u'两': return std::nullopt;
-    default: return digitOneToNine(c);
+    case u'0':
+        return 0;
+    case u'1':
+        return 1;
+    case u'2':
+        return 2;
+    case u'3':
+        return 3;
+    case u'4':
+        return 4;
+    case u'5':
+        return 5;
+    case u'6':
+        return 6;
+    case u'7':
+        return 7;
+    case u'8':
+        return 8;
+    case u'9':
+        return 9;
+    case u'两':
+        return std::nullopt;
+    default:
+        return digitOneToNine(c);
     }
 }
 

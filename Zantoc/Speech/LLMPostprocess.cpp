@@ -25,8 +25,9 @@ QJsonObject contextObject(const PostprocessContext &context)
 {
     QJsonObject object;
     if (context.appName)
-        object.insert(u"app"_s, QJsonObject{{u"name"_s, *context.appName},
-                                            {u"bundleId"_s, context.bundleId.value_or(QString())}});
+        object.insert(
+            u"app"_s,
+            QJsonObject{{u"name"_s, *context.appName}, {u"bundleId"_s, context.bundleId.value_or(QString())}});
     if (context.windowTitle)
         object.insert(u"windowTitle"_s, *context.windowTitle);
     if (context.url)
@@ -96,14 +97,15 @@ QByteArray LLMPostprocess::serializeBody(const Request &request)
     QJsonObject body;
     body.insert(u"text"_s, request.text);
     body.insert(u"stream"_s, false);
-    body.insert(u"config"_s, QJsonObject{
-                                 {u"mode"_s, u"clean"_s},
-                                 {u"voiceMode"_s, request.voiceMode},
-                                 {u"features"_s, QJsonObject{{u"correction"_s, true},
-                                                             {u"formatting"_s, true},
-                                                             {u"hotwords"_s, true},
-                                                             {u"rewrite"_s, false}}},
-                             });
+    body.insert(
+        u"config"_s,
+        QJsonObject{
+            {u"mode"_s, u"clean"_s},
+            {u"voiceMode"_s, request.voiceMode},
+            {u"features"_s,
+             QJsonObject{
+                 {u"correction"_s, true}, {u"formatting"_s, true}, {u"hotwords"_s, true}, {u"rewrite"_s, false}}},
+        });
     if (request.speechLanguage)
         body.insert(u"speechLanguage"_s, *request.speechLanguage);
     if (request.translationInstruction)
@@ -168,8 +170,8 @@ QString LLMPostprocess::readReply(const ApiResponse &response, const QString &vo
     QString shown = bodyText.left(printedBodyLength);
     if (!shown.isEmpty() && shown.back().isHighSurrogate())
         shown.chop(1);
-    print(u"[LLMPostprocess] HTTP "_s + QString::number(response.status) + u", voiceMode="_s + voiceMode
-          + u", body="_s + shown);
+    print(u"[LLMPostprocess] HTTP "_s + QString::number(response.status) + u", voiceMode="_s + voiceMode + u", body="_s
+          + shown);
 
     if (response.status >= 400)
         throw LLMPostprocessError::httpError(response.status, bodyText);
@@ -191,7 +193,8 @@ QString LLMPostprocess::readReply(const ApiResponse &response, const QString &vo
         return text;
     };
     const QJsonArray choices = object.value(u"choices"_s).toArray();
-    const bool allObjects = std::all_of(choices.begin(), choices.end(), [](const QJsonValue &v) { return v.isObject(); });
+    const bool allObjects =
+        std::all_of(choices.begin(), choices.end(), [](const QJsonValue &v) { return v.isObject(); });
     if (!choices.isEmpty() && allObjects) {
         const QJsonValue content = choices.first().toObject().value(u"message"_s).toObject().value(u"content"_s);
         if (content.isString())

@@ -34,8 +34,8 @@ public:
         QString text;
         std::optional<PostprocessContext> context;
         std::optional<QList<CorrectionRule>> corrections; ///< absent for none
-        std::optional<QStringList> hotwords;              ///< absent for none
-        QString voiceMode;                                ///< "dictation" or "translation"
+        std::optional<QStringList> hotwords; ///< absent for none
+        QString voiceMode; ///< "dictation" or "translation"
         std::optional<QString> translationInstruction;
         std::optional<QString> speechLanguage;
         std::optional<QString> identityContext; ///< "label — description", or the label alone
@@ -54,7 +54,8 @@ public:
     /** Sends one request; cancelling the token aborts the request in flight and sends nothing more. */
     QCoro::Task<QString> postprocess(Request request, CancelToken cancel = {});
 
-    /** postprocess() raced against limitMs on the clock; the limit passing first throws LLMPostprocessError::disabled. */
+    /** postprocess() raced against limitMs on the clock; the limit passing first throws LLMPostprocessError::disabled.
+     */
     QCoro::Task<QString> postprocessWithin(Clock *clock, qint64 limitMs, Request request);
 
     /** The compact JSON body of a request. */

@@ -1,6 +1,7 @@
 #include "Speech/Retranscription.h"
 
 #include "Account/TokenProvider.h"
+#include "Account/TransportError.h"
 #include "Core/ConfigStore.h"
 #include "Core/TextRules.h"
 #include "Platform/Clock.h"
@@ -8,7 +9,6 @@
 #include "Speech/ASRClient.h"
 #include "Speech/ASRClientError.h"
 #include "Speech/ASRSessionConfig.h"
-#include "Account/TransportError.h"
 #include "Speech/ChineseITN.h"
 #include "Speech/FileReadError.h"
 #include "Speech/LLMPostprocess.h"
@@ -191,8 +191,8 @@ QCoro::Task<std::pair<QString, QString>> Retranscription::retranscribeRecord(Tra
         if (!corrections.isEmpty())
             request.corrections = corrections;
         hotwords += identities->activeHotwordTexts();
-        request.identityContext = LLMPostprocess::identityContext(identities->activeIdentityLabel(),
-                                                                  identities->activeIdentityDescription());
+        request.identityContext =
+            LLMPostprocess::identityContext(identities->activeIdentityLabel(), identities->activeIdentityDescription());
         request.identityId = identities->activeIdentityId();
     }
     hotwords.removeDuplicates();

@@ -46,7 +46,7 @@ public:
         LLMPostprocess *postprocess = nullptr;
         TranslateSettings *translate = nullptr;
         IdentityManager *identities = nullptr; ///< null: no identity is active
-        HotwordsStore *hotwords = nullptr;     ///< null: an empty vocabulary
+        HotwordsStore *hotwords = nullptr; ///< null: an empty vocabulary
     };
 
     explicit Retranscription(Dependencies deps, QObject *parent = nullptr);

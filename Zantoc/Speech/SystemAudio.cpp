@@ -56,9 +56,10 @@ void SystemAudio::muteOutput()
     m_mutedByUs = true;
 
     // Written before the mute, so a crash right after it still leaves the way back.
-    m_settings->setValue(markerKey(), QVariantMap{{u"sink"_s, m_mutedSink},
-                                                  {u"wasMuted"_s, m_wasMuted},
-                                                  {u"volume"_s, static_cast<double>(m_savedVolume)}});
+    m_settings->setValue(markerKey(),
+                         QVariantMap{{u"sink"_s, m_mutedSink},
+                                     {u"wasMuted"_s, m_wasMuted},
+                                     {u"volume"_s, static_cast<double>(m_savedVolume)}});
     m_settings->sync();
     m_output->setMuted(m_mutedSink, true);
 }

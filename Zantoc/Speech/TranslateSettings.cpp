@@ -13,8 +13,9 @@ constinit SharedInstance<TranslateSettings> s_shared{"TranslateSettings::shared(
 QString languageName(const QString &code)
 {
     static const QList<std::pair<QString, QString>> names = {
-        {u"en"_s, u"English"_s},  {u"zh-CN"_s, u"Simplified Chinese"_s}, {u"ja"_s, u"Japanese"_s},
-        {u"ko"_s, u"Korean"_s},   {u"fr"_s, u"French"_s},                {u"de"_s, u"German"_s},
+        {u"en"_s, u"English"_s},  {u"zh-CN"_s, u"Simplified Chinese"_s},
+        {u"ja"_s, u"Japanese"_s}, {u"ko"_s, u"Korean"_s},
+        {u"fr"_s, u"French"_s},   {u"de"_s, u"German"_s},
         {u"es"_s, u"Spanish"_s},
     };
     for (const auto &[key, name] : names) {
@@ -80,14 +81,8 @@ QString TranslateSettings::translationPrompt(const QString &targetLanguage)
 const QList<TranslateLanguageOption> &TranslateSettings::languageOptions()
 {
     static const QList<TranslateLanguageOption> options = {
-        {u"auto"_s, u"Auto"_s},
-        {u"en"_s, u"English"_s},
-        {u"zh-CN"_s, u"中文（简体）"_s},
-        {u"ja"_s, u"日本語"_s},
-        {u"ko"_s, u"한국어"_s},
-        {u"fr"_s, u"Français"_s},
-        {u"de"_s, u"Deutsch"_s},
-        {u"es"_s, u"Español"_s},
+        {u"auto"_s, u"Auto"_s}, {u"en"_s, u"English"_s},  {u"zh-CN"_s, u"中文（简体）"_s}, {u"ja"_s, u"日本語"_s},
+        {u"ko"_s, u"한국어"_s}, {u"fr"_s, u"Français"_s}, {u"de"_s, u"Deutsch"_s},         {u"es"_s, u"Español"_s},
     };
     return options;
 }

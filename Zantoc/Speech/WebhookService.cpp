@@ -1,9 +1,9 @@
 #include "Speech/WebhookService.h"
 
+#include "Account/TransportError.h"
 #include "Core/BuildChannel.h"
 #include "Platform/Clock.h"
 #include "Platform/SettingsSuite.h"
-#include "Account/TransportError.h"
 #include "Platform/SharedInstance.h"
 
 #include <QNetworkAccessManager>
@@ -63,11 +63,21 @@ QString WebhookService::jsonEscape(const QString &text)
     for (const QChar ch : text) {
         const char16_t c = ch.unicode();
         switch (c) {
-        case u'\\': out += u"\\\\"_s; break;
-        case u'"': out += u"\\\""_s; break;
-        case u'\n': out += u"\\n"_s; break;
-        case u'\r': out += u"\\r"_s; break;
-        case u'\t': out += u"\\t"_s; break;
+        case u'\\':
+            out += u"\\\\"_s;
+            break;
+        case u'"':
+            out += u"\\\""_s;
+            break;
+        case u'\n':
+            out += u"\\n"_s;
+            break;
+        case u'\r':
+            out += u"\\r"_s;
+            break;
+        case u'\t':
+            out += u"\\t"_s;
+            break;
         default:
             if (isControl(c))
                 out += u"\\u"_s + QString::number(c, 16).rightJustified(4, u'0');
@@ -96,25 +106,27 @@ QString WebhookService::formatDuration(double seconds)
 
 QString WebhookService::renderBody(const QString &bodyTemplate, const WebhookPayload &payload)
 {
-    return renderTemplate(bodyTemplate, {
-                                            {u"{{text}}"_s, jsonEscape(payload.text)},
-                                            {u"{{rawText}}"_s, jsonEscape(payload.rawText)},
-                                            {u"{{timestamp}}"_s, isoTimestamp(payload.timestamp)},
-                                            {u"{{duration}}"_s, formatDuration(payload.duration)},
-                                            {u"{{recordingMode}}"_s, jsonEscape(payload.recordingMode)},
-                                        });
+    return renderTemplate(bodyTemplate,
+                          {
+                              {u"{{text}}"_s, jsonEscape(payload.text)},
+                              {u"{{rawText}}"_s, jsonEscape(payload.rawText)},
+                              {u"{{timestamp}}"_s, isoTimestamp(payload.timestamp)},
+                              {u"{{duration}}"_s, formatDuration(payload.duration)},
+                              {u"{{recordingMode}}"_s, jsonEscape(payload.recordingMode)},
+                          });
 }
 
 QString WebhookService::renderTestBody(const QString &bodyTemplate, const QString &sampleText,
                                        const QDateTime &timestamp, const QString &sessionId)
 {
-    return renderTemplate(bodyTemplate, {
-                                            {u"{{text}}"_s, jsonEscape(sampleText)},
-                                            {u"{{rawText}}"_s, jsonEscape(sampleText)},
-                                            {u"{{timestamp}}"_s, isoTimestamp(timestamp)},
-                                            {u"{{duration}}"_s, u"3.5"_s},
-                                            {u"{{sessionId}}"_s, jsonEscape(sessionId)},
-                                        });
+    return renderTemplate(bodyTemplate,
+                          {
+                              {u"{{text}}"_s, jsonEscape(sampleText)},
+                              {u"{{rawText}}"_s, jsonEscape(sampleText)},
+                              {u"{{timestamp}}"_s, isoTimestamp(timestamp)},
+                              {u"{{duration}}"_s, u"3.5"_s},
+                              {u"{{sessionId}}"_s, jsonEscape(sessionId)},
+                          });
 }
 
 QString WebhookService::renderTemplate(const QString &bodyTemplate, const QList<std::pair<QString, QString>> &values)
@@ -278,7 +290,8 @@ QCoro::Task<WebhookService::TestResult> WebhookService::sendTest(QString url, QS
     }
     const QString sessionId = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     const QString body = renderTestBody(bodyTemplate, sampleText, m_clock->now(), sessionId);
-    const Exchange answer = co_await exchange(QUrl(url, QUrl::StrictMode), method.toLatin1(), body.toUtf8(), testTimeoutMs);
+    const Exchange answer =
+        co_await exchange(QUrl(url, QUrl::StrictMode), method.toLatin1(), body.toUtf8(), testTimeoutMs);
     if (answer.status) {
         result.status = *answer.status;
     } else if (answer.error != QNetworkReply::NoError) {

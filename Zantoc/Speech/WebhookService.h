@@ -3,10 +3,10 @@
 #include "Speech/WebhookPayload.h"
 
 #include <QByteArray>
+#include <QNetworkReply>
 #include <QObject>
 #include <QString>
 #include <QUrl>
-#include <QNetworkReply>
 
 #include <optional>
 #include <utility>
@@ -34,7 +34,8 @@ public:
     static inline const QString methodKey = QStringLiteral("zantoc.webhook.method");
     static inline const QString bodyTemplateKey = QStringLiteral("zantoc.webhook.bodyTemplate");
     static inline const QString defaultMethod = QStringLiteral("POST");
-    static inline const QString defaultBodyTemplate = QStringLiteral(R"({"text":"{{text}}","timestamp":"{{timestamp}}"})");
+    static inline const QString defaultBodyTemplate =
+        QStringLiteral(R"({"text":"{{text}}","timestamp":"{{timestamp}}"})");
 
     static constexpr int maxAttempts = 3;
     static constexpr qint64 requestTimeoutMs = 10000;
@@ -67,8 +68,8 @@ public:
     struct TestResult {
         enum class Kind { Status, InvalidUrl, InvalidMethod, TransportFailure };
         Kind kind = Kind::Status;
-        int status = 0;        ///< Status only; 0 when the answer was not HTTP
-        QString description;   ///< TransportFailure only: a fixed text, never one holding the URL
+        int status = 0; ///< Status only; 0 when the answer was not HTTP
+        QString description; ///< TransportFailure only: a fixed text, never one holding the URL
     };
     static constexpr qint64 testTimeoutMs = 60000;
 

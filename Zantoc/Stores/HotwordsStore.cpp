@@ -1,6 +1,6 @@
+#include "Stores/HotwordsStore.h"
 #include "Core/TextRules.h"
 #include "Platform/SharedInstance.h"
-#include "Stores/HotwordsStore.h"
 
 #include "Account/ApiSession.h"
 #include "Core/ApiPath.h"
@@ -59,7 +59,8 @@ HotwordsStore::HotwordsStore(Dependencies deps, bool startFetch, QObject *parent
         m_deps.clock = Clock::shared();
     loadLocalCache();
     if (startFetch)
-        QMetaObject::invokeMethod(this, [this] { fetch(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { fetch(); }, Qt::QueuedConnection);
 }
 
 HotwordsStore::~HotwordsStore()
@@ -283,10 +284,11 @@ QCoro::Task<> HotwordsStore::fetch()
         } else {
             const QJsonArray array = object->value(u"items"_s).toArray();
             for (qsizetype i = 0; i < array.size(); ++i) {
-                const auto item = array.at(i).isObject() ? HotwordItem::fromRemoteJson(array.at(i).toObject())
-                                                         : std::nullopt;
+                const auto item =
+                    array.at(i).isObject() ? HotwordItem::fromRemoteJson(array.at(i).toObject()) : std::nullopt;
                 if (!item) {
-                    decodeError = u"The data couldn't be read because item %1 is missing or has a wrong field."_s.arg(i);
+                    decodeError =
+                        u"The data couldn't be read because item %1 is missing or has a wrong field."_s.arg(i);
                     break;
                 }
                 items.append(*item);
@@ -302,8 +304,8 @@ QCoro::Task<> HotwordsStore::fetch()
         }
     } else {
         log(u"fetch() HTTP %1 body="_s.arg(response.status) + bodyPrefix(response.body, QString()));
-        const QString text = serverErrorMessage(response.body)
-                                 .value_or(u"Failed to load hotwords (HTTP %1)"_s.arg(response.status));
+        const QString text =
+            serverErrorMessage(response.body).value_or(u"Failed to load hotwords (HTTP %1)"_s.arg(response.status));
         setError(text);
         scheduleErrorClear(text);
     }
@@ -325,7 +327,8 @@ QCoro::Task<HotwordsStore::AddResult> HotwordsStore::add(QString text)
     }
     for (const HotwordItem &item : std::as_const(m_hotwords)) {
         if (item.text == normalized
-            || item.text.normalized(QString::NormalizationForm_C) == normalized.normalized(QString::NormalizationForm_C)) {
+            || item.text.normalized(QString::NormalizationForm_C)
+                == normalized.normalized(QString::NormalizationForm_C)) {
             result.kind = AddResult::Kind::Duplicate;
             co_return result;
         }
@@ -358,7 +361,8 @@ QCoro::Task<HotwordsStore::AddResult> HotwordsStore::add(QString text)
         const QJsonValue duplicates = object->value(u"duplicates"_s);
         if (duplicates.isArray() && !duplicates.toArray().isEmpty()) {
             const QJsonArray array = duplicates.toArray();
-            const bool allStrings = std::all_of(array.begin(), array.end(), [](const QJsonValue &v) { return v.isString(); });
+            const bool allStrings =
+                std::all_of(array.begin(), array.end(), [](const QJsonValue &v) { return v.isString(); });
             if (allStrings) {
                 result.kind = AddResult::Kind::Duplicate;
                 co_return result;
@@ -380,8 +384,8 @@ QCoro::Task<HotwordsStore::AddResult> HotwordsStore::add(QString text)
 QCoro::Task<> HotwordsStore::deleteHotword(QString id)
 {
     QPointer<HotwordsStore> self(this);
-    const Response response = co_await performRequest("DELETE", u"/api/v1/hotwords/"_s + ApiPath::segment(id),
-                                                      std::nullopt);
+    const Response response =
+        co_await performRequest("DELETE", u"/api/v1/hotwords/"_s + ApiPath::segment(id), std::nullopt);
     if (!self)
         co_return;
     if (response.failed) {
@@ -468,7 +472,8 @@ QCoro::Task<HotwordsStore::ImportResult> HotwordsStore::importTexts(QStringList 
     const auto object = jsonObject(response.body);
     if (response.status > 299 || !object) {
         result.failed = int(kept.size());
-        result.errorMessage = serverErrorMessage(response.body).value_or(u"Server error (HTTP %1)"_s.arg(response.status));
+        result.errorMessage =
+            serverErrorMessage(response.body).value_or(u"Server error (HTTP %1)"_s.arg(response.status));
         co_return result;
     }
     result.added = int(StrictJson::integer(object->value(u"imported"_s)).value_or(0));

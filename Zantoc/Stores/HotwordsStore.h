@@ -24,8 +24,8 @@ class Clock;
  * the API server's "/api/v1/hotwords" endpoints.
  *
  * Main thread only. Requests go through the API session with the stored bearer token as it stands at every call;
- * an HTTP 401 leads to one refresh ("reactive_401") and one resend. Operations report through their results, `error` or the
- * diagnostic log (tag "HotwordsStore"), never by throwing. Tasks take their arguments by value (they outlive the
+ * an HTTP 401 leads to one refresh ("reactive_401") and one resend. Operations report through their results, `error` or
+ * the diagnostic log (tag "HotwordsStore"), never by throwing. Tasks take their arguments by value (they outlive the
  * caller's temporaries).
  */
 class HotwordsStore : public QObject
@@ -42,8 +42,8 @@ public:
     struct AddResult {
         enum class Kind { Ok, NetworkError, TooLong, Duplicate, Empty };
         Kind kind = Kind::Empty;
-        HotwordItem item;  ///< Ok only
-        QString message;   ///< NetworkError only
+        HotwordItem item; ///< Ok only
+        QString message; ///< NetworkError only
     };
     struct ImportResult {
         int added = 0;
@@ -66,11 +66,11 @@ public:
     };
 
     struct Dependencies {
-        QString apiOrigin;         ///< "scheme://host[:port]", no trailing slash
-        QString dataFolder;        ///< the channel's data folder (the cache lives in it)
-        ApiSession *api = nullptr;                ///< sends, with the bearer token and the refresh after a 401
-        std::function<bool()> isAuthenticated;    ///< the sign-in manager's signed-in flag
-        Clock *clock = nullptr;                   ///< runs the 3 s error auto-clear
+        QString apiOrigin; ///< "scheme://host[:port]", no trailing slash
+        QString dataFolder; ///< the channel's data folder (the cache lives in it)
+        ApiSession *api = nullptr; ///< sends, with the bearer token and the refresh after a 401
+        std::function<bool()> isAuthenticated; ///< the sign-in manager's signed-in flag
+        Clock *clock = nullptr; ///< runs the 3 s error auto-clear
     };
 
     /** Loads the cache synchronously, then starts one fetch on the event loop (unless startFetch is false). */

@@ -239,8 +239,8 @@ QCoro::Task<> IdentityManager::fetchIdentityDetail(QString id)
         co_return;
     QString error;
     const auto detail = (outcome == DataOutcome::Value && data.isObject())
-                            ? IdentityDetail::fromJson(data.toObject(), &error)
-                            : std::nullopt;
+        ? IdentityDetail::fromJson(data.toObject(), &error)
+        : std::nullopt;
     if (!detail) {
         fail(error.isEmpty() ? u"The data couldn't be read because it isn't in the correct format."_s : error);
         co_return;
@@ -265,7 +265,8 @@ void IdentityManager::switchIdentity(const std::optional<QString> &id)
     setActiveIdentityId(id);
     if (!m_cache.contains(*id)) {
         const QString target = *id;
-        QMetaObject::invokeMethod(this, [this, target] { fetchIdentityDetail(target); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, target] { fetchIdentityDetail(target); }, Qt::QueuedConnection);
     }
 }
 

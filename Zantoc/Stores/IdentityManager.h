@@ -31,7 +31,8 @@ class IdentityManager : public QObject
     Q_OBJECT
     Q_PROPERTY(QVariantList availableIdentities READ availableIdentitiesForQml NOTIFY availableIdentitiesChanged)
     /** Empty when no identity is active. */
-    Q_PROPERTY(QString activeIdentityId READ activeIdentityIdText WRITE setActiveIdentityIdText NOTIFY activeIdentityIdChanged)
+    Q_PROPERTY(
+        QString activeIdentityId READ activeIdentityIdText WRITE setActiveIdentityIdText NOTIFY activeIdentityIdChanged)
     Q_PROPERTY(bool isLoading READ isLoading NOTIFY isLoadingChanged)
     Q_PROPERTY(QString activeIdentityDisplayName READ activeIdentityDisplayNameText NOTIFY derivedValuesChanged)
 
@@ -40,7 +41,7 @@ public:
         QString apiOrigin;
         ApiSession *api = nullptr; ///< sends with a bearer token kept valid
         SettingsSuite *settings = nullptr; ///< the channel's app-group suite
-        QString channel;                   ///< "production" or "beta"
+        QString channel; ///< "production" or "beta"
         /** Translation of a localisation key; returns the key itself when there is none. Default: Qt's translators. */
         std::function<QString(const QString &key)> localize;
     };
@@ -81,7 +82,10 @@ public:
     [[nodiscard]] QVariantList availableIdentitiesForQml() const;
     [[nodiscard]] QString activeIdentityIdText() const { return m_activeId.value_or(QString()); }
     void setActiveIdentityIdText(const QString &id);
-    [[nodiscard]] QString activeIdentityDisplayNameText() const { return activeIdentityDisplayName().value_or(QString()); }
+    [[nodiscard]] QString activeIdentityDisplayNameText() const
+    {
+        return activeIdentityDisplayName().value_or(QString());
+    }
 
     /** Test hook: the list as it would be after a refresh. */
     void setAvailableIdentities(const QList<IdentityIndexItem> &items);

@@ -8,8 +8,7 @@
 #include <optional>
 
 /** @brief One action ("dictation" or "translate") with the shortcut texts that trigger it and its built-in ones. */
-struct ShortcutAction
-{
+struct ShortcutAction {
     Q_GADGET
     Q_PROPERTY(QString id MEMBER id CONSTANT)
     Q_PROPERTY(QStringList shortcuts MEMBER shortcuts)

@@ -56,7 +56,8 @@ void ShortcutStore::load()
     // The settings file keeps JSON types only, so the JSON text comes back as a string rather than as bytes.
     const bool isData = stored.typeId() == QMetaType::QByteArray || stored.typeId() == QMetaType::QString;
     if (isData) {
-        const QByteArray bytes = stored.typeId() == QMetaType::QByteArray ? stored.toByteArray() : stored.toString().toUtf8();
+        const QByteArray bytes =
+            stored.typeId() == QMetaType::QByteArray ? stored.toByteArray() : stored.toString().toUtf8();
         QJsonParseError error{};
         const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
         std::optional<QList<ShortcutAction>> decoded;
@@ -138,7 +139,8 @@ bool ShortcutStore::firesOnLoneTap(const QSet<QString> &lowerKeys)
     return lowerKeys.size() == 1 && rightModifiers.contains(*lowerKeys.cbegin());
 }
 
-std::optional<QString> ShortcutStore::conflictingActionName(const QString &shortcut, const QString &editingActionId) const
+std::optional<QString> ShortcutStore::conflictingActionName(const QString &shortcut,
+                                                            const QString &editingActionId) const
 {
     // Matching compares key sets, so "LeftShift+K" and "K+LeftShift" are the same shortcut.
     const std::optional<ShortcutTarget> wanted = parseTarget(editingActionId, shortcut);
@@ -271,25 +273,89 @@ const QHash<int, QString> &ShortcutStore::keyCodeTable()
     static const QHash<int, QString> table = [] {
         const std::pair<int, const char16_t *> entries[] = {
             // Modifiers
-            {125, u"LeftMeta"}, {126, u"RightMeta"}, {42, u"LeftShift"}, {54, u"RightShift"},
-            {56, u"LeftAlt"}, {100, u"RightAlt"}, {29, u"LeftControl"}, {97, u"RightControl"},
+            {125, u"LeftMeta"},
+            {126, u"RightMeta"},
+            {42, u"LeftShift"},
+            {54, u"RightShift"},
+            {56, u"LeftAlt"},
+            {100, u"RightAlt"},
+            {29, u"LeftControl"},
+            {97, u"RightControl"},
             // Letters
-            {30, u"A"}, {31, u"S"}, {32, u"D"}, {33, u"F"}, {35, u"H"}, {34, u"G"}, {44, u"Z"}, {45, u"X"},
-            {46, u"C"}, {47, u"V"}, {48, u"B"}, {16, u"Q"}, {17, u"W"}, {18, u"E"}, {19, u"R"}, {21, u"Y"},
-            {20, u"T"}, {24, u"O"}, {22, u"U"}, {23, u"I"}, {25, u"P"}, {38, u"L"}, {36, u"J"}, {37, u"K"},
-            {49, u"N"}, {50, u"M"},
+            {30, u"A"},
+            {31, u"S"},
+            {32, u"D"},
+            {33, u"F"},
+            {35, u"H"},
+            {34, u"G"},
+            {44, u"Z"},
+            {45, u"X"},
+            {46, u"C"},
+            {47, u"V"},
+            {48, u"B"},
+            {16, u"Q"},
+            {17, u"W"},
+            {18, u"E"},
+            {19, u"R"},
+            {21, u"Y"},
+            {20, u"T"},
+            {24, u"O"},
+            {22, u"U"},
+            {23, u"I"},
+            {25, u"P"},
+            {38, u"L"},
+            {36, u"J"},
+            {37, u"K"},
+            {49, u"N"},
+            {50, u"M"},
             // Digits
-            {2, u"1"}, {3, u"2"}, {4, u"3"}, {5, u"4"}, {7, u"6"}, {6, u"5"}, {10, u"9"}, {8, u"7"}, {9, u"8"},
+            {2, u"1"},
+            {3, u"2"},
+            {4, u"3"},
+            {5, u"4"},
+            {7, u"6"},
+            {6, u"5"},
+            {10, u"9"},
+            {8, u"7"},
+            {9, u"8"},
             {11, u"0"},
             // Punctuation
-            {27, u"]"}, {26, u"["}, {40, u"'"}, {39, u";"}, {51, u","}, {53, u"/"}, {52, u"."}, {41, u"`"},
+            {27, u"]"},
+            {26, u"["},
+            {40, u"'"},
+            {39, u";"},
+            {51, u","},
+            {53, u"/"},
+            {52, u"."},
+            {41, u"`"},
             // Named keys
-            {57, u"Space"}, {15, u"Tab"}, {28, u"Enter"}, {14, u"Backspace"}, {1, u"Escape"}, {111, u"Delete"},
-            {102, u"Home"}, {107, u"End"}, {104, u"PageUp"}, {109, u"PageDown"}, {103, u"Up"}, {108, u"Down"},
-            {105, u"Left"}, {106, u"Right"},
+            {57, u"Space"},
+            {15, u"Tab"},
+            {28, u"Enter"},
+            {14, u"Backspace"},
+            {1, u"Escape"},
+            {111, u"Delete"},
+            {102, u"Home"},
+            {107, u"End"},
+            {104, u"PageUp"},
+            {109, u"PageDown"},
+            {103, u"Up"},
+            {108, u"Down"},
+            {105, u"Left"},
+            {106, u"Right"},
             // Function keys
-            {59, u"F1"}, {60, u"F2"}, {61, u"F3"}, {62, u"F4"}, {63, u"F5"}, {64, u"F6"}, {65, u"F7"},
-            {66, u"F8"}, {67, u"F9"}, {68, u"F10"}, {87, u"F11"}, {88, u"F12"},
+            {59, u"F1"},
+            {60, u"F2"},
+            {61, u"F3"},
+            {62, u"F4"},
+            {63, u"F5"},
+            {64, u"F6"},
+            {65, u"F7"},
+            {66, u"F8"},
+            {67, u"F9"},
+            {68, u"F10"},
+            {87, u"F11"},
+            {88, u"F12"},
         };
         QHash<int, QString> map;
         for (const auto &[code, name] : entries)
@@ -310,11 +376,25 @@ const QHash<QString, QString> &ShortcutStore::keyLabelTable()
 {
     static const QHash<QString, QString> table = [] {
         const std::pair<const char16_t *, const char16_t *> entries[] = {
-            {u"FN", u"Fn"}, {u"LeftMeta", u"\u2318L"}, {u"RightMeta", u"\u2318R"}, {u"LeftShift", u"\u21E7L"},
-            {u"RightShift", u"\u21E7R"}, {u"LeftControl", u"\u2303L"}, {u"RightControl", u"\u2303R"},
-            {u"LeftAlt", u"\u2325L"}, {u"RightAlt", u"\u2325R"}, {u"Backspace", u"\u232B"}, {u"Delete", u"\u2326"},
-            {u"Enter", u"\u21A9"}, {u"Escape", u"\u238B"}, {u"Tab", u"\u21E5"}, {u"Space", u"\u2423"},
-            {u"Up", u"\u2191"}, {u"Down", u"\u2193"}, {u"Left", u"\u2190"}, {u"Right", u"\u2192"},
+            {u"FN", u"Fn"},
+            {u"LeftMeta", u"\u2318L"},
+            {u"RightMeta", u"\u2318R"},
+            {u"LeftShift", u"\u21E7L"},
+            {u"RightShift", u"\u21E7R"},
+            {u"LeftControl", u"\u2303L"},
+            {u"RightControl", u"\u2303R"},
+            {u"LeftAlt", u"\u2325L"},
+            {u"RightAlt", u"\u2325R"},
+            {u"Backspace", u"\u232B"},
+            {u"Delete", u"\u2326"},
+            {u"Enter", u"\u21A9"},
+            {u"Escape", u"\u238B"},
+            {u"Tab", u"\u21E5"},
+            {u"Space", u"\u2423"},
+            {u"Up", u"\u2191"},
+            {u"Down", u"\u2193"},
+            {u"Left", u"\u2190"},
+            {u"Right", u"\u2192"},
         };
         QHash<QString, QString> map;
         for (const auto &[name, label] : entries)
@@ -326,17 +406,19 @@ const QHash<QString, QString> &ShortcutStore::keyLabelTable()
 
 const QSet<QString> &ShortcutStore::allowedAloneKeys()
 {
-    static const QSet<QString> set = setOf({u"Up", u"Down", u"Left", u"Right", u"PageUp", u"PageDown", u"Home", u"End",
-                                            u"Delete", u"[", u"]", u";", u"'", u".", u"/", u",", u"RightShift",
-                                            u"RightControl", u"RightAlt", u"RightMeta"});
+    static const QSet<QString> set = setOf(
+        {u"Up",       u"Down",     u"Left", u"Right", u"PageUp", u"PageDown", u"Home", u"End",        u"Delete",
+         u"[",        u"]",        u";",    u"'",     u".",      u"/",        u",",    u"RightShift", u"RightControl",
+         u"RightAlt", u"RightMeta"});
     return set;
 }
 
 const QSet<QString> &ShortcutStore::reservedKeys()
 {
-    static const QSet<QString> set = setOf({u"F1", u"F2", u"F3", u"F4", u"F5", u"F6", u"F7", u"F8", u"F9", u"F10",
-                                            u"F11", u"F12", u"Backspace", u"Escape", u"Tab", u"Enter", u"LeftShift",
-                                            u"LeftControl", u"LeftAlt", u"LeftMeta"});
+    static const QSet<QString> set =
+        setOf({u"F1",  u"F2",    u"F3",        u"F4",          u"F5",      u"F6",        u"F7",
+               u"F8",  u"F9",    u"F10",       u"F11",         u"F12",     u"Backspace", u"Escape",
+               u"Tab", u"Enter", u"LeftShift", u"LeftControl", u"LeftAlt", u"LeftMeta"});
     return set;
 }
 

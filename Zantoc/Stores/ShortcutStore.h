@@ -43,7 +43,8 @@ public:
     /** Replaces the shortcuts of the action with this id and saves; an unknown id changes nothing. */
     Q_INVOKABLE void setShortcuts(const QString &actionId, const QStringList &shortcuts);
     /** Display name of another action that already holds a shortcut of the same keys (in any order); none else. */
-    [[nodiscard]] std::optional<QString> conflictingActionName(const QString &shortcut, const QString &editingActionId) const;
+    [[nodiscard]] std::optional<QString> conflictingActionName(const QString &shortcut,
+                                                               const QString &editingActionId) const;
 
     [[nodiscard]] static QList<ShortcutAction> builtInActions();
 

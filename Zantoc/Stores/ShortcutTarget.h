@@ -4,8 +4,7 @@
 #include <QString>
 
 /** @brief One shortcut parsed for matching: the lower-cased key names that must be held, exactly. */
-struct ShortcutTarget
-{
+struct ShortcutTarget {
     QString actionId;
     /** The shortcut text with surrounding white space (not line breaks) trimmed. */
     QString normalized;

@@ -14,9 +14,9 @@ QVariant optionalVariant(const std::optional<QString> &value)
 TranscribeRecord::TranscribeRecord(const QString &id, const QDateTime &recordingStartTime,
                                    const QDateTime &recordingEndTime, const QString &audioFilePath,
                                    const QString &transcribeMethod, const QString &transcribeContent,
-                                   const std::optional<QString> &rawTranscribeContent,
-                                   const QDateTime &firstPacketTime, const QDateTime &vadConfirmTime,
-                                   const QString &recordingModeRaw, const std::optional<QString> &actionId,
+                                   const std::optional<QString> &rawTranscribeContent, const QDateTime &firstPacketTime,
+                                   const QDateTime &vadConfirmTime, const QString &recordingModeRaw,
+                                   const std::optional<QString> &actionId,
                                    const std::optional<qint64> &postprocessTimeMs, const QDateTime &createdAt,
                                    QObject *parent)
     : TranscribeRecord(Fields{id, recordingStartTime, recordingEndTime, audioFilePath, transcribeMethod,
@@ -82,24 +82,26 @@ QVariant optionalInteger(const std::optional<qint64> &value)
 
 // The record holds the new value while the store writes it (the search index reads it back); a write the store
 // did not take puts the old value back, and nothing is notified.
-#define ZANTOC_RECORD_SETTER(Setter, member, Type, column, toStore, ...)                                             \
-    bool TranscribeRecord::Setter(const Type &value)                                                                 \
-    {                                                                                                                \
-        if (m_fields.member == value)                                                                                \
-            return true;                                                                                             \
-        Type old = std::exchange(m_fields.member, value);                                                            \
-        if (!writeThrough({{column, toStore(value)}})) {                                                             \
-            m_fields.member = std::move(old);                                                                        \
-            return false;                                                                                            \
-        }                                                                                                            \
-        __VA_ARGS__                                                                                                  \
-        return true;                                                                                                 \
+#define ZANTOC_RECORD_SETTER(Setter, member, Type, column, toStore, ...)                                               \
+    bool TranscribeRecord::Setter(const Type &value)                                                                   \
+    {                                                                                                                  \
+        if (m_fields.member == value)                                                                                  \
+            return true;                                                                                               \
+        Type old = std::exchange(m_fields.member, value);                                                              \
+        if (!writeThrough({{column, toStore(value)}})) {                                                               \
+            m_fields.member = std::move(old);                                                                          \
+            return false;                                                                                              \
+        }                                                                                                              \
+        __VA_ARGS__                                                                                                    \
+        return true;                                                                                                   \
     }
 
 ZANTOC_RECORD_SETTER(setRecordingStartTime, recordingStartTime, QDateTime, "recording_start_time", timeValue,
-                     Q_EMIT recordingStartTimeChanged(); Q_EMIT durationChanged();)
+                     Q_EMIT recordingStartTimeChanged();
+                     Q_EMIT durationChanged();)
 ZANTOC_RECORD_SETTER(setRecordingEndTime, recordingEndTime, QDateTime, "recording_end_time", timeValue,
-                     Q_EMIT recordingEndTimeChanged(); Q_EMIT durationChanged();)
+                     Q_EMIT recordingEndTimeChanged();
+                     Q_EMIT durationChanged();)
 ZANTOC_RECORD_SETTER(setAudioFilePath, audioFilePath, QString, "audio_file_path", plainValue,
                      Q_EMIT audioFilePathChanged();)
 ZANTOC_RECORD_SETTER(setTranscribeMethod, transcribeMethod, QString, "transcribe_method", plainValue,

@@ -15,19 +15,22 @@ class TranscribeRecordStore;
  * @brief One saved dictation: the persistent, observable history record.
  *
  * Created with every stored value except segmentsData, then handed to TranscribeRecordStore::insert(). Once stored,
- * every setter writes through to the store and notifies only on a real change the store has taken. The id is the record's identity:
- * the store keeps one object per id, so two pointers to the same stored record are the same object.
+ * every setter writes through to the store and notifies only on a real change the store has taken. The id is the
+ * record's identity: the store keeps one object per id, so two pointers to the same stored record are the same object.
  * Main thread (the store's thread) only.
  */
 class TranscribeRecord : public QObject
 {
     Q_OBJECT
     Q_PROPERTY(QString id READ id CONSTANT)
-    Q_PROPERTY(QDateTime recordingStartTime READ recordingStartTime WRITE setRecordingStartTime NOTIFY recordingStartTimeChanged)
-    Q_PROPERTY(QDateTime recordingEndTime READ recordingEndTime WRITE setRecordingEndTime NOTIFY recordingEndTimeChanged)
+    Q_PROPERTY(QDateTime recordingStartTime READ recordingStartTime WRITE setRecordingStartTime NOTIFY
+                   recordingStartTimeChanged)
+    Q_PROPERTY(
+        QDateTime recordingEndTime READ recordingEndTime WRITE setRecordingEndTime NOTIFY recordingEndTimeChanged)
     Q_PROPERTY(QString audioFilePath READ audioFilePath WRITE setAudioFilePath NOTIFY audioFilePathChanged)
     Q_PROPERTY(QString transcribeMethod READ transcribeMethod WRITE setTranscribeMethod NOTIFY transcribeMethodChanged)
-    Q_PROPERTY(QString transcribeContent READ transcribeContent WRITE setTranscribeContent NOTIFY transcribeContentChanged)
+    Q_PROPERTY(
+        QString transcribeContent READ transcribeContent WRITE setTranscribeContent NOTIFY transcribeContentChanged)
     /** Null when absent. */
     Q_PROPERTY(QVariant rawTranscribeContent READ rawTranscribeContentVariant NOTIFY rawTranscribeContentChanged)
     Q_PROPERTY(QDateTime firstPacketTime READ firstPacketTime WRITE setFirstPacketTime NOTIFY firstPacketTimeChanged)

@@ -31,11 +31,19 @@ const QString s_columns = u"id, recording_start_time, recording_end_time, audio_
                           "vad_confirm_time, recording_mode_raw, action_id, postprocess_time_ms, created_at"_s;
 
 // Column names that setters may update (never built from outside input).
-const QStringList s_updatableColumns = {
-    u"recording_start_time"_s, u"recording_end_time"_s, u"audio_file_path"_s, u"transcribe_method"_s,
-    u"transcribe_content"_s,   u"raw_transcribe_content"_s, u"segments_data"_s, u"first_packet_time"_s,
-    u"vad_confirm_time"_s,     u"recording_mode_raw"_s,  u"action_id"_s,       u"postprocess_time_ms"_s,
-    u"created_at"_s};
+const QStringList s_updatableColumns = {u"recording_start_time"_s,
+                                        u"recording_end_time"_s,
+                                        u"audio_file_path"_s,
+                                        u"transcribe_method"_s,
+                                        u"transcribe_content"_s,
+                                        u"raw_transcribe_content"_s,
+                                        u"segments_data"_s,
+                                        u"first_packet_time"_s,
+                                        u"vad_confirm_time"_s,
+                                        u"recording_mode_raw"_s,
+                                        u"action_id"_s,
+                                        u"postprocess_time_ms"_s,
+                                        u"created_at"_s};
 
 QDateTime timeFrom(const QVariant &value)
 {
@@ -202,7 +210,8 @@ bool TranscribeRecordStore::open()
             return false;
         }
         m_state = State::ReadOnly;
-        fail(u"written by a newer version (schema %1, this app knows %2), opened read-only"_s.arg(version).arg(schemaVersion));
+        fail(u"written by a newer version (schema %1, this app knows %2), opened read-only"_s.arg(version).arg(
+            schemaVersion));
         return true;
     }
 
@@ -380,7 +389,8 @@ bool TranscribeRecordStore::updateColumns(TranscribeRecord *record, const QList<
         names.append(name);
     }
     if (!isWritable()) {
-        CrashLogger::log(s_tag, u"update() \u2014 not stored, id="_s + record->id() + u", column="_s + names.join(u','));
+        CrashLogger::log(s_tag,
+                         u"update() \u2014 not stored, id="_s + record->id() + u", column="_s + names.join(u','));
         return false;
     }
     QSqlQuery q(database());
@@ -398,7 +408,8 @@ bool TranscribeRecordStore::updateColumns(TranscribeRecord *record, const QList<
     // Read-only file system, the database locked past its busy time-out, a full disk: the write fails, and the
     // caller keeps the value the file holds.
     if (!q.exec()) {
-        CrashLogger::log(s_tag, u"update() \u2014 failed, id="_s + record->id() + u", error: "_s + q.lastError().text());
+        CrashLogger::log(s_tag,
+                         u"update() \u2014 failed, id="_s + record->id() + u", error: "_s + q.lastError().text());
         return false;
     }
     updateSearchIndex(*record);
@@ -501,9 +512,9 @@ QList<TranscribeRecord *> TranscribeRecordStore::search(const QString &text, int
             marks.append(u"?"_s);
             bindings.append(matches[i].id);
         }
-        const QList<TranscribeRecord *> rows = query(
-            u"SELECT "_s + s_columns + u" FROM transcribe_records WHERE id IN ("_s + marks.join(u',') + u")"_s,
-            bindings, 0);
+        const QList<TranscribeRecord *> rows =
+            query(u"SELECT "_s + s_columns + u" FROM transcribe_records WHERE id IN ("_s + marks.join(u',') + u")"_s,
+                  bindings, 0);
         for (TranscribeRecord *record : rows)
             loaded.insert(record->id(), record);
     }

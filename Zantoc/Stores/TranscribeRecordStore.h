@@ -31,9 +31,9 @@ public:
     static constexpr int schemaVersion = 1;
 
     enum class State {
-        Open,     ///< read and write
+        Open, ///< read and write
         ReadOnly, ///< written by a newer version: readable, never changed
-        Failed,   ///< could not be opened (not SQLite, unreadable, ...): nothing works
+        Failed, ///< could not be opened (not SQLite, unreadable, ...): nothing works
     };
     Q_ENUM(State)
 
@@ -81,7 +81,7 @@ public:
     struct Figures {
         qint64 createdAtMs = 0;
         double durationSeconds = 0; ///< end minus start, not clamped
-        int characters = 0;         ///< user-perceived characters of transcribeContent
+        int characters = 0; ///< user-perceived characters of transcribeContent
     };
     /**
      * The figures of every record, oldest createdAt first. Built in one pass over the file and kept

@@ -62,16 +62,16 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("verb");
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<int>("bearer");
-        QTest::newRow("code exchange")
-            << QByteArray("POST") << QByteArray("grant_type=authorization_code&code=c0de&code_verifier=v3rifier")
-            << int(ApiSession::Bearer::None);
+        QTest::newRow("code exchange") << QByteArray("POST")
+                                       << QByteArray("grant_type=authorization_code&code=c0de&code_verifier=v3rifier")
+                                       << int(ApiSession::Bearer::None);
         QTest::newRow("refresh") << QByteArray("POST") << QByteArray("grant_type=refresh_token&refresh_token=r1")
                                  << int(ApiSession::Bearer::None);
         QTest::newRow("stored bearer, GET") << QByteArray("GET") << QByteArray() << int(ApiSession::Bearer::Stored);
         QTest::newRow("stored bearer, DELETE")
             << QByteArray("DELETE") << QByteArray() << int(ApiSession::Bearer::Stored);
-        QTest::newRow("valid bearer, POST") << QByteArray("POST") << QByteArray(R"({"text":"t"})")
-                                            << int(ApiSession::Bearer::Valid);
+        QTest::newRow("valid bearer, POST")
+            << QByteArray("POST") << QByteArray(R"({"text":"t"})") << int(ApiSession::Bearer::Valid);
     }
 
     void redirectsAreNeverFollowed()

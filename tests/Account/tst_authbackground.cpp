@@ -156,7 +156,8 @@ private Q_SLOTS:
         signedIn(30);
         m_server->setScenario(u"token.faults"_s, QVariantList{QVariantMap{{u"status"_s, 401}}});
         m_h->manager.startBackgroundRefresh(u"wake"_s);
-        QTRY_VERIFY(authLog().contains(u"refreshInBackground(wake) — terminal: Token refresh rejected (must re-authenticate)"_s));
+        QTRY_VERIFY(authLog().contains(
+            u"refreshInBackground(wake) — terminal: Token refresh rejected (must re-authenticate)"_s));
         QVERIFY(!m_h->manager.isAuthenticated());
         QCOMPARE(m_h->manager.transientRetryCount(), 0);
         QCOMPARE(m_h->clock.pendingCount(), 0);

@@ -57,18 +57,25 @@ private Q_SLOTS:
         QTest::addColumn<bool>("valid");
         QTest::addColumn<bool>("hasRefreshToken");
 
-        QTest::newRow("full") << QByteArray(R"({"id_token":"i","access_token":"a","refresh_token":"r","expires_in":3600,"token_type":"Bearer","scope":"openid"})") << true << true;
+        QTest::newRow("full") << QByteArray(
+            R"({"id_token":"i","access_token":"a","refresh_token":"r","expires_in":3600,"token_type":"Bearer","scope":"openid"})")
+                              << true << true;
         QTest::newRow("minimal") << QByteArray(R"({"id_token":"i","expires_in":60})") << true << false;
-        QTest::newRow("empty refresh token") << QByteArray(R"({"id_token":"i","expires_in":60,"refresh_token":""})") << true << true;
-        QTest::newRow("null optionals") << QByteArray(R"({"id_token":"i","expires_in":60,"refresh_token":null,"scope":null})") << true << false;
-        QTest::newRow("unknown keys") << QByteArray(R"({"id_token":"i","expires_in":60,"extra":{"a":1}})") << true << false;
+        QTest::newRow("empty refresh token")
+            << QByteArray(R"({"id_token":"i","expires_in":60,"refresh_token":""})") << true << true;
+        QTest::newRow("null optionals") << QByteArray(
+            R"({"id_token":"i","expires_in":60,"refresh_token":null,"scope":null})")
+                                        << true << false;
+        QTest::newRow("unknown keys") << QByteArray(R"({"id_token":"i","expires_in":60,"extra":{"a":1}})") << true
+                                      << false;
         QTest::newRow("integral double") << QByteArray(R"({"id_token":"i","expires_in":60.0})") << true << false;
         QTest::newRow("no id_token") << QByteArray(R"({"access_token":"a","expires_in":60})") << false << false;
         QTest::newRow("no expires_in") << QByteArray(R"({"id_token":"i"})") << false << false;
         QTest::newRow("null id_token") << QByteArray(R"({"id_token":null,"expires_in":60})") << false << false;
         QTest::newRow("fractional expires_in") << QByteArray(R"({"id_token":"i","expires_in":60.5})") << false << false;
         QTest::newRow("text expires_in") << QByteArray(R"({"id_token":"i","expires_in":"60"})") << false << false;
-        QTest::newRow("number refresh_token") << QByteArray(R"({"id_token":"i","expires_in":60,"refresh_token":5})") << false << false;
+        QTest::newRow("number refresh_token")
+            << QByteArray(R"({"id_token":"i","expires_in":60,"refresh_token":5})") << false << false;
         QTest::newRow("array") << QByteArray("[]") << false << false;
         QTest::newRow("garbage") << QByteArray("<html>") << false << false;
     }

@@ -169,7 +169,8 @@ private Q_SLOTS:
         // The planned refresh fires (on the fake wall clock) and is rejected.
         m_h->clock.suspendFor(3300 * 1000);
         QTRY_VERIFY_WITH_TIMEOUT(authLog().contains(u"refreshInBackground(timer) — terminal: "_s), 15000);
-        QVERIFY(authLog().contains(u"applyTerminalDecision() — REJECTED (status=400, trigger=timer): forcing re-auth"_s));
+        QVERIFY(
+            authLog().contains(u"applyTerminalDecision() — REJECTED (status=400, trigger=timer): forcing re-auth"_s));
         QVERIFY(!QFileInfo::exists(m_tokenPath));
         QVERIFY(!m_h->manager.isAuthenticated());
         QCOMPARE(posted.count(), 1);
@@ -194,13 +195,14 @@ private Q_SLOTS:
         // A payload with a later expiry under the old signature.
         QJsonObject forged = payloadOf(idToken);
         forged.insert(u"exp"_s, exp + 3600);
-        parts[1] = QString::fromLatin1(QJsonDocument(forged).toJson(QJsonDocument::Compact).toBase64(
-            QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+        parts[1] = QString::fromLatin1(QJsonDocument(forged)
+                                           .toJson(QJsonDocument::Compact)
+                                           .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
         QVERIFY(!validator.validate(parts.join(u'.'), exp - 1, &reason));
         QCOMPARE(reason, u"bad signature"_s);
         // An unsigned token.
-        parts[0] = QString::fromLatin1(QByteArray(R"({"alg":"none"})").toBase64(QByteArray::Base64UrlEncoding
-                                                                                 | QByteArray::OmitTrailingEquals));
+        parts[0] = QString::fromLatin1(
+            QByteArray(R"({"alg":"none"})").toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
         QVERIFY(!validator.validate(parts.join(u'.'), exp - 1, &reason));
 
         QCOMPARE(apiStatusWith(idToken), 200);

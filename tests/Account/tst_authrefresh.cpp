@@ -94,16 +94,15 @@ private Q_SLOTS:
         QTest::newRow("404 twice") << QVariantList{answer(404), answer(404)} << 2 << -1 << u"http_404"_s;
         QTest::newRow("429 twice") << QVariantList{answer(429), answer(429)} << 2 << -1 << u"http_429"_s;
         QTest::newRow("503 then 401") << QVariantList{answer(503), answer(401)} << 2 << 401 << QString();
-        QTest::newRow("malformed 200 twice") << QVariantList{answer(200, "not json"), answer(200, notTokens)} << 2
-                                             << -1 << u"decode_200"_s;
-        QTest::newRow("expires_in as text")
-            << QVariantList{answer(200, R"({"id_token":"a.b.c","expires_in":"3600"})"),
-                            answer(200, R"({"id_token":7,"expires_in":3600})")}
-            << 2 << -1 << u"decode_200"_s;
+        QTest::newRow("malformed 200 twice")
+            << QVariantList{answer(200, "not json"), answer(200, notTokens)} << 2 << -1 << u"decode_200"_s;
+        QTest::newRow("expires_in as text") << QVariantList{answer(200, R"({"id_token":"a.b.c","expires_in":"3600"})"),
+                                                            answer(200, R"({"id_token":7,"expires_in":3600})")}
+                                            << 2 << -1 << u"decode_200"_s;
         // Qt sends a request again once by itself when the connection closes before any answer.
         const QVariantMap close{{u"close"_s, true}};
-        QTest::newRow("connection dropped twice") << QVariantList{close, close, close, close} << -1 << -1
-                                                  << u"urlerror_-1005"_s;
+        QTest::newRow("connection dropped twice")
+            << QVariantList{close, close, close, close} << -1 << -1 << u"urlerror_-1005"_s;
     }
 
     void outcomeTable()
@@ -124,7 +123,8 @@ private Q_SLOTS:
 
         // Every request is the same form; values percent-encoded.
         const RecordedRequest first = m_server->requestsTo(u"/oidc/token"_s).first();
-        QCOMPARE(first.body, QByteArray("grant_type=refresh_token&refresh_token=refresh-0&client_id=zantocdevclient000001"));
+        QCOMPARE(first.body,
+                 QByteArray("grant_type=refresh_token&refresh_token=refresh-0&client_id=zantocdevclient000001"));
         QCOMPARE(first.header("content-type"), QByteArray("application/x-www-form-urlencoded"));
 
         const QString log = authLog();
@@ -243,9 +243,11 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("file");
         QTest::addColumn<bool>("valid");
         QTest::newRow("no access_token") << QByteArray(R"({"token_expiry":"2026-03-01T09:00:00Z"})") << false;
-        QTest::newRow("empty access_token") << QByteArray(R"({"access_token":"","token_expiry":"2026-03-01T09:00:00Z"})") << false;
+        QTest::newRow("empty access_token")
+            << QByteArray(R"({"access_token":"","token_expiry":"2026-03-01T09:00:00Z"})") << false;
         QTest::newRow("no expiry") << QByteArray(R"({"access_token":"a"})") << false;
-        QTest::newRow("fractional expiry") << QByteArray(R"({"access_token":"a","token_expiry":"2026-03-01T09:00:00.5Z"})") << false;
+        QTest::newRow("fractional expiry")
+            << QByteArray(R"({"access_token":"a","token_expiry":"2026-03-01T09:00:00.5Z"})") << false;
         QTest::newRow("valid") << QByteArray(R"({"access_token":"a","token_expiry":"2026-03-01T09:00:00Z"})") << true;
     }
 
@@ -265,7 +267,9 @@ private Q_SLOTS:
     void tenConcurrentCallersShareOneRequest()
     {
         m_h->writeTokens(u"stale"_s, u"r"_s, -10);
-        m_server->setScenario(u"token.faults"_s, QVariantList{answer(200, R"({"id_token":"h.eyJzdWIiOiJ1MSJ9.s","expires_in":3600})", 200)});
+        m_server->setScenario(
+            u"token.faults"_s,
+            QVariantList{answer(200, R"({"id_token":"h.eyJzdWIiOiJ1MSJ9.s","expires_in":3600})", 200)});
         QList<std::shared_ptr<TokenOutcome>> outcomes;
         for (int i = 0; i < 10; ++i)
             outcomes.append(m_h->start(i % 2 ? m_h->manager.validAccessToken()
@@ -292,8 +296,9 @@ private Q_SLOTS:
     void emptyRefreshTokenInResponseIsStored()
     {
         m_h->writeTokens(u"stale"_s, u"r"_s, 0);
-        m_server->setScenario(u"token.faults"_s,
-                              QVariantList{answer(200, R"({"id_token":"a.e30.c","expires_in":3600,"refresh_token":""})")});
+        m_server->setScenario(
+            u"token.faults"_s,
+            QVariantList{answer(200, R"({"id_token":"a.e30.c","expires_in":3600,"refresh_token":""})")});
         auto first = m_h->start(m_h->manager.refreshAndGetToken(u"user"_s));
         QVERIFY(m_h->settle(first));
         QCOMPARE(tokens().value(u"refresh_token"_s), QString());
@@ -317,7 +322,8 @@ private Q_SLOTS:
     void signOutDuringRefreshStaysSignedOut()
     {
         m_h->writeTokens(u"stale"_s, u"r"_s, 0);
-        m_server->setScenario(u"token.faults"_s, QVariantList{answer(200, R"({"id_token":"a.e30.c","expires_in":3600})", 300)});
+        m_server->setScenario(u"token.faults"_s,
+                              QVariantList{answer(200, R"({"id_token":"a.e30.c","expires_in":3600})", 300)});
         auto outcome = m_h->start(m_h->manager.validAccessToken());
         QTRY_COMPARE(tokenRequests(), 1);
         auto signOut = TaskOutcomes::start(m_h->manager.logout());
@@ -414,8 +420,7 @@ private Q_SLOTS:
         QVERIFY(m_h->settle(outcome));
         QVERIFY(authLog().contains(u"scheduleRefresh() — next refresh in "_s + QString::number(delaySeconds)
                                    + u"s (DispatchSourceTimer.strict + wallDeadline)"_s));
-        QCOMPARE(tokens().value(u"token_expiry"_s),
-                 AuthTokenStore::formatExpiry(m_h->clock.now().addSecs(expiresIn)));
+        QCOMPARE(tokens().value(u"token_expiry"_s), AuthTokenStore::formatExpiry(m_h->clock.now().addSecs(expiresIn)));
 
         // The deadline is on the wall clock: a suspend that passes it fires the planned refresh.
         m_h->clock.suspendFor(delaySeconds * 1000 - 1000);

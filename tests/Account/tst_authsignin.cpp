@@ -24,8 +24,8 @@
 #include <QTest>
 #include <QUrlQuery>
 
-#include <optional>
 #include <memory>
+#include <optional>
 
 using namespace Qt::StringLiterals;
 
@@ -151,9 +151,9 @@ private Q_SLOTS:
         m_server->setScenario(u"token.sub"_s, u"user-42"_s);
         m_api = std::make_unique<ApiSession>(m_clock.get(), nullptr);
         m_analytics = std::make_unique<FakeAnalyticsClient>();
-        m_auth = std::make_unique<AuthManager>(AuthManager::Dependencies{
-            AuthTokenStore(m_tokenPath), m_clock.get(), m_api.get(), nullptr, nullptr, m_server->origin(), kClientId,
-            kRedirect, m_server->origin()});
+        m_auth = std::make_unique<AuthManager>(
+            AuthManager::Dependencies{AuthTokenStore(m_tokenPath), m_clock.get(), m_api.get(), nullptr, nullptr,
+                                      m_server->origin(), kClientId, kRedirect, m_server->origin()});
         m_auth->setUrlOpener(&m_opener);
         m_opener.opened.clear();
     }
@@ -188,12 +188,13 @@ private Q_SLOTS:
         QVERIFY(m_auth->hasPendingLogin());
         const QStringList lines = logLines();
         QCOMPARE(lines.size(), 3);
-        QCOMPARE(lines.at(0), u"login(forceRelogin="_s + (force ? u"true"_s : u"false"_s) + u") — prompt="_s
-                                  + (force ? u"login consent"_s : u"consent"_s)
-                                  + u" bundleID=xyz.brismor-qd.zantoc-mac logtoAppId="_s + kClientId
-                                  + u" callbackScheme=zantoc-mac"_s);
-        QCOMPARE(lines.mid(1), (QStringList{u"login() — opening authorization URL"_s,
-                                            u"login() — waiting for callback URL..."_s}));
+        QCOMPARE(lines.at(0),
+                 u"login(forceRelogin="_s + (force ? u"true"_s : u"false"_s) + u") — prompt="_s
+                     + (force ? u"login consent"_s : u"consent"_s)
+                     + u" bundleID=xyz.brismor-qd.zantoc-mac logtoAppId="_s + kClientId
+                     + u" callbackScheme=zantoc-mac"_s);
+        QCOMPARE(lines.mid(1),
+                 (QStringList{u"login() — opening authorization URL"_s, u"login() — waiting for callback URL..."_s}));
         m_auth->cancelPendingLogin();
         QTRY_VERIFY(outcome->done);
         QVERIFY(outcome->errorAs<CancellationError>());
@@ -255,8 +256,10 @@ private Q_SLOTS:
         const RecordedRequest exchange = m_server->requestsTo(u"/oidc/token"_s).first();
         QCOMPARE(exchange.header("content-type"), "application/x-www-form-urlencoded"_ba);
         // The code arrives decoded ("c+d") and leaves percent-encoded, so the "+" is not read as a space.
-        QCOMPARE(exchange.body, "grant_type=authorization_code&code=c%2Bd&redirect_uri=zantoc-mac://auth/callback"
-                                "&client_id="_ba + kClientId.toLatin1() + "&code_verifier=" + verifier.toLatin1());
+        QCOMPARE(exchange.body,
+                 "grant_type=authorization_code&code=c%2Bd&redirect_uri=zantoc-mac://auth/callback"
+                 "&client_id="_ba
+                     + kClientId.toLatin1() + "&code_verifier=" + verifier.toLatin1());
 
         const QJsonObject file = tokenFile();
         // The bearer is the ID token of the answer, not its access token.
@@ -279,8 +282,9 @@ private Q_SLOTS:
         QStringList names;
         for (const auto &e : m_analytics->events())
             names << e.name;
-        QCOMPARE(names, (QStringList{u"zantoc_app_first_login_completed"_s, u"zantoc_app_login_result"_s,
-                                     u"zantoc_app_auth_login_refresh_token"_s}));
+        QCOMPARE(names,
+                 (QStringList{u"zantoc_app_first_login_completed"_s, u"zantoc_app_login_result"_s,
+                              u"zantoc_app_auth_login_refresh_token"_s}));
         QCOMPARE(m_analytics->events().at(0).properties,
                  (QVariantMap{{u"auth_provider"_s, u"logto"_s}, {u"email_domain"_s, u"example.com"_s}}));
         QCOMPARE(m_analytics->events().at(2).properties,
@@ -316,9 +320,10 @@ private Q_SLOTS:
         QCOMPARE(tokenFile().value(u"refresh_token"_s), QJsonValue(u""_s));
         QCOMPARE(m_analytics->eventsNamed(u"zantoc_app_auth_login_refresh_token"_s).first().properties,
                  (QVariantMap{{u"issued"_s, false}, {u"scope"_s, u"nil"_s}}));
-        QVERIFY(logLines().contains(u"⚠️ exchangeToken() — WARNING: Logto did NOT return a refresh_token! Token will "
-                                    "expire in 3600s with no way to refresh. Check Logto app config for "
-                                    "offline_access scope."_s));
+        QVERIFY(
+            logLines().contains(u"⚠️ exchangeToken() — WARNING: Logto did NOT return a refresh_token! Token will "
+                                "expire in 3600s with no way to refresh. Check Logto app config for "
+                                "offline_access scope."_s));
     }
 
     void idTokenWithoutUsableClaims()
@@ -332,9 +337,9 @@ private Q_SLOTS:
         QVERIFY(!m_auth->userEmail());
         QVERIFY(!m_auth->userId());
         QVERIFY(m_analytics->identifies().isEmpty());
-        QCOMPARE(m_analytics->eventsNamed(u"zantoc_app_first_login_completed"_s).first().properties.value(
-                     u"email_domain"_s),
-                 QVariant(u"unknown"_s));
+        QCOMPARE(
+            m_analytics->eventsNamed(u"zantoc_app_first_login_completed"_s).first().properties.value(u"email_domain"_s),
+            QVariant(u"unknown"_s));
         QVERIFY(!tokenFile().contains(u"email"_s));
     }
 
@@ -366,9 +371,9 @@ private Q_SLOTS:
             QVERIFY(gone.listen(QHostAddress::LocalHost, 0));
             const QString origin = u"http://127.0.0.1:"_s + QString::number(gone.serverPort());
             gone.close();
-            m_auth = std::make_unique<AuthManager>(AuthManager::Dependencies{
-                AuthTokenStore(m_tokenPath), m_clock.get(), m_api.get(), nullptr, nullptr, origin, kClientId,
-                kRedirect, m_server->origin()});
+            m_auth = std::make_unique<AuthManager>(AuthManager::Dependencies{AuthTokenStore(m_tokenPath), m_clock.get(),
+                                                                             m_api.get(), nullptr, nullptr, origin,
+                                                                             kClientId, kRedirect, m_server->origin()});
             m_auth->setUrlOpener(&m_opener);
         }
         scriptTokenAnswer(status, body);
@@ -421,7 +426,8 @@ private Q_SLOTS:
         QCOMPARE(AuthManager::decodeJWTClaims(*bearer).value(u"sub"_s).toString(), u"user-42"_s);
         const QStringList lines = logLines();
         QVERIFY(lines.contains(u"saveTokensToFile() — save failed"_s));
-        QCOMPARE(lines.last(), u"exchangeToken() — token file NOT saved (tokens kept in memory), isAuthenticated=true"_s);
+        QCOMPARE(lines.last(),
+                 u"exchangeToken() — token file NOT saved (tokens kept in memory), isAuthenticated=true"_s);
         for (const QString &line : lines)
             QVERIFY2(!line.contains(u"— saved"_s) && !line.contains(u"token file saved"_s), qPrintable(line));
     }
@@ -482,7 +488,7 @@ private Q_SLOTS:
     {
         QTest::addColumn<int>("status");
         QTest::addColumn<QByteArray>("body");
-        QTest::addColumn<QString>("email");  // null: unchanged
+        QTest::addColumn<QString>("email"); // null: unchanged
         QTest::addColumn<QString>("userId"); // null: none
         QTest::addColumn<QString>("fileUserId");
         QTest::newRow("email and id") << 200 << R"({"email":"p@example.com","userId":"u-9"})"_ba << u"p@example.com"_s
@@ -545,9 +551,9 @@ private Q_SLOTS:
         QTest::addColumn<bool>("authenticated");
         QTest::addColumn<QString>("decision");
         QTest::newRow("no file") << QJsonObject() << false << u"  → no access_token, staying unauthenticated"_s;
-        QTest::newRow("empty access token") << QJsonObject{{u"access_token"_s, u""_s},
-                                                           {u"token_expiry"_s, u"2026-03-01T11:00:00Z"_s}}
-                                            << false << u"  → no access_token, staying unauthenticated"_s;
+        QTest::newRow("empty access token")
+            << QJsonObject{{u"access_token"_s, u""_s}, {u"token_expiry"_s, u"2026-03-01T11:00:00Z"_s}} << false
+            << u"  → no access_token, staying unauthenticated"_s;
         QTest::newRow("valid") << QJsonObject{{u"access_token"_s, u"a"_s},
                                               {u"refresh_token"_s, u"refresh-long"_s},
                                               {u"token_expiry"_s, u"2026-03-01T11:00:00Z"_s},
@@ -555,16 +561,21 @@ private Q_SLOTS:
                                               {u"user_id"_s, u"u1"_s}}
                                << true << u"  → token valid, remaining=3600s, scheduling refresh"_s;
         QTest::newRow("exactly 60 s left")
-            << QJsonObject{{u"access_token"_s, u"a"_s}, {u"refresh_token"_s, u"r"_s}, {u"token_expiry"_s, u"2026-03-01T10:01:00Z"_s}} << true
-            << u"  → token expired (expiry=2026-03-01T10:01:00Z), refreshing via unified path"_s;
-        QTest::newRow("past") << QJsonObject{{u"access_token"_s, u"a"_s}, {u"refresh_token"_s, u"r"_s}, {u"token_expiry"_s, u"2026-03-01T09:00:00Z"_s}}
+            << QJsonObject{{u"access_token"_s, u"a"_s},
+                           {u"refresh_token"_s, u"r"_s},
+                           {u"token_expiry"_s, u"2026-03-01T10:01:00Z"_s}}
+            << true << u"  → token expired (expiry=2026-03-01T10:01:00Z), refreshing via unified path"_s;
+        QTest::newRow("past") << QJsonObject{{u"access_token"_s, u"a"_s},
+                                             {u"refresh_token"_s, u"r"_s},
+                                             {u"token_expiry"_s, u"2026-03-01T09:00:00Z"_s}}
                               << true
                               << u"  → token expired (expiry=2026-03-01T09:00:00Z), refreshing via unified path"_s;
         QTest::newRow("no expiry") << QJsonObject{{u"access_token"_s, u"a"_s}, {u"refresh_token"_s, u"r"_s}} << true
                                    << u"  → token expired (expiry=nil), refreshing via unified path"_s;
-        QTest::newRow("garbage expiry") << QJsonObject{{u"access_token"_s, u"a"_s}, {u"refresh_token"_s, u"r"_s}, {u"token_expiry"_s, u"soon"_s}}
-                                        << true
-                                        << u"  → token expired (expiry=soon), refreshing via unified path"_s;
+        QTest::newRow("garbage expiry") << QJsonObject{{u"access_token"_s, u"a"_s},
+                                                       {u"refresh_token"_s, u"r"_s},
+                                                       {u"token_expiry"_s, u"soon"_s}}
+                                        << true << u"  → token expired (expiry=soon), refreshing via unified path"_s;
     }
     void startUp()
     {
@@ -586,9 +597,10 @@ private Q_SLOTS:
             keys << u'"' + key + u'"';
         QCOMPARE(lines.at(3), u"  keys=["_s + keys.join(u", "_s) + u']');
         QVERIFY(lines.contains(decision));
-        QVERIFY(lines.contains(u"AuthManager.init — done, isAuthenticated="_s
-                               + (authenticated ? u"true"_s : u"false"_s)));
-        QCOMPARE(lines.contains(u"  hasNonEmptyRefreshToken=true"_s), file.value(u"refresh_token"_s).toString().size() > 8);
+        QVERIFY(
+            lines.contains(u"AuthManager.init — done, isAuthenticated="_s + (authenticated ? u"true"_s : u"false"_s)));
+        QCOMPARE(lines.contains(u"  hasNonEmptyRefreshToken=true"_s),
+                 file.value(u"refresh_token"_s).toString().size() > 8);
 
         if (decision.contains(u"refreshing"_s)) {
             // The "bootstrap" refresh renews the token and plans the next refresh.
@@ -617,15 +629,13 @@ private Q_SLOTS:
                         {u"token_expiry"_s, u"2026-03-01T11:00:00Z"_s},
                         {u"email"_s, u"a@example.com"_s}});
         m_auth->loadStoredTokens();
-        QCOMPARE(logLines(), (QStringList{u"===== APP LAUNCH — loadStoredTokens() ====="_s,
-                                          u"  tokenFileExists=true"_s,
-                                          u"  keys=[\"access_token\", \"email\", \"refresh_token\", \"token_expiry\"]"_s,
-                                          u"  hasAccessToken=true"_s,
-                                          u"  hasRefreshToken=true"_s,
-                                          u"  tokenExpiry=2026-03-01T11:00:00Z"_s,
-                                          u"  email=a@example.com"_s,
-                                          u"  → token valid, remaining=3600s, scheduling refresh"_s,
-                                          u"scheduleRefresh() — next refresh in 3300s (DispatchSourceTimer.strict + wallDeadline)"_s}));
+        QCOMPARE(logLines(),
+                 (QStringList{
+                     u"===== APP LAUNCH — loadStoredTokens() ====="_s, u"  tokenFileExists=true"_s,
+                     u"  keys=[\"access_token\", \"email\", \"refresh_token\", \"token_expiry\"]"_s,
+                     u"  hasAccessToken=true"_s, u"  hasRefreshToken=true"_s, u"  tokenExpiry=2026-03-01T11:00:00Z"_s,
+                     u"  email=a@example.com"_s, u"  → token valid, remaining=3600s, scheduling refresh"_s,
+                     u"scheduleRefresh() — next refresh in 3300s (DispatchSourceTimer.strict + wallDeadline)"_s}));
     }
 };
 

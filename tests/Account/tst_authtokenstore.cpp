@@ -38,7 +38,8 @@ private:
     }
     static int mode(const QString &path)
     {
-        struct stat st {};
+        struct stat st {
+        };
         if (::stat(QFile::encodeName(path).constData(), &st) != 0)
             return -1;
         return int(st.st_mode & 0777);
@@ -131,7 +132,8 @@ private Q_SLOTS:
     {
         writeRaw("not json at all");
         const AuthTokenStore store(m_path);
-        QVERIFY(store.saveTokensToFile(u"t"_s, QString(), 10, std::nullopt, std::nullopt, QDateTime::currentDateTimeUtc()));
+        QVERIFY(
+            store.saveTokensToFile(u"t"_s, QString(), 10, std::nullopt, std::nullopt, QDateTime::currentDateTimeUtc()));
         const AuthTokenStore::TokenMap map = store.readAll();
         QCOMPARE(map.keys(), (QStringList{u"access_token"_s, u"refresh_token"_s, u"token_expiry"_s}));
         QCOMPARE(map.value(u"refresh_token"_s), QString());
@@ -149,7 +151,8 @@ private Q_SLOTS:
         QVERIFY(stale.open(QIODevice::WriteOnly));
         stale.write("garbage");
         stale.close();
-        QFile::setPermissions(stale.fileName(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther);
+        QFile::setPermissions(stale.fileName(),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther);
 
         const AuthTokenStore store(m_path);
         QVERIFY(store.writeAll({{u"access_token"_s, u"b"_s}}));
@@ -167,7 +170,8 @@ private Q_SLOTS:
         blocker.close();
 
         const AuthTokenStore store(m_path);
-        QVERIFY(!store.saveTokensToFile(u"t"_s, u"r"_s, 10, std::nullopt, std::nullopt, QDateTime::currentDateTimeUtc()));
+        QVERIFY(
+            !store.saveTokensToFile(u"t"_s, u"r"_s, 10, std::nullopt, std::nullopt, QDateTime::currentDateTimeUtc()));
         const QString log = authLog();
         QVERIFY(log.contains(u"AuthTokenStore.writeAll — error: "_s));
         QVERIFY(log.contains(u"saveTokensToFile() — save failed"_s));

@@ -62,7 +62,11 @@ private:
     std::unique_ptr<TestEnv> m_env;
 
 private Q_SLOTS:
-    void init() { m_env = std::make_unique<TestEnv>(); AuthLog::resetForTesting(); }
+    void init()
+    {
+        m_env = std::make_unique<TestEnv>();
+        AuthLog::resetForTesting();
+    }
     void cleanup() { m_env.reset(); }
 
     void diagnosticLineFormatAndMode()
@@ -74,9 +78,11 @@ private Q_SLOTS:
         CrashLogger::log(u"ContentView"_s, u"two\nlines"_s);
         CrashLogger::flush();
         const QByteArray text = readAll(path);
-        const QRegularExpression line(uR"(^\[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ\] \[HotkeySystem\] startMonitoring\(\) — targets=2\n\[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ\] \[ContentView\] two\nlines\n$)"_s);
+        const QRegularExpression line(
+            uR"(^\[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ\] \[HotkeySystem\] startMonitoring\(\) — targets=2\n\[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ\] \[ContentView\] two\nlines\n$)"_s);
         QVERIFY2(line.match(QString::fromUtf8(text)).hasMatch(), text.constData());
-        struct stat st {};
+        struct stat st {
+        };
         QCOMPARE(::stat(QFile::encodeName(path).constData(), &st), 0);
         QCOMPARE(st.st_mode & 0777, 0600u);
     }
@@ -88,7 +94,9 @@ private Q_SLOTS:
         const QByteArray out = capture.take();
         const QByteArray file = readAll(AuthLog::fileURL());
         QCOMPARE(out, file);
-        QVERIFY(QRegularExpression(uR"(^\[[^\]]+Z\] login\(\) — waiting for callback URL\.\.\.\n$)"_s).match(QString::fromUtf8(file)).hasMatch());
+        QVERIFY(QRegularExpression(uR"(^\[[^\]]+Z\] login\(\) — waiting for callback URL\.\.\.\n$)"_s)
+                    .match(QString::fromUtf8(file))
+                    .hasMatch());
     }
 
     void rotationThreshold_data()

@@ -35,19 +35,15 @@ private Q_SLOTS:
         QTest::addColumn<bool>("connected");
 
         QTest::newRow("starts online") << QList<Status>{Status::Satisfied} << 0 << true;
-        QTest::newRow("starts offline, returns")
-            << QList<Status>{Status::Unsatisfied, Status::Satisfied} << 1 << true;
+        QTest::newRow("starts offline, returns") << QList<Status>{Status::Unsatisfied, Status::Satisfied} << 1 << true;
         QTest::newRow("lost and restored twice")
             << QList<Status>{Status::Satisfied, Status::Unsatisfied, Status::Satisfied, Status::Unsatisfied,
                              Status::Satisfied}
             << 2 << true;
-        QTest::newRow("repeated satisfied") 
-                                            << QList<Status>{Status::Satisfied, Status::Satisfied, Status::Satisfied}
-                                            << 0 << true;
-        QTest::newRow("unknown changes nothing")
-            << QList<Status>{Status::Unsatisfied, Status::Unknown} << 0 << false;
-        QTest::newRow("lost") << QList<Status>{Status::Satisfied, Status::Unsatisfied} << 0
-                              << false;
+        QTest::newRow("repeated satisfied")
+            << QList<Status>{Status::Satisfied, Status::Satisfied, Status::Satisfied} << 0 << true;
+        QTest::newRow("unknown changes nothing") << QList<Status>{Status::Unsatisfied, Status::Unknown} << 0 << false;
+        QTest::newRow("lost") << QList<Status>{Status::Satisfied, Status::Unsatisfied} << 0 << false;
     }
 
     void announcements()

@@ -1,5 +1,5 @@
-#include "Core/BuildChannel.h"
 #include "BuildConfig.h"
+#include "Core/BuildChannel.h"
 #include "TestEnv.h"
 
 #include <QTest>
@@ -109,7 +109,8 @@ private Q_SLOTS:
         const QString identity = BuildChannel::identityServiceOrigin();
         const QString other = u"http://127.0.0.1:40999"_s;
         QCOMPARE(BuildChannel::useDevelopmentOrigins(origin, other), taken);
-        QCOMPARE(BuildChannel::apiServerOrigin(Channel::Beta), taken ? origin : QString::fromUtf8(BuildConfig::apiOriginBeta));
+        QCOMPARE(BuildChannel::apiServerOrigin(Channel::Beta),
+                 taken ? origin : QString::fromUtf8(BuildConfig::apiOriginBeta));
         QCOMPARE(BuildChannel::identityServiceOrigin(), taken ? other : identity);
         QVERIFY(!BuildChannel::useDevelopmentOrigins(other, origin) || taken);
         QVERIFY(BuildChannel::useDevelopmentOrigins({}, {}));

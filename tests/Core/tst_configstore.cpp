@@ -38,16 +38,27 @@ private Q_SLOTS:
         QTest::addColumn<QVariant>("stored");
         QTest::addColumn<QString>("property");
         QTest::addColumn<QVariant>("expected");
-        QTest::newRow("bool stored") << u"zantoc.enableSoundEffects"_s << QVariant(false) << u"enableSoundEffects"_s << QVariant(false);
-        QTest::newRow("string in bool key -> default true") << u"zantoc.enableSoundEffects"_s << QVariant(u"false"_s) << u"enableSoundEffects"_s << QVariant(true);
-        QTest::newRow("string in bool key -> default false") << u"zantoc.muteSystemDuringRecording"_s << QVariant(u"true"_s) << u"muteSystemDuringRecording"_s << QVariant(false);
-        QTest::newRow("number in bool key -> default") << u"zantoc.autoEnterAfterPaste"_s << QVariant(1.0) << u"autoEnterAfterPaste"_s << QVariant(false);
-        QTest::newRow("PRESS_HOLD") << u"zantoc.recordingMode"_s << QVariant(u"PRESS_HOLD"_s) << u"recordingModeRaw"_s << QVariant(u"PRESS_HOLD"_s);
-        QTest::newRow("press_hold lower case") << u"zantoc.recordingMode"_s << QVariant(u"press_hold"_s) << u"recordingModeRaw"_s << QVariant(u"PRESS_TOGGLE"_s);
-        QTest::newRow("empty mode") << u"zantoc.recordingMode"_s << QVariant(u""_s) << u"recordingModeRaw"_s << QVariant(u"PRESS_TOGGLE"_s);
-        QTest::newRow("empty language stays empty") << u"zantoc.asrLanguage"_s << QVariant(u""_s) << u"asrLanguage"_s << QVariant(u""_s);
-        QTest::newRow("ui language") << u"zantoc.uiLanguage"_s << QVariant(u"zh-Hans"_s) << u"uiLanguage"_s << QVariant(u"zh-Hans"_s);
-        QTest::newRow("microphone") << u"zantoc.selectedMicrophoneId"_s << QVariant(u"alsa_input.usb"_s) << u"selectedMicrophoneId"_s << QVariant(u"alsa_input.usb"_s);
+        QTest::newRow("bool stored") << u"zantoc.enableSoundEffects"_s << QVariant(false) << u"enableSoundEffects"_s
+                                     << QVariant(false);
+        QTest::newRow("string in bool key -> default true")
+            << u"zantoc.enableSoundEffects"_s << QVariant(u"false"_s) << u"enableSoundEffects"_s << QVariant(true);
+        QTest::newRow("string in bool key -> default false")
+            << u"zantoc.muteSystemDuringRecording"_s << QVariant(u"true"_s) << u"muteSystemDuringRecording"_s
+            << QVariant(false);
+        QTest::newRow("number in bool key -> default")
+            << u"zantoc.autoEnterAfterPaste"_s << QVariant(1.0) << u"autoEnterAfterPaste"_s << QVariant(false);
+        QTest::newRow("PRESS_HOLD") << u"zantoc.recordingMode"_s << QVariant(u"PRESS_HOLD"_s) << u"recordingModeRaw"_s
+                                    << QVariant(u"PRESS_HOLD"_s);
+        QTest::newRow("press_hold lower case") << u"zantoc.recordingMode"_s << QVariant(u"press_hold"_s)
+                                               << u"recordingModeRaw"_s << QVariant(u"PRESS_TOGGLE"_s);
+        QTest::newRow("empty mode") << u"zantoc.recordingMode"_s << QVariant(u""_s) << u"recordingModeRaw"_s
+                                    << QVariant(u"PRESS_TOGGLE"_s);
+        QTest::newRow("empty language stays empty")
+            << u"zantoc.asrLanguage"_s << QVariant(u""_s) << u"asrLanguage"_s << QVariant(u""_s);
+        QTest::newRow("ui language") << u"zantoc.uiLanguage"_s << QVariant(u"zh-Hans"_s) << u"uiLanguage"_s
+                                     << QVariant(u"zh-Hans"_s);
+        QTest::newRow("microphone") << u"zantoc.selectedMicrophoneId"_s << QVariant(u"alsa_input.usb"_s)
+                                    << u"selectedMicrophoneId"_s << QVariant(u"alsa_input.usb"_s);
     }
     void storedValues()
     {
@@ -135,7 +146,8 @@ private Q_SLOTS:
         ConfigStore store(suite.get());
         store.setAutoEnterAfterPaste(true);
         QVERIFY(file.open(QIODevice::ReadOnly));
-        QCOMPARE(QJsonDocument::fromJson(file.readAll()).object().value(u"zantoc.autoEnterAfterPaste"_s).toBool(), true);
+        QCOMPARE(QJsonDocument::fromJson(file.readAll()).object().value(u"zantoc.autoEnterAfterPaste"_s).toBool(),
+                 true);
     }
 };
 

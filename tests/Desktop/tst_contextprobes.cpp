@@ -161,9 +161,9 @@ private Q_SLOTS:
         QTest::newRow("other label is no address field")
             << u"Google-chrome"_s << u"Search tabs"_s << u"https://example.org/"_s << std::optional<QString>()
             << std::optional<QString>();
-        QTest::newRow("class compared exactly") << u"google-chrome"_s << u"Address and search bar"_s
-                                                << u"https://example.org/"_s << std::optional<QString>()
-                                                << std::optional<QString>();
+        QTest::newRow("class compared exactly")
+            << u"google-chrome"_s << u"Address and search bar"_s << u"https://example.org/"_s
+            << std::optional<QString>() << std::optional<QString>();
     }
 
     void addressFieldBrowser()

@@ -145,8 +145,9 @@ private Q_SLOTS:
         QVERIFY(reference.start({u"--line-edit"_s, u"--select=visible"_s}));
         QCOMPARE(selectedText(), std::optional(u"visible"_s));
         reference.stop();
-        QVERIFY(frontmostIs(target.pid()) || (XSetInputFocus(display, target.windowId(), RevertToParent, CurrentTime),
-                                               XSync(display, False), frontmostIs(target.pid())));
+        QVERIFY(frontmostIs(target.pid())
+                || (XSetInputFocus(display, target.windowId(), RevertToParent, CurrentTime), XSync(display, False),
+                    frontmostIs(target.pid())));
         QCOMPARE(probes->focusedSelectedText(probes->contextDeadline(1.0)), std::optional<QString>());
     }
 

@@ -33,8 +33,7 @@ class TestHotkeySystem : public QObject
 {
     Q_OBJECT
 
-    struct Rig
-    {
+    struct Rig {
         FakeSettingsSuite suite;
         std::unique_ptr<ShortcutStore> store;
         ConfigStore config{&suite};
@@ -73,10 +72,7 @@ class TestHotkeySystem : public QObject
     }
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        m_env = std::make_unique<TestEnv>();
-    }
+    void initTestCase() { m_env = std::make_unique<TestEnv>(); }
 
     void upgradeWithinTheWindow()
     {
@@ -225,8 +221,9 @@ private Q_SLOTS:
         r->coordinator.currentState = RecordingState::Recording;
         r->report({u"LeftShift"_s});
         r->report({u"LeftShift"_s, u"A"_s});
-        QCOMPARE(events, (QList<CaptureKeyEvent>{{u"LeftShift"_s, CaptureKeyEvent::EventType::Down},
-                                                 {u"A"_s, CaptureKeyEvent::EventType::Down}}));
+        QCOMPARE(events,
+                 (QList<CaptureKeyEvent>{{u"LeftShift"_s, CaptureKeyEvent::EventType::Down},
+                                         {u"A"_s, CaptureKeyEvent::EventType::Down}}));
         events.clear();
         r->report({});
         QCOMPARE(events.size(), 2);
@@ -317,8 +314,9 @@ private Q_SLOTS:
         QStringList normalized;
         for (const ShortcutTarget &target : r->hotkeys->targets())
             normalized.append(target.actionId + u':' + target.normalized);
-        QCOMPARE(normalized, (QStringList{u"dictation:RightControl"_s, u"dictation:Home"_s,
-                                          u"translate:RightControl+T"_s, u"translate:RightControl"_s}));
+        QCOMPARE(normalized,
+                 (QStringList{u"dictation:RightControl"_s, u"dictation:Home"_s, u"translate:RightControl+T"_s,
+                              u"translate:RightControl"_s}));
         // The first of two equal targets wins
         r->report({u"RightControl"_s});
         r->report({});

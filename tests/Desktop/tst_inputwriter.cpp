@@ -235,7 +235,8 @@ private Q_SLOTS:
         QTest::addColumn<qint64>("releasedAt");
         QTest::addColumn<qint64>("pastedBy");
         QTest::newRow("released after 120 ms") << qint64(120) << qint64(120 + InputWriter::kModifierPollMs);
-        QTest::newRow("never released: bounded wait") << qint64(1'000'000) << InputWriter::kModifierWaitMs + InputWriter::kModifierPollMs;
+        QTest::newRow("never released: bounded wait")
+            << qint64(1'000'000) << InputWriter::kModifierWaitMs + InputWriter::kModifierPollMs;
     }
 
     void heldModifierDelaysThePaste()

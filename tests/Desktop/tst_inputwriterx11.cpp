@@ -22,9 +22,9 @@
 #include <QTest>
 #include <QTimer>
 
-#include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+#include <X11/Xlib.h>
 
 using namespace Qt::StringLiterals;
 
@@ -76,8 +76,7 @@ private Q_SLOTS:
         // The keyboard watch ignores these evdev codes while the app types: left Ctrl, V and Return on a US layout.
         QCOMPARE(keys->pasteChordKeys(), (QSet<int>{29, 47}));
         QCOMPARE(keys->returnKeys(), QSet<int>{28});
-        writer = std::make_unique<InputWriter>(clipboard.get(), keys.get(), trust.get(), config.get(),
-                                               &clock);
+        writer = std::make_unique<InputWriter>(clipboard.get(), keys.get(), trust.get(), config.get(), &clock);
     }
 
     void init()
@@ -178,7 +177,8 @@ private Q_SLOTS:
         QFETCH(int, pasteDelayMs);
         ClipboardPeer manager;
         QVERIFY(manager.startWatcher());
-        QVERIFY(target->start({u"--line-edit"_s, u"--own-clipboard"_s, u"--paste-delay="_s + QString::number(pasteDelayMs)}));
+        QVERIFY(target->start(
+            {u"--line-edit"_s, u"--own-clipboard"_s, u"--paste-delay="_s + QString::number(pasteDelayMs)}));
         QVERIFY(manager.waitForRead("before"));
         QSignalSpy restored(writer.get(), &InputWriter::pasteboardRestored);
 
@@ -193,8 +193,8 @@ private Q_SLOTS:
     void ownerThatNeverAnswersAFormat()
     {
         ClipboardPeer owner;
-        QVERIFY(owner.startOwner({{"UTF8_STRING", "before"}, {"text/html", "<i>before</i>"}},
-                                 {"image/png", "text/rtf"}));
+        QVERIFY(
+            owner.startOwner({{"UTF8_STRING", "before"}, {"text/html", "<i>before</i>"}}, {"image/png", "text/rtf"}));
         QVERIFY(target->start({u"--line-edit"_s}));
         QSignalSpy restored(writer.get(), &InputWriter::pasteboardRestored);
         QElapsedTimer elapsed;

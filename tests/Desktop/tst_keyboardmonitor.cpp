@@ -40,8 +40,7 @@ class TestKeyboardMonitor : public QObject
 {
     Q_OBJECT
 
-    struct Rig
-    {
+    struct Rig {
         FakeSettingsSuite suite;
         ConfigStore config{&suite};
         FakeClock clock;
@@ -80,10 +79,7 @@ class TestKeyboardMonitor : public QObject
     }
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        m_env = std::make_unique<TestEnv>();
-    }
+    void initTestCase() { m_env = std::make_unique<TestEnv>(); }
 
     void tapCreationFailsThenRetries()
     {
@@ -103,7 +99,8 @@ private Q_SLOTS:
         const QString log = r->log();
         QVERIFY2(log.contains(u"] createTap: tap creation failed (no X display)\n"_s), qPrintable(log));
         QVERIFY(log.contains(u"] createTap: success\n"_s));
-        QVERIFY(QRegularExpression(u"^\\[\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ\\] createTap"_s).match(log).hasMatch());
+        QVERIFY(
+            QRegularExpression(u"^\\[\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ\\] createTap"_s).match(log).hasMatch());
     }
 
     void fnFlagPath_data()
@@ -172,7 +169,8 @@ private Q_SLOTS:
         QCOMPARE(r->tap->flags(kRightControl, KeyTapFlags::Control), TapVerdict::Pass);
         QCOMPARE(r->tap->flags(kRightShift, KeyTapFlags::Control | KeyTapFlags::Shift), TapVerdict::Pass);
         QCOMPARE(r->tap->repeat(kRightShift), TapVerdict::Pass);
-        QCOMPARE(r->takeReports(), (QList<Keys>{keys({u"RightControl"_s}), keys({u"RightControl"_s, u"RightShift"_s})}));
+        QCOMPARE(r->takeReports(),
+                 (QList<Keys>{keys({u"RightControl"_s}), keys({u"RightControl"_s, u"RightShift"_s})}));
     }
 
     void keysOutsideTheTable()
@@ -315,18 +313,20 @@ private Q_SLOTS:
         auto r = rig();
         r->tap->refuse.insert(0, u"BadAccess: key 28 is grabbed by another program"_s);
         QSignalSpy unavailable(r->monitor.get(), &KeyboardMonitor::unavailableKeySetsChanged);
-        QVERIFY(r->start({keys({u"rightcontrol"_s}), keys({u"rightcontrol"_s, u"t"_s}), keys({u"fn"_s}),
-                          keys({u"nosuchkey"_s})},
-                         true));
+        QVERIFY(r->start(
+            {keys({u"rightcontrol"_s}), keys({u"rightcontrol"_s, u"t"_s}), keys({u"fn"_s}), keys({u"nosuchkey"_s})},
+            true));
         // A key the tap never reports drops its target; a lone right-hand modifier is never grabbed
         QCOMPARE(r->tap->swallowTargets.size(), 2);
-        QCOMPARE(QSet<int>(r->tap->swallowTargets.at(0).keyCodes.cbegin(), r->tap->swallowTargets.at(0).keyCodes.cend()),
-                 (QSet<int>{kRightControl, kT}));
+        QCOMPARE(
+            QSet<int>(r->tap->swallowTargets.at(0).keyCodes.cbegin(), r->tap->swallowTargets.at(0).keyCodes.cend()),
+            (QSet<int>{kRightControl, kT}));
         QCOMPARE(r->tap->swallowTargets.at(1).keyCodes, QList<int>{KeyboardMonitor::FnKeyCode});
         QVERIFY(r->tap->interceptModifiers);
         QCOMPARE(r->monitor->unavailableKeySets(), QList<Keys>{keys({u"rightcontrol"_s, u"t"_s})});
         QCOMPARE(unavailable.count(), 1);
-        QVERIFY(r->log().contains(u"] grab refused: [rightcontrol, t] BadAccess: key 28 is grabbed by another program\n"_s));
+        QVERIFY(r->log().contains(
+            u"] grab refused: [rightcontrol, t] BadAccess: key 28 is grabbed by another program\n"_s));
 
         r->monitor->clearTargets();
         QVERIFY(r->tap->swallowTargets.isEmpty());

@@ -10,8 +10,8 @@
 #include "Platform/FnUsageNull.h"
 #include "Platform/KeyboardTapX11.h"
 #include "Platform/KeyInjectorX11.h"
-#include "Stores/ShortcutStore.h"
 #include "SessionBusFixture.h"
+#include "Stores/ShortcutStore.h"
 #include "TestEnv.h"
 #include "TestTargetWindow.h"
 #include "XvfbFixture.h"
@@ -23,8 +23,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+#include <X11/Xlib.h>
 #include <xcb/xcb.h>
 
 using namespace Qt::StringLiterals;
@@ -48,8 +48,7 @@ constexpr unsigned kV = 55;
 constexpr unsigned kEscape = 9;
 constexpr unsigned kEnd = 115;
 
-struct Received
-{
+struct Received {
     bool press;
     quint32 keycode;
     Qt::KeyboardModifiers modifiers;
@@ -62,7 +61,8 @@ public:
 
     [[nodiscard]] bool pressed(quint32 keycode) const
     {
-        return std::any_of(events.cbegin(), events.cend(), [&](const Received &e) { return e.press && e.keycode == keycode; });
+        return std::any_of(events.cbegin(), events.cend(),
+                           [&](const Received &e) { return e.press && e.keycode == keycode; });
     }
     [[nodiscard]] QString describe() const
     {
@@ -89,7 +89,7 @@ protected:
     {
         events.append({false, event->nativeScanCode(), event->modifiers()});
     }
-    void paintEvent(QPaintEvent *) override {}
+    void paintEvent(QPaintEvent *) override { }
 };
 }
 
@@ -97,8 +97,7 @@ class TestKeyboardX11 : public QObject
 {
     Q_OBJECT
 
-    struct Rig
-    {
+    struct Rig {
         FakeSettingsSuite suite;
         ConfigStore config{&suite};
         ShortcutStore store{&suite}; // built-in shortcuts: RightControl, RightControl+T
@@ -250,10 +249,12 @@ private Q_SLOTS:
         xcb_connection_t *other = xcb_connect(nullptr, nullptr);
         QVERIFY(!xcb_connection_has_error(other));
         const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(other)).data->root;
-        for (uint16_t lock : {0, int(XCB_MOD_MASK_LOCK), int(XCB_MOD_MASK_2), int(XCB_MOD_MASK_LOCK | XCB_MOD_MASK_2)}) {
-            xcb_generic_error_t *error = xcb_request_check(
-                other, xcb_grab_key_checked(other, 0, root, XCB_MOD_MASK_CONTROL | lock, kT, XCB_GRAB_MODE_ASYNC,
-                                            XCB_GRAB_MODE_ASYNC));
+        for (uint16_t lock :
+             {0, int(XCB_MOD_MASK_LOCK), int(XCB_MOD_MASK_2), int(XCB_MOD_MASK_LOCK | XCB_MOD_MASK_2)}) {
+            xcb_generic_error_t *error =
+                xcb_request_check(other,
+                                  xcb_grab_key_checked(other, 0, root, XCB_MOD_MASK_CONTROL | lock, kT,
+                                                       XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
             QVERIFY(!error);
         }
 

@@ -12,8 +12,8 @@
 
 #include <QFile>
 #include <QMutex>
-#include <QTest>
 #include <QtEndian>
+#include <QTest>
 
 using namespace Qt::StringLiterals;
 using Sound = SoundEffects::Sound;
@@ -92,7 +92,7 @@ private Q_SLOTS:
         const QByteArray wav = file.readAll();
         QVERIFY(wav.startsWith("RIFF"));
         QCOMPARE(wav.mid(8, 8), QByteArray("WAVEfmt "));
-        QCOMPARE(qFromLittleEndian<quint16>(wav.constData() + 20), 1);  // PCM
+        QCOMPARE(qFromLittleEndian<quint16>(wav.constData() + 20), 1); // PCM
         QCOMPARE(qFromLittleEndian<quint16>(wav.constData() + 34), 16); // bits per sample
         const auto rate = qFromLittleEndian<quint32>(wav.constData() + 24);
         const auto channels = qFromLittleEndian<quint16>(wav.constData() + 22);
@@ -111,10 +111,12 @@ private Q_SLOTS:
         AudioCapturePulse output(connection);
         QMutex mutex;
         float loudest = 0;
-        const auto started = output.start(u"speaker.monitor"_s, [&](const char *data, qsizetype bytes) {
-            QMutexLocker lock(&mutex);
-            loudest = std::max(loudest, AudioEngine::level(data, bytes));
-        }, {});
+        const auto started = output.start(u"speaker.monitor"_s,
+                                          [&](const char *data, qsizetype bytes) {
+                                              QMutexLocker lock(&mutex);
+                                              loudest = std::max(loudest, AudioEngine::level(data, bytes));
+                                          },
+                                          {});
         QCOMPARE(started.outcome, IAudioCapture::Outcome::Started);
 
         SoundPlayerQt player;
@@ -124,7 +126,11 @@ private Q_SLOTS:
         SoundEffects effects(&player, m_config.get());
         m_config->setEnableSoundEffects(true);
         effects.playTink();
-        QTRY_VERIFY_WITH_TIMEOUT(([&] { QMutexLocker lock(&mutex); return loudest > 0.05f; })(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(([&] {
+                                     QMutexLocker lock(&mutex);
+                                     return loudest > 0.05f;
+                                 })(),
+                                 15000);
         output.stop();
     }
 };

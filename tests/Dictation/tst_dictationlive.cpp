@@ -85,8 +85,9 @@ private Q_SLOTS:
         QCOMPARE(rig->coordinator->currentActionId(), std::optional(u"dictation"_s));
         QVERIFY(QTest::qWaitFor([&] { return rig->engine->isRecording(); }, 10000));
         QVERIFY(QTest::qWaitFor([&] { return m_pulse.sinkMuted() == std::optional(true); }, 10000));
-        QVERIFY(QTest::qWaitFor([&] { return !rig->speech()->sessions.isEmpty()
-                                             && rig->speech()->sessions.at(0).audioBytes() >= 32000; }, 10000));
+        QVERIFY(QTest::qWaitFor(
+            [&] { return !rig->speech()->sessions.isEmpty() && rig->speech()->sessions.at(0).audioBytes() >= 32000; },
+            10000));
 
         rig->shortcut();
         QVERIFY(rig->waitForState(u"idle"_s, 20000));
@@ -117,7 +118,8 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitFor([&] { return rig->coordinator->retryCount() == 1; }, 5000));
         QVERIFY(QTest::qWaitFor([&] { return speech->sessions.size() == 2; }, 10000));
         // Let live audio follow the replay for a while.
-        QVERIFY(QTest::qWaitFor([&] { return speech->sessions.at(1).audioBytes() > speech->sessions.at(0).audioBytes() + 16000; }, 10000));
+        QVERIFY(QTest::qWaitFor(
+            [&] { return speech->sessions.at(1).audioBytes() > speech->sessions.at(0).audioBytes() + 16000; }, 10000));
 
         const QByteArray first = joined(speech->sessions.at(0).frames);
         const QByteArray second = joined(speech->sessions.at(1).frames);
@@ -153,8 +155,8 @@ private Q_SLOTS:
         QFETCH(bool, serviceError);
         MuteServer mute;
         QVERIFY(mute.listen(QHostAddress::LocalHost, 0));
-        std::unique_ptr<DictationRig> rig = makeRig(mode == u"mute"_s ? u"http://127.0.0.1:%1"_s.arg(mute.serverPort())
-                                                                      : QString());
+        std::unique_ptr<DictationRig> rig =
+            makeRig(mode == u"mute"_s ? u"http://127.0.0.1:%1"_s.arg(mute.serverPort()) : QString());
         QVERIFY(rig);
         rig->config.setMuteSystemDuringRecording(true);
         rig->server.setScenario(u"speech.mode"_s, mode);
@@ -185,8 +187,8 @@ private Q_SLOTS:
         QCOMPARE(rig->coordinator->errorMessageText(),
                  serviceError ? u"ASR service error — you can retry from History"_s : QString());
         QCOMPARE(bubbleShown, serviceError);
-        QCOMPARE(rig->player.plays, serviceError ? (QStringList{u"Tink"_s, u"Pop"_s, u"Basso"_s})
-                                                 : (QStringList{u"Tink"_s, u"Pop"_s}));
+        QCOMPARE(rig->player.plays,
+                 serviceError ? (QStringList{u"Tink"_s, u"Pop"_s, u"Basso"_s}) : (QStringList{u"Tink"_s, u"Pop"_s}));
         QVERIFY(!rig->engine->isRecording());
         QCOMPARE(m_pulse.sinkMuted(), std::optional(false));
     }

@@ -22,10 +22,10 @@
 #include "Desktop/InputWriter.h"
 #include "Desktop/SoundEffects.h"
 #include "Dictation/RecordingCoordinator.h"
+#include "Pages/History/HistoryRecordModel.h"
 #include "Speech/AudioEngine.h"
 #include "Speech/LLMPostprocessError.h"
 #include "Speech/SystemAudio.h"
-#include "Pages/History/HistoryRecordModel.h"
 #include "Stores/TranscribeRecord.h"
 #include "Stores/TranscribeRecordStore.h"
 
@@ -35,9 +35,9 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QUuid>
 #include <QSignalSpy>
 #include <QTest>
+#include <QUuid>
 
 #include <QCoroSignal>
 
@@ -59,7 +59,8 @@ struct SmallDisk {
     {
         const QByteArray options = "size=" + QByteArray::number(bytes) + ",mode=0700";
         mounted = ::mount("tmpfs", QFile::encodeName(path).constData(), "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC,
-                          options.constData()) == 0;
+                          options.constData())
+            == 0;
     }
     ~SmallDisk()
     {
@@ -141,7 +142,10 @@ struct Rig {
             transcribed.append(pcm);
             if (transcribe)
                 return transcribe(pcm);
-            return []() -> QCoro::Task<QString> { throw std::runtime_error("no server"); co_return QString(); }();
+            return []() -> QCoro::Task<QString> {
+                throw std::runtime_error("no server");
+                co_return QString();
+            }();
         };
         deps.records = &records;
         deps.standardSettings = &standard;
@@ -290,7 +294,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("message");
         QTest::addColumn<bool>("bubble");
         QTest::addColumn<QString>("notification");
-        QTest::newRow("access missing") << true << u"Microphone access required"_s << false << u"navigateToPermissions"_s;
+        QTest::newRow("access missing") << true << u"Microphone access required"_s << false
+                                        << u"navigateToPermissions"_s;
         QTest::newRow("start failed") << false << QString() << true << QString();
     }
     void engineFailure()
@@ -421,7 +426,8 @@ private Q_SLOTS:
         QVERIFY(names.contains(u"zantoc_app_dictation_committed"_s));
         QVERIFY(names.contains(u"zantoc_app_dictation_pipeline"_s));
         QVERIFY(names.contains(u"zantoc_app_result_used"_s));
-        QCOMPARE(rig->analytics.eventsNamed(u"zantoc_app_postprocess_used"_s).first().properties.value(u"enabled"_s), QVariant(false));
+        QCOMPARE(rig->analytics.eventsNamed(u"zantoc_app_postprocess_used"_s).first().properties.value(u"enabled"_s),
+                 QVariant(false));
         QCOMPARE(rig->analytics.eventsNamed(u"zantoc_app_first_dictation_success"_s).size(), 1);
         const QVariantMap pipeline = rig->analytics.eventsNamed(u"zantoc_app_dictation_pipeline"_s).first().properties;
         QCOMPARE(pipeline.value(u"via"_s).toString(), u"realtime"_s);
@@ -561,7 +567,10 @@ private Q_SLOTS:
         QCOMPARE(rig->transcribed.size(), 1);
         QVERIFY(rig->transcribed.first().size() >= 16000); // the whole recording, not only the last session's part
         QCOMPARE(rig->coordinator->lastText(), u"from the buffer"_s);
-        QCOMPARE(rig->analytics.eventsNamed(u"zantoc_app_dictation_pipeline"_s).first().properties.value(u"via"_s).toString(),
+        QCOMPARE(rig->analytics.eventsNamed(u"zantoc_app_dictation_pipeline"_s)
+                     .first()
+                     .properties.value(u"via"_s)
+                     .toString(),
                  u"retranscribe"_s);
     }
 
@@ -610,7 +619,7 @@ private Q_SLOTS:
         QCOMPARE(rig->records.count(), 0); // never a record, not even a service-error one
         QVERIFY(rig->keys.sent.isEmpty());
         QVERIFY(rig->transcribed.isEmpty());
-                // Pop only for a cancel while the microphone ran (a stop in its tail is still recording).
+        // Pop only for a cancel while the microphone ran (a stop in its tail is still recording).
         const bool wasRecording = when == u"recording"_s || when == u"tail"_s;
         QCOMPARE(rig->player.plays.mid(soundsBefore.size()), wasRecording ? QStringList{u"Pop"_s} : QStringList());
         if (when == u"committing"_s) {
@@ -680,7 +689,8 @@ private Q_SLOTS:
         QTest::addColumn<bool>("transcribes");
         QTest::addColumn<QString>("content");
         QTest::newRow("time-out, re-transcribed") << QString() << 1000 << 0 << true << u"from the buffer"_s;
-        QTest::newRow("time-out, re-transcription fails") << QString() << 1000 << 0 << false << u"[ASR service error]"_s;
+        QTest::newRow("time-out, re-transcription fails")
+            << QString() << 1000 << 0 << false << u"[ASR service error]"_s;
         QTest::newRow("blank, short") << u"  \n"_s << 2000 << 0 << false << u"[No speech detected]"_s;
         QTest::newRow("blank, long, no results") << u"  \n"_s << 3000 << 0 << false << u"[ASR service error]"_s;
         QTest::newRow("blank, long, with results") << u" "_s << 3000 << 1 << false << u"[No speech detected]"_s;
@@ -736,18 +746,24 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("action");
         QTest::addColumn<QString>("text");
-        QTest::addColumn<QString>("answer");   // "late": never answers; "fail": throws
+        QTest::addColumn<QString>("answer"); // "late": never answers; "fail": throws
         QTest::addColumn<QString>("pasted");
         QTest::addColumn<bool>("used");
-        QTest::newRow("short dictation skips") << u"dictation"_s << u"你好世界你好"_s << QString() << u"你好世界你好"_s << false;
-        QTest::newRow("long dictation edited") << u"dictation"_s << u"你好世界你好世界你好"_s << u"edited"_s << u"edited"_s << true;
+        QTest::newRow("short dictation skips")
+            << u"dictation"_s << u"你好世界你好"_s << QString() << u"你好世界你好"_s << false;
+        QTest::newRow("long dictation edited")
+            << u"dictation"_s << u"你好世界你好世界你好"_s << u"edited"_s << u"edited"_s << true;
         QTest::newRow("short translation skips") << u"translate"_s << u"你好。"_s << QString() << u"你好。"_s << false;
         QTest::newRow("translation") << u"translate"_s << u"你好世界"_s << u"hello world"_s << u"hello world"_s << true;
-        QTest::newRow("blank answer keeps the text") << u"dictation"_s << u"你好世界你好世界你好"_s << u"  "_s << u"你好世界你好世界你好"_s << true;
-        QTest::newRow("late answer: 4 s limit") << u"dictation"_s << u"你好世界你好世界你好"_s << u"late"_s << u"你好世界你好世界你好"_s << true;
-        QTest::newRow("failed answer") << u"dictation"_s << u"你好世界你好世界你好"_s << u"fail"_s << u"你好世界你好世界你好"_s << true;
+        QTest::newRow("blank answer keeps the text")
+            << u"dictation"_s << u"你好世界你好世界你好"_s << u"  "_s << u"你好世界你好世界你好"_s << true;
+        QTest::newRow("late answer: 4 s limit")
+            << u"dictation"_s << u"你好世界你好世界你好"_s << u"late"_s << u"你好世界你好世界你好"_s << true;
+        QTest::newRow("failed answer") << u"dictation"_s << u"你好世界你好世界你好"_s << u"fail"_s
+                                       << u"你好世界你好世界你好"_s << true;
         const QString huge = QString(u"edited "_s).repeated(600000).trimmed(); // 4.2 MB of text
-        QTest::newRow("huge answer pasted whole") << u"dictation"_s << u"你好世界你好世界你好"_s << huge << huge << true;
+        QTest::newRow("huge answer pasted whole")
+            << u"dictation"_s << u"你好世界你好世界你好"_s << huge << huge << true;
         QTest::newRow("numbers normalised") << u"dictation"_s << u"二十三"_s << QString() << u"23"_s << false;
     }
     void languageModelStep()
@@ -887,10 +903,10 @@ private Q_SLOTS:
         QCOMPARE(RecordingCoordinator::finalWaitTimeout(4, 0), 15.0);
         QCOMPARE(RecordingCoordinator::finalWaitTimeout(15, 0), 18.0);
         QCOMPARE(RecordingCoordinator::finalWaitTimeout(60, 1), 41.5);
-        const QList<std::pair<QString, int>> units{{QString(), 0}, {u"hello"_s, 1}, {u"hello, world"_s, 2},
-                                                    {u"3.14"_s, 2}, {u"don't"_s, 2}, {u"A1B2"_s, 1},
-                                                    {u"你好world"_s, 3}, {u"world你好"_s, 3}, {u"東京タワー"_s, 5},
-                                                    {u"안녕 하세요"_s, 5}, {u"😀😀"_s, 0}};
+        const QList<std::pair<QString, int>> units{{QString(), 0},        {u"hello"_s, 1},     {u"hello, world"_s, 2},
+                                                   {u"3.14"_s, 2},        {u"don't"_s, 2},     {u"A1B2"_s, 1},
+                                                   {u"你好world"_s, 3},   {u"world你好"_s, 3}, {u"東京タワー"_s, 5},
+                                                   {u"안녕 하세요"_s, 5}, {u"😀😀"_s, 0}};
         for (const auto &[text, count] : units)
             QVERIFY2(RecordingCoordinator::countWords(text) == count, qPrintable(text));
         QCOMPARE(RecordingCoordinator::strippingWhitespaceAndPunctuation(u"e\u0301, ！？"_s), u"e\u0301"_s);
@@ -905,8 +921,9 @@ private Q_SLOTS:
     void wavFiles()
     {
         const QByteArray header = RecordingCoordinator::wavHeader(32000);
-        QCOMPARE(header.toHex(' '), QByteArray("52 49 46 46 24 7d 00 00 57 41 56 45 66 6d 74 20 10 00 00 00 01 00 01 00 "
-                                               "80 3e 00 00 00 7d 00 00 02 00 10 00 64 61 74 61 00 7d 00 00"));
+        QCOMPARE(header.toHex(' '),
+                 QByteArray("52 49 46 46 24 7d 00 00 57 41 56 45 66 6d 74 20 10 00 00 00 01 00 01 00 "
+                            "80 3e 00 00 00 7d 00 00 02 00 10 00 64 61 74 61 00 7d 00 00"));
         const QString data = m_env->path() + u"/wav"_s;
         const QDateTime start(QDate(2026, 3, 1), QTime(23, 59, 58), Qt::LocalTime);
         const QDateTime end = start.addSecs(5);
@@ -927,7 +944,8 @@ private Q_SLOTS:
             QVERIFY(!RecordingCoordinator::saveAudioFile(data, pcm, start, end.addSecs(1), &error));
             QVERIFY(!error.isEmpty());
         }
-        QFile::setPermissions(data + u"/recordings/2026-03-01"_s, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QFile::setPermissions(data + u"/recordings/2026-03-01"_s,
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
 
     // The WAV cannot be written: the text is pasted all the same, its record kept without audio (the history does
@@ -978,7 +996,8 @@ private Q_SLOTS:
         QVERIFY(rig->stopAndSettle());
         rig->coordinator->waitForBackgroundWrites();
         QCOMPARE(rig->keys.sent, QStringList{u"paste"_s});
-        QVERIFY(rig->runUntil([&] { return rig->records.record(id) && rig->records.record(id)->audioFilePath().isEmpty(); }, 200));
+        QVERIFY(rig->runUntil(
+            [&] { return rig->records.record(id) && rig->records.record(id)->audioFilePath().isEmpty(); }, 200));
         QCOMPARE(rig->records.record(id)->transcribeContent(), u"still pasted"_s);
         QCOMPARE(history.count(), 1);
         QCOMPARE(history.data(history.index(0), TranscribeRecordModel::IdRole).toString(), id);

@@ -38,8 +38,9 @@ private Q_SLOTS:
             QVERIFY(bus.start());
             pid = bus.pid();
             QProcess send;
-            send.start(u"dbus-send"_s, {u"--session"_s, u"--print-reply"_s, u"--dest=org.freedesktop.DBus"_s,
-                                        u"/org/freedesktop/DBus"_s, u"org.freedesktop.DBus.GetId"_s});
+            send.start(u"dbus-send"_s,
+                       {u"--session"_s, u"--print-reply"_s, u"--dest=org.freedesktop.DBus"_s,
+                        u"/org/freedesktop/DBus"_s, u"org.freedesktop.DBus.GetId"_s});
             QVERIFY(send.waitForFinished(10000));
             QCOMPARE(send.exitCode(), 0);
         }

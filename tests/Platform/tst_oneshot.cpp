@@ -14,7 +14,7 @@ struct Owned {
         Owned get_return_object() { return Owned{std::coroutine_handle<promise_type>::from_promise(*this)}; }
         std::suspend_never initial_suspend() noexcept { return {}; }
         std::suspend_always final_suspend() noexcept { return {}; }
-        void return_void() {}
+        void return_void() { }
         void unhandled_exception() { std::terminate(); }
     };
     explicit Owned(std::coroutine_handle<promise_type> h)

@@ -103,9 +103,10 @@ private Q_SLOTS:
         QStringList names;
         for (const QList<QVariant> &args : std::as_const(woke))
             names.append(args.first().toString());
-        QCOMPARE(names, (QStringList{u"login1.PrepareForSleep"_s, u"login1.Session.Unlock"_s, u"login1.Session.Active"_s,
-                                     u"org.freedesktop.ScreenSaver.ActiveChanged"_s,
-                                     u"org.freedesktop.ScreenSaver.ActiveChanged"_s}));
+        QCOMPARE(names,
+                 (QStringList{u"login1.PrepareForSleep"_s, u"login1.Session.Unlock"_s, u"login1.Session.Active"_s,
+                              u"org.freedesktop.ScreenSaver.ActiveChanged"_s,
+                              u"org.freedesktop.ScreenSaver.ActiveChanged"_s}));
     }
 
     void noBusMeansNoEvents()

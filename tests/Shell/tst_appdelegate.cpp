@@ -1,4 +1,3 @@
-#include "Shell/AttentionManager.h"
 #include "Account/AuthManager.h"
 #include "Core/LanguageManager.h"
 #include "Core/NotificationCenter.h"
@@ -9,6 +8,7 @@
 #include "FakeSettingsSuite.h"
 #include "Installed.h"
 #include "Shell/AppDelegate.h"
+#include "Shell/AttentionManager.h"
 #include "TestEnv.h"
 
 #include <QFile>
@@ -140,8 +140,9 @@ private Q_SLOTS:
         const QStringList lines = logLines();
         QCOMPARE(lines.size(), 2);
         QCOMPARE(lines.at(0), u"AppDelegate.handleGetURL — raw urlString="_s + rawLine);
-        QCOMPARE(lines.at(1), forwarded ? u"AppDelegate.handleGetURL — forwarding to AuthManager"_s
-                                        : u"AppDelegate.handleGetURL — IGNORED (not zantoc scheme)"_s);
+        QCOMPARE(lines.at(1),
+                 forwarded ? u"AppDelegate.handleGetURL — forwarding to AuthManager"_s
+                           : u"AppDelegate.handleGetURL — IGNORED (not zantoc scheme)"_s);
         for (const QString &line : lines)
             QVERIFY(!line.contains(u"SECRET"_s));
     }
@@ -157,8 +158,9 @@ private Q_SLOTS:
     {
         AppDelegate delegate;
         delegate.openMainWindow();
-        QCOMPARE(logLines(), (QStringList{u"openMainWindow — window=false visible=false policy=0"_s,
-                                          u"openMainWindow — mainWindow is nil, cannot open"_s}));
+        QCOMPARE(logLines(),
+                 (QStringList{u"openMainWindow — window=false visible=false policy=0"_s,
+                              u"openMainWindow — mainWindow is nil, cannot open"_s}));
     }
 
     void openMainWindowShowsAndRestoresWindow()
@@ -228,9 +230,11 @@ private Q_SLOTS:
     void launchIdentifiesSignedInUser()
     {
         QFETCH(bool, signedIn);
-        Launch launch(m_env->path() + u"/tokens-"_s + QString::number(signedIn) + u".json"_s,
-                      signedIn ? R"({"access_token":"t","token_expiry":"2099-01-01T00:00:00Z","email":"a@example.com","user_id":"u1"})"
-                               : QByteArray());
+        Launch launch(
+            m_env->path() + u"/tokens-"_s + QString::number(signedIn) + u".json"_s,
+            signedIn
+                ? R"({"access_token":"t","token_expiry":"2099-01-01T00:00:00Z","email":"a@example.com","user_id":"u1"})"
+                : QByteArray());
         launch.delegate.applicationDidFinishLaunching(); // the launch steps restore the session
         FakeAnalyticsClient &analytics = launch.analytics;
         const auto identifies = analytics.identifies();

@@ -1,8 +1,8 @@
-#include "Shell/AttentionManager.h"
 #include "Core/NotificationCenter.h"
 #include "FakeAttentionWindow.h"
 #include "FakeClock.h"
 #include "Platform/AttentionWindowQt.h"
+#include "Shell/AttentionManager.h"
 #include "TestEnv.h"
 
 #include <QGuiApplication>

@@ -133,8 +133,8 @@ private Q_SLOTS:
 
         QTest::qWait(300);
         m_rig->shortcut();
-        QTRY_VERIFY_WITH_TIMEOUT(panel->findChild<QQuickItem *>(u"dots"_s) || coordinator->state() == RecordingState::Idle,
-                                 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            panel->findChild<QQuickItem *>(u"dots"_s) || coordinator->state() == RecordingState::Idle, 10000);
         QVERIFY(m_rig->waitForState(u"idle"_s, 60000));
         QCOMPARE(coordinator->lastText(), phrase);
         QVERIFY2(m_target.waitForText(phrase, 30000), qPrintable(m_target.text()));

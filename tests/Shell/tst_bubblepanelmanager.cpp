@@ -163,7 +163,8 @@ private Q_SLOTS:
             << QPoint(10, 10) << QList<Screen>{barBelow} << 0 << QRectF(716, 1000 - 152 - 96, 168, 96);
         // A low area: 0.2*200 - 48 = -8 is clamped to the 10 margin above the bottom.
         const Screen low{{0, 0, 400, 200}, {0, 0, 400, 200}};
-        QTest::newRow("low area keeps the margin") << QPoint(1, 1) << QList<Screen>{low} << 0 << QRectF(116, 94, 168, 96);
+        QTest::newRow("low area keeps the margin")
+            << QPoint(1, 1) << QList<Screen>{low} << 0 << QRectF(116, 94, 168, 96);
         // Lower than 106: the bottom margin wins over the top.
         const Screen tiny{{0, 0, 100, 80}, {0, 0, 100, 80}};
         QTest::newRow("narrow and tiny area") << QPoint(1, 1) << QList<Screen>{tiny} << 0 << QRectF(0, -26, 168, 96);
@@ -187,10 +188,7 @@ private Q_SLOTS:
         QCOMPARE(*placed, frame);
     }
 
-    void noScreenLeavesThePanelWhereItIs()
-    {
-        QVERIFY(!BubblePanelManager::placement({0, 0}, {}, -1));
-    }
+    void noScreenLeavesThePanelWhereItIs() { QVERIFY(!BubblePanelManager::placement({0, 0}, {}, -1)); }
 
     void clamping()
     {

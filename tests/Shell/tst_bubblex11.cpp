@@ -24,7 +24,6 @@
 
 #include <algorithm>
 
-
 Q_IMPORT_QML_PLUGIN(ZantocPlugin)
 
 using namespace Qt::StringLiterals;
@@ -40,10 +39,7 @@ class TestBubbleX11 : public QObject
     std::unique_ptr<Theme> m_theme;
 
     // The target window keeps both the X input focus and the window manager's active window.
-    bool targetKeepsFocus()
-    {
-        return m_x.activeWindow() == m_focused && m_x.inputFocus() == m_focused;
-    }
+    bool targetKeepsFocus() { return m_x.activeWindow() == m_focused && m_x.inputFocus() == m_focused; }
 
     static void saveShot(QQuickWindow *window, const QString &name)
     {
@@ -80,9 +76,8 @@ private Q_SLOTS:
         QmlWarningGuard guard;
         QQmlEngine engine;
         FakeDictationState coordinator;
-        BubblePanelManager manager(&coordinator, [&] {
-            return BubblePanelManager::createPanelWindow(&engine, &coordinator);
-        });
+        BubblePanelManager manager(&coordinator,
+                                   [&] { return BubblePanelManager::createPanelWindow(&engine, &coordinator); });
         manager.setupPanel();
         manager.update();
         auto *panel = qobject_cast<QQuickWindow *>(manager.panel());

@@ -20,8 +20,8 @@
 
 #include <QCoroTask>
 
-#include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+#include <X11/Xlib.h>
 
 using namespace Qt::StringLiterals;
 

@@ -77,14 +77,12 @@ private Q_SLOTS:
         app.start(QStringLiteral(ZANTOC_APP_BIN), {});
         QVERIFY(app.waitForStarted(kWaitMs));
         QByteArray errors;
-        QTRY_VERIFY_WITH_TIMEOUT((errors += app.readAllStandardError()).count('\n') >= 2
-                                     || app.state() == QProcess::NotRunning,
-                                 kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (errors += app.readAllStandardError()).count('\n') >= 2 || app.state() == QProcess::NotRunning, kWaitMs);
         // It keeps running: its launch gets as far as the live-feedback bubble, the last step before the event loop,
         // and it is still there. The screens tell the user the rest.
-        QTRY_VERIFY_WITH_TIMEOUT(crashLogText().contains(u"[BubblePanelManager] state="_s)
-                                     || app.state() == QProcess::NotRunning,
-                                 kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            crashLogText().contains(u"[BubblePanelManager] state="_s) || app.state() == QProcess::NotRunning, kWaitMs);
         const bool running = app.state() == QProcess::Running;
         errors += app.readAllStandardError();
         app.terminate(); // SIGTERM by its pid

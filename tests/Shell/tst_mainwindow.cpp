@@ -55,12 +55,12 @@ private Q_SLOTS:
         QVERIFY(AuthTokenStore().saveTokensToFile(u"stored-bearer"_s, u"stored-refresh-token"_s, 3600,
                                                   u"launch@example.test"_s, u"user-launch"_s, now));
         const auto installed = [] {
-            return QList<const void *>{AuthManager::shared(), ApiSession::shared(), NetworkReachability::shared(),
-                                       AudioEngine::shared(), SystemAudio::shared(),
-                                       SoundEffects::shared(), PermissionsManager::shared(), InputWriter::shared(),
-                                       ContextProbes::shared(), HotwordsStore::shared(), IdentityManager::shared(),
-                                       TranscribeRecordStore::shared(), LLMPostprocess::shared(),
-                                       WebhookService::shared(), Retranscription::shared()};
+            return QList<const void *>{
+                AuthManager::shared(),        ApiSession::shared(),      NetworkReachability::shared(),
+                AudioEngine::shared(),        SystemAudio::shared(),     SoundEffects::shared(),
+                PermissionsManager::shared(), InputWriter::shared(),     ContextProbes::shared(),
+                HotwordsStore::shared(),      IdentityManager::shared(), TranscribeRecordStore::shared(),
+                LLMPostprocess::shared(),     WebhookService::shared(),  Retranscription::shared()};
         };
         {
             AppContext context;
@@ -71,8 +71,8 @@ private Q_SLOTS:
             QVERIFY(context.loadMainWindow(engine));
             QCOMPARE(AppDelegate::shared(), context.delegate());
             // The launch steps in their order; a signed-in user is identified, the update checker gets its interval.
-            const QStringList steps{u"shared"_s,     u"analytics"_s, u"launchEvent"_s, u"attention"_s,
-                                    u"signIn"_s,     u"identify"_s,  u"language"_s,    u"updater"_s,
+            const QStringList steps{u"shared"_s,     u"analytics"_s, u"launchEvent"_s,  u"attention"_s,
+                                    u"signIn"_s,     u"identify"_s,  u"language"_s,     u"updater"_s,
                                     u"appearance"_s, u"sounds"_s,    u"liveFeedback"_s, u"mainWindow"_s};
             QCOMPARE(context.delegate()->launchSteps(), steps);
             QVERIFY(UpdateChecker::shared());

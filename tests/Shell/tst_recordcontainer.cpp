@@ -21,9 +21,9 @@
 #include <QTimeZone>
 #include <QUuid>
 
-#include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+#include <X11/Xlib.h>
 
 #include <unistd.h>
 
@@ -120,8 +120,8 @@ public:
         if (::geteuid() == 0)
             m_ok = QProcess::execute(u"chattr"_s, {u"+i"_s, path}) == 0;
         else
-            m_ok = QFile::setPermissions(path, m_mode & ~(QFile::WriteOwner | QFile::WriteUser | QFile::WriteGroup
-                                                          | QFile::WriteOther));
+            m_ok = QFile::setPermissions(
+                path, m_mode & ~(QFile::WriteOwner | QFile::WriteUser | QFile::WriteGroup | QFile::WriteOther));
     }
     ~Unwritable()
     {
@@ -289,7 +289,8 @@ private Q_SLOTS:
             box->show();
             QVERIFY(QTest::qWaitForWindowExposed(box.get()));
             QDir().mkpath(QuickTestWindow::screenshotFolder());
-            QVERIFY(box->grab().save(QuickTestWindow::screenshotFolder() + u"/record-store-alert-"_s + code + u".png"_s));
+            QVERIFY(
+                box->grab().save(QuickTestWindow::screenshotFolder() + u"/record-store-alert-"_s + code + u".png"_s));
             QTest::keyClick(box.get(), Qt::Key_Return);
             QTRY_VERIFY(!box->isVisible());
         }

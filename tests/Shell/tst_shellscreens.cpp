@@ -4,6 +4,7 @@
 
 #include "AppServices.h"
 #include "AuthTestHarness.h"
+#include "BrowserStandIn.h"
 #include "Core/LanguageManager.h"
 #include "Desktop/PermissionsManager.h"
 #include "DevServer.h"
@@ -12,7 +13,6 @@
 #include "FakeTokenProvider.h"
 #include "IdentitiesRoutes.h"
 #include "OidcProviderFixture.h"
-#include "BrowserStandIn.h"
 #include "QuickTestWindow.h"
 #include "Stores/IdentityManager.h"
 
@@ -41,8 +41,7 @@ QStringList inaccessibleButtons(QQuickWindow *window)
             QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(item);
             const bool named = accessible && !accessible->text(QAccessible::Name).isEmpty();
             const bool pressable = accessible && accessible->actionInterface()
-                                   && accessible->actionInterface()->actionNames().contains(
-                                       QAccessibleActionInterface::pressAction());
+                && accessible->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction());
             if (!named || !pressable)
                 found << (item->objectName().isEmpty() ? QString::fromLatin1(item->metaObject()->className())
                                                        : item->objectName());
@@ -277,7 +276,8 @@ private Q_SLOTS:
         tokens.token = u"good"_s;
         api.setTokenProvider(&tokens);
         FakeSettingsSuite settings;
-        IdentityManager identities(IdentityManager::Dependencies{m_server->origin(), &api, &settings, u"production"_s, {}});
+        IdentityManager identities(
+            IdentityManager::Dependencies{m_server->origin(), &api, &settings, u"production"_s, {}});
         IdentityManager::install(&identities);
         const auto listRequests = [this] { return m_server->requestsTo(u"/api/v1/identities"_s).size(); };
         {

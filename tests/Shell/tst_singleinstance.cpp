@@ -52,7 +52,8 @@ private Q_SLOTS:
         QSignalSpy reopens(&running, &SingleInstance::reopenRequested);
 
         // The socket is the user's alone.
-        struct stat st {};
+        struct stat st {
+        };
         QCOMPARE(::stat(QFile::encodeName(running.serverPath()).constData(), &st), 0);
         QVERIFY(S_ISSOCK(st.st_mode));
         QCOMPARE(int(st.st_mode & 0077), 0);

@@ -1,7 +1,7 @@
-#include "FakeClock.h"
-#include "FakeDictationState.h"
 #include "Core/LanguageManager.h"
 #include "Core/SettingsSuites.h"
+#include "FakeClock.h"
+#include "FakeDictationState.h"
 #include "FakeSettingsSuite.h"
 #include "Shell/TrayController.h"
 
@@ -79,8 +79,9 @@ private Q_SLOTS:
         for (QAction *action : tray.menu()->actions())
             if (!action->isSeparator())
                 labels << action->text();
-        QCOMPARE(labels, (QStringList{u"Open Zantoc"_s, u"History"_s, u"Settings"_s, u"Check for Updates…"_s,
-                                      u"Quit Zantoc"_s}));
+        QCOMPARE(
+            labels,
+            (QStringList{u"Open Zantoc"_s, u"History"_s, u"Settings"_s, u"Check for Updates…"_s, u"Quit Zantoc"_s}));
         const auto trigger = [&](const QString &label) {
             for (QAction *action : tray.menu()->actions())
                 if (action->text() == label)
@@ -113,7 +114,8 @@ private Q_SLOTS:
         // A bottom bar icon: above it.
         QTest::newRow("icon in a bottom bar") << QRect(600, 776, 24, 24) << QPoint(5, 5) << QRect(502, 476, 220, 300);
         // No geometry from the host: at the pointer, kept inside the screen.
-        QTest::newRow("no geometry, pointer at the top right") << unknown << QPoint(1270, 10) << QRect(1060, 10, 220, 300);
+        QTest::newRow("no geometry, pointer at the top right")
+            << unknown << QPoint(1270, 10) << QRect(1060, 10, 220, 300);
         QTest::newRow("no geometry, pointer at the bottom") << unknown << QPoint(640, 790) << QRect(530, 490, 220, 300);
     }
     void panelPlacement()

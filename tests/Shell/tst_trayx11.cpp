@@ -68,8 +68,9 @@ private Q_SLOTS:
     void iconDocksInTheX11Tray()
     {
         QmlWarningGuard guard;
-        QVERIFY(m_trayHost.start(u"trayer"_s, {u"--edge"_s, u"top"_s, u"--align"_s, u"right"_s, u"--widthtype"_s,
-                                               u"request"_s, u"--height"_s, u"24"_s, u"--SetDockType"_s, u"true"_s}));
+        QVERIFY(m_trayHost.start(u"trayer"_s,
+                                 {u"--edge"_s, u"top"_s, u"--align"_s, u"right"_s, u"--widthtype"_s, u"request"_s,
+                                  u"--height"_s, u"24"_s, u"--SetDockType"_s, u"true"_s}));
         QTRY_VERIFY_WITH_TIMEOUT(QSystemTrayIcon::isSystemTrayAvailable(), 20000);
 
         QQmlEngine engine;
@@ -93,8 +94,9 @@ private Q_SLOTS:
         m_x.click(icon.center(), 1);
         QTRY_VERIFY(tray.panel() && tray.panel()->isExposed());
         QWindow *panel = tray.panel();
-        QCOMPARE(panel->geometry(), TrayController::panelGeometry(icon, icon.center(), panel->size(),
-                                                                  panel->screen()->availableGeometry()));
+        QCOMPARE(
+            panel->geometry(),
+            TrayController::panelGeometry(icon, icon.center(), panel->size(), panel->screen()->availableGeometry()));
         QVERIFY(panel->y() >= icon.bottom());
         QTest::qWait(150);
         saveScreen(u"tray-x11-panel-light"_s);

@@ -45,8 +45,8 @@ struct Harness {
 
     std::unique_ptr<UpdateChecker> checker(const QUrl &feed, const QString &version = u"1.2.0"_s)
     {
-        return std::make_unique<UpdateChecker>(UpdateChecker::Dependencies{
-            feed, QVersionNumber::fromString(version), &network, &clock, &presenter, &delegate});
+        return std::make_unique<UpdateChecker>(UpdateChecker::Dependencies{feed, QVersionNumber::fromString(version),
+                                                                           &network, &clock, &presenter, &delegate});
     }
     // The delegate's effects run queued on the main thread.
     void settle() { QCoreApplication::processEvents(); }
@@ -119,11 +119,11 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<int>("status");
         QTest::addColumn<bool>("userInitiated");
-        QTest::addColumn<QString>("prompt");  // prefix of what is shown, empty: nothing
+        QTest::addColumn<QString>("prompt"); // prefix of what is shown, empty: nothing
         QTest::addColumn<QStringList>("attention");
-        QTest::newRow("scheduled, newer") << QByteArray(R"({"version":"1.3.0"})") << 200 << false
-                                          << u"update:Zantoc 1.3.0 is available"_s
-                                          << QStringList{u"request"_s, u"activate"_s};
+        QTest::newRow("scheduled, newer")
+            << QByteArray(R"({"version":"1.3.0"})") << 200 << false << u"update:Zantoc 1.3.0 is available"_s
+            << QStringList{u"request"_s, u"activate"_s};
         QTest::newRow("user, newer") << QByteArray(R"({"version":"1.10"})") << 200 << true
                                      << u"update:Zantoc 1.10 is available"_s << QStringList{u"activate"_s};
         QTest::newRow("scheduled, same") << QByteArray(R"({"version":"1.2.0"})") << 200 << false << QString()

@@ -113,7 +113,8 @@ private Q_SLOTS:
         QCOMPARE(engine.step().elapsed, 0.033333335f);
         clock.advance(1000);
         // One tick at 0 and thirty in the following second.
-        QVERIFY2(std::abs(engine.step().elapsed - 31.0f / 30.0f) < 1e-4f, qPrintable(QString::number(engine.step().elapsed)));
+        QVERIFY2(std::abs(engine.step().elapsed - 31.0f / 30.0f) < 1e-4f,
+                 qPrintable(QString::number(engine.step().elapsed)));
         QVERIFY(engine.barHeights() != QList<qreal>(9, 2.48));
     }
 

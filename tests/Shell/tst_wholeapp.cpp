@@ -18,9 +18,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMultiMap>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QMultiMap>
 #include <QTest>
 
 #include <X11/keysym.h>
@@ -34,10 +34,10 @@ namespace {
 constexpr int kWaitMs = 30000;
 
 // Roles of what a user presses, chooses or types into; each must carry a name a screen reader can read.
-const QStringList kControlRoles{u"push button"_s, u"toggle button"_s, u"check box"_s,  u"radio button"_s,
-                                u"page tab"_s,    u"list item"_s,     u"combo box"_s,     u"menu item"_s,  u"slider"_s,
-                                u"spin button"_s, u"text"_s,          u"password text"_s, u"entry"_s,
-                                u"switch"_s,      u"link"_s};
+const QStringList kControlRoles{u"push button"_s, u"toggle button"_s, u"check box"_s, u"radio button"_s,
+                                u"page tab"_s,    u"list item"_s,     u"combo box"_s, u"menu item"_s,
+                                u"slider"_s,      u"spin button"_s,   u"text"_s,      u"password text"_s,
+                                u"entry"_s,       u"switch"_s,        u"link"_s};
 } // namespace
 
 class TestWholeApp : public QObject
@@ -173,7 +173,7 @@ class TestWholeApp : public QObject
         for (const DesktopDriver::Node &node : m_desktop->showingNodes(m_rig.appPid())) {
             if (kControlRoles.contains(node.role) && node.name.trimmed().isEmpty())
                 unnamed << node.role + u" at "_s + QString::number(node.extents.x()) + u','
-                               + QString::number(node.extents.y());
+                        + QString::number(node.extents.y());
         }
         QVERIFY2(unnamed.isEmpty(), qPrintable(u"controls without a name: "_s + unnamed.join(u"; "_s)));
     }
@@ -369,7 +369,8 @@ private Q_SLOTS:
         snap(u"6-quit"_s);
         QCOMPARE(m_rig.pulse().sinkMuted(), std::optional(false));
         for (qint64 pid : started)
-            QVERIFY2(!QFileInfo::exists(u"/proc/%1"_s.arg(pid)), qPrintable(u"left running: pid "_s + QString::number(pid)));
+            QVERIFY2(!QFileInfo::exists(u"/proc/%1"_s.arg(pid)),
+                     qPrintable(u"left running: pid "_s + QString::number(pid)));
         terminalIsQuiet();
     }
 };

@@ -32,8 +32,9 @@ struct Callbacks {
     explicit Callbacks(ASRClient &client)
     {
         QObject::connect(&client, &ASRClient::ready, &client, [this] { ++ready; });
-        QObject::connect(&client, &ASRClient::result, &client,
-                         [this](const QString &text, bool last) { partials.append({text, last}); });
+        QObject::connect(&client, &ASRClient::result, &client, [this](const QString &text, bool last) {
+            partials.append({text, last});
+        });
         QObject::connect(&client, &ASRClient::disconnected, &client,
                          [this](const TransportError &error) { disconnectCodes.append(error.code()); });
     }
@@ -72,9 +73,8 @@ class TestASRClient : public QObject
     /** Waits until the server has recorded `count` sessions and the last one is in the given condition. */
     bool waitForSession(const std::function<bool(const RecordedSpeechSession &)> &condition, int index = 0)
     {
-        return QTest::qWaitFor([&] {
-            return speech()->sessions.size() > index && condition(speech()->sessions.at(index));
-        }, 15000);
+        return QTest::qWaitFor(
+            [&] { return speech()->sessions.size() > index && condition(speech()->sessions.at(index)); }, 15000);
     }
 
     /**
@@ -84,7 +84,8 @@ class TestASRClient : public QObject
     static bool drain(ASRClient &client)
     {
         auto reached = std::make_shared<bool>(false);
-        QMetaObject::invokeMethod(&client, [reached] { *reached = true; }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            &client, [reached] { *reached = true; }, Qt::QueuedConnection);
         return QTest::qWaitFor([reached] { return *reached; }, 15000);
     }
 
@@ -137,8 +138,8 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(wait->done, 15000);
         QCOMPARE(wait->value, std::optional<QString>(u"hello world"_s));
         QCOMPARE(callbacks.ready, 1);
-        QCOMPARE(callbacks.partials, (QList<Partial>{{u"hello"_s, false}, {u"hello world"_s, false},
-                                                     {u"hello world"_s, true}}));
+        QCOMPARE(callbacks.partials,
+                 (QList<Partial>{{u"hello"_s, false}, {u"hello world"_s, false}, {u"hello world"_s, true}}));
         QCOMPARE(client.resultEventsCount(), 6); // 1, then the server's 5, then the last event
         QVERIFY(!client.hasTask());
 
@@ -183,20 +184,20 @@ private Q_SLOTS:
     void serverEvents_data()
     {
         QTest::addColumn<QString>("mode");
-        QTest::addColumn<QString>("text");  // empty when the wait fails
+        QTest::addColumn<QString>("text"); // empty when the wait fails
         QTest::addColumn<QString>("error"); // the failure's message
         QTest::addColumn<QList<Partial>>("partials");
 
         const QList<Partial> normal{{u"hello"_s, false}, {u"hello world"_s, false}, {u"hello world"_s, true}};
-        QTest::newRow("error event not last is ignored") << u"error"_s << u"hello world"_s << QString()
-                                                         << QList<Partial>{{u"hello world"_s, false},
-                                                                           {u"hello world"_s, true}};
+        QTest::newRow("error event not last is ignored")
+            << u"error"_s << u"hello world"_s << QString()
+            << QList<Partial>{{u"hello world"_s, false}, {u"hello world"_s, true}};
         QTest::newRow("last error") << u"error-last"_s << QString() << u"ASR server error: quota exceeded"_s
                                     << normal.mid(0, 2);
-        QTest::newRow("last error without text") << u"error-last-bare"_s << QString()
-                                                 << u"ASR server error: Unknown error"_s << normal.mid(0, 2);
-        QTest::newRow("junk and events after the last are dropped") << u"junk"_s << u"hello world"_s << QString()
-                                                                    << normal;
+        QTest::newRow("last error without text")
+            << u"error-last-bare"_s << QString() << u"ASR server error: Unknown error"_s << normal.mid(0, 2);
+        QTest::newRow("junk and events after the last are dropped")
+            << u"junk"_s << u"hello world"_s << QString() << normal;
     }
     void serverEvents()
     {
@@ -311,10 +312,12 @@ private Q_SLOTS:
 
         const QStringList lines = m_log->lines();
         QCOMPARE(lines.size(), 2);
-        QCOMPARE(lines.at(0), u"[ASR-Proxy-Diag] domain=ZantocURLError code=-1005 alive=0.0s proxySuspect=YES "
-                              "desc=The network connection was lost."_s);
-        QCOMPARE(lines.at(1), u"[ASR-Proxy-Diag] WARNING: Connection failure may be proxy-related. If this occurs "
-                              "frequently, see docs/proxy-bypass-investigation.md"_s);
+        QCOMPARE(lines.at(0),
+                 u"[ASR-Proxy-Diag] domain=ZantocURLError code=-1005 alive=0.0s proxySuspect=YES "
+                 "desc=The network connection was lost."_s);
+        QCOMPARE(lines.at(1),
+                 u"[ASR-Proxy-Diag] WARNING: Connection failure may be proxy-related. If this occurs "
+                 "frequently, see docs/proxy-bypass-investigation.md"_s);
         for (const QString &line : lines)
             QVERIFY(!line.contains(u"good-token"_s) && !line.contains(u"ws://"_s) && !line.contains(u"REC-9"_s));
 
@@ -387,8 +390,9 @@ private Q_SLOTS:
         QVERIFY(error);
         QCOMPARE(error->code(), TransportError::TimedOut);
         QTRY_COMPARE(callbacks.disconnectCodes, QList<int>{TransportError::TimedOut});
-        QCOMPARE(m_log->lines(), QStringList{u"[ASR-Proxy-Diag] domain=ZantocURLError code=-1001 alive=10.0s "
-                                             "proxySuspect=NO desc=The request timed out."_s});
+        QCOMPARE(m_log->lines(),
+                 QStringList{u"[ASR-Proxy-Diag] domain=ZantocURLError code=-1001 alive=10.0s "
+                             "proxySuspect=NO desc=The request timed out."_s});
     }
 
     void framesWithoutSocketAreDropped()

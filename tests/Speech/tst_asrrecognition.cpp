@@ -28,7 +28,6 @@ class TestASRRecognition : public QObject
     SystemClock m_clock;
     FakeSystemLog m_log;
 
-
 private Q_SLOTS:
     void initTestCase()
     {
@@ -58,7 +57,8 @@ private Q_SLOTS:
 
         ASRClient client(&m_clock, &m_log);
         QStringList partials;
-        QObject::connect(&client, &ASRClient::result, &client, [&partials](const QString &text, bool) { partials.append(text); });
+        QObject::connect(&client, &ASRClient::result, &client,
+                         [&partials](const QString &text, bool) { partials.append(text); });
         client.connect(u"dev-token"_s, server.origin());
         ASRSessionConfig config;
         config.language = u"en-US"_s;

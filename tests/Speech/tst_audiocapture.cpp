@@ -8,8 +8,8 @@
 #include "Speech/AudioEngine.h"
 
 #include <QFile>
-#include <QTest>
 #include <QtEndian>
+#include <QTest>
 
 #include <cmath>
 

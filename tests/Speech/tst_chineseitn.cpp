@@ -78,8 +78,7 @@ private Q_SLOTS:
     void replaceMatchesRules()
     {
         // A pattern that does not compile leaves the text alone.
-        QCOMPARE(ChineseITN::replaceMatches(u"([a"_s, u"abc"_s, [](const QStringList &) { return u"x"_s; }),
-                 u"abc"_s);
+        QCOMPARE(ChineseITN::replaceMatches(u"([a"_s, u"abc"_s, [](const QStringList &) { return u"x"_s; }), u"abc"_s);
         // Without groups the transform gets the whole match; only groups that took part are passed.
         QStringList seen;
         const QString out = ChineseITN::replaceMatches(u"b(x)?"_s, u"abxb"_s, [&](const QStringList &captures) {

@@ -2,9 +2,9 @@
 #include "Account/AuthError.h"
 #include "Account/TransportError.h"
 #include "DevServer.h"
-#include "PostprocessRoutes.h"
 #include "FakeClock.h"
 #include "FakeTokenProvider.h"
+#include "PostprocessRoutes.h"
 #include "Speech/LLMPostprocess.h"
 #include "Speech/LLMPostprocessError.h"
 #include "TaskOutcome.h"
@@ -74,8 +74,11 @@ private Q_SLOTS:
     {
         QTest::addColumn<LLMPostprocess::Request>("request");
         QTest::addColumn<QString>("expected");
-        const QString config = QString::fromUtf8("\"config\":{\"mode\":\"clean\",\"voiceMode\":\"%1\",\"features\":{\"correction\":true,\"formatting\":true,\"hotwords\":true,\"rewrite\":false}}");
-        const QString dictationHead = QString::fromUtf8("{\"text\":\"hello world\",\"stream\":false,") + config.arg(u"dictation"_s);
+        const QString config =
+            QString::fromUtf8("\"config\":{\"mode\":\"clean\",\"voiceMode\":\"%1\",\"features\":{\"correction\":true,"
+                              "\"formatting\":true,\"hotwords\":true,\"rewrite\":false}}");
+        const QString dictationHead =
+            QString::fromUtf8("{\"text\":\"hello world\",\"stream\":false,") + config.arg(u"dictation"_s);
 
         QTest::newRow("dictation, nothing optional") << dictation() << dictationHead + u"}"_s;
 
@@ -83,12 +86,15 @@ private Q_SLOTS:
         translation.voiceMode = u"translation"_s;
         translation.translationInstruction = u"Translate the result into Japanese."_s;
         translation.speechLanguage = u""_s;
-        QTest::newRow("translation, empty language sent") << translation
+        QTest::newRow("translation, empty language sent")
+            << translation
             << QString::fromUtf8("{\"text\":\"hello world\",\"stream\":false,") + config.arg(u"translation"_s)
-                   + QString::fromUtf8(",\"speechLanguage\":\"\",\"translationInstruction\":\"Translate the result into Japanese.\"}");
+                + QString::fromUtf8(
+                    ",\"speechLanguage\":\"\",\"translationInstruction\":\"Translate the result into Japanese.\"}");
 
         LLMPostprocess::Request full = dictation();
-        full.context = PostprocessContext{u"Editor"_s, u"org.kde.kate"_s, u"notes.txt"_s, u"https://example.org/"_s, u"sel"_s};
+        full.context =
+            PostprocessContext{u"Editor"_s, u"org.kde.kate"_s, u"notes.txt"_s, u"https://example.org/"_s, u"sel"_s};
         full.speechLanguage = u"en-US"_s;
         full.identityContext = u"Doctor — Medical terms"_s;
         full.identityId = u"doctor"_s;
@@ -98,26 +104,35 @@ private Q_SLOTS:
             {u"Qt"_s, QStringList{}, u""_s},
             {u"QML"_s, std::nullopt, std::nullopt},
         };
-        QTest::newRow("every field") << full
-            << dictationHead + QString::fromUtf8(",\"speechLanguage\":\"en-US\",\"context\":{\"app\":{\"name\":\"Editor\",\"bundleId\":\"org.kde.kate\"},")
-                   + QString::fromUtf8("\"windowTitle\":\"notes.txt\",\"url\":\"https://example.org/\",\"selectedText\":\"sel\"},")
-                   + QString::fromUtf8("\"corrections\":[{\"correct\":\"Kubernetes\",\"misheard\":[\"cooper netties\",\"cube\"],\"note\":\"container tool\"},")
-                   + QString::fromUtf8("{\"correct\":\"Qt\"},{\"correct\":\"QML\"}],\"hotwords\":[\"Zantoc\",\"Qt\"],")
-                   + QString::fromUtf8("\"identityContext\":\"Doctor — Medical terms\",\"identityId\":\"doctor\"}");
+        QTest::newRow("every field")
+            << full
+            << dictationHead
+                + QString::fromUtf8(",\"speechLanguage\":\"en-US\",\"context\":{\"app\":{\"name\":\"Editor\","
+                                    "\"bundleId\":\"org.kde.kate\"},")
+                + QString::fromUtf8(
+                    "\"windowTitle\":\"notes.txt\",\"url\":\"https://example.org/\",\"selectedText\":\"sel\"},")
+                + QString::fromUtf8("\"corrections\":[{\"correct\":\"Kubernetes\",\"misheard\":[\"cooper "
+                                    "netties\",\"cube\"],\"note\":\"container tool\"},")
+                + QString::fromUtf8("{\"correct\":\"Qt\"},{\"correct\":\"QML\"}],\"hotwords\":[\"Zantoc\",\"Qt\"],")
+                + QString::fromUtf8("\"identityContext\":\"Doctor — Medical terms\",\"identityId\":\"doctor\"}");
 
         LLMPostprocess::Request bundleOnly = dictation();
-        bundleOnly.context = PostprocessContext{std::nullopt, u"org.kde.kate"_s, std::nullopt, std::nullopt, std::nullopt};
+        bundleOnly.context =
+            PostprocessContext{std::nullopt, u"org.kde.kate"_s, std::nullopt, std::nullopt, std::nullopt};
         QTest::newRow("bundle id alone sends no context") << bundleOnly << dictationHead + u"}"_s;
 
         LLMPostprocess::Request appOnly = dictation();
         appOnly.context = PostprocessContext{u"Editor"_s, std::nullopt, u""_s, std::nullopt, u""_s};
         QTest::newRow("app without bundle id, empty fields kept") << appOnly
-            << dictationHead + QString::fromUtf8(",\"context\":{\"app\":{\"name\":\"Editor\",\"bundleId\":\"\"},\"windowTitle\":\"\",\"selectedText\":\"\"}}");
+                                                                  << dictationHead
+                + QString::fromUtf8(",\"context\":{\"app\":{\"name\":\"Editor\",\"bundleId\":\"\"},\"windowTitle\":"
+                                    "\"\",\"selectedText\":\"\"}}");
 
         LLMPostprocess::Request bundleAndTitle = dictation();
-        bundleAndTitle.context = PostprocessContext{std::nullopt, u"org.kde.kate"_s, u"t"_s, std::nullopt, std::nullopt};
-        QTest::newRow("bundle id without app name: no app entry") << bundleAndTitle
-            << dictationHead + QString::fromUtf8(",\"context\":{\"windowTitle\":\"t\"}}");
+        bundleAndTitle.context =
+            PostprocessContext{std::nullopt, u"org.kde.kate"_s, u"t"_s, std::nullopt, std::nullopt};
+        QTest::newRow("bundle id without app name: no app entry")
+            << bundleAndTitle << dictationHead + QString::fromUtf8(",\"context\":{\"windowTitle\":\"t\"}}");
 
         LLMPostprocess::Request empties = dictation();
         empties.context = PostprocessContext{};
@@ -128,9 +143,11 @@ private Q_SLOTS:
         QTest::newRow("empty lists and identity left out") << empties << dictationHead + u"}"_s;
 
         LLMPostprocess::Request hostile = dictation(u"quote \" backslash \\ newline \n nul \u0000 {{text}}"_s);
-        QTest::newRow("hostile text is escaped") << hostile
-            << QString::fromUtf8("{\"text\":\"quote \\\" backslash \\\\ newline \\n nul \\u0000 {{text}}\",\"stream\":false,")
-                   + config.arg(u"dictation"_s) + u"}"_s;
+        QTest::newRow("hostile text is escaped")
+            << hostile
+            << QString::fromUtf8(
+                   "{\"text\":\"quote \\\" backslash \\\\ newline \\n nul \\u0000 {{text}}\",\"stream\":false,")
+                + config.arg(u"dictation"_s) + u"}"_s;
     }
     void body()
     {
@@ -150,7 +167,8 @@ private Q_SLOTS:
         QCOMPARE(LLMPostprocess::identityContext(std::nullopt, u"desc"_s), std::nullopt);
         QCOMPARE(LLMPostprocess::identityContext(u"Doctor"_s, std::nullopt), std::optional<QString>(u"Doctor"_s));
         QCOMPARE(LLMPostprocess::identityContext(u"Doctor"_s, u""_s), std::optional<QString>(u"Doctor — "_s));
-        QCOMPARE(LLMPostprocess::identityContext(u"Doctor"_s, u"Medical"_s), std::optional<QString>(u"Doctor — Medical"_s));
+        QCOMPARE(LLMPostprocess::identityContext(u"Doctor"_s, u"Medical"_s),
+                 std::optional<QString>(u"Doctor — Medical"_s));
     }
 
     void defaultAnswerAppliesCorrections()
@@ -161,9 +179,11 @@ private Q_SLOTS:
         const auto outcome = f.run(request);
         QVERIFY(!outcome->error);
         QCOMPARE(*outcome->value, u"deploy to Kubernetes now"_s);
-        QCOMPARE(PostprocessRoutes::applyCorrections(u"a cube b"_s, QJsonArray{QJsonObject{
-                     {u"correct"_s, u"Kubernetes"_s}, {u"misheard"_s, QJsonArray{u""_s, u"cube"_s}}}}),
-                 u"a Kubernetes b"_s);
+        QCOMPARE(
+            PostprocessRoutes::applyCorrections(u"a cube b"_s,
+                                                QJsonArray{QJsonObject{{u"correct"_s, u"Kubernetes"_s},
+                                                                       {u"misheard"_s, QJsonArray{u""_s, u"cube"_s}}}}),
+            u"a Kubernetes b"_s);
 
         const QList<RecordedRequest> sent = f.server.requestsTo(s_path);
         QCOMPARE(sent.size(), 1);
@@ -177,38 +197,39 @@ private Q_SLOTS:
         QVERIFY(!f.printed.join(u'\n').contains(u"test-token"_s));
     }
 
-
     void answers_data()
     {
         QTest::addColumn<QString>("shape");
         QTest::addColumn<int>("status");
         QTest::addColumn<int>("expect");
-        QTest::addColumn<QString>("result");      // text, or the httpError message
+        QTest::addColumn<QString>("result"); // text, or the httpError message
         QTest::addColumn<QString>("lastPrinted"); // expected last printed line, when it matters
         QTest::newRow("choices") << u"choices"_s << 200 << int(Expect::Text) << u"hello world"_s << QString();
         QTest::newRow("result") << u"result"_s << 200 << int(Expect::Text) << u"hello world"_s << QString();
-        QTest::newRow("empty choices, result trimmed") << u"resultAfterEmptyChoices"_s << 200 << int(Expect::Text)
-                                                       << u"hello world"_s << QString();
-        QTest::newRow("number content, result used") << u"resultAfterNumberContent"_s << 200 << int(Expect::Text)
-                                                     << u"hello world"_s << QString();
-        QTest::newRow("white space only is an empty success") << u"whitespace"_s << 200 << int(Expect::Text) << u""_s
-                                                              << QString();
-        QTest::newRow("3xx read like a success") << u"choices"_s << 302 << int(Expect::Text) << u"hello world"_s
-                                                 << QString();
+        QTest::newRow("empty choices, result trimmed")
+            << u"resultAfterEmptyChoices"_s << 200 << int(Expect::Text) << u"hello world"_s << QString();
+        QTest::newRow("number content, result used")
+            << u"resultAfterNumberContent"_s << 200 << int(Expect::Text) << u"hello world"_s << QString();
+        QTest::newRow("white space only is an empty success")
+            << u"whitespace"_s << 200 << int(Expect::Text) << u""_s << QString();
+        QTest::newRow("3xx read like a success")
+            << u"choices"_s << 302 << int(Expect::Text) << u"hello world"_s << QString();
         QTest::newRow("empty object") << u"emptyObject"_s << 200 << int(Expect::Decoding) << QString()
                                       << u"[LLMPostprocess] Unexpected response structure: []"_s;
-        QTest::newRow("unexpected keys") << u"unexpectedKeys"_s << 200 << int(Expect::Decoding) << QString()
-                                         << u"[LLMPostprocess] Unexpected response structure: [\"output\", \"usage\"]"_s;
-        QTest::newRow("top-level array prints nothing more") << u"array"_s << 200 << int(Expect::Decoding) << QString()
-                                                             << u"[LLMPostprocess] HTTP 200, voiceMode=dictation, body=[{\"x\":1}]"_s;
+        QTest::newRow("unexpected keys")
+            << u"unexpectedKeys"_s << 200 << int(Expect::Decoding) << QString()
+            << u"[LLMPostprocess] Unexpected response structure: [\"output\", \"usage\"]"_s;
+        QTest::newRow("top-level array prints nothing more")
+            << u"array"_s << 200 << int(Expect::Decoding) << QString()
+            << u"[LLMPostprocess] HTTP 200, voiceMode=dictation, body=[{\"x\":1}]"_s;
         QTest::newRow("not JSON") << u"notJson"_s << 200 << int(Expect::Decoding) << QString()
                                   << u"[LLMPostprocess] HTTP 200, voiceMode=dictation, body=this is not JSON"_s;
         QTest::newRow("not UTF-8 with 200") << u"nonUtf8"_s << 200 << int(Expect::Decoding) << QString()
                                             << u"[LLMPostprocess] HTTP 200, voiceMode=dictation, body=<non-utf8>"_s;
-        QTest::newRow("not UTF-8 with 500") << u"nonUtf8"_s << 500 << int(Expect::Http)
-                                            << u"Server error 500: <non-utf8>"_s << QString();
-        QTest::newRow("400 with a JSON body") << u"notJson"_s << 400 << int(Expect::Http)
-                                              << u"Server error 400: this is not JSON"_s << QString();
+        QTest::newRow("not UTF-8 with 500")
+            << u"nonUtf8"_s << 500 << int(Expect::Http) << u"Server error 500: <non-utf8>"_s << QString();
+        QTest::newRow("400 with a JSON body")
+            << u"notJson"_s << 400 << int(Expect::Http) << u"Server error 400: this is not JSON"_s << QString();
     }
     void answers()
     {
@@ -253,11 +274,12 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<QString>("text"); // null: a decoding error
         const QByteArray huge(4 * 1024 * 1024, 'x');
-        QTest::newRow("4 MB answer") << QByteArray(R"({"result":{"text":")" + huge + R"("}})") << QString::fromLatin1(huge);
+        QTest::newRow("4 MB answer") << QByteArray(R"({"result":{"text":")" + huge + R"("}})")
+                                     << QString::fromLatin1(huge);
         QTest::newRow("half a surrogate pair in the choice")
             << QByteArray(R"({"choices":[{"message":{"content":"ab\ud800cd"}}]})") << QString();
-        QTest::newRow("half a surrogate pair in the result") << QByteArray(R"({"result":{"text":"\udc00"}})")
-                                                             << QString();
+        QTest::newRow("half a surrogate pair in the result")
+            << QByteArray(R"({"result":{"text":"\udc00"}})") << QString();
         QTest::newRow("a whole pair reads") << QByteArray(R"({"result":{"text":"\ud83d\ude00"}})") << u"😀"_s;
     }
     void scriptedAnswers()
@@ -328,7 +350,9 @@ private Q_SLOTS:
             QVERIFY(error);
             QCOMPARE(error->status(), qint64(401));
             QCOMPARE(error->message(), QString::fromUtf8("Server error 401: {\"error\":\"token expired\"}"));
-            QCOMPARE(f.printed.last(), QString::fromUtf8("[LLMPostprocess] HTTP 401, voiceMode=dictation, body={\"error\":\"token expired\"}"));
+            QCOMPARE(f.printed.last(),
+                     QString::fromUtf8(
+                         "[LLMPostprocess] HTTP 401, voiceMode=dictation, body={\"error\":\"token expired\"}"));
         }
     }
 

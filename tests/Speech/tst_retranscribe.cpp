@@ -35,8 +35,8 @@
 #include <QSqlQuery>
 #include <QStandardPaths>
 #include <QTemporaryDir>
-#include <QTest>
 #include <QtEndian>
+#include <QTest>
 
 #include <QCoroTask>
 
@@ -116,7 +116,6 @@ class TestRetranscribe : public QObject
         return path;
     }
 
-
 private Q_SLOTS:
     void initTestCase()
     {
@@ -155,7 +154,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("message");
         QTest::newRow("missing") << u"missing.wav"_s << QByteArray() << u"Audio file not found"_s;
         QTest::newRow("empty") << u"empty.wav"_s << QByteArray("") << u"Audio file is too small"_s;
-        QTest::newRow("shorter than its header") << u"short.wav"_s << QByteArray(20, 'x') << u"Audio file is too small"_s;
+        QTest::newRow("shorter than its header")
+            << u"short.wav"_s << QByteArray(20, 'x') << u"Audio file is too small"_s;
         QTest::newRow("header only") << u"header.wav"_s << wavBytes({}) << u"Audio file is too small"_s;
         QTest::newRow("a folder") << u"folder.wav"_s << QByteArray("/") << u"The file couldn't be read: "_s;
     }
@@ -207,22 +207,32 @@ private Q_SLOTS:
         QTest::addColumn<QString>("content");
         QTest::addColumn<QString>("raw");
         QTest::addColumn<int>("llmRequests");
-        QTest::newRow("post-processed") << QVariantMap{{u"speech.mode"_s, u"normal"_s}, {u"speech.finalText"_s, u"hello world"_s}}
+        QTest::newRow("post-processed") << QVariantMap{{u"speech.mode"_s, u"normal"_s},
+                                                       {u"speech.finalText"_s, u"hello world"_s}}
                                         << u"hello world"_s << u"hello world"_s << 1;
-        QTest::newRow("white space only") << QVariantMap{{u"speech.mode"_s, u"normal"_s}, {u"speech.finalText"_s, u" \n "_s}}
-                                          << u"[No speech detected]"_s << u""_s << 0;
-        QTest::newRow("single character") << QVariantMap{{u"speech.mode"_s, u"normal"_s}, {u"speech.finalText"_s, u" a "_s}}
-                                          << u" a "_s << u" a "_s << 0;
-        QTest::newRow("numbers normalised") << QVariantMap{{u"speech.mode"_s, u"normal"_s}, {u"speech.finalText"_s, u"三十五个"_s}}
-                                            << u"35个"_s << u"三十五个"_s << 1;
+        QTest::newRow("white space only")
+            << QVariantMap{{u"speech.mode"_s, u"normal"_s}, {u"speech.finalText"_s, u" \n "_s}}
+            << u"[No speech detected]"_s << u""_s << 0;
+        QTest::newRow("single character")
+            << QVariantMap{{u"speech.mode"_s, u"normal"_s}, {u"speech.finalText"_s, u" a "_s}} << u" a "_s << u" a "_s
+            << 0;
+        QTest::newRow("numbers normalised")
+            << QVariantMap{{u"speech.mode"_s, u"normal"_s}, {u"speech.finalText"_s, u"三十五个"_s}} << u"35个"_s
+            << u"三十五个"_s << 1;
         QTest::newRow("blank answer keeps the normalised text")
-            << QVariantMap{{u"speech.mode"_s, u"normal"_s}, {u"speech.finalText"_s, u"hello world"_s}, {u"postprocess.shape"_s, u"whitespace"_s}}
+            << QVariantMap{{u"speech.mode"_s, u"normal"_s},
+                           {u"speech.finalText"_s, u"hello world"_s},
+                           {u"postprocess.shape"_s, u"whitespace"_s}}
             << u"hello world"_s << u"hello world"_s << 1;
         QTest::newRow("server error keeps the normalised text")
-            << QVariantMap{{u"speech.mode"_s, u"normal"_s}, {u"speech.finalText"_s, u"hello world"_s}, {u"postprocess.status"_s, 500}}
+            << QVariantMap{{u"speech.mode"_s, u"normal"_s},
+                           {u"speech.finalText"_s, u"hello world"_s},
+                           {u"postprocess.status"_s, 500}}
             << u"hello world"_s << u"hello world"_s << 1;
         QTest::newRow("not UTF-8 answer keeps the normalised text")
-            << QVariantMap{{u"speech.mode"_s, u"normal"_s}, {u"speech.finalText"_s, u"hello world"_s}, {u"postprocess.shape"_s, u"nonUtf8"_s}}
+            << QVariantMap{{u"speech.mode"_s, u"normal"_s},
+                           {u"speech.finalText"_s, u"hello world"_s},
+                           {u"postprocess.shape"_s, u"nonUtf8"_s}}
             << u"hello world"_s << u"hello world"_s << 1;
     }
     void outcomes()
@@ -272,22 +282,20 @@ private Q_SLOTS:
 
         const QString dataFolder = m_dir.filePath(u"identity-data"_s);
         QVERIFY(QDir().mkpath(dataFolder));
-        HotwordsStore vocabulary(HotwordsStore::Dependencies{f.server.origin(), dataFolder, &f.api,
-                                                             [] { return true; }, &m_clock},
-                                 false);
+        HotwordsStore vocabulary(
+            HotwordsStore::Dependencies{f.server.origin(), dataFolder, &f.api, [] { return true; }, &m_clock}, false);
         QCoro::waitFor(vocabulary.fetch());
         QCOMPARE(vocabulary.hotwordTexts(), (QStringList{u"gRPC"_s, u"Zantoc"_s}));
 
-        IdentityManager identities(IdentityManager::Dependencies{f.server.origin(), &f.api, &f.settings,
-                                                                 u"production"_s, {}});
+        IdentityManager identities(
+            IdentityManager::Dependencies{f.server.origin(), &f.api, &f.settings, u"production"_s, {}});
         QCoro::waitFor(identities.fetchAvailableIdentities());
         QCoro::waitFor(identities.fetchIdentityDetail(u"general-tech"_s));
         identities.setActiveIdentityId(u"general-tech"_s);
         QCOMPARE(identities.activeVocabularyId(), std::optional<QString>(u"vocab-tech-1"_s));
 
-        Retranscription retranscription(Retranscription::Dependencies{f.server.origin(), &f.tokens, &f.config, &m_clock,
-                                                                      f.llm.get(), &f.translate, &identities,
-                                                                      &vocabulary});
+        Retranscription retranscription(Retranscription::Dependencies{
+            f.server.origin(), &f.tokens, &f.config, &m_clock, f.llm.get(), &f.translate, &identities, &vocabulary});
         auto record = makeRecord(writeWav(u"identity.wav"_s, wavBytes(QByteArray(3200, '\0'))));
         auto outcome = TaskOutcomes::start(retranscription.retranscribeRecord(record.get()));
         QTRY_VERIFY_WITH_TIMEOUT(outcome->done, 20000);
@@ -390,9 +398,9 @@ private Q_SLOTS:
         const QString storePath = m_dir.filePath(u"history-%1.store"_s.arg(voiceMode));
         TranscribeRecordStore store(storePath);
         QCOMPARE(store.state(), TranscribeRecordStore::State::Open);
-        TranscribeRecord *record = store.insert(new TranscribeRecord(recordFields(
-            writeWav(u"spoken.wav"_s, wavBytes(pcm)),
-            actionId.isValid() ? std::optional<QString>(actionId.toString()) : std::nullopt)));
+        TranscribeRecord *record = store.insert(new TranscribeRecord(
+            recordFields(writeWav(u"spoken.wav"_s, wavBytes(pcm)),
+                         actionId.isValid() ? std::optional<QString>(actionId.toString()) : std::nullopt)));
         QVERIFY(record);
         QSignalSpy contentChanged(record, &TranscribeRecord::transcribeContentChanged);
         auto outcome = TaskOutcomes::start(f.retranscription->retranscribeRecord(record));
@@ -422,7 +430,8 @@ private Q_SLOTS:
         QCOMPARE(body.contains(u"translationInstruction"_s), voiceMode == u"translation"_s);
         if (voiceMode == u"translation"_s)
             QCOMPARE(body.value(u"translationInstruction"_s).toString(), TranslateSettings::translationPrompt(u"ja"_s));
-        for (const QString &key : {u"context"_s, u"corrections"_s, u"hotwords"_s, u"identityContext"_s, u"identityId"_s})
+        for (const QString &key :
+             {u"context"_s, u"corrections"_s, u"hotwords"_s, u"identityContext"_s, u"identityId"_s})
             QVERIFY2(!body.contains(key), qPrintable(key));
     }
 

@@ -39,10 +39,11 @@ private Q_SLOTS:
         QTest::addColumn<bool>("mutedAfter");
         const QStringList muteRestore{u"mute"_s, u"restore"_s};
         QTest::newRow("unmuted output") << false << muteRestore
-                                        << QStringList{u"mute speaker 1"_s, u"mute speaker 0"_s, u"volume speaker 0.4"_s}
+                                        << QStringList{u"mute speaker 1"_s, u"mute speaker 0"_s,
+                                                       u"volume speaker 0.4"_s}
                                         << false;
-        QTest::newRow("already muted output") << true << muteRestore
-                                              << QStringList{u"mute speaker 1"_s, u"mute speaker 1"_s} << true;
+        QTest::newRow("already muted output")
+            << true << muteRestore << QStringList{u"mute speaker 1"_s, u"mute speaker 1"_s} << true;
         QTest::newRow("second mute changes nothing")
             << false << QStringList{u"mute"_s, u"mute"_s, u"restore"_s}
             << QStringList{u"mute speaker 1"_s, u"mute speaker 0"_s, u"volume speaker 0.4"_s} << false;

@@ -24,8 +24,8 @@ private Q_SLOTS:
         QTest::newRow("auto") << u"auto"_s
                               << u"If the text is in Chinese, translate to English.\nIf the text is in English, "
                                  u"translate to Chinese.\nOtherwise, translate to English."_s;
-        QTest::newRow("ja") << u"ja"_s
-                            << u"Translate the result into Japanese. If the input is already in Japanese, keep it as-is."_s;
+        QTest::newRow("ja")
+            << u"ja"_s << u"Translate the result into Japanese. If the input is already in Japanese, keep it as-is."_s;
         QTest::newRow("zh-CN") << u"zh-CN"_s << named(u"Simplified Chinese"_s);
         QTest::newRow("en") << u"en"_s << named(u"English"_s);
         QTest::newRow("ko") << u"ko"_s << named(u"Korean"_s);

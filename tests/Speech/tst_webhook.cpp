@@ -78,22 +78,27 @@ private Q_SLOTS:
         QTest::addColumn<double>("duration");
         QTest::addColumn<QString>("expected");
         const QString ts = u"2026-03-01T08:15:30Z"_s;
-        QTest::newRow("default template") << WebhookService::defaultBodyTemplate << u"hi"_s << 3.5
-                                          << QString::fromUtf8("{\"text\":\"hi\",\"timestamp\":\"2026-03-01T08:15:30Z\"}");
-        QTest::newRow("quote and backslash") << u"{{text}}"_s << QString::fromUtf8("say \"a\\b\"") << 0.0 << QString::fromUtf8("say \\\"a\\\\b\\\"");
-        QTest::newRow("line breaks and tab") << u"{{text}}"_s << u"a\nb\r\tc"_s << 0.0 << QString::fromUtf8("a\\nb\\r\\tc");
-        QTest::newRow("other control characters") << u"{{text}}"_s << u"a\u0001b\u001fc\u007fd"_s << 0.0
-                                                  << QString::fromUtf8("a\\u0001b\\u001fc\\u007fd");
-        QTest::newRow("placeholder inside dictated text stays") << u"{{text}}|{{rawText}}"_s
-                                                                << u"{{rawText}} at {{timestamp}}"_s << 0.0
-                                                                << u"{{rawText}} at {{timestamp}}|hello world raw"_s;
-        QTest::newRow("unknown placeholder kept") << u"{{sessionId}} {{text}}"_s << u"x"_s << 0.0
-                                                  << u"{{sessionId}} x"_s;
-        QTest::newRow("every placeholder, repeated") << u"{{duration}} {{recordingMode}} {{timestamp}} {{text}}{{text}}"_s
-                                                     << u"t"_s << 12.0 << u"12.00 PRESS_TOGGLE "_s + ts + u" tt"_s;
+        QTest::newRow("default template")
+            << WebhookService::defaultBodyTemplate << u"hi"_s << 3.5
+            << QString::fromUtf8("{\"text\":\"hi\",\"timestamp\":\"2026-03-01T08:15:30Z\"}");
+        QTest::newRow("quote and backslash")
+            << u"{{text}}"_s << QString::fromUtf8("say \"a\\b\"") << 0.0 << QString::fromUtf8("say \\\"a\\\\b\\\"");
+        QTest::newRow("line breaks and tab")
+            << u"{{text}}"_s << u"a\nb\r\tc"_s << 0.0 << QString::fromUtf8("a\\nb\\r\\tc");
+        QTest::newRow("other control characters")
+            << u"{{text}}"_s << u"a\u0001b\u001fc\u007fd"_s << 0.0 << QString::fromUtf8("a\\u0001b\\u001fc\\u007fd");
+        QTest::newRow("placeholder inside dictated text stays")
+            << u"{{text}}|{{rawText}}"_s << u"{{rawText}} at {{timestamp}}"_s << 0.0
+            << u"{{rawText}} at {{timestamp}}|hello world raw"_s;
+        QTest::newRow("unknown placeholder kept")
+            << u"{{sessionId}} {{text}}"_s << u"x"_s << 0.0 << u"{{sessionId}} x"_s;
+        QTest::newRow("every placeholder, repeated")
+            << u"{{duration}} {{recordingMode}} {{timestamp}} {{text}}{{text}}"_s << u"t"_s << 12.0
+            << u"12.00 PRESS_TOGGLE "_s + ts + u" tt"_s;
         QTest::newRow("duration rounding") << u"{{duration}}"_s << u""_s << 0.125 << u"0.12"_s;
         QTest::newRow("brace noise") << u"{{{text}}}{{"_s << u"x"_s << 0.0 << u"{x}{{"_s;
-        QTest::newRow("template not escaped") << QString::fromUtf8("\"{{text}}\" \\ ") << u"q"_s << 0.0 << QString::fromUtf8("\"q\" \\ ");
+        QTest::newRow("template not escaped")
+            << QString::fromUtf8("\"{{text}}\" \\ ") << u"q"_s << 0.0 << QString::fromUtf8("\"q\" \\ ");
     }
     void render()
     {
@@ -110,7 +115,8 @@ private Q_SLOTS:
     {
         const QString hostile = u"\"}, \"x\": 1, {\\ \n\r\t\u0000\u0007\u001b[31m {{rawText}} 中文 🎤"_s;
         const QString body = WebhookService::renderBody(
-            QString::fromUtf8("{\"text\":\"{{text}}\",\"raw\":\"{{rawText}}\",\"mode\":\"{{recordingMode}}\"}"), samplePayload(hostile));
+            QString::fromUtf8("{\"text\":\"{{text}}\",\"raw\":\"{{rawText}}\",\"mode\":\"{{recordingMode}}\"}"),
+            samplePayload(hostile));
         QJsonParseError error{};
         const QJsonDocument doc = QJsonDocument::fromJson(body.toUtf8(), &error);
         QCOMPARE(error.error, QJsonParseError::NoError);
@@ -188,7 +194,9 @@ private Q_SLOTS:
         QCOMPARE(request.header("Content-Type"), QByteArray("application/json"));
         QCOMPARE(request.header("User-Agent"), QByteArray("Zantoc-Webhook/1.0"));
         QVERIFY(request.header("Authorization").isEmpty());
-        QCOMPARE(request.body, QByteArray("{\"text\":\"line one\\nsaid \\\"hi\\\" \\\\ done\",\"timestamp\":\"2026-03-01T08:15:30Z\"}"));
+        QCOMPARE(
+            request.body,
+            QByteArray("{\"text\":\"line one\\nsaid \\\"hi\\\" \\\\ done\",\"timestamp\":\"2026-03-01T08:15:30Z\"}"));
         QCOMPARE(QJsonDocument::fromJson(request.body).object().value(u"text"_s).toString(),
                  u"line one\nsaid \"hi\" \\ done"_s);
     }
@@ -230,8 +238,8 @@ private Q_SLOTS:
         QTest::newRow("503 x3") << QList<Answer>{{503}, {503}, {503}} << QList<qint64>{0, 2000, 6000};
         QTest::newRow("503 then 200") << QList<Answer>{{503}, {200}} << QList<qint64>{0, 2000};
         QTest::newRow("hang past the limit") << QList<Answer>{{200, true}, {200}} << QList<qint64>{0, 12000};
-        QTest::newRow("hang three times") << QList<Answer>{{200, true}, {200, true}, {200, true}}
-                                          << QList<qint64>{0, 12000, 26000};
+        QTest::newRow("hang three times")
+            << QList<Answer>{{200, true}, {200, true}, {200, true}} << QList<qint64>{0, 12000, 26000};
     }
     void retryTimeline()
     {
@@ -253,7 +261,8 @@ private Q_SLOTS:
                 f.clock.advance(WebhookService::requestTimeoutMs);
             }
             QTRY_VERIFY_WITH_TIMEOUT(
-                f.done || (f.clock.pendingCount() > 0 && f.clock.nextDueIn() < WebhookService::requestTimeoutMs), 10000);
+                f.done || (f.clock.pendingCount() > 0 && f.clock.nextDueIn() < WebhookService::requestTimeoutMs),
+                10000);
             if (f.done)
                 break;
             f.clock.advance(f.clock.nextDueIn());

@@ -62,7 +62,8 @@ private:
 
     static HotwordItem item(const QString &id, const QString &text, double updatedSeconds)
     {
-        return HotwordItem{id, text, HotwordItem::fromReferenceSeconds(1.0), HotwordItem::fromReferenceSeconds(updatedSeconds)};
+        return HotwordItem{id, text, HotwordItem::fromReferenceSeconds(1.0),
+                           HotwordItem::fromReferenceSeconds(updatedSeconds)};
     }
 
     void seed(const QStringList &texts)
@@ -158,7 +159,8 @@ private Q_SLOTS:
         QTest::newRow("one entry without updatedAt")
             << QByteArray(R"([{"id":"a","text":"a","createdAt":0,"updatedAt":1},{"id":"b","text":"b","createdAt":0}])")
             << QStringList();
-        QTest::newRow("mistyped text") << QByteArray(R"([{"id":"a","text":5,"createdAt":0,"updatedAt":1}])") << QStringList();
+        QTest::newRow("mistyped text") << QByteArray(R"([{"id":"a","text":5,"createdAt":0,"updatedAt":1}])")
+                                       << QStringList();
         QTest::newRow("not JSON") << QByteArray("\x00\xff garbage", 10) << QStringList();
         QTest::newRow("object, not array") << QByteArray(R"({"id":"a"})") << QStringList();
     }
@@ -200,7 +202,8 @@ private Q_SLOTS:
                  double(items.at(1).createdAt.toMSecsSinceEpoch() - reference.toMSecsSinceEpoch()) / 1000.0);
         QVERIFY(QFileInfo(cacheFile()).permissions().testFlag(QFileDevice::ReadOwner));
         QVERIFY(!QFileInfo(cacheFile()).permissions().testFlag(QFileDevice::ReadOther));
-        QCOMPARE(QFileInfo(QFileInfo(cacheFile()).absolutePath()).permissions() & 0x0777, QFileDevice::Permissions(0x0700));
+        QCOMPARE(QFileInfo(QFileInfo(cacheFile()).absolutePath()).permissions() & 0x0777,
+                 QFileDevice::Permissions(0x0700));
 
         qputenv("TZ", "America/New_York");
         tzset();
@@ -241,8 +244,9 @@ private Q_SLOTS:
     void fetchReplacesListAndRewritesCorruptCache()
     {
         writeFile(cacheFile(), "not json");
-        serverState()->items = {QJsonObject{{u"id"_s, u"x"_s}, {u"text"_s, u"older"_s}, {u"createdAt"_s, 500}, {u"updatedAt"_s, 500}},
-                                QJsonObject{{u"id"_s, u"y"_s}, {u"text"_s, u"newer"_s}, {u"createdAt"_s, 2000}, {u"updatedAt"_s, 3000}}};
+        serverState()->items = {
+            QJsonObject{{u"id"_s, u"x"_s}, {u"text"_s, u"older"_s}, {u"createdAt"_s, 500}, {u"updatedAt"_s, 500}},
+            QJsonObject{{u"id"_s, u"y"_s}, {u"text"_s, u"newer"_s}, {u"createdAt"_s, 2000}, {u"updatedAt"_s, 3000}}};
         auto store = makeStore();
         QVERIFY(store->hotwords().isEmpty());
         QSignalSpy loading(store.get(), &HotwordsStore::isLoadingChanged);
@@ -266,11 +270,14 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<QString>("expectedError");
         QTest::addColumn<QString>("expectedLog");
-        QTest::newRow("204") << 204 << QByteArray() << u"Failed to load hotwords (HTTP 204)"_s << u"fetch() HTTP 204 body="_s;
+        QTest::newRow("204") << 204 << QByteArray() << u"Failed to load hotwords (HTTP 204)"_s
+                             << u"fetch() HTTP 204 body="_s;
         QTest::newRow("500 with error") << 500 << QByteArray(R"({"error":"db down"})") << u"db down"_s
                                         << u"fetch() HTTP 500 body={\"error\":\"db down\"}"_s;
-        QTest::newRow("400 empty error text") << 400 << QByteArray(R"({"error":""})") << QString() << u"fetch() HTTP 400"_s;
-        QTest::newRow("200 without total") << 200 << QByteArray(R"({"items":[]})") << u"<unchanged>"_s << u"fetch() failed \u2014 error: "_s;
+        QTest::newRow("400 empty error text")
+            << 400 << QByteArray(R"({"error":""})") << QString() << u"fetch() HTTP 400"_s;
+        QTest::newRow("200 without total")
+            << 200 << QByteArray(R"({"items":[]})") << u"<unchanged>"_s << u"fetch() failed \u2014 error: "_s;
         QTest::newRow("200 item with fractional time")
             << 200 << QByteArray(R"({"items":[{"id":"a","text":"a","createdAt":1.5,"updatedAt":2}],"total":1})")
             << u"<unchanged>"_s << u"fetch() failed \u2014 error: "_s;
@@ -348,15 +355,17 @@ private Q_SLOTS:
         QCOMPARE(result.kind, HotwordsStore::AddResult::Kind::Ok);
         QCOMPARE(result.item.text, u"word"_s);
         QVERIFY(QRegularExpression(u"^[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}$"_s)
-                    .match(result.item.id).hasMatch());
+                    .match(result.item.id)
+                    .hasMatch());
         QCOMPARE(result.item.createdAt, m_clock->now());
         QCOMPARE(result.item.updatedAt, m_clock->now());
         QCOMPARE(store->hotwords().first(), result.item);
         const RecordedRequest request = m_server->requests().last();
         QCOMPARE(request.method, QByteArray("POST"));
         QCOMPARE(request.header("Content-Type"), QByteArray("application/json"));
-        QCOMPARE(QJsonDocument::fromJson(request.body).object(),
-                 (QJsonObject{{u"items"_s, QJsonArray{QJsonObject{{u"id"_s, result.item.id}, {u"text"_s, u"word"_s}}}}}));
+        QCOMPARE(
+            QJsonDocument::fromJson(request.body).object(),
+            (QJsonObject{{u"items"_s, QJsonArray{QJsonObject{{u"id"_s, result.item.id}, {u"text"_s, u"word"_s}}}}}));
         QCOMPARE(makeStore()->hotwords().first(), result.item); // cached
         QCOMPARE(QCoro::waitFor(store->add(QString(64, QChar(0x8BCD)))).kind, HotwordsStore::AddResult::Kind::Ok);
     }
@@ -368,10 +377,13 @@ private Q_SLOTS:
         QTest::addColumn<int>("expectedKind");
         QTest::addColumn<QString>("expectedMessage");
         using K = HotwordsStore::AddResult::Kind;
-        QTest::newRow("429 with error text") << 429 << QByteArray(R"({"error":"full"})") << int(K::NetworkError) << u"Hotword limit reached"_s;
+        QTest::newRow("429 with error text")
+            << 429 << QByteArray(R"({"error":"full"})") << int(K::NetworkError) << u"Hotword limit reached"_s;
         QTest::newRow("500 empty") << 500 << QByteArray() << int(K::NetworkError) << u"Server error (500)"_s;
-        QTest::newRow("400 with error") << 400 << QByteArray(R"({"error":"bad word"})") << int(K::NetworkError) << u"bad word"_s;
-        QTest::newRow("200 duplicates") << 200 << QByteArray(R"({"duplicates":["w"]})") << int(K::Duplicate) << QString();
+        QTest::newRow("400 with error") << 400 << QByteArray(R"({"error":"bad word"})") << int(K::NetworkError)
+                                        << u"bad word"_s;
+        QTest::newRow("200 duplicates") << 200 << QByteArray(R"({"duplicates":["w"]})") << int(K::Duplicate)
+                                        << QString();
         QTest::newRow("200 empty duplicates") << 200 << QByteArray(R"({"duplicates":[]})") << int(K::Ok) << QString();
         QTest::newRow("200 empty body") << 200 << QByteArray() << int(K::Ok) << QString();
         QTest::newRow("201 not JSON") << 201 << QByteArray("ok") << int(K::Ok) << QString();
@@ -404,8 +416,9 @@ private Q_SLOTS:
     {
         QFETCH(QString, id);
         QFETCH(QString, rawPath);
-        serverState()->items = {QJsonObject{{u"id"_s, id}, {u"text"_s, u"t"_s}, {u"createdAt"_s, 1}, {u"updatedAt"_s, 1}},
-                                QJsonObject{{u"id"_s, u"other"_s}, {u"text"_s, u"u"_s}, {u"createdAt"_s, 1}, {u"updatedAt"_s, 1}}};
+        serverState()->items = {
+            QJsonObject{{u"id"_s, id}, {u"text"_s, u"t"_s}, {u"createdAt"_s, 1}, {u"updatedAt"_s, 1}},
+            QJsonObject{{u"id"_s, u"other"_s}, {u"text"_s, u"u"_s}, {u"createdAt"_s, 1}, {u"updatedAt"_s, 1}}};
         auto store = makeStore();
         QCoro::waitFor(store->fetch());
         QCOMPARE(store->hotwords().size(), 2);
@@ -456,7 +469,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("error");
         QTest::newRow("server count") << QVariant() << QByteArray() << true << 3 << QString();
         QTest::newRow("200 empty object") << QVariant(200) << QByteArray("{}") << true << 2 << QString();
-        QTest::newRow("500 no text") << QVariant(500) << QByteArray("oops") << false << 0 << u"Server error (HTTP 500)"_s;
+        QTest::newRow("500 no text") << QVariant(500) << QByteArray("oops") << false << 0
+                                     << u"Server error (HTTP 500)"_s;
         QTest::newRow("403 with text") << QVariant(403) << QByteArray(R"({"error":"no"})") << false << 0 << u"no"_s;
     }
     void clearAll()
@@ -511,10 +525,12 @@ private Q_SLOTS:
         QTest::addColumn<int>("skipped");
         QTest::addColumn<int>("failed");
         QTest::addColumn<QString>("error");
-        QTest::newRow("only skipped: no fetch") << 200 << QByteArray(R"({"imported":0,"skipped":2})") << 0 << 2 << 0 << QString();
+        QTest::newRow("only skipped: no fetch")
+            << 200 << QByteArray(R"({"imported":0,"skipped":2})") << 0 << 2 << 0 << QString();
         QTest::newRow("200 not JSON") << 200 << QByteArray("done") << 0 << 0 << 2 << u"Server error (HTTP 200)"_s;
         QTest::newRow("400 with text") << 400 << QByteArray(R"({"error":"too many"})") << 0 << 0 << 2 << u"too many"_s;
-        QTest::newRow("mistyped counts") << 200 << QByteArray(R"({"imported":"2","skipped":1.5})") << 0 << 0 << 0 << QString();
+        QTest::newRow("mistyped counts") << 200 << QByteArray(R"({"imported":"2","skipped":1.5})") << 0 << 0 << 0
+                                         << QString();
     }
     void importAnswers()
     {
@@ -586,7 +602,8 @@ private Q_SLOTS:
         QCoro::waitFor(store->fetch());
         QCOMPARE(m_server->requests().size(), 1);
         QCOMPARE(store->errorText(), u"token expired"_s);
-        QVERIFY(crashLogText().contains(u"token refresh failed \u2014 error: Token refresh rejected (must re-authenticate)"_s));
+        QVERIFY(crashLogText().contains(
+            u"token refresh failed \u2014 error: Token refresh rejected (must re-authenticate)"_s));
     }
 };
 

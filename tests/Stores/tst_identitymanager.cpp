@@ -13,8 +13,8 @@
 #include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QNetworkReply>
 #include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -71,7 +71,8 @@ private:
     static void drainQueuedCalls()
     {
         bool reached = false;
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [&reached] { reached = true; }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [&reached] { reached = true; }, Qt::QueuedConnection);
         QTRY_VERIFY(reached);
     }
 
@@ -114,7 +115,8 @@ private Q_SLOTS:
         QCOMPARE(loading.count(), 2);
         QVERIFY(!manager->isLoading());
         QVERIFY(crashLogText().contains(u"[IdentityManager] fetchAvailableIdentities done, count=2"_s));
-        QCOMPARE(m_server->requestsTo(u"/api/v1/identities"_s).first().header("Authorization"), QByteArray("Bearer good"));
+        QCOMPARE(m_server->requestsTo(u"/api/v1/identities"_s).first().header("Authorization"),
+                 QByteArray("Bearer good"));
 
         QCOMPARE(manager->activeIdentityId(), std::optional<QString>(u"general-tech"_s));
         QCOMPARE(m_settings.values.value(key()), QVariant(u"general-tech"_s));
@@ -214,7 +216,9 @@ private Q_SLOTS:
         QTest::newRow("data an array") << 200 << QByteArray(R"({"data":[]})") << true;
         QTest::newRow("data null") << 200 << QByteArray(R"({"data":null})") << true;
         QTest::newRow("rule without correct")
-            << 200 << QByteArray(R"({"data":{"id":"d","label":"D","enabled":true,"updatedAt":1,"corrections":[{"note":"n"}]}})")
+            << 200
+            << QByteArray(
+                   R"({"data":{"id":"d","label":"D","enabled":true,"updatedAt":1,"corrections":[{"note":"n"}]}})")
             << true;
         QTest::newRow("no data") << 200 << QByteArray(R"({})") << false;
         QTest::newRow("404") << 404 << QByteArray() << false;
@@ -230,7 +234,8 @@ private Q_SLOTS:
         const QString before = crashLogText();
         QCoro::waitFor(manager->fetchIdentityDetail(u"d"_s));
         QVERIFY(manager->identityCache().isEmpty());
-        QCOMPARE(crashLogText().mid(before.size()).contains(u"fetchIdentityDetail failed id=d \u2014 error: "_s), logged);
+        QCOMPARE(crashLogText().mid(before.size()).contains(u"fetchIdentityDetail failed id=d \u2014 error: "_s),
+                 logged);
     }
 
     void tokenUnavailableSendsNothing()
@@ -335,9 +340,8 @@ private Q_SLOTS:
 
     void localizedLabel()
     {
-        auto manager = makeManager(u"production"_s, [](const QString &key) {
-            return key == u"identity.doctor"_s ? u"Arzt"_s : key;
-        });
+        auto manager = makeManager(u"production"_s,
+                                   [](const QString &key) { return key == u"identity.doctor"_s ? u"Arzt"_s : key; });
         QCoro::waitFor(manager->fetchAvailableIdentities());
         QCOMPARE(manager->localizedLabel(u"general-tech"_s, u"General Tech"_s), u"General Tech"_s);
         QCOMPARE(manager->localizedLabel(u"doctor"_s, u"Doctor"_s), u"Arzt"_s);

@@ -31,10 +31,7 @@ class TestShortcutStore : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
-    void initTestCase()
-    {
-        m_env = std::make_unique<TestEnv>();
-    }
+    void initTestCase() { m_env = std::make_unique<TestEnv>(); }
 
     void keyTables()
     {
@@ -169,7 +166,8 @@ private Q_SLOTS:
         QTest::newRow("reversed, with an unknown action")
             << QVariant(json({action(u"other"_s, {u"F1"_s}, {}), action(u"translate"_s, {u"Home"_s}, {u"Home"_s}),
                               action(u"dictation"_s, {u"End"_s}, {u"End"_s})}))
-            << QList<ShortcutAction>{{u"dictation"_s, {u"End"_s}, {u"End"_s}}, {u"translate"_s, {u"Home"_s}, {u"Home"_s}}};
+            << QList<ShortcutAction>{{u"dictation"_s, {u"End"_s}, {u"End"_s}},
+                                     {u"translate"_s, {u"Home"_s}, {u"Home"_s}}};
         QTest::newRow("stored defaults win")
             << QVariant(json({action(u"dictation"_s, {u"FN"_s}, {u"FN"_s})}))
             << QList<ShortcutAction>{{u"dictation"_s, {u"FN"_s}, {u"FN"_s}}, kTranslate};
@@ -251,8 +249,9 @@ private Q_SLOTS:
         QFETCH(QString, editing);
         QFETCH(QString, conflict);
         FakeSettingsSuite suite;
-        suite.values.insert(ShortcutStore::storageKey,
-                            json({action(u"dictation"_s, {u"FN"_s}, {u"FN"_s}), action(u"translate"_s, {u"FN+T"_s}, {u"FN+T"_s})}));
+        suite.values.insert(
+            ShortcutStore::storageKey,
+            json({action(u"dictation"_s, {u"FN"_s}, {u"FN"_s}), action(u"translate"_s, {u"FN+T"_s}, {u"FN+T"_s})}));
         ShortcutStore store(&suite);
         QCOMPARE(store.conflictingActionName(text, editing).value_or(QString()), conflict);
     }

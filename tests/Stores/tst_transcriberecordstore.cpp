@@ -86,10 +86,7 @@ private:
     QString m_path;
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        m_env = std::make_unique<TestEnv>();
-    }
+    void initTestCase() { m_env = std::make_unique<TestEnv>(); }
 
     void init()
     {
@@ -116,7 +113,8 @@ private Q_SLOTS:
         QCOMPARE(parsed ? int(*parsed) : -1, mode);
         if (parsed)
             QCOMPARE(RecordingModes::rawValue(*parsed), raw);
-        QCOMPARE(RecordingModes::allCases(), (QList<RecordingMode>{RecordingMode::PressHold, RecordingMode::PressToggle}));
+        QCOMPARE(RecordingModes::allCases(),
+                 (QList<RecordingMode>{RecordingMode::PressHold, RecordingMode::PressToggle}));
     }
 
     void duration_data()

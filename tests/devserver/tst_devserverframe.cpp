@@ -81,7 +81,8 @@ private Q_SLOTS:
     void binaryListensOnLoopbackAndStopsOnSigterm()
     {
         ProcessGuard process;
-        QVERIFY(process.start(QStringLiteral(DEVSERVER_BIN), {u"--port"_s, u"0"_s, u"--scenario"_s, u"profile.status=203"_s}));
+        QVERIFY(process.start(QStringLiteral(DEVSERVER_BIN),
+                              {u"--port"_s, u"0"_s, u"--scenario"_s, u"profile.status=203"_s}));
         const QByteArray line = process.readLine(20000);
         QVERIFY2(line.startsWith("listening on http://127.0.0.1:"), line.constData());
         const QUrl origin(QString::fromLatin1(line.mid(13)));
@@ -91,7 +92,9 @@ private Q_SLOTS:
         QCOMPARE(::kill(process.pid(), SIGTERM), 0);
         int status = 0;
         bool exited = false;
-        const auto reap = [&] { return exited = exited || ::waitpid(process.pid(), &status, WNOHANG) == process.pid(); };
+        const auto reap = [&] {
+            return exited = exited || ::waitpid(process.pid(), &status, WNOHANG) == process.pid();
+        };
         QTRY_VERIFY_WITH_TIMEOUT(reap(), 10000);
         QVERIFY(WIFEXITED(status));
         QCOMPARE(WEXITSTATUS(status), 0);

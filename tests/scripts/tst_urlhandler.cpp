@@ -109,9 +109,9 @@ private Q_SLOTS:
         const QString binary = QFileInfo(QStringLiteral(ZANTOC_APP_BIN)).canonicalFilePath();
         QCOMPARE(registerHandler(QStringLiteral(ZANTOC_APP_BIN)), u"Exec="_s + binary + u" %u"_s);
         QByteArray handler;
-        QCOMPARE(run(u"xdg-mime"_s, {u"query"_s, u"default"_s, u"x-scheme-handler/zantoc-mac"_s}, environment(),
-                     &handler),
-                 0);
+        QCOMPARE(
+            run(u"xdg-mime"_s, {u"query"_s, u"default"_s, u"x-scheme-handler/zantoc-mac"_s}, environment(), &handler),
+            0);
         QCOMPARE(handler.trimmed(), "zantoc.desktop"_ba);
 
         QSignalSpy received(m_running.get(), &SingleInstance::urlReceived);

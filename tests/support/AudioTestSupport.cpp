@@ -139,8 +139,9 @@ QByteArray spokenPcm(const QString &phrase, const QString &folder)
     if (!espeak.waitForFinished(30000) || espeak.exitCode() != 0)
         return {};
     QProcess sox;
-    sox.start(u"sox"_s, {wav, u"-r"_s, u"16000"_s, u"-c"_s, u"1"_s, u"-b"_s, u"16"_s, u"-e"_s, u"signed-integer"_s,
-                         u"-t"_s, u"raw"_s, raw});
+    sox.start(u"sox"_s,
+              {wav, u"-r"_s, u"16000"_s, u"-c"_s, u"1"_s, u"-b"_s, u"16"_s, u"-e"_s, u"signed-integer"_s, u"-t"_s,
+               u"raw"_s, raw});
     if (!sox.waitForFinished(30000) || sox.exitCode() != 0)
         return {};
     QFile file(raw);

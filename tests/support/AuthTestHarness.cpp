@@ -41,8 +41,8 @@ bool AuthTestHarness::signIn(const QString &code, int timeoutMs)
     if (opener.opened.size() != before + 1)
         return false;
     const QString state = QUrlQuery(opener.opened.last()).queryItemValue(QStringLiteral("state"));
-    manager.handleAuthCallback(QUrl(QStringLiteral("zantoc-mac://auth/callback?code=") + code
-                                    + QStringLiteral("&state=") + state));
+    manager.handleAuthCallback(
+        QUrl(QStringLiteral("zantoc-mac://auth/callback?code=") + code + QStringLiteral("&state=") + state));
     QElapsedTimer timer;
     timer.start();
     while (!outcome->done && timer.elapsed() < timeoutMs)
@@ -70,10 +70,10 @@ bool AuthTestHarness::settle(const std::shared_ptr<TokenOutcome> &outcome, qint6
 void AuthTestHarness::writeTokens(const QString &bearer, const QString &refreshToken, qint64 secondsLeft,
                                   const QString &email)
 {
-    AuthTokenStore::TokenMap map{{AuthTokenStore::accessTokenKey(), bearer},
-                                 {AuthTokenStore::refreshTokenKey(), refreshToken},
-                                 {AuthTokenStore::tokenExpiryKey(),
-                                  AuthTokenStore::formatExpiry(clock.now().addSecs(secondsLeft))}};
+    AuthTokenStore::TokenMap map{
+        {AuthTokenStore::accessTokenKey(), bearer},
+        {AuthTokenStore::refreshTokenKey(), refreshToken},
+        {AuthTokenStore::tokenExpiryKey(), AuthTokenStore::formatExpiry(clock.now().addSecs(secondsLeft))}};
     if (!email.isEmpty())
         map.insert(AuthTokenStore::emailKey(), email);
     manager.tokenStore().writeAll(map);

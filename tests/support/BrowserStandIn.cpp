@@ -44,7 +44,7 @@ QUrl BrowserStandIn::followToCallback(const QUrl &start, int maxHops, int timeou
         reply->deleteLater();
         if (status < 300 || status > 399 || location.isEmpty()) {
             m_error = u"stopped at HTTP "_s + QString::number(status) + u" from "_s + url.toString(QUrl::RemoveQuery)
-                      + u": "_s + QString::fromUtf8(body.left(300));
+                + u": "_s + QString::fromUtf8(body.left(300));
             return {};
         }
         url = url.resolved(QUrl::fromEncoded(location));

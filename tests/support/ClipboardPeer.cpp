@@ -72,8 +72,8 @@ int watch(Display *display, Window window)
             int format = 0;
             unsigned long count = 0, after = 0;
             unsigned char *data = nullptr;
-            if (XGetWindowProperty(display, window, property, 0, 1 << 20, True, AnyPropertyType, &type, &format,
-                                   &count, &after, &data)
+            if (XGetWindowProperty(display, window, property, 0, 1 << 20, True, AnyPropertyType, &type, &format, &count,
+                                   &after, &data)
                     == Success
                 && data) {
                 report("read " + QByteArray(reinterpret_cast<const char *>(data), int(count)).toBase64());
@@ -207,8 +207,8 @@ bool ClipboardPeer::startOwner(const QList<QPair<QByteArray, QByteArray>> &forma
 
 bool ClipboardPeer::start(const QStringList &arguments, int timeoutMs)
 {
-    return m_process.start(kArgument, arguments, QProcessEnvironment::systemEnvironment(), [this] { return m_ready; },
-                           timeoutMs);
+    return m_process.start(
+        kArgument, arguments, QProcessEnvironment::systemEnvironment(), [this] { return m_ready; }, timeoutMs);
 }
 
 bool ClipboardPeer::waitForRead(const QByteArray &text, int timeoutMs)

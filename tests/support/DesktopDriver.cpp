@@ -11,10 +11,10 @@
 #include <QTest>
 #include <QUuid>
 
+#include <X11/extensions/XTest.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <X11/extensions/XTest.h>
 
 using namespace Qt::StringLiterals;
 
@@ -120,9 +120,9 @@ std::optional<QString> DesktopDriver::applicationService(qint64 pid)
     if (!connectAccessibility())
         return std::nullopt;
     for (const auto &[service, path] : children(kRegistry, kRootPath)) {
-        QDBusMessage request = QDBusMessage::createMethodCall(u"org.freedesktop.DBus"_s, u"/org/freedesktop/DBus"_s,
-                                                              u"org.freedesktop.DBus"_s,
-                                                              u"GetConnectionUnixProcessID"_s);
+        QDBusMessage request =
+            QDBusMessage::createMethodCall(u"org.freedesktop.DBus"_s, u"/org/freedesktop/DBus"_s,
+                                           u"org.freedesktop.DBus"_s, u"GetConnectionUnixProcessID"_s);
         request.setArguments({service});
         const QDBusMessage reply = m_bus->call(request, QDBus::Block, kCallMs);
         if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()
@@ -135,8 +135,8 @@ std::optional<QString> DesktopDriver::applicationService(qint64 pid)
 std::optional<DesktopDriver::Node> DesktopDriver::read(const QString &service, const QString &path)
 {
     Node node{service, path, {}, {}, {}, false};
-    QDBusMessage nameRequest = QDBusMessage::createMethodCall(service, path, u"org.freedesktop.DBus.Properties"_s,
-                                                              u"Get"_s);
+    QDBusMessage nameRequest =
+        QDBusMessage::createMethodCall(service, path, u"org.freedesktop.DBus.Properties"_s, u"Get"_s);
     nameRequest.setArguments({kAccessible, u"Name"_s});
     const QDBusMessage name = m_bus->call(nameRequest, QDBus::Block, kCallMs);
     if (name.type() != QDBusMessage::ReplyMessage || name.arguments().isEmpty())
@@ -146,8 +146,8 @@ std::optional<DesktopDriver::Node> DesktopDriver::read(const QString &service, c
                                           QDBus::Block, kCallMs);
     if (role.type() == QDBusMessage::ReplyMessage && !role.arguments().isEmpty())
         node.role = role.arguments().constFirst().toString();
-    const QDBusMessage state = m_bus->call(QDBusMessage::createMethodCall(service, path, kAccessible, u"GetState"_s),
-                                           QDBus::Block, kCallMs);
+    const QDBusMessage state =
+        m_bus->call(QDBusMessage::createMethodCall(service, path, kAccessible, u"GetState"_s), QDBus::Block, kCallMs);
     if (state.type() == QDBusMessage::ReplyMessage && !state.arguments().isEmpty()) {
         QList<uint> words;
         state.arguments().constFirst().value<QDBusArgument>() >> words;
@@ -299,7 +299,8 @@ bool DesktopDriver::type(const QString &text)
 {
     for (const QChar c : text) {
         const bool upper = c.isUpper();
-        const unsigned long keysym = c == u' ' ? XK_space : XStringToKeysym(QString(c.toLower()).toLatin1().constData());
+        const unsigned long keysym =
+            c == u' ' ? XK_space : XStringToKeysym(QString(c.toLower()).toLatin1().constData());
         if (keysym == NoSymbol || !tap(keysym, upper ? QList<unsigned long>{XK_Shift_L} : QList<unsigned long>{}))
             return false;
     }
@@ -313,8 +314,8 @@ QString DesktopDriver::screenshot(const QString &folder, const QString &name)
     const Window root = DefaultRootWindow(m_display);
     XWindowAttributes attributes{};
     XGetWindowAttributes(m_display, root, &attributes);
-    XImage *image = XGetImage(m_display, root, 0, 0, uint(attributes.width), uint(attributes.height), AllPlanes,
-                              ZPixmap);
+    XImage *image =
+        XGetImage(m_display, root, 0, 0, uint(attributes.width), uint(attributes.height), AllPlanes, ZPixmap);
     if (!image)
         return {};
     QImage picture(attributes.width, attributes.height, QImage::Format_RGB32);
@@ -416,8 +417,8 @@ QList<DesktopDriver::TopLevel> DesktopDriver::windowsOf(qint64 pid)
             int format = 0;
             unsigned long count = 0, after = 0;
             unsigned char *data = nullptr;
-            if (XGetWindowProperty(m_display, window, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &count,
-                                   &after, &data)
+            if (XGetWindowProperty(m_display, window, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after,
+                                   &data)
                     != Success
                 || !data)
                 continue;

@@ -15,15 +15,15 @@
 #include "Platform/ActiveWindowX11.h"
 #include "Platform/ClipboardX11.h"
 #include "Platform/FnUsageNull.h"
-#include "Platform/KeyInjectorX11.h"
 #include "Platform/KeyboardTapX11.h"
-#include "SpeechRoutes.h"
+#include "Platform/KeyInjectorX11.h"
 #include "Speech/AudioEngine.h"
 #include "Speech/LLMPostprocess.h"
 #include "Speech/Retranscription.h"
 #include "Speech/SystemAudio.h"
 #include "Speech/TranslateSettings.h"
 #include "Speech/WebhookService.h"
+#include "SpeechRoutes.h"
 #include "Stores/TranscribeRecordStore.h"
 
 #include <QDir>
@@ -31,8 +31,8 @@
 #include <QHostAddress>
 #include <QTest>
 
-#include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+#include <X11/Xlib.h>
 
 using namespace Qt::StringLiterals;
 

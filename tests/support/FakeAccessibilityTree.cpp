@@ -50,8 +50,7 @@ std::optional<AccessibleRef> FakeAccessibilityTree::element(const AccessibleRef 
     return ref(id);
 }
 
-std::optional<QString> FakeAccessibilityTree::string(const AccessibleRef &of, StringAttribute attribute,
-                                                     int timeoutMs)
+std::optional<QString> FakeAccessibilityTree::string(const AccessibleRef &of, StringAttribute attribute, int timeoutMs)
 {
     spend(timeoutMs);
     if (!nodes.contains(of.path) || delayMs >= timeoutMs || !nodes[of.path].strings.contains(attribute))

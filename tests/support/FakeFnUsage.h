@@ -13,10 +13,7 @@ public:
     int value = 1;
     QList<int> writes;
 
-    std::optional<int> currentType() override
-    {
-        return readable ? std::optional<int>(value) : std::nullopt;
-    }
+    std::optional<int> currentType() override { return readable ? std::optional<int>(value) : std::nullopt; }
     [[nodiscard]] bool canWrite() const override { return writable; }
     void write(int type) override
     {

@@ -15,7 +15,7 @@ public:
     bool createSucceeds = true;
     QString failureReason = QStringLiteral("no X display");
     std::optional<QSet<int>> physicallyDown; // nothing: the platform cannot tell
-    QMap<int, QString> refuse;               // target index -> reason, answered by setSwallowTargets
+    QMap<int, QString> refuse; // target index -> reason, answered by setSwallowTargets
 
     // Record
     int createCalls = 0;

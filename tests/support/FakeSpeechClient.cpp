@@ -1,7 +1,7 @@
 #include "FakeSpeechClient.h"
 
-#include "Platform/Clock.h"
 #include "Account/TransportError.h"
+#include "Platform/Clock.h"
 
 #include <QCoroSignal>
 

@@ -80,7 +80,10 @@ private:
 class FakeSpeechClientFactory
 {
 public:
-    explicit FakeSpeechClientFactory(Clock *clock) : m_clock(clock) {}
+    explicit FakeSpeechClientFactory(Clock *clock)
+        : m_clock(clock)
+    {
+    }
     [[nodiscard]] SpeechClientFactory factory();
     QList<std::shared_ptr<FakeSpeechClient>> clients;
     /** Final text every new client answers the finish message with. */

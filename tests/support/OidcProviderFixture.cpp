@@ -86,11 +86,9 @@ bool OidcProviderFixture::start(const Options &options, QString *error)
     QString directory;
     if (!ensureInstalled(&directory, &message))
         return false;
-    QStringList environment{u"OIDC_PORT=0"_s,
-                            u"OIDC_CLIENT_ID="_s + options.clientId,
+    QStringList environment{u"OIDC_PORT=0"_s, u"OIDC_CLIENT_ID="_s + options.clientId,
                             u"OIDC_TOKEN_TTL="_s + QString::number(options.tokenTtlSeconds),
-                            u"OIDC_ACCOUNT_EMAIL="_s + options.accountEmail,
-                            u"OIDC_ACCOUNT_ID="_s + options.accountId};
+                            u"OIDC_ACCOUNT_EMAIL="_s + options.accountEmail, u"OIDC_ACCOUNT_ID="_s + options.accountId};
     if (!options.betaClientId.isEmpty())
         environment.append(u"OIDC_BETA_CLIENT_ID="_s + options.betaClientId);
     if (!m_process.start(directory + u"/bin/node"_s, {directory + u"/server.mjs"_s}, environment)) {
@@ -197,7 +195,8 @@ QJsonObject OidcProviderFixture::jwks()
 
 bool OidcProviderFixture::revoke(const QString &token, const QString &clientId)
 {
-    const QByteArray form = "token=" + QUrl::toPercentEncoding(token) + "&client_id=" + QUrl::toPercentEncoding(clientId);
+    const QByteArray form =
+        "token=" + QUrl::toPercentEncoding(token) + "&client_id=" + QUrl::toPercentEncoding(clientId);
     return request("POST", QUrl(m_issuer + u"/token/revocation"_s), form, nullptr) == 200;
 }
 

@@ -52,7 +52,8 @@ bool PulseFixture::start()
     const QString root = m_dir->path();
     QDir().mkpath(root + u"/runtime"_s);
     QDir().mkpath(root + u"/home/.config"_s);
-    QFile::setPermissions(root + u"/runtime"_s, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QFile::setPermissions(root + u"/runtime"_s,
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     QFile script(root + u"/test.pa"_s);
     if (!script.open(QIODevice::WriteOnly) || script.write(kScript) < 0) {
         m_error = u"cannot write test.pa"_s;
@@ -155,7 +156,8 @@ bool PulseFixture::speak(const QString &text)
 
 int PulseFixture::loadRemapSource(const QString &name, const QString &master)
 {
-    const auto out = pactl({u"load-module"_s, u"module-remap-source"_s, u"master="_s + master, u"source_name="_s + name});
+    const auto out =
+        pactl({u"load-module"_s, u"module-remap-source"_s, u"master="_s + master, u"source_name="_s + name});
     bool ok = false;
     const int module = out ? out->trimmed().toInt(&ok) : -1;
     return ok ? module : -1;

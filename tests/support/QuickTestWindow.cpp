@@ -181,8 +181,8 @@ bool QuickTestWindow::waitForFrame(QQuickWindow *window)
     if (!window)
         return false;
     bool swapped = false;
-    const auto connection = QObject::connect(window, &QQuickWindow::frameSwapped, window,
-                                             [&swapped] { swapped = true; }, Qt::DirectConnection);
+    const auto connection = QObject::connect(
+        window, &QQuickWindow::frameSwapped, window, [&swapped] { swapped = true; }, Qt::DirectConnection);
     window->update();
     const bool ok = QTest::qWaitFor([&] { return swapped; }, 2000);
     QObject::disconnect(connection);
@@ -219,8 +219,7 @@ bool QuickTestWindow::waitForAnimations(QQuickWindow *window, int timeoutMs, con
             if (seen.contains(object))
                 continue;
             seen.insert(object);
-            if (object->inherits(kind) && object->property("running").toBool()
-                && object->property("loops").toInt() > 0)
+            if (object->inherits(kind) && object->property("running").toBool() && object->property("loops").toInt() > 0)
                 return true;
             pending.append(object->children());
             if (auto *item = qobject_cast<QQuickItem *>(object)) {

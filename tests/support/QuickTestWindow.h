@@ -134,13 +134,13 @@ private:
     SessionBusFixture m_bus;
 };
 
-#define ZANTOC_QUICK_TEST_MAIN(TestClass)                                                                            \
-    int main(int argc, char **argv)                                                                                  \
-    {                                                                                                                \
-        QuickTestEnvironment environment;                                                                            \
-        if (!environment.start())                                                                                    \
-            return 1;                                                                                                \
-        QApplication app(argc, argv);                                                                                \
-        TestClass test;                                                                                              \
-        return QTest::qExec(&test, argc, argv);                                                                      \
+#define ZANTOC_QUICK_TEST_MAIN(TestClass)                                                                              \
+    int main(int argc, char **argv)                                                                                    \
+    {                                                                                                                  \
+        QuickTestEnvironment environment;                                                                              \
+        if (!environment.start())                                                                                      \
+            return 1;                                                                                                  \
+        QApplication app(argc, argv);                                                                                  \
+        TestClass test;                                                                                                \
+        return QTest::qExec(&test, argc, argv);                                                                        \
     }

@@ -20,8 +20,9 @@ TranscribeRecord *add(TranscribeRecordStore &store, const Spec &spec)
 {
     const QDateTime end = spec.createdAt;
     const QDateTime start = end.addMSecs(-qint64(spec.seconds * 1000.0));
-    return store.insert(new TranscribeRecord(spec.id, start, end, spec.audioFilePath, u"ASR_PROXY"_s, spec.text, spec.raw,
-                                             end, end, u"PRESS_TOGGLE"_s, spec.actionId, std::nullopt, spec.createdAt));
+    return store.insert(new TranscribeRecord(spec.id, start, end, spec.audioFilePath, u"ASR_PROXY"_s, spec.text,
+                                             spec.raw, end, end, u"PRESS_TOGGLE"_s, spec.actionId, std::nullopt,
+                                             spec.createdAt));
 }
 
 QString writeWav(const QString &path, const QByteArray &pcm)
@@ -36,8 +37,9 @@ QString writeWav(const QString &path, const QByteArray &pcm)
 
 QString sampleText(int i)
 {
-    static const QStringList words = {u"meeting"_s, u"notes"_s, u"会议"_s, u"记录"_s, u"tomorrow"_s, u"project"_s,
-                                      u"deadline"_s, u"预算"_s, u"review"_s, u"design"_s, u"客户"_s, u"schedule"_s};
+    static const QStringList words = {u"meeting"_s,  u"notes"_s,   u"会议"_s,     u"记录"_s,
+                                      u"tomorrow"_s, u"project"_s, u"deadline"_s, u"预算"_s,
+                                      u"review"_s,   u"design"_s,  u"客户"_s,     u"schedule"_s};
     QString text;
     for (int w = 0; w < 12; ++w)
         text += words.at((i * 7 + w * 3) % words.size()) + u' ';
@@ -60,7 +62,9 @@ void addMany(TranscribeRecordStore &store, int count, const QDateTime &newest, i
 
 void seedFile(const QString &path, int count, const QDateTime &newest, int spacingSeconds)
 {
-    { TranscribeRecordStore schema(path); }
+    {
+        TranscribeRecordStore schema(path);
+    }
     const QString name = u"RecordSeeder"_s;
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(u"QSQLITE"_s, name);

@@ -18,10 +18,10 @@ struct Spec {
     QString id;
     QDateTime createdAt;
     QString text;
-    std::optional<QString> raw;      ///< absent by default
+    std::optional<QString> raw; ///< absent by default
     std::optional<QString> actionId; ///< absent by default
-    double seconds = 2.0;            ///< recording length (negative: the end lies before the start)
-    QString audioFilePath;           ///< empty: no audio
+    double seconds = 2.0; ///< recording length (negative: the end lies before the start)
+    QString audioFilePath; ///< empty: no audio
 };
 
 /** Stores the record; its recording ends at createdAt. */

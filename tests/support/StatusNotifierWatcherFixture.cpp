@@ -1,6 +1,7 @@
 #include "StatusNotifierWatcherFixture.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -10,7 +11,6 @@
 #include <QDBusPendingCall>
 #include <QDBusServiceWatcher>
 #include <QDBusVariant>
-#include <QDateTime>
 #include <QDeadlineTimer>
 #include <QMutex>
 #include <QRegularExpression>
@@ -115,7 +115,7 @@ public Q_SLOTS:
         m_owners.addWatchedService(owner);
         Q_EMIT StatusNotifierItemRegistered(item);
     }
-    void RegisterStatusNotifierHost(const QString &) {}
+    void RegisterStatusNotifierHost(const QString &) { }
 
 Q_SIGNALS:
     void StatusNotifierItemRegistered(const QString &item);
@@ -193,7 +193,8 @@ void StatusNotifierWatcherFixture::stop()
     if (m_service) {
         // Ended on its own thread, where its service watcher lives.
         StatusNotifierWatcherService *service = m_service.release();
-        QMetaObject::invokeMethod(service, [service] { delete service; }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            service, [service] { delete service; }, Qt::BlockingQueuedConnection);
     }
     m_thread->quit();
     m_thread->wait();
@@ -252,8 +253,8 @@ QVariant StatusNotifierWatcherFixture::call(const QString &item, const QString &
 
 QVariant StatusNotifierWatcherFixture::itemProperty(const QString &item, const QString &name)
 {
-    const QVariant value = call(item, splitItem(item).second, u"org.freedesktop.DBus.Properties"_s, u"Get"_s,
-                                {itemInterface, name});
+    const QVariant value =
+        call(item, splitItem(item).second, u"org.freedesktop.DBus.Properties"_s, u"Get"_s, {itemInterface, name});
     if (!value.isValid())
         return {};
     QVariant inner = value.value<QDBusVariant>().variant();

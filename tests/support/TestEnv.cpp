@@ -21,7 +21,8 @@ TestEnv::TestEnv()
     set("XDG_STATE_HOME", QStringLiteral("/state"));
     set("XDG_RUNTIME_DIR", QStringLiteral("/runtime"));
     set("HOME", QStringLiteral("/home"));
-    QFile::setPermissions(root + QStringLiteral("/runtime"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QFile::setPermissions(root + QStringLiteral("/runtime"),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     QDir().mkpath(logFolder());
     SafeLogFile::setFolder(logFolder());
     // The app binary started by a test (a development build) writes its log files there too.

@@ -154,7 +154,8 @@ bool TestTargetWindow::start(const QStringList &options, int timeoutMs)
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
     env.insert(u"QT_LINUX_ACCESSIBILITY_ALWAYS_ON"_s, u"1"_s);
-    return m_process.start(kArgument, options, env, [this] { return m_ready; }, timeoutMs);
+    return m_process.start(
+        kArgument, options, env, [this] { return m_ready; }, timeoutMs);
 }
 
 bool TestTargetWindow::waitForText(const QString &expected, int timeoutMs)

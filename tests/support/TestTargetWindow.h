@@ -10,10 +10,10 @@
  * other applications paste into and read from: a focused text field that reports every change on stdout.
  *
  * Options: "--title=<text>", "--line-edit" (instead of a multi-line editor), "--select=<text>" (field holds the text,
- * all selected), "--password" (a password field), "--no-field" (nothing accepts a paste), "--paste-delay=<ms>" (the field reads the
- * clipboard that long after the paste keys, as a slow application does), "--own-clipboard" (the
- * window owns the clipboard with text/plain "before", text/html "<b>before</b>" and application/x-zantoc-test).
- * It runs with QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1, so its tree is on the accessibility bus when one runs.
+ * all selected), "--password" (a password field), "--no-field" (nothing accepts a paste), "--paste-delay=<ms>" (the
+ * field reads the clipboard that long after the paste keys, as a slow application does), "--own-clipboard" (the window
+ * owns the clipboard with text/plain "before", text/html "<b>before</b>" and application/x-zantoc-test). It runs with
+ * QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1, so its tree is on the accessibility bus when one runs.
  */
 class TestTargetWindow : public QObject
 {

@@ -31,7 +31,7 @@ public:
         QByteArray method;
         QByteArray target;
         QHash<QByteArray, QByteArray> headers; ///< lower-case names
-        QList<QByteArray> headerLines;          ///< every header line as received
+        QList<QByteArray> headerLines; ///< every header line as received
         QByteArray body;
         qint64 arrivalMs = 0; ///< monotonicMs() of the clock given, or of a real timer
         [[nodiscard]] QByteArray header(const QByteArray &name) const { return headers.value(name.toLower()); }

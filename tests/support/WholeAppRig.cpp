@@ -3,9 +3,9 @@
 #include "Account/AuthTokenStore.h"
 #include "DesktopDriver.h"
 
+#include <QDateTime>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
-#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -33,8 +33,8 @@ bool windowManagerRunning()
     int format = 0;
     unsigned long count = 0, after = 0;
     unsigned char *data = nullptr;
-    XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False, AnyPropertyType, &type, &format,
-                       &count, &after, &data);
+    XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False, AnyPropertyType, &type, &format, &count,
+                       &after, &data);
     if (data)
         XFree(data);
     XCloseDisplay(display);
@@ -122,8 +122,8 @@ bool WholeAppRig::startAccessibility()
         m_error = u"at-spi-bus-launcher did not start"_s;
         return false;
     }
-    for (int waited = 0;
-         !QDBusConnection::sessionBus().interface()->isServiceRegistered(u"org.a11y.Bus"_s).value(); waited += 50) {
+    for (int waited = 0; !QDBusConnection::sessionBus().interface()->isServiceRegistered(u"org.a11y.Bus"_s).value();
+         waited += 50) {
         if (waited > kWaitMs) {
             m_error = u"the accessibility bus did not appear"_s;
             return false;
@@ -183,8 +183,9 @@ bool WholeAppRig::registerDesktop()
         }
     }
     // The app as the handler of its callback links, as the run command registers it.
-    if (runQuietly(u"bash"_s, {QStringLiteral(ZANTOC_SOURCE_DIR "/scripts/register-url-handler.sh"),
-                               QStringLiteral(ZANTOC_APP_BIN)})
+    if (runQuietly(
+            u"bash"_s,
+            {QStringLiteral(ZANTOC_SOURCE_DIR "/scripts/register-url-handler.sh"), QStringLiteral(ZANTOC_APP_BIN)})
         != 0) {
         m_error = u"the app could not be registered for its callback links"_s;
         return false;
@@ -202,9 +203,8 @@ bool WholeAppRig::seedSignedIn()
     }
     return AuthTokenStore().saveTokensToFile(tokens.value(u"id_token"_s).toString(),
                                              tokens.value(u"refresh_token"_s).toString(),
-                                             tokens.value(u"expires_in"_s).toInteger(3600),
-                                             u"tester@example.test"_s, u"test-user-0001"_s,
-                                             QDateTime::currentDateTimeUtc());
+                                             tokens.value(u"expires_in"_s).toInteger(3600), u"tester@example.test"_s,
+                                             u"test-user-0001"_s, QDateTime::currentDateTimeUtc());
 }
 
 bool WholeAppRig::launchApp(const QStringList &arguments)

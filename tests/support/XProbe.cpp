@@ -1,9 +1,9 @@
 #include "XProbe.h"
 
+#include <X11/extensions/XTest.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <X11/extensions/XTest.h>
 
 XProbe::XProbe()
     : m_display(XOpenDisplay(nullptr))
@@ -24,7 +24,8 @@ QList<unsigned long> XProbe::property(unsigned long window, const char *name, un
     unsigned char *data = nullptr;
     QList<unsigned long> values;
     if (XGetWindowProperty(m_display, window, atom(name), 0, 64, False, type ? Atom(type) : AnyPropertyType, &actual,
-                           &format, &count, &after, &data) == Success
+                           &format, &count, &after, &data)
+            == Success
         && data && format == 32) {
         const auto *longs = reinterpret_cast<const unsigned long *>(data);
         // Xlib hands 32-bit items out as longs, sign-extended.
@@ -70,7 +71,8 @@ std::optional<bool> XProbe::acceptsInput(unsigned long window)
     XWMHints *hints = XGetWMHints(m_display, window);
     if (!hints)
         return std::nullopt;
-    const std::optional<bool> input = (hints->flags & InputHint) ? std::optional<bool>(hints->input != 0) : std::nullopt;
+    const std::optional<bool> input =
+        (hints->flags & InputHint) ? std::optional<bool>(hints->input != 0) : std::nullopt;
     XFree(hints);
     return input;
 }

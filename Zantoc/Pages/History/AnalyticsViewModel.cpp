@@ -63,11 +63,16 @@ QVariantList AnalyticsViewModel::statCards() const
                            {u"label"_s, QCoreApplication::translate("AnalyticsView", label)}};
     };
     return {
-        card(u"clock"_s, u"accent"_s, S::formatDuration(t.durationSeconds), QT_TRANSLATE_NOOP("AnalyticsView", "Total Speaking Time")),
-        card(u"character.textbox"_s, u"warning"_s, S::formatCount(t.characters), QT_TRANSLATE_NOOP("AnalyticsView", "Total Characters")),
-        card(u"timer"_s, u"success"_s, S::formatDuration(t.durationSeconds * 1.5), QT_TRANSLATE_NOOP("AnalyticsView", "Time Saved")),
-        card(u"gauge.with.dots.needle.67percent"_s, u"warning"_s, QString::number(t.averageCPM()), QT_TRANSLATE_NOOP("AnalyticsView", "Avg CPM")),
-        card(u"number"_s, u"textMuted"_s, QString::number(t.records), QT_TRANSLATE_NOOP("AnalyticsView", "Total Records")),
+        card(u"clock"_s, u"accent"_s, S::formatDuration(t.durationSeconds),
+             QT_TRANSLATE_NOOP("AnalyticsView", "Total Speaking Time")),
+        card(u"character.textbox"_s, u"warning"_s, S::formatCount(t.characters),
+             QT_TRANSLATE_NOOP("AnalyticsView", "Total Characters")),
+        card(u"timer"_s, u"success"_s, S::formatDuration(t.durationSeconds * 1.5),
+             QT_TRANSLATE_NOOP("AnalyticsView", "Time Saved")),
+        card(u"gauge.with.dots.needle.67percent"_s, u"warning"_s, QString::number(t.averageCPM()),
+             QT_TRANSLATE_NOOP("AnalyticsView", "Avg CPM")),
+        card(u"number"_s, u"textMuted"_s, QString::number(t.records),
+             QT_TRANSLATE_NOOP("AnalyticsView", "Total Records")),
     };
 }
 
@@ -80,8 +85,9 @@ QVariantList AnalyticsViewModel::chartDays() const
         const bool isToday = day.daysAgo == 0;
         days.append(QVariantMap{
             {u"id"_s, QString::number(day.daysAgo)},
-            {u"label"_s, isToday ? QCoreApplication::translate("AnalyticsView", "Today")
-                                 : QLocale().dayName(day.date.dayOfWeek(), QLocale::ShortFormat)},
+            {u"label"_s,
+             isToday ? QCoreApplication::translate("AnalyticsView", "Today")
+                     : QLocale().dayName(day.date.dayOfWeek(), QLocale::ShortFormat)},
             {u"isToday"_s, isToday},
             {u"durationMin"_s, day.durationMinutes},
             {u"characters"_s, day.characters},

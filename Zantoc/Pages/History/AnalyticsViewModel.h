@@ -5,8 +5,8 @@
 #include <QObject>
 #include <QPointer>
 #include <QTimeZone>
-#include <QVariantList>
 #include <QtQml/qqmlregistration.h>
+#include <QVariantList>
 
 class TranscribeRecordStore;
 

@@ -171,8 +171,8 @@ QString RecordPresenter::modeKey() const
 
 QString RecordPresenter::modeLabel() const
 {
-    return QCoreApplication::translate("RecordCard", RP::modeLabelKey(RP::mode(m_record ? m_record->actionId() : std::nullopt)),
-                                       "Mode label");
+    return QCoreApplication::translate(
+        "RecordCard", RP::modeLabelKey(RP::mode(m_record ? m_record->actionId() : std::nullopt)), "Mode label");
 }
 
 QString RecordPresenter::timeText() const

@@ -32,7 +32,7 @@ struct Totals {
 };
 
 struct Day {
-    int daysAgo = 0;           ///< 6 (oldest) down to 0 (today)
+    int daysAgo = 0; ///< 6 (oldest) down to 0 (today)
     QDate date;
     double durationMinutes = 0;
     qint64 characters = 0;
@@ -43,7 +43,7 @@ struct Summary {
     Totals week;
     Totals total;
     std::array<Day, 7> days; ///< oldest first, today last
-    int recordCount = 0;     ///< every record, whatever the period
+    int recordCount = 0; ///< every record, whatever the period
 
     [[nodiscard]] const Totals &totals(Period period) const;
 };

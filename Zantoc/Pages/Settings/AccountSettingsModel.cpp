@@ -149,7 +149,7 @@ void AccountSettingsModel::setLaunchAtLogin(bool value)
 QString AccountSettingsModel::autostartEntryPath()
 {
     return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + u"/autostart/"_s
-           + BuildChannel::appId() + u".desktop"_s;
+        + BuildChannel::appId() + u".desktop"_s;
 }
 
 bool AccountSettingsModel::applyLaunchAtLogin(bool enabled)
@@ -161,8 +161,8 @@ bool AccountSettingsModel::applyLaunchAtLogin(bool enabled)
         return false;
     const QString name = BuildChannel::current() == BuildChannel::Channel::Beta ? u"Zantoc (Beta)"_s : u"Zantoc"_s;
     const QString entry = u"[Desktop Entry]\nType=Application\nName="_s + name + u"\nExec="_s
-                          + quotedExecArgument(QCoreApplication::applicationFilePath())
-                          + u"\nTerminal=false\nX-GNOME-Autostart-enabled=true\n"_s;
+        + quotedExecArgument(QCoreApplication::applicationFilePath())
+        + u"\nTerminal=false\nX-GNOME-Autostart-enabled=true\n"_s;
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return false;

@@ -6,8 +6,8 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
-#include <QVariantList>
 #include <QtQml/qqmlregistration.h>
+#include <QVariantList>
 
 class ConfigStore;
 
@@ -29,7 +29,8 @@ class AudioCardModel : public QObject
     Q_PROPERTY(QString selectedMicrophoneId READ selectedMicrophoneId NOTIFY selectionChanged)
     Q_PROPERTY(bool isSelectedDeviceOffline READ isSelectedDeviceOffline NOTIFY selectionChanged)
     Q_PROPERTY(bool soundEffects READ soundEffects WRITE setSoundEffects NOTIFY switchesChanged)
-    Q_PROPERTY(bool muteSystemDuringRecording READ muteSystemDuringRecording WRITE setMuteSystemDuringRecording NOTIFY switchesChanged)
+    Q_PROPERTY(bool muteSystemDuringRecording READ muteSystemDuringRecording WRITE setMuteSystemDuringRecording NOTIFY
+                   switchesChanged)
 
 public:
     static inline const QString selectedMicrophoneKey = QStringLiteral("zantoc.selectedMicrophoneId");

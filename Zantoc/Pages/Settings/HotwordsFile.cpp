@@ -1,7 +1,7 @@
 #include "Pages/Settings/HotwordsFile.h"
 
-#include "Stores/HotwordsStore.h"
 #include "Core/TextRules.h"
+#include "Stores/HotwordsStore.h"
 
 #include <QDate>
 #include <QStringDecoder>
@@ -118,7 +118,7 @@ QString exportField(const QString &text)
     if (!field.isEmpty() && (startsFormula(field.at(0)) || field.at(0) == u'\''))
         field.prepend(u'\'');
     const bool needsQuotes = field.contains(u',') || field.contains(u'"')
-                             || (!field.isEmpty() && (isSpaceOrTab(field.front()) || isSpaceOrTab(field.back())));
+        || (!field.isEmpty() && (isSpaceOrTab(field.front()) || isSpaceOrTab(field.back())));
     if (!needsQuotes)
         return field;
     field.replace(u"\""_s, u"\"\""_s);

@@ -1,10 +1,10 @@
 #include "Pages/Settings/HotwordsViewModel.h"
 
 #include "Core/CrashLogger.h"
+#include "Core/TextRules.h"
 #include "Pages/Settings/HotwordsFile.h"
 #include "Platform/Clock.h"
 #include "Stores/HotwordsStore.h"
-#include "Core/TextRules.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -7,8 +7,8 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
-#include <QUrl>
 #include <QtQml/qqmlregistration.h>
+#include <QUrl>
 
 #include <QCoroTask>
 

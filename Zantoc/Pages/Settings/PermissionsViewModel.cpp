@@ -13,9 +13,10 @@ PermissionsViewModel::PermissionsViewModel(QObject *parent)
     , m_manager(PermissionsManager::shared())
 {
     if (m_manager) {
-        for (auto signal : {&PermissionsManager::microphoneGrantedChanged, &PermissionsManager::accessibilityGrantedChanged,
-                            &PermissionsManager::microphoneInstructionsChanged,
-                            &PermissionsManager::accessibilityInstructionsChanged})
+        for (auto signal :
+             {&PermissionsManager::microphoneGrantedChanged, &PermissionsManager::accessibilityGrantedChanged,
+              &PermissionsManager::microphoneInstructionsChanged,
+              &PermissionsManager::accessibilityInstructionsChanged})
             connect(m_manager, signal, this, &PermissionsViewModel::changed);
     }
     // The instructions are composed in the UI language when read: a language change re-reads them.

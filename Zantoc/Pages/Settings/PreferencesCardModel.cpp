@@ -23,8 +23,8 @@ PreferencesCardModel::PreferencesCardModel(QObject *parent)
     , m_config(ConfigStore::shared())
     , m_translate(TranslateSettings::shared())
 {
-    const QVariant optedOut = AnalyticsTracker::defaults() ? AnalyticsTracker::defaults()->value(u"analytics.optedOut"_s)
-                                                           : QVariant();
+    const QVariant optedOut =
+        AnalyticsTracker::defaults() ? AnalyticsTracker::defaults()->value(u"analytics.optedOut"_s) : QVariant();
     m_analyticsOptedOut = optedOut.typeId() == QMetaType::Bool && optedOut.toBool();
     if (m_config) {
         connect(m_config, &ConfigStore::uiLanguageChanged, this, &PreferencesCardModel::uiLanguageChanged);

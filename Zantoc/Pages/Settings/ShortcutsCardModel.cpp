@@ -19,7 +19,8 @@ ShortcutsCardModel::ShortcutsCardModel(QObject *parent)
         connect(m_store, &ShortcutStore::actionsChanged, this, &ShortcutsCardModel::rowsChanged);
     if (m_config) {
         connect(m_config, &ConfigStore::interceptSystemKeyChanged, this, &ShortcutsCardModel::switchesChanged);
-        connect(m_config, &ConfigStore::enableHeadphoneButtonTriggerChanged, this, &ShortcutsCardModel::switchesChanged);
+        connect(m_config, &ConfigStore::enableHeadphoneButtonTriggerChanged, this,
+                &ShortcutsCardModel::switchesChanged);
         connect(m_config, &ConfigStore::autoEnterAfterPasteChanged, this, &ShortcutsCardModel::switchesChanged);
     }
     if (auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
@@ -38,9 +39,8 @@ ShortcutsCardModel::~ShortcutsCardModel()
 
 const QStringList &ShortcutsCardModel::modifierOrder()
 {
-    static const QStringList order{u"FN"_s,          u"LeftControl"_s, u"RightControl"_s,
-                                   u"LeftAlt"_s,     u"RightAlt"_s,    u"LeftShift"_s,
-                                   u"RightShift"_s,  u"LeftMeta"_s,    u"RightMeta"_s};
+    static const QStringList order{u"FN"_s,        u"LeftControl"_s, u"RightControl"_s, u"LeftAlt"_s,  u"RightAlt"_s,
+                                   u"LeftShift"_s, u"RightShift"_s,  u"LeftMeta"_s,     u"RightMeta"_s};
     return order;
 }
 

@@ -7,8 +7,8 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
-#include <QVariantList>
 #include <QtQml/qqmlregistration.h>
+#include <QVariantList>
 
 #include <optional>
 
@@ -36,7 +36,8 @@ class ShortcutsCardModel : public QObject
     Q_PROPERTY(QStringList recordingLabels READ recordingLabels NOTIFY recordingChanged)
     Q_PROPERTY(QString validationError READ validationErrorText NOTIFY recordingChanged)
     Q_PROPERTY(bool interceptSystemKey READ interceptSystemKey WRITE setInterceptSystemKey NOTIFY switchesChanged)
-    Q_PROPERTY(bool headphoneButtonTrigger READ headphoneButtonTrigger WRITE setHeadphoneButtonTrigger NOTIFY switchesChanged)
+    Q_PROPERTY(
+        bool headphoneButtonTrigger READ headphoneButtonTrigger WRITE setHeadphoneButtonTrigger NOTIFY switchesChanged)
     Q_PROPERTY(bool autoEnterAfterPaste READ autoEnterAfterPaste WRITE setAutoEnterAfterPaste NOTIFY switchesChanged)
 
 public:

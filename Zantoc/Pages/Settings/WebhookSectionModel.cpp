@@ -43,7 +43,8 @@ QString WebhookSectionModel::bodyTemplate() const
 
 void WebhookSectionModel::store(const QString &key, const QVariant &value)
 {
-    if (m_defaults->contains(key) && m_defaults->value(key) == value && m_defaults->value(key).typeId() == value.typeId())
+    if (m_defaults->contains(key) && m_defaults->value(key) == value
+        && m_defaults->value(key).typeId() == value.typeId())
         return;
     m_defaults->setValue(key, value);
     m_defaults->sync();

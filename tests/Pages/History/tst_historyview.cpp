@@ -47,7 +47,8 @@ QList<QQuickItem *> itemsWhere(QQuickItem *root, const std::function<bool(QQuick
 
 QList<QQuickItem *> named(QQuickItem *root, const QString &objectName)
 {
-    return itemsWhere(root, [&objectName](QQuickItem *item) { return item->objectName() == objectName && item->isVisible(); });
+    return itemsWhere(
+        root, [&objectName](QQuickItem *item) { return item->objectName() == objectName && item->isVisible(); });
 }
 
 // The visible card showing the record with this id.
@@ -55,7 +56,8 @@ QQuickItem *cardOf(QQuickItem *root, const QString &id)
 {
     const QList<QQuickItem *> cards = itemsWhere(root, [&id](QQuickItem *item) {
         const QObject *record = item->property("record").value<QObject *>();
-        return item->isVisible() && item->property("presenter").isValid() && record && record->property("id").toString() == id;
+        return item->isVisible() && item->property("presenter").isValid() && record
+            && record->property("id").toString() == id;
     });
     return cards.value(0);
 }
@@ -103,23 +105,35 @@ class TestHistoryView : public QObject
     void seed()
     {
         const QDateTime now = QDateTime::currentDateTime();
-        const QDateTime today = QDateTime(now.date(), QTime(0, 5)).addSecs(qMin<qint64>(3600, QTime(0, 5).secsTo(now.time()) / 2));
+        const QDateTime today =
+            QDateTime(now.date(), QTime(0, 5)).addSecs(qMin<qint64>(3600, QTime(0, 5).secsTo(now.time()) / 2));
         const QDateTime yesterday = QDateTime(now.date().addDays(-1), QTime(21, 30));
         const QDateTime older = QDateTime(now.date().addDays(-4), QTime(10, 15));
         m_keptWav = RecordSeeder::writeWav(m_dir.filePath(u"recordings/normal.wav"_s));
         using RecordSeeder::add;
-        add(*m_store, {u"normal"_s, today.addSecs(60), u"Please send the quarterly report to the design team before Friday."_s,
-                       u"please send the quarterly report to the design team before friday"_s, u"dictation"_s, 6.4, m_keptWav});
-        add(*m_store, {u"translated"_s, today.addSecs(30), u"The meeting moves to Thursday afternoon."_s,
-                       u"会议改到周四下午"_s, u"translate"_s, 3.2, RecordSeeder::writeWav(m_dir.filePath(u"recordings/t.wav"_s))});
-        add(*m_store, {u"nospeech"_s, yesterday.addSecs(120), u"[No speech detected]"_s, u""_s, u"dictation"_s, 1.1,
-                       RecordSeeder::writeWav(m_dir.filePath(u"recordings/n.wav"_s))});
-        add(*m_store, {u"failed"_s, yesterday, u"[ASR service error]"_s, RecordPresentation::asrErrorMarker, u"dictation"_s,
-                       2.5, RecordSeeder::writeWav(m_dir.filePath(u"recordings/f.wav"_s), QByteArray(16000, '\0'))});
-        add(*m_store, {u"failedNoAudio"_s, yesterday.addSecs(-60), u"[ASR service error]"_s,
-                       RecordPresentation::asrErrorMarker, u"dictation"_s, 2.0, {}});
-        add(*m_store, {u"missingWav"_s, older, u"An older note whose recording was removed from disk."_s, std::nullopt,
-                       u"ask"_s, 12.0, m_dir.filePath(u"recordings/gone.wav"_s)});
+        add(*m_store,
+            {u"normal"_s, today.addSecs(60), u"Please send the quarterly report to the design team before Friday."_s,
+             u"please send the quarterly report to the design team before friday"_s, u"dictation"_s, 6.4, m_keptWav});
+        add(*m_store,
+            {u"translated"_s, today.addSecs(30), u"The meeting moves to Thursday afternoon."_s, u"会议改到周四下午"_s,
+             u"translate"_s, 3.2, RecordSeeder::writeWav(m_dir.filePath(u"recordings/t.wav"_s))});
+        add(*m_store,
+            {u"nospeech"_s, yesterday.addSecs(120), u"[No speech detected]"_s, u""_s, u"dictation"_s, 1.1,
+             RecordSeeder::writeWav(m_dir.filePath(u"recordings/n.wav"_s))});
+        add(*m_store,
+            {u"failed"_s, yesterday, u"[ASR service error]"_s, RecordPresentation::asrErrorMarker, u"dictation"_s, 2.5,
+             RecordSeeder::writeWav(m_dir.filePath(u"recordings/f.wav"_s), QByteArray(16000, '\0'))});
+        add(*m_store,
+            {u"failedNoAudio"_s,
+             yesterday.addSecs(-60),
+             u"[ASR service error]"_s,
+             RecordPresentation::asrErrorMarker,
+             u"dictation"_s,
+             2.0,
+             {}});
+        add(*m_store,
+            {u"missingWav"_s, older, u"An older note whose recording was removed from disk."_s, std::nullopt, u"ask"_s,
+             12.0, m_dir.filePath(u"recordings/gone.wav"_s)});
     }
 
     bool load(QuickTestWindow &view)
@@ -211,7 +225,8 @@ private Q_SLOTS:
         QQuickItem *card = cardOf(view.rootItem(), u"normal"_s);
         view.clickAt(card, QPointF(card->width() - 60, card->height() - 12));
         QTRY_COMPARE(view.findItem(u"toastText"_s)->property("text").toString(), u"Copied to clipboard"_s);
-        QCOMPARE(clipboardFromAnotherProcess(), u"Please send the quarterly report to the design team before Friday."_s);
+        QCOMPARE(clipboardFromAnotherProcess(),
+                 u"Please send the quarterly report to the design team before Friday."_s);
         QVERIFY(card->property("justCopied").toBool());
         QVERIFY(view.saveScreenshot(u"history-toast-light"_s));
         QVERIFY(view.failOnWarning());
@@ -263,8 +278,9 @@ private Q_SLOTS:
         QVERIFY(view.saveScreenshot(u"history-selection-dark"_s));
         switchTheme(view, false);
         view.click(view.findItem(u"mergeButton"_s));
-        QCOMPARE(clipboardFromAnotherProcess(),
-                 u"The meeting moves to Thursday afternoon.\nPlease send the quarterly report to the design team before Friday."_s);
+        QCOMPARE(
+            clipboardFromAnotherProcess(),
+            u"The meeting moves to Thursday afternoon.\nPlease send the quarterly report to the design team before Friday."_s);
         QTRY_VERIFY(!bar->isVisible());
         QCOMPARE(m_analytics->eventsNamed(u"zantoc_app_merge_copy_used"_s).size(), 1);
         QVERIFY(view.failOnWarning());

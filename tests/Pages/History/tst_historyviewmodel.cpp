@@ -14,12 +14,12 @@
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QTranslator>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimeZone>
+#include <QTranslator>
 #include <QUuid>
 
 #include <memory>
@@ -106,13 +106,19 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("zone");
         QTest::addColumn<QString>("expected");
         const QTimeZone sh = s_shanghai;
-        QTest::newRow("00:01 today") << QDateTime(QDate(2026, 3, 10), QTime(0, 1), sh) << s_now << "Asia/Shanghai"_ba << u"Today"_s;
-        QTest::newRow("23:59 yesterday") << QDateTime(QDate(2026, 3, 9), QTime(23, 59), sh) << s_now << "Asia/Shanghai"_ba << u"Yesterday"_s;
-        QTest::newRow("three days ago") << QDateTime(QDate(2026, 3, 7), QTime(12, 0), sh) << s_now << "Asia/Shanghai"_ba << u"2026-03-07"_s;
-        QTest::newRow("tomorrow is a date") << QDateTime(QDate(2026, 3, 11), QTime(0, 0), sh) << s_now << "Asia/Shanghai"_ba << u"2026-03-11"_s;
+        QTest::newRow("00:01 today") << QDateTime(QDate(2026, 3, 10), QTime(0, 1), sh) << s_now << "Asia/Shanghai"_ba
+                                     << u"Today"_s;
+        QTest::newRow("23:59 yesterday") << QDateTime(QDate(2026, 3, 9), QTime(23, 59), sh) << s_now
+                                         << "Asia/Shanghai"_ba << u"Yesterday"_s;
+        QTest::newRow("three days ago") << QDateTime(QDate(2026, 3, 7), QTime(12, 0), sh) << s_now << "Asia/Shanghai"_ba
+                                        << u"2026-03-07"_s;
+        QTest::newRow("tomorrow is a date")
+            << QDateTime(QDate(2026, 3, 11), QTime(0, 0), sh) << s_now << "Asia/Shanghai"_ba << u"2026-03-11"_s;
         const QDateTime newYear(QDate(2027, 1, 1), QTime(0, 30), sh);
-        QTest::newRow("year end: yesterday") << QDateTime(QDate(2026, 12, 31), QTime(23, 59), sh) << newYear << "Asia/Shanghai"_ba << u"Yesterday"_s;
-        QTest::newRow("year end: two days") << QDateTime(QDate(2026, 12, 30), QTime(23, 59), sh) << newYear << "Asia/Shanghai"_ba << u"2026-12-30"_s;
+        QTest::newRow("year end: yesterday")
+            << QDateTime(QDate(2026, 12, 31), QTime(23, 59), sh) << newYear << "Asia/Shanghai"_ba << u"Yesterday"_s;
+        QTest::newRow("year end: two days")
+            << QDateTime(QDate(2026, 12, 30), QTime(23, 59), sh) << newYear << "Asia/Shanghai"_ba << u"2026-12-30"_s;
         // 2026-03-09 15:30 UTC is 23:30 the evening before in Shanghai, but the same day as now (21:00) in New York.
         const QDateTime utc(QDate(2026, 3, 9), QTime(15, 30), QTimeZone::utc());
         QTest::newRow("zone decides: Shanghai") << utc << s_now << "Asia/Shanghai"_ba << u"Yesterday"_s;
@@ -399,8 +405,9 @@ private Q_SLOTS:
         vm->openDetail(failed);
         vm->retranscribe(failed);
         QVERIFY(vm->detailRetranscribing());
-        QVERIFY(vm->records()->data(vm->records()->index(vm->records()->rowOf(u"f"_s)),
-                                    HistoryRecordModel::IsRetranscribingRole).toBool());
+        QVERIFY(vm->records()
+                    ->data(vm->records()->index(vm->records()->rowOf(u"f"_s)), HistoryRecordModel::IsRetranscribingRole)
+                    .toBool());
         vm->retranscribe(failed); // refused while running, without a toast
         QVERIFY(vm->toastMessage().startsWith(u"Retranscribe failed"_s));
         QTRY_VERIFY_WITH_TIMEOUT(!vm->detailRetranscribing(), 20000);

@@ -20,12 +20,14 @@ private Q_SLOTS:
         QTest::addColumn<QString>("expected");
         const auto dictation = [](QStringList shortcuts) { return ShortcutAction{u"dictation"_s, shortcuts, {}}; };
         const ShortcutAction translate{u"translate"_s, {u"RightControl+T"_s}, {}};
-        QTest::newRow("built-in") << ShortcutStore::builtInActions() << ShortcutStore::keyLabels(u"RightControl"_s).join(u'+');
+        QTest::newRow("built-in") << ShortcutStore::builtInActions()
+                                  << ShortcutStore::keyLabels(u"RightControl"_s).join(u'+');
         QTest::newRow("Fn") << QList<ShortcutAction>{dictation({u"FN"_s})} << u"Fn"_s;
         QTest::newRow("two keys") << QList<ShortcutAction>{dictation({u"RightAlt+Space"_s})}
-                                  << ShortcutStore::keyLabel(u"RightAlt"_s) + u"+"_s + ShortcutStore::keyLabel(u"Space"_s);
-        QTest::newRow("only the first shortcut") << QList<ShortcutAction>{dictation({u"RightMeta"_s, u"FN"_s})}
-                                                 << ShortcutStore::keyLabel(u"RightMeta"_s);
+                                  << ShortcutStore::keyLabel(u"RightAlt"_s) + u"+"_s
+                + ShortcutStore::keyLabel(u"Space"_s);
+        QTest::newRow("only the first shortcut")
+            << QList<ShortcutAction>{dictation({u"RightMeta"_s, u"FN"_s})} << ShortcutStore::keyLabel(u"RightMeta"_s);
         QTest::newRow("no dictation action") << QList<ShortcutAction>{translate} << u"FN"_s;
         QTest::newRow("no shortcut") << QList<ShortcutAction>{translate, dictation({})} << u"FN"_s;
         QTest::newRow("empty first shortcut") << QList<ShortcutAction>{dictation({u""_s, u"FN"_s})} << u"FN"_s;

@@ -95,7 +95,8 @@ private Q_SLOTS:
         QTest::newRow("raw absent counts the text") << u"héllo"_s << QVariant() << 5 << false;
         QTest::newRow("raw counts, not the shown text") << u"translated"_s << QVariant(u"说话"_s) << 2 << false;
         QTest::newRow("no speech") << u"[No speech detected]"_s << QVariant(u""_s) << 0 << false;
-        QTest::newRow("emoji family is one") << u"x"_s << QVariant(u"\U0001F468\u200D\U0001F469\u200D\U0001F467"_s) << 1 << false;
+        QTest::newRow("emoji family is one")
+            << u"x"_s << QVariant(u"\U0001F468\u200D\U0001F469\u200D\U0001F467"_s) << 1 << false;
         QTest::newRow("CR LF is one") << u"x"_s << QVariant(u"a\r\nb\n\rc"_s) << 6 << false;
         QTest::newRow("kana with a voicing mark") << u"x"_s << QVariant(u"\u304B\u3099\u4F1A"_s) << 2 << false;
         QTest::newRow("full-width punctuation") << u"x"_s << QVariant(u"\u4F60\u597D\uFF01"_s) << 3 << false;
@@ -153,19 +154,28 @@ private Q_SLOTS:
         const QTimeZone sh("Asia/Shanghai");
         // Tuesday 2026-03-10 15:00.
         const QDateTime tue(QDate(2026, 3, 10), QTime(15, 0), sh);
-        QTest::newRow("local midnight counts today") << "Asia/Shanghai"_ba << tue << QDateTime(QDate(2026, 3, 10), QTime(0, 0), sh) << true << true << 0;
-        QTest::newRow("a second earlier is yesterday") << "Asia/Shanghai"_ba << tue << QDateTime(QDate(2026, 3, 9), QTime(23, 59, 59), sh) << false << true << 1;
-        QTest::newRow("week starts at the same time") << "Asia/Shanghai"_ba << tue << QDateTime(QDate(2026, 3, 3), QTime(15, 0), sh) << false << true << -1;
-        QTest::newRow("a second before the week") << "Asia/Shanghai"_ba << tue << QDateTime(QDate(2026, 3, 3), QTime(14, 59, 59), sh) << false << false << -1;
-        QTest::newRow("six days ago is the first column") << "Asia/Shanghai"_ba << tue << QDateTime(QDate(2026, 3, 4), QTime(0, 0), sh) << false << true << 6;
+        QTest::newRow("local midnight counts today")
+            << "Asia/Shanghai"_ba << tue << QDateTime(QDate(2026, 3, 10), QTime(0, 0), sh) << true << true << 0;
+        QTest::newRow("a second earlier is yesterday")
+            << "Asia/Shanghai"_ba << tue << QDateTime(QDate(2026, 3, 9), QTime(23, 59, 59), sh) << false << true << 1;
+        QTest::newRow("week starts at the same time")
+            << "Asia/Shanghai"_ba << tue << QDateTime(QDate(2026, 3, 3), QTime(15, 0), sh) << false << true << -1;
+        QTest::newRow("a second before the week")
+            << "Asia/Shanghai"_ba << tue << QDateTime(QDate(2026, 3, 3), QTime(14, 59, 59), sh) << false << false << -1;
+        QTest::newRow("six days ago is the first column")
+            << "Asia/Shanghai"_ba << tue << QDateTime(QDate(2026, 3, 4), QTime(0, 0), sh) << false << true << 6;
         QTest::newRow("future records count") << "Asia/Shanghai"_ba << tue << tue.addSecs(3600) << true << true << 0;
         // New York springs forward on 2026-03-08: that day has 23 hours, and a week back is still 15:00 wall time.
         const QTimeZone ny("America/New_York");
         const QDateTime nyNow(QDate(2026, 3, 10), QTime(15, 0), ny);
-        QTest::newRow("DST: week by wall clock") << "America/New_York"_ba << nyNow << QDateTime(QDate(2026, 3, 3), QTime(15, 0), ny) << false << true << -1;
-        QTest::newRow("DST: 167 h is outside") << "America/New_York"_ba << nyNow << nyNow.addSecs(-167 * 3600 - 1) << false << false << -1;
-        QTest::newRow("DST day, late") << "America/New_York"_ba << nyNow << QDateTime(QDate(2026, 3, 8), QTime(23, 30), ny) << false << true << 2;
-        QTest::newRow("DST day, early") << "America/New_York"_ba << nyNow << QDateTime(QDate(2026, 3, 8), QTime(0, 30), ny) << false << true << 2;
+        QTest::newRow("DST: week by wall clock")
+            << "America/New_York"_ba << nyNow << QDateTime(QDate(2026, 3, 3), QTime(15, 0), ny) << false << true << -1;
+        QTest::newRow("DST: 167 h is outside")
+            << "America/New_York"_ba << nyNow << nyNow.addSecs(-167 * 3600 - 1) << false << false << -1;
+        QTest::newRow("DST day, late") << "America/New_York"_ba << nyNow
+                                       << QDateTime(QDate(2026, 3, 8), QTime(23, 30), ny) << false << true << 2;
+        QTest::newRow("DST day, early") << "America/New_York"_ba << nyNow
+                                        << QDateTime(QDate(2026, 3, 8), QTime(0, 30), ny) << false << true << 2;
     }
     void periods()
     {

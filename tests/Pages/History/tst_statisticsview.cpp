@@ -1,11 +1,11 @@
+#include "FakeDictationState.h"
+#include "FakeSettingsSuite.h"
 #include "Installed.h"
 #include "Platform/Clock.h"
 #include "QuickTestWindow.h"
 #include "RecordSeeder.h"
 #include "Stores/ShortcutStore.h"
 #include "Stores/TranscribeRecordStore.h"
-#include "FakeDictationState.h"
-#include "FakeSettingsSuite.h"
 
 #include <QTemporaryDir>
 
@@ -48,9 +48,12 @@ private Q_SLOTS:
         TranscribeRecordStore::install(m_store.get());
         const QDateTime now = QDateTime::currentDateTime();
         // Today: 90 s and 40 characters; three days ago: 10 min and 1200 characters; forty days ago: one more.
-        RecordSeeder::add(*m_store, {u"today"_s, now.addSecs(-5), QString(40, u'a'), std::nullopt, std::nullopt, 90, {}});
-        RecordSeeder::add(*m_store, {u"week"_s, now.addDays(-3), QString(1200, u'b'), std::nullopt, std::nullopt, 600, {}});
-        RecordSeeder::add(*m_store, {u"old"_s, now.addDays(-40), QString(10, u'c'), std::nullopt, std::nullopt, 30, {}});
+        RecordSeeder::add(*m_store,
+                          {u"today"_s, now.addSecs(-5), QString(40, u'a'), std::nullopt, std::nullopt, 90, {}});
+        RecordSeeder::add(*m_store,
+                          {u"week"_s, now.addDays(-3), QString(1200, u'b'), std::nullopt, std::nullopt, 600, {}});
+        RecordSeeder::add(*m_store,
+                          {u"old"_s, now.addDays(-40), QString(10, u'c'), std::nullopt, std::nullopt, 30, {}});
         m_shortcuts = std::make_unique<ShortcutStore>(&m_settings);
         ShortcutStore::install(m_shortcuts.get());
     }

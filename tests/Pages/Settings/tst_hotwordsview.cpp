@@ -31,8 +31,16 @@ class TestHotwordsView : public QObject
         if (!view.loadType(u"HotwordsView"_s))
             return false;
         // The page fetches the list when it appears.
-        return QTest::qWaitFor([&view] { return !view.rootObject()->property("viewModel").value<QObject *>()->property("isLoading").toBool(); }, 10000)
-               && view.waitForFrame();
+        return QTest::qWaitFor(
+                   [&view] {
+                       return !view.rootObject()
+                                   ->property("viewModel")
+                                   .value<QObject *>()
+                                   ->property("isLoading")
+                                   .toBool();
+                   },
+                   10000)
+            && view.waitForFrame();
     }
 
     static QObject *viewModel(QuickTestWindow &view)
@@ -44,7 +52,8 @@ class TestHotwordsView : public QObject
     static QStringList tagTexts(QuickTestWindow &view)
     {
         QStringList texts;
-        for (QQuickItem *tag : view.visibleItemsWhere([](QQuickItem *item) { return item->objectName().startsWith(u"tag_"_s); })) {
+        for (QQuickItem *tag :
+             view.visibleItemsWhere([](QQuickItem *item) { return item->objectName().startsWith(u"tag_"_s); })) {
             const QList<QQuickItem *> labels = view.visibleItemsWhere([tag](QQuickItem *item) {
                 return tag->isAncestorOf(item) && item->inherits("QQuickText") && item->objectName() == u"tagText"_s;
             });
@@ -165,13 +174,12 @@ private Q_SLOTS:
         // The tag's own delete button removes it on the server.
         const QList<QQuickItem *> tags = view.visibleItemsWhere([](QQuickItem *item) {
             return item->objectName().startsWith(u"tag_"_s) && item->property("text").toString() == u"Kubernetes"_s
-                   && item->isVisible();
+                && item->isVisible();
         });
         QCOMPARE(tags.size(), 1);
         QQuickItem *tag = tags.first();
-        const QList<QQuickItem *> buttons = view.visibleItemsWhere([tag](QQuickItem *item) {
-            return item->objectName() == u"deleteButton"_s && tag->isAncestorOf(item);
-        });
+        const QList<QQuickItem *> buttons = view.visibleItemsWhere(
+            [tag](QQuickItem *item) { return item->objectName() == u"deleteButton"_s && tag->isAncestorOf(item); });
         QCOMPARE(buttons.size(), 1);
         view.click(buttons.first());
         QTRY_VERIFY(!tagTexts(view).contains(u"Kubernetes"_s));
@@ -212,7 +220,8 @@ private Q_SLOTS:
     {
         QuickTestWindow view;
         QVERIFY(load(view));
-        const QString fixture = writeFile(u"words.csv"_s, "term,note\n\"a, b\",x\nKubernetes,y\r\n\xE8\xAF\xAD\xE9\x9F\xB3\n");
+        const QString fixture =
+            writeFile(u"words.csv"_s, "term,note\n\"a, b\",x\nKubernetes,y\r\n\xE8\xAF\xAD\xE9\x9F\xB3\n");
         // The menu's entry opens the file dialog (checked without drawing it: Qt's own dialog leaks its icons'
         // textures once drawn); the dialog's choice then reaches the page as below.
         QObject *importDialog = view.find(u"importDialog"_s);

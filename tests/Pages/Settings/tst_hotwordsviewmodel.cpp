@@ -126,13 +126,13 @@ private Q_SLOTS:
                                      << QStringList{u"alpha"_s, u"beta"_s, u"gamma"_s};
         QTest::newRow("CRLF like LF") << QByteArray("alpha\r\nbeta\r\n") << true << true
                                       << QStringList{u"alpha"_s, u"beta"_s};
-        QTest::newRow("byte-order mark dropped") << QByteArray("\xEF\xBB\xBFword,1\n") << true << true
-                                                 << QStringList{u"word"_s};
+        QTest::newRow("byte-order mark dropped")
+            << QByteArray("\xEF\xBB\xBFword,1\n") << true << true << QStringList{u"word"_s};
         QTest::newRow("CSV with quotes and header")
             << QByteArray("term,note\n\"a, b\",x\n\"say \"\"hi\"\"\",y\n") << true << true
             << QStringList{u"term"_s, u"a, b"_s, u"say \"hi\""_s};
-        QTest::newRow("empty and blank lines skipped") << QByteArray("\n  \t\nword\n\n") << true << true
-                                                       << QStringList{u"word"_s};
+        QTest::newRow("empty and blank lines skipped")
+            << QByteArray("\n  \t\nword\n\n") << true << true << QStringList{u"word"_s};
         QTest::newRow("only blanks") << QByteArray(" \n\t\r\n") << true << false << QStringList{};
         QTest::newRow("every line starts with a comma") << QByteArray(",a\n,b") << true << true << QStringList{};
         QTest::newRow("over-long line kept for the store to judge")
@@ -190,7 +190,8 @@ private Q_SLOTS:
         QCOMPARE(HotwordsFile::parseImport(content).values, texts);
         QCOMPARE(HotwordsFile::exportContent({}), QByteArray());
         QVERIFY(QRegularExpression(u"^hotwords_\\d{4}-\\d{2}-\\d{2}\\.csv$"_s)
-                    .match(HotwordsFile::suggestedFileName()).hasMatch());
+                    .match(HotwordsFile::suggestedFileName())
+                    .hasMatch());
     }
 
     void tagModel()
@@ -237,18 +238,18 @@ private Q_SLOTS:
         const QString longWord(65, u'x');
         QTest::newRow("one word") << QStringList{} << u" Kubernetes "_s << QString() << 1000
                                   << QStringList{u"Kubernetes"_s} << u"Added 1 hotword(s)"_s << QString() << true;
-        QTest::newRow("two words, first first") << QStringList{} << u"a, b"_s << QString() << 1000
-                                                << QStringList{u"b"_s, u"a"_s} << u"Added 2 hotword(s)"_s << QString()
-                                                << true;
+        QTest::newRow("two words, first first")
+            << QStringList{} << u"a, b"_s << QString() << 1000 << QStringList{u"b"_s, u"a"_s} << u"Added 2 hotword(s)"_s
+            << QString() << true;
         QTest::newRow("only commas") << QStringList{} << u" ,, "_s << QString() << 1000 << QStringList{} << QString()
                                      << QString() << false;
         QTest::newRow("duplicate") << QStringList{u"a"_s} << u"a"_s << QString() << 1000 << QStringList{u"a"_s}
                                    << QString() << u"All words already exist or invalid"_s << false;
         QTest::newRow("too long alone") << QStringList{} << longWord << QString() << 1000 << QStringList{} << QString()
                                         << u"'%1' too long (max 64 characters)"_s.arg(longWord) << false;
-        QTest::newRow("too long, then a new word") << QStringList{} << longWord + u",ok"_s << QString() << 1000
-                                                   << QStringList{u"ok"_s} << u"Added 1 hotword(s)"_s << QString()
-                                                   << true;
+        QTest::newRow("too long, then a new word")
+            << QStringList{} << longWord + u",ok"_s << QString() << 1000 << QStringList{u"ok"_s}
+            << u"Added 1 hotword(s)"_s << QString() << true;
         QTest::newRow("limit reached (429)") << QStringList{u"a"_s} << u"b"_s << QString() << 1 << QStringList{u"a"_s}
                                              << QString() << u"Hotword limit reached"_s << false;
         QTest::newRow("server error text") << QStringList{} << u"b"_s << u"500"_s << 1000 << QStringList{} << QString()
@@ -352,16 +353,16 @@ private Q_SLOTS:
         QTest::addColumn<QString>("success");
         QTest::addColumn<QString>("error");
 
-        QTest::newRow("added and skipped") << QStringList{u"d1"_s, u"d2"_s}
-                                           << QByteArray("n1\nn2\r\nd1\n\"n3\",x\nd2\n") << QString()
-                                           << u"Imported 3 hotwords, skipped 2 duplicates"_s << QString();
+        QTest::newRow("added and skipped")
+            << QStringList{u"d1"_s, u"d2"_s} << QByteArray("n1\nn2\r\nd1\n\"n3\",x\nd2\n") << QString()
+            << u"Imported 3 hotwords, skipped 2 duplicates"_s << QString();
         QTest::newRow("added only") << QStringList{} << QByteArray("n1\nn2") << QString() << u"Imported 2 hotwords"_s
                                     << QString();
         QTest::newRow("all skipped") << QStringList{u"a"_s, u"b"_s} << QByteArray("a\nb") << QString()
                                      << u"All hotwords already exist, skipped 2"_s << QString();
         // An empty list goes to the store, which reports nothing added, skipped or failed: no message.
-        QTest::newRow("every line starts with a comma") << QStringList{} << QByteArray(",a\n,b") << QString()
-                                                        << QString() << QString();
+        QTest::newRow("every line starts with a comma")
+            << QStringList{} << QByteArray(",a\n,b") << QString() << QString() << QString();
         QTest::newRow("blank file") << QStringList{} << QByteArray("\n \n") << QString() << QString()
                                     << u"Invalid CSV file"_s;
         QTest::newRow("not UTF-8") << QStringList{} << QByteArray("\xff\xfe") << QString() << QString()

@@ -1,6 +1,7 @@
 #include "Core/ConfigStore.h"
 #include "Core/LanguageManager.h"
 #include "Core/NotificationCenter.h"
+#include "Core/SettingsSuites.h"
 #include "Desktop/HotkeySystem.h"
 #include "Dictation/RecordingCoordinator.h"
 #include "FakeAudioDevices.h"
@@ -12,7 +13,6 @@
 #include "Pages/Settings/ShortcutsCardModel.h"
 #include "Pages/Settings/WebhookSectionModel.h"
 #include "Platform/AudioCaptureNull.h"
-#include "Core/SettingsSuites.h"
 #include "Speech/AudioEngine.h"
 #include "Speech/TranslateSettings.h"
 #include "Speech/WebhookService.h"
@@ -52,8 +52,8 @@ int dumpSettings()
     out[u"uiLanguage"_s] = config.uiLanguage();
     out[u"asrLanguage"_s] = config.asrLanguage();
     out[u"selectedMicrophoneId"_s] = group->contains(AudioCardModel::selectedMicrophoneKey)
-                                         ? QJsonValue(config.selectedMicrophoneId())
-                                         : QJsonValue();
+        ? QJsonValue(config.selectedMicrophoneId())
+        : QJsonValue();
     out[u"copyToClipboard"_s] = config.copyToClipboard();
     out[u"enableSoundEffects"_s] = config.enableSoundEffects();
     out[u"muteSystemDuringRecording"_s] = config.muteSystemDuringRecording();
@@ -157,8 +157,8 @@ private Q_SLOTS:
         TranslateSettings::install(m_translate.get());
         m_shortcuts = std::make_unique<ShortcutStore>(group);
         ShortcutStore::install(m_shortcuts.get());
-        m_hotkeys = std::make_unique<HotkeySystem>(m_shortcuts.get(), nullptr, nullptr, m_config.get(), nullptr,
-                                                   m_clock.get());
+        m_hotkeys =
+            std::make_unique<HotkeySystem>(m_shortcuts.get(), nullptr, nullptr, m_config.get(), nullptr, m_clock.get());
         HotkeySystem::install(m_hotkeys.get());
         m_language = std::make_unique<LanguageManager>();
         LanguageManager::install(m_language.get());
@@ -213,9 +213,10 @@ private Q_SLOTS:
         QTest::addColumn<QString>("key");
         QTest::addColumn<QJsonValue>("expected");
         QTest::newRow("appearance dark") << u"appearance:dark"_s << u"AppleInterfaceStyle"_s << QJsonValue(u"Dark"_s);
-        QTest::newRow("appearance light") << u"appearance:light"_s << u"AppleInterfaceStyle"_s << QJsonValue(u"Light"_s);
-        QTest::newRow("appearance system removes") << u"appearance:dark,appearance:system"_s << u"AppleInterfaceStyle"_s
-                                                   << QJsonValue();
+        QTest::newRow("appearance light")
+            << u"appearance:light"_s << u"AppleInterfaceStyle"_s << QJsonValue(u"Light"_s);
+        QTest::newRow("appearance system removes")
+            << u"appearance:dark,appearance:system"_s << u"AppleInterfaceStyle"_s << QJsonValue();
         QTest::newRow("display language") << u"ui:zh-Hans"_s << u"uiLanguage"_s << QJsonValue(u"zh-Hans"_s);
         QTest::newRow("speech language") << u"speech:yue"_s << u"asrLanguage"_s << QJsonValue(u"yue"_s);
         QTest::newRow("translation target") << u"translate:fr"_s << u"translateTargetLanguage"_s << QJsonValue(u"fr"_s);
@@ -233,7 +234,8 @@ private Q_SLOTS:
         QTest::newRow("webhook url") << u"url:https://example.test/h"_s << u"zantoc.webhook.url"_s
                                      << QJsonValue(u"https://example.test/h"_s);
         QTest::newRow("webhook method") << u"method:PATCH"_s << u"zantoc.webhook.method"_s << QJsonValue(u"PATCH"_s);
-        QTest::newRow("webhook template") << u"template:{}"_s << u"zantoc.webhook.bodyTemplate"_s << QJsonValue(u"{}"_s);
+        QTest::newRow("webhook template")
+            << u"template:{}"_s << u"zantoc.webhook.bodyTemplate"_s << QJsonValue(u"{}"_s);
         QTest::newRow("launch at login") << u"login:1"_s << u"launchAtLogin"_s << QJsonValue(true);
         QTest::newRow("shortcut") << u"shortcut:dictation:RightAlt"_s << u"shortcut.dictation"_s
                                   << QJsonValue(u"RightAlt"_s);
@@ -305,8 +307,9 @@ private Q_SLOTS:
     {
         m_language->installBundleOverride();
         const auto firstLabels = [] {
-            return QStringList{PreferencesCardModel::uiLanguageOptions().at(0).toMap().value(u"label"_s).toString(),
-                               PreferencesCardModel::speechLanguageOptions().at(0).toMap().value(u"label"_s).toString()};
+            return QStringList{
+                PreferencesCardModel::uiLanguageOptions().at(0).toMap().value(u"label"_s).toString(),
+                PreferencesCardModel::speechLanguageOptions().at(0).toMap().value(u"label"_s).toString()};
         };
         QCOMPARE(firstLabels(), (QStringList{u"System"_s, u"Chinese (Mandarin)"_s}));
         PreferencesCardModel preferences;
@@ -315,7 +318,8 @@ private Q_SLOTS:
         QCOMPARE(changed.size(), 1);
         QCOMPARE(m_language->activeTable(), u"zh-Hans"_s);
         // The options' own texts follow the language (the rebuilt cards read them again).
-        QCOMPARE(firstLabels(), (QStringList{u"\u8DDF\u968F\u7CFB\u7EDF"_s, u"\u4E2D\u6587\uFF08\u666E\u901A\u8BDD\uFF09"_s}));
+        QCOMPARE(firstLabels(),
+                 (QStringList{u"\u8DDF\u968F\u7CFB\u7EDF"_s, u"\u4E2D\u6587\uFF08\u666E\u901A\u8BDD\uFF09"_s}));
         preferences.setUILanguage(u"en"_s);
         QVERIFY(m_language->forceSourceLanguage());
         QCOMPARE(firstLabels(), (QStringList{u"System"_s, u"Chinese (Mandarin)"_s}));
@@ -370,30 +374,30 @@ private Q_SLOTS:
         QTest::newRow("left modifier alone refused")
             << u"dictation"_s << QStringList{u"+LeftControl"_s} << QStringList{u"\u2303L"_s}
             << u"This key is reserved by the system"_s << QString();
-        QTest::newRow("right modifier alone") << u"dictation"_s << QStringList{u"+RightAlt"_s}
-                                              << QStringList{u"\u2325R"_s} << QString() << u"RightAlt"_s;
-        QTest::newRow("too many keys")
-            << u"dictation"_s << QStringList{u"+LeftControl"_s, u"+LeftAlt"_s, u"+LeftShift"_s, u"+K"_s}
-            << QStringList{u"\u2303L"_s, u"\u2325L"_s, u"\u21E7L"_s, u"K"_s} << u"Max 3 keys"_s << QString();
+        QTest::newRow("right modifier alone")
+            << u"dictation"_s << QStringList{u"+RightAlt"_s} << QStringList{u"\u2325R"_s} << QString() << u"RightAlt"_s;
+        QTest::newRow("too many keys") << u"dictation"_s
+                                       << QStringList{u"+LeftControl"_s, u"+LeftAlt"_s, u"+LeftShift"_s, u"+K"_s}
+                                       << QStringList{u"\u2303L"_s, u"\u2325L"_s, u"\u21E7L"_s, u"K"_s}
+                                       << u"Max 3 keys"_s << QString();
         QTest::newRow("many modifiers alone")
             << u"dictation"_s << QStringList{u"+LeftControl"_s, u"+LeftAlt"_s, u"+LeftShift"_s, u"+RightMeta"_s}
             << QStringList{u"\u2303L"_s, u"\u2325L"_s, u"\u21E7L"_s, u"\u2318R"_s} << QString()
             << u"LeftControl+LeftAlt+LeftShift+RightMeta"_s;
-        QTest::newRow("K released, then L") << u"dictation"_s
-                                            << QStringList{u"+RightControl"_s, u"+K"_s, u"-K"_s, u"+L"_s}
-                                            << QStringList{u"\u2303R"_s, u"L"_s} << QString() << u"RightControl+L"_s;
+        QTest::newRow("K released, then L")
+            << u"dictation"_s << QStringList{u"+RightControl"_s, u"+K"_s, u"-K"_s, u"+L"_s}
+            << QStringList{u"\u2303R"_s, u"L"_s} << QString() << u"RightControl+L"_s;
         QTest::newRow("release keeps the combination")
             << u"dictation"_s << QStringList{u"+RightControl"_s, u"+K"_s, u"-K"_s, u"-RightControl"_s}
             << QStringList{u"\u2303R"_s, u"K"_s} << QString() << u"RightControl+K"_s;
         QTest::newRow("two keys held: the newer one")
-            << u"dictation"_s << QStringList{u"+RightControl"_s, u"+K"_s, u"+L"_s}
-            << QStringList{u"\u2303R"_s, u"L"_s} << QString() << u"RightControl+L"_s;
+            << u"dictation"_s << QStringList{u"+RightControl"_s, u"+K"_s, u"+L"_s} << QStringList{u"\u2303R"_s, u"L"_s}
+            << QString() << u"RightControl+L"_s;
         QTest::newRow("translate's shortcut on dictation")
             << u"dictation"_s << QStringList{u"+RightControl"_s, u"+T"_s} << QStringList{u"\u2303R"_s, u"T"_s}
             << u"Already used by Translate"_s << QString();
         QTest::newRow("own shortcut again") << u"translate"_s << QStringList{u"+RightControl"_s, u"+T"_s}
-                                            << QStringList{u"\u2303R"_s, u"T"_s} << QString()
-                                            << u"RightControl+T"_s;
+                                            << QStringList{u"\u2303R"_s, u"T"_s} << QString() << u"RightControl+T"_s;
     }
     void recording()
     {
@@ -580,7 +584,8 @@ private Q_SLOTS:
         QVERIFY2(device >= 0 && systemDefault > device, qPrintable(lines));
     }
 
-    // --- Shortcuts this desktop cannot deliver --------------------------------------------------------------------------
+    // --- Shortcuts this desktop cannot deliver
+    // --------------------------------------------------------------------------
 
     void undeliverableShortcutIsShownOnItsRow()
     {
@@ -602,7 +607,8 @@ private Q_SLOTS:
         QCOMPARE(card.rows().at(0).toMap().value(u"problem"_s).toString(), QString());
     }
 
-    // --- Webhook test -------------------------------------------------------------------------------------------------
+    // --- Webhook test
+    // -------------------------------------------------------------------------------------------------
 
     void webhookTestStatus_data()
     {
@@ -616,8 +622,8 @@ private Q_SLOTS:
         QTest::newRow("302 not followed") << u"receiver"_s << u"POST"_s << 302 << u"\u2717 302"_s << false;
         QTest::newRow("404") << u"receiver"_s << u"POST"_s << 404 << u"\u2717 404"_s << false;
         QTest::newRow("503") << u"receiver"_s << u"PATCH"_s << 503 << u"\u2717 503"_s << false;
-        QTest::newRow("refused connection") << u"refused"_s << u"POST"_s << 0
-                                            << u"Error: Could not connect to the server."_s << false;
+        QTest::newRow("refused connection")
+            << u"refused"_s << u"POST"_s << 0 << u"Error: Could not connect to the server."_s << false;
         QTest::newRow("time-out") << u"hang"_s << u"POST"_s << 0 << u"Error: The request timed out."_s << false;
         QTest::newRow("not a URL") << u"not a url"_s << u"POST"_s << 0 << u"Invalid URL"_s << false;
         QTest::newRow("file URL") << u"file:///tmp/x"_s << u"POST"_s << 0 << u"Invalid URL"_s << false;
@@ -636,7 +642,8 @@ private Q_SLOTS:
         QVERIFY(receiver.listen());
         QString url = target;
         if (target == u"receiver") {
-            receiver.script({{answer, false, answer == 302 ? QByteArray("http://127.0.0.1:1/elsewhere") : QByteArray()}});
+            receiver.script(
+                {{answer, false, answer == 302 ? QByteArray("http://127.0.0.1:1/elsewhere") : QByteArray()}});
             // User information in the URL is never shown in the outcome.
             url = u"http://user:s3cret@127.0.0.1:%1/hook"_s.arg(receiver.port());
         } else if (target == u"hang") {
@@ -674,7 +681,8 @@ private Q_SLOTS:
             const QJsonObject body = QJsonDocument::fromJson(request.body).object();
             QCOMPARE(body.value(u"text"_s).toString(), u"Test transcription"_s);
             QVERIFY(QRegularExpression(u"^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ$"_s)
-                        .match(body.value(u"timestamp"_s).toString()).hasMatch());
+                        .match(body.value(u"timestamp"_s).toString())
+                        .hasMatch());
         }
         if (method.size() >= 6)
             QCOMPARE(receiver.requests().size(), 0);
@@ -727,7 +735,8 @@ private Q_SLOTS:
         QVERIFY(receiver.requests().at(1).body != receiver.requests().at(2).body);
     }
 
-    // --- Account ------------------------------------------------------------------------------------------------------
+    // --- Account
+    // ------------------------------------------------------------------------------------------------------
 
     void displayNameAndInitials_data()
     {
@@ -756,9 +765,9 @@ private Q_SLOTS:
     void versionAndLaunchAtLogin()
     {
         QVERIFY(!AccountSettingsModel::isBeta());
-        QCOMPARE(AccountSettingsModel::appVersion(), QCoreApplication::applicationVersion().isEmpty()
-                                                     ? AccountSettingsModel::appVersion()
-                                                     : AccountSettingsModel::appVersion());
+        QCOMPARE(AccountSettingsModel::appVersion(),
+                 QCoreApplication::applicationVersion().isEmpty() ? AccountSettingsModel::appVersion()
+                                                                  : AccountSettingsModel::appVersion());
         QVERIFY(QRegularExpression(u"^\\d+\\.\\d+\\.\\d+$"_s).match(AccountSettingsModel::appVersion()).hasMatch());
 
         AccountSettingsModel account;

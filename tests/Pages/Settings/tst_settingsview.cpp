@@ -3,14 +3,14 @@
 #include "Core/LanguageManager.h"
 #include "Core/NotificationCenter.h"
 #include "Core/SettingsSuites.h"
-#include "DevServer.h"
 #include "Desktop/HotkeySystem.h"
 #include "Desktop/PermissionsManager.h"
+#include "DevServer.h"
 #include "Dictation/RecordingCoordinator.h"
 #include "FakePermissionProbes.h"
+#include "Installed.h"
 #include "Pages/Settings/AudioCardModel.h"
 #include "Platform/AudioBackends.h"
-#include "Installed.h"
 #include "Platform/Clock.h"
 #include "PulseFixture.h"
 #include "QuickTestWindow.h"
@@ -164,20 +164,19 @@ class TestSettingsView : public QObject
         QVERIFY2(distance(field, theme->background()) <= 12,
                  qPrintable(u"field %1, dark %2"_s.arg(field.name()).arg(dark)));
         // Every row's key caps sit centred on their row's slot, the first row like the others.
-        const QList<QQuickItem *> caps = view.visibleItemsWhere([](QQuickItem *item) {
-            return item->objectName().startsWith(u"caps_"_s);
-        });
+        const QList<QQuickItem *> caps =
+            view.visibleItemsWhere([](QQuickItem *item) { return item->objectName().startsWith(u"caps_"_s); });
         QCOMPARE(caps.size(), 2);
         for (QQuickItem *button : caps) {
-            const QList<QQuickItem *> keys = view.visibleItemsWhere([button](QQuickItem *item) {
-                return item->objectName() == u"keyCap"_s && button->isAncestorOf(item);
-            });
+            const QList<QQuickItem *> keys = view.visibleItemsWhere(
+                [button](QQuickItem *item) { return item->objectName() == u"keyCap"_s && button->isAncestorOf(item); });
             QVERIFY(!keys.isEmpty());
             for (QQuickItem *key : keys) {
                 const qreal keyCentre = key->mapToScene(QPointF(0, key->height() / 2)).y();
                 const qreal slotCentre = button->mapToScene(QPointF(0, button->height() / 2)).y();
                 QVERIFY2(std::abs(keyCentre - slotCentre) <= 1.0,
-                         qPrintable(u"%1: key at %2, slot at %3"_s.arg(button->objectName()).arg(keyCentre).arg(slotCentre)));
+                         qPrintable(
+                             u"%1: key at %2, slot at %3"_s.arg(button->objectName()).arg(keyCentre).arg(slotCentre)));
             }
         }
     }
@@ -200,8 +199,8 @@ private Q_SLOTS:
         m_shortcuts = std::make_unique<ShortcutStore>(group);
         m_shortcuts->setShortcuts(u"dictation"_s, {u"FN"_s});
         ShortcutStore::install(m_shortcuts.get());
-        m_hotkeys = std::make_unique<HotkeySystem>(m_shortcuts.get(), nullptr, nullptr, m_config.get(), nullptr,
-                                                   m_clock.get());
+        m_hotkeys =
+            std::make_unique<HotkeySystem>(m_shortcuts.get(), nullptr, nullptr, m_config.get(), nullptr, m_clock.get());
         HotkeySystem::install(m_hotkeys.get());
         m_language = std::make_unique<LanguageManager>();
         m_language->installBundleOverride();
@@ -274,15 +273,23 @@ private Q_SLOTS:
             const QString title = code == u"en"_s ? u"Preferences"_s : u"\u504F\u597D\u8BBE\u7F6E"_s;
             QTRY_COMPARE(view.findItem(u"preferencesCard"_s)->property("title").toString(), title);
             QCOMPARE(SettingsSuites::appGroup()->value(u"zantoc.uiLanguage"_s).toString(), code);
-            const QString mandarin = code == u"en"_s ? u"Chinese (Mandarin)"_s : u"\u4E2D\u6587\uFF08\u666E\u901A\u8BDD\uFF09"_s;
-            QCOMPARE(view.findItem(u"speechLanguageCombo"_s)->property("model").toList().value(0).toMap().value(u"label"_s).toString(),
+            const QString mandarin =
+                code == u"en"_s ? u"Chinese (Mandarin)"_s : u"\u4E2D\u6587\uFF08\u666E\u901A\u8BDD\uFF09"_s;
+            QCOMPARE(view.findItem(u"speechLanguageCombo"_s)
+                         ->property("model")
+                         .toList()
+                         .value(0)
+                         .toMap()
+                         .value(u"label"_s)
+                         .toString(),
                      mandarin);
             for (const bool dark : {false, true}) {
                 view.setDark(dark);
                 QTest::qWait(200); // colour transitions
                 checkLooks(view, dark);
                 const QString name = u"settings-"_s + code + (dark ? u"-dark"_s : u"-light"_s);
-                const QList<std::pair<qreal, QString>> parts{{0.0, u"-top"_s}, {0.5, u"-middle"_s}, {1.0, u"-bottom"_s}};
+                const QList<std::pair<qreal, QString>> parts{
+                    {0.0, u"-top"_s}, {0.5, u"-middle"_s}, {1.0, u"-bottom"_s}};
                 for (const auto &[fraction, part] : parts) {
                     scrollTo(view, fraction);
                     QVERIFY(view.saveScreenshot(name + part));
@@ -351,7 +358,8 @@ private Q_SLOTS:
         QVERIFY(!confirm->isEnabled());
         for (const bool dark : {false, true}) {
             view.setDark(dark);
-            QVERIFY(view.saveScreenshot(dark ? u"settings-shortcut-recording-dark"_s : u"settings-shortcut-recording-light"_s));
+            QVERIFY(view.saveScreenshot(dark ? u"settings-shortcut-recording-dark"_s
+                                             : u"settings-shortcut-recording-light"_s));
         }
         view.setDark(false);
         view.click(view.findItem(u"cancel_dictation"_s));
@@ -386,7 +394,8 @@ private Q_SLOTS:
         reveal(view, combo);
         for (const bool dark : {false, true}) {
             view.setDark(dark);
-            QVERIFY(view.saveScreenshot(dark ? u"settings-microphone-offline-dark"_s : u"settings-microphone-offline-light"_s));
+            QVERIFY(view.saveScreenshot(dark ? u"settings-microphone-offline-dark"_s
+                                             : u"settings-microphone-offline-light"_s));
         }
         view.setDark(false);
 
@@ -433,7 +442,8 @@ private Q_SLOTS:
         QCOMPARE(status->property("color").value<QColor>(), Theme::shared()->danger());
         view.setDark(true);
         QTest::qWait(200); // colour transitions
-        QVERIFY(distance(view.colorAt(url, QPointF(url->width() - 4, url->height() / 2)), Theme::shared()->background()) <= 12);
+        QVERIFY(distance(view.colorAt(url, QPointF(url->width() - 4, url->height() / 2)), Theme::shared()->background())
+                <= 12);
         QVERIFY(view.saveScreenshot(u"settings-webhook-dark"_s));
         view.setDark(false);
         view.click(enabled);
@@ -449,18 +459,20 @@ private Q_SLOTS:
         reveal(view, webhook);
         view.click(webhook); // shows the webhook's own controls too
         const QList<QQuickItem *> controls = view.visibleItemsWhere([](QQuickItem *item) {
-            return isA(item, "QQuickAbstractButton") || isA(item, "QQuickComboBox")
-                   || isA(item, "QQuickTextField") || isA(item, "QQuickTextArea");
+            return isA(item, "QQuickAbstractButton") || isA(item, "QQuickComboBox") || isA(item, "QQuickTextField")
+                || isA(item, "QQuickTextArea");
         });
         QVERIFY2(controls.size() > 20, qPrintable(QString::number(controls.size())));
         for (QQuickItem *control : controls) {
-            const QString what = control->objectName() + u" ("_s + QString::fromLatin1(control->metaObject()->className()) + u")"_s;
+            const QString what =
+                control->objectName() + u" ("_s + QString::fromLatin1(control->metaObject()->className()) + u")"_s;
             QVERIFY2(!accessibleName(control).isEmpty(), qPrintable(what));
             if (isA(control, "QQuickAbstractButton") || isA(control, "QQuickComboBox")) {
                 QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(control);
-                QVERIFY2(iface->actionInterface()
-                             && iface->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()),
-                         qPrintable(what));
+                QVERIFY2(
+                    iface->actionInterface()
+                        && iface->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()),
+                    qPrintable(what));
             }
         }
         view.click(webhook);

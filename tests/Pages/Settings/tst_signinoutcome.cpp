@@ -26,15 +26,15 @@ private Q_SLOTS:
         using Kind = SignInOutcome::Kind;
         QTest::newRow("no error") << std::exception_ptr() << Kind::Succeeded << QString();
         QTest::newRow("cancelled") << std::make_exception_ptr(CancellationError()) << Kind::Cancelled << QString();
-        QTest::newRow("callback refused") << std::make_exception_ptr(AuthError::invalidCallback()) << Kind::Failed
-                                          << u"Invalid OAuth callback"_s;
-        QTest::newRow("exchange refused") << std::make_exception_ptr(AuthError::exchangeFailed()) << Kind::Failed
-                                          << u"Token exchange failed"_s;
+        QTest::newRow("callback refused")
+            << std::make_exception_ptr(AuthError::invalidCallback()) << Kind::Failed << u"Invalid OAuth callback"_s;
+        QTest::newRow("exchange refused")
+            << std::make_exception_ptr(AuthError::exchangeFailed()) << Kind::Failed << u"Token exchange failed"_s;
         QTest::newRow("error at position 1") << std::make_exception_ptr(AuthError::refreshTransient(u"x"_s))
                                              << Kind::Failed << u"Token refresh failed transiently (will retry)"_s;
         QTest::newRow("connection refused")
-            << std::make_exception_ptr(TransportError::fromNetworkError(QNetworkReply::ConnectionRefusedError)) << Kind::Failed
-            << TransportError::describe(TransportError::codeFor(QNetworkReply::ConnectionRefusedError));
+            << std::make_exception_ptr(TransportError::fromNetworkError(QNetworkReply::ConnectionRefusedError))
+            << Kind::Failed << TransportError::describe(TransportError::codeFor(QNetworkReply::ConnectionRefusedError));
         QTest::newRow("request cancelled") << std::make_exception_ptr(TransportError(TransportError::Cancelled))
                                            << Kind::Failed << TransportError::describe(TransportError::Cancelled);
         QTest::newRow("anything else") << std::make_exception_ptr(std::runtime_error("odd answer")) << Kind::Failed
