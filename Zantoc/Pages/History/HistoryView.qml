@@ -213,6 +213,8 @@ Item {
                         anchors.leftMargin: 20
                         anchors.bottom: parent.bottom
                         text: sectionItem.section
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: text
                         font.pixelSize: 12
                         font.weight: Theme.weightSemibold
                         color: Theme.textPrimary

@@ -108,8 +108,11 @@ Item {
 
                 RowLayout {
                     spacing: 16
+                    // Plain texts are not read out by screen readers unless they say what they are.
                     Text {
                         text: p.timeText
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: text
                         font.pixelSize: 12
                         font.weight: Theme.weightMedium
                         font.family: "monospace"
@@ -117,6 +120,8 @@ Item {
                     }
                     Text {
                         text: p.lengthText
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: text
                         font.pixelSize: 11
                         font.family: "monospace"
                         color: Theme.textTertiary
@@ -124,6 +129,8 @@ Item {
                     Text {
                         visible: !p.isASRError
                         text: qsTr("%d chars").replace("%d", p.rawCharCount)
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: text
                         font.pixelSize: 11
                         font.family: "monospace"
                         color: Theme.textTertiary
@@ -137,6 +144,8 @@ Item {
                             id: badge
                             anchors.centerIn: parent
                             text: p.modeLabel
+                            Accessible.role: Accessible.StaticText
+                            Accessible.name: text
                             font.pixelSize: 10
                             font.weight: Theme.weightSemibold
                             color: card.modeColor
