@@ -16,6 +16,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QMultiMap>
@@ -79,23 +80,37 @@ class TestWholeApp : public QObject
         return match.hasMatch() ? match.captured(1) : english;
     }
 
-    /** Scrolls the window under the pointer with the wheel until the object is inside the main window. */
-    std::optional<DesktopDriver::Node> scrolledIntoView(const QString &name)
+    /**
+     * Turns the wheel over the main window until the object is inside it: towards it when it is showing, towards
+     * the end of the page while it is not (a scrolled page drops what lies outside its view from the tree).
+     */
+    std::optional<DesktopDriver::Node> scrolledIntoView(const QString &name, const QString &role)
     {
-        const auto windows = m_desktop->windowsOf(m_rig.appPid());
-        const auto main = std::find_if(windows.cbegin(), windows.cend(), [](const DesktopDriver::TopLevel &window) {
-            return window.geometry.width() >= 800;
-        });
-        if (main == windows.cend())
-            return std::nullopt;
-        for (int turn = 0; turn < 40; ++turn) {
-            auto node = control(name);
-            if (!node || main->geometry.contains(node->extents))
-                return node;
-            const bool down = node->extents.top() > main->geometry.center().y();
+        QElapsedTimer elapsed;
+        elapsed.start();
+        int turns = 0;
+        while (elapsed.elapsed() < kWaitMs && turns < 60) {
+            const auto windows = m_desktop->windowsOf(m_rig.appPid());
+            const auto main = std::find_if(windows.cbegin(), windows.cend(),
+                                           [](const DesktopDriver::TopLevel &window) {
+                                               return window.geometry.width() >= 800;
+                                           });
+            if (main == windows.cend()) {
+                QTest::qWait(100);
+                continue;
+            }
+            const QList<DesktopDriver::Node> nodes = m_desktop->showingNodes(m_rig.appPid());
+            const auto node = std::find_if(nodes.cbegin(), nodes.cend(), [&](const DesktopDriver::Node &candidate) {
+                return candidate.name == name && candidate.role == role && !candidate.extents.isEmpty();
+            });
+            if (node != nodes.cend() && main->geometry.contains(node->extents))
+                return *node;
+            const bool down = node == nodes.cend() || node->extents.top() > main->geometry.center().y();
             m_desktop->wheel(main->geometry.center() + QPoint(100, 0), down);
+            ++turns;
             QTest::qWait(100);
         }
+        qWarning().noquote() << "no" << role << name << "in view among:" << onScreen();
         return std::nullopt;
     }
 
@@ -147,15 +162,11 @@ class TestWholeApp : public QObject
         return result.join(u"; "_s);
     }
 
-    /**
-     * In this set-up (sanitizer build, loaded machine) the microphone starts about 2.5 s after the shortcut, so the
-     * spoken words are cut and the dictation comes back empty; the later steps build on its record. They run once
-     * ZANTOC_WHOLE_APP_ALL_STEPS is set, until that start is fast enough for a person speaking at once.
-     */
-    static void skipUntilTheMicrophoneStartsInTime()
+    /** The steps still being finished run once ZANTOC_WHOLE_APP_ALL_STEPS is set. */
+    static void skipUnlessAllStepsAsked()
     {
         if (qEnvironmentVariableIsEmpty("ZANTOC_WHOLE_APP_ALL_STEPS"))
-            QSKIP("the microphone starts too late in this set-up; set ZANTOC_WHOLE_APP_ALL_STEPS=1 to run");
+            QSKIP("set ZANTOC_WHOLE_APP_ALL_STEPS=1 to run");
     }
 
     static QString screenshots() { return QStringLiteral(ZANTOC_BINARY_DIR "/screenshots"); }
@@ -283,7 +294,14 @@ private Q_SLOTS:
 
     void dictationLandsInTheFocusedWindow()
     {
-        skipUntilTheMicrophoneStartsInTime();
+        // The words are to go into the window only: "Copy to Clipboard" (on by default) is turned off first.
+        press(u"Settings"_s, u"list item"_s);
+        const auto copy = scrolledIntoView(u"Copy to Clipboard"_s, u"check box"_s);
+        QVERIFY(copy);
+        QVERIFY(copy->checked);
+        QVERIFY(m_desktop->click(*copy));
+        QTRY_VERIFY_WITH_TIMEOUT(!control(u"Copy to Clipboard"_s, u"check box"_s).value_or(*copy).checked, kWaitMs);
+
         TestTargetWindow target;
         QVERIFY(target.start({u"--title=Notes"_s, u"--own-clipboard"_s}));
         QTRY_COMPARE_WITH_TIMEOUT(m_desktop->processOfWindow(m_desktop->focusedWindow()), target.pid(), kWaitMs);
@@ -296,8 +314,10 @@ private Q_SLOTS:
         QVERIFY(m_desktop->tap(XK_Control_R));
         QTRY_VERIFY_WITH_TIMEOUT(bubbleShown(), kWaitMs);
         QCOMPARE(m_desktop->processOfWindow(m_desktop->focusedWindow()), target.pid());
+        // A person starts speaking once the app listens: its stream from the microphone is open (what a desktop's
+        // microphone-in-use indicator shows). On a loaded machine that may be a good while after the bubble.
+        QTRY_COMPARE_WITH_TIMEOUT(m_rig.pulse().recordingClients(), std::optional(1), kWaitMs);
         snap(u"3-recording"_s);
-        QTest::qWait(800); // a person starts speaking once the bubble shows
         QVERIFY(m_rig.pulse().play(speech));
         QTest::qWait(800); // and stops the dictation when done, not at the last sound
         QCOMPARE(m_desktop->processOfWindow(m_desktop->focusedWindow()), target.pid());
@@ -314,12 +334,11 @@ private Q_SLOTS:
 
     void historyFromTheTrayMenu()
     {
-        skipUntilTheMicrophoneStartsInTime();
         QVERIFY2(m_tray->triggerMenuEntry(m_trayItem, u"History"_s), qPrintable(m_tray->lastError()));
-        // The record: its text as the card's name, its length ("2.6 s") beside it, its recording on disk.
+        // The record: its text as the card's name, its length in whole seconds ("3s") on it, its recording on disk.
         QVERIFY(control(QString::fromLatin1(kPhrase), u"list item"_s));
         const QList<DesktopDriver::Node> nodes = m_desktop->showingNodes(m_rig.appPid());
-        const QRegularExpression length(u"^\\d+\\.\\d s$"_s);
+        const QRegularExpression length(u"^\\d+s$"_s);
         QVERIFY2(std::any_of(nodes.cbegin(), nodes.cend(),
                              [&](const DesktopDriver::Node &node) { return length.match(node.name).hasMatch(); }),
                  qPrintable(onScreen()));
@@ -335,9 +354,8 @@ private Q_SLOTS:
 
     void chineseThenSignOut()
     {
-        skipUntilTheMicrophoneStartsInTime();
         press(u"Settings"_s, u"list item"_s);
-        const auto language = scrolledIntoView(u"Language"_s);
+        const auto language = scrolledIntoView(u"Language"_s, u"combo box"_s);
         QVERIFY(language);
         QVERIFY(m_desktop->click(*language));
         press(u"\u7B80\u4F53\u4E2D\u6587"_s); // the language's own name, in the pop-up list
@@ -348,7 +366,7 @@ private Q_SLOTS:
         snap(u"5-chinese"_s);
         everyControlIsNamed();
 
-        const auto signOut = scrolledIntoView(chinese(u"Sign Out"_s));
+        const auto signOut = scrolledIntoView(chinese(u"Sign Out"_s), u"push button"_s);
         QVERIFY(signOut);
         QVERIFY(m_desktop->click(*signOut));
         QVERIFY(control(chinese(u"Sign in with Browser"_s), u"push button"_s));
@@ -360,7 +378,7 @@ private Q_SLOTS:
 
     void quitFromTheTray()
     {
-        skipUntilTheMicrophoneStartsInTime();
+        skipUnlessAllStepsAsked();
         const QList<qint64> started = descendants(m_rig.appPid());
         // The menu speaks the display language too.
         QVERIFY2(m_tray->triggerMenuEntry(m_trayItem, chinese(u"Quit Zantoc"_s)),

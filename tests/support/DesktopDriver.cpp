@@ -24,7 +24,8 @@ const QString kComponent = u"org.a11y.atspi.Component"_s;
 const QString kRegistry = u"org.a11y.atspi.Registry"_s;
 const QString kRootPath = u"/org/a11y/atspi/accessible/root"_s;
 constexpr int kCallMs = 3000;
-constexpr int kStateShowing = 25; // AT-SPI's state number of "showing"
+constexpr int kStateChecked = 4; // AT-SPI's state numbers of "checked" and "showing"
+constexpr int kStateShowing = 25;
 
 struct SpiObject {
     QString service;
@@ -134,7 +135,7 @@ std::optional<QString> DesktopDriver::applicationService(qint64 pid)
 
 std::optional<DesktopDriver::Node> DesktopDriver::read(const QString &service, const QString &path)
 {
-    Node node{service, path, {}, {}, {}, false};
+    Node node{service, path, {}, {}, {}, false, false};
     QDBusMessage nameRequest =
         QDBusMessage::createMethodCall(service, path, u"org.freedesktop.DBus.Properties"_s, u"Get"_s);
     nameRequest.setArguments({kAccessible, u"Name"_s});
@@ -152,6 +153,7 @@ std::optional<DesktopDriver::Node> DesktopDriver::read(const QString &service, c
         QList<uint> words;
         state.arguments().constFirst().value<QDBusArgument>() >> words;
         node.showing = !words.isEmpty() && (words.constFirst() & (1u << kStateShowing));
+        node.checked = !words.isEmpty() && (words.constFirst() & (1u << kStateChecked));
     }
     QDBusMessage extentsRequest = QDBusMessage::createMethodCall(service, path, kComponent, u"GetExtents"_s);
     extentsRequest.setArguments({uint(0)}); // screen coordinates

@@ -26,6 +26,7 @@ public:
         QString role; ///< the role name ("push button", "page tab", "frame", ...)
         QRect extents; ///< on the screen
         bool showing = false;
+        bool checked = false; ///< a switch, check box or toggle that is on
     };
 
     DesktopDriver();

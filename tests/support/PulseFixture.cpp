@@ -154,6 +154,15 @@ bool PulseFixture::speak(const QString &text)
     return !file.isEmpty() && play(file);
 }
 
+std::optional<int> PulseFixture::recordingClients()
+{
+    const auto list = pactl({u"list"_s, u"short"_s, u"source-outputs"_s});
+    if (!list)
+        return std::nullopt;
+    // The remap source behind the microphone reads its master through a stream of its own, owned by its module.
+    return int(list->count("protocol-native"));
+}
+
 int PulseFixture::loadRemapSource(const QString &name, const QString &master)
 {
     const auto out =

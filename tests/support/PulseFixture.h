@@ -59,6 +59,8 @@ public:
     [[nodiscard]] std::optional<bool> sinkMuted(const QString &sink = QStringLiteral("speaker"));
     /** The loudest channel's volume of a sink in percent. */
     [[nodiscard]] std::optional<int> sinkVolumePercent(const QString &sink = QStringLiteral("speaker"));
+    /** How many programs are recording right now (their streams from any source); nullopt when pactl failed. */
+    [[nodiscard]] std::optional<int> recordingClients();
     /** The module index of a loaded source, or -1. */
     [[nodiscard]] int moduleOfSource(const QString &name);
 
