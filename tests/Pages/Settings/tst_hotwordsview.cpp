@@ -223,11 +223,12 @@ private Q_SLOTS:
         QVERIFY(load(view));
         const QString fixture =
             writeFile(u"words.csv"_s, "term,note\n\"a, b\",x\nKubernetes,y\r\n\xE8\xAF\xAD\xE9\x9F\xB3\n");
-        // The menu's entry opens the file dialog (checked without drawing it: Qt's own dialog leaks its icons'
-        // textures once drawn); the dialog's choice then reaches the page as below.
+        // The menu's entry opens the file dialog, drawn; the dialog's choice then reaches the page as below.
         QObject *importDialog = view.find(u"importDialog"_s);
         QMetaObject::invokeMethod(view.find(u"importEntry"_s), "triggered");
         QVERIFY(importDialog->property("visible").toBool());
+        QVERIFY(view.waitForFrame());
+        QVERIFY(view.saveScreenshot(u"hotwords-import-dialog"_s));
         QMetaObject::invokeMethod(importDialog, "reject");
         QMetaObject::invokeMethod(view.rootObject(), "handleImport", Q_ARG(QVariant, QUrl::fromLocalFile(fixture)));
         QTRY_COMPARE(tagTexts(view).size(), 4);
