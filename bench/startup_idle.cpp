@@ -47,14 +47,30 @@ QString readFile(const QString &path)
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
-/** VmRSS of a process in MiB. */
-double residentMiB(qint64 pid)
+/** A "<name>: <n> kB" field of /proc/<pid>/status in MiB. */
+double statusMiB(qint64 pid, const QString &field)
 {
     for (const QString &line : readFile(u"/proc/%1/status"_s.arg(pid)).split(u'\n')) {
-        if (line.startsWith(u"VmRSS:"_s))
+        if (line.startsWith(field + u':'))
             return line.section(u' ', 1, 1, QString::SectionSkipEmpty).toDouble() / 1024.0;
     }
     return 0;
+}
+
+/** VmRSS of a process in MiB. */
+double residentMiB(qint64 pid)
+{
+    return statusMiB(pid, u"VmRSS"_s);
+}
+
+/** "<total> MiB (heap and other anonymous <n>, mapped files <n>, shared memory <n>)" */
+QString residentParts(qint64 pid)
+{
+    return u"%1 MiB (heap and other anonymous %2, mapped files %3, shared memory %4)"_s
+        .arg(residentMiB(pid), 0, 'f', 1)
+        .arg(statusMiB(pid, u"RssAnon"_s), 0, 'f', 1)
+        .arg(statusMiB(pid, u"RssFile"_s), 0, 'f', 1)
+        .arg(statusMiB(pid, u"RssShmem"_s), 0, 'f', 1);
 }
 
 /** utime + stime of a process or thread in clock ticks. */
@@ -122,6 +138,7 @@ bool painted(Display *display, Window window)
 struct StartUp {
     double firstFrameMs = -1;
     double pollMs = 0;
+    double cpuMs = 0; ///< the app's processor time (all threads) until then
 };
 
 /** Launches the app and watches for its main window's first painted frame. */
@@ -139,6 +156,7 @@ StartUp measureStartUp(WholeAppRig &rig, DesktopDriver &desktop)
         if (window && painted(desktop.display(), window)) {
             result.firstFrameMs = double(elapsed.nsecsElapsed()) / 1e6;
             result.pollMs = result.firstFrameMs / polls;
+            result.cpuMs = 1000.0 * double(cpuTicks(u"/proc/%1/stat"_s.arg(rig.appPid()))) / double(sysconf(_SC_CLK_TCK));
             return result;
         }
     }
@@ -221,6 +239,7 @@ int main(int argc, char **argv)
 
     // Start-up, signed in: the main window comes up at once.
     QList<double> startUps;
+    QList<double> startUpCpu;
     double pollMs = 0;
     for (int run = 0; run < runs; ++run) {
         const StartUp startUp = measureStartUp(rig, desktop);
@@ -229,6 +248,7 @@ int main(int argc, char **argv)
             return 1;
         }
         startUps << startUp.firstFrameMs;
+        startUpCpu << startUp.cpuMs;
         pollMs = std::max(pollMs, startUp.pollMs);
         if (run + 1 < runs)
             rig.stopApp();
@@ -238,12 +258,15 @@ int main(int argc, char **argv)
         std::printf(" %.0f", ms);
     std::sort(startUps.begin(), startUps.end());
     std::printf("; median %.0f (screen polled every %.1f ms)\n", startUps.at(startUps.size() / 2), pollMs);
+    std::printf("  the app's processor time until then (ms, all threads):");
+    for (double ms : startUpCpu)
+        std::printf(" %.0f", ms);
+    std::printf("\n");
 
     // Let the launch's own work (warm-up, profile, vocabulary) end before the memory is read.
     QTest::qWait(5000);
     const qint64 pid = rig.appPid();
-    const double afterStart = residentMiB(pid);
-    std::printf("resident memory after start-up: %.1f MiB\n", afterStart);
+    std::printf("resident memory after start-up: %s\n", qPrintable(residentParts(pid)));
 
     // Dictations into a focused window.
     TestTargetWindow target;
@@ -281,6 +304,7 @@ int main(int argc, char **argv)
     }
     QTest::qWait(3000);
     const double afterDictations = residentMiB(pid);
+    const QString afterDictationsParts = residentParts(pid);
     const auto [recordings, recordingBytes] = dataFiles(u"*.wav"_s);
     const auto storeFiles = dataFiles(u"*.store*"_s);
     std::printf("dictations: %d of %d pasted text, %d recordings (%.1f MiB) in %.0f s\n", landed, dictations,
@@ -289,6 +313,7 @@ int main(int argc, char **argv)
                 "first; the record store grew %+.2f MiB on disk)\n",
                 afterFirst, dictations, afterDictations, afterDictations - afterFirst,
                 double(storeFiles.second - storeAfterFirst.second) / 1048576.0);
+    std::printf("  after %d: %s\n", dictations, qPrintable(afterDictationsParts));
     target.stop();
 
     // Idle with the main window closed (its close button; the app stays in the tray).
