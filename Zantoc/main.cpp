@@ -3,6 +3,7 @@
 #include "Core/LanguageManager.h"
 #include "Core/SettingsSuites.h"
 #include "Platform/SafeLogFile.h"
+#include "Platform/TimerTrace.h"
 #include "Shell/AppContext.h"
 #include "Shell/AppDelegate.h"
 #include "Shell/LaunchChecks.h"
@@ -51,6 +52,11 @@ int main(int argc, char *argv[])
         return 1;
     }
     QApplication app(argc, argv);
+    if constexpr (std::string_view(BuildConfig::configuration) == "development") {
+        // Names the timers that wake the app (see TimerTrace); for finding what keeps an idle app busy.
+        if (const QString trace = qEnvironmentVariable("ZANTOC_TIMER_TRACE"); !trace.isEmpty())
+            TimerTrace::start(trace);
+    }
     for (const QString &line : LaunchChecks::missingServices())
         std::fprintf(stderr, "%s\n", qPrintable(line));
     QApplication::setApplicationName(QStringLiteral("Zantoc"));

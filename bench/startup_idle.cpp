@@ -3,7 +3,8 @@
 //  - exec to the main window's first frame (the window's pixels change from what the screen showed), signed in;
 //  - resident memory after start-up and after N dictations (shortcut tap, speech into the microphone, tap again,
 //    text pasted into a focused window);
-//  - CPU over 60 s of idle with the main window hidden, and how often each thread of the app woke meanwhile.
+//  - CPU over 60 s of idle with the main window hidden, how often each thread of the app woke meanwhile, and which
+//    timers fired on its main thread (the app's timer trace, ZANTOC_TIMER_TRACE, read by development builds).
 //
 //   bench_startup_idle [--runs 5] [--dictations 100] [--idle-seconds 60]
 
@@ -17,8 +18,10 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QMap>
 #include <QTest>
 #include <QThread>
@@ -44,14 +47,30 @@ QString readFile(const QString &path)
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
-/** VmRSS of a process in MiB. */
-double residentMiB(qint64 pid)
+/** A "<name>: <n> kB" field of /proc/<pid>/status in MiB. */
+double statusMiB(qint64 pid, const QString &field)
 {
     for (const QString &line : readFile(u"/proc/%1/status"_s.arg(pid)).split(u'\n')) {
-        if (line.startsWith(u"VmRSS:"_s))
+        if (line.startsWith(field + u':'))
             return line.section(u' ', 1, 1, QString::SectionSkipEmpty).toDouble() / 1024.0;
     }
     return 0;
+}
+
+/** VmRSS of a process in MiB. */
+double residentMiB(qint64 pid)
+{
+    return statusMiB(pid, u"VmRSS"_s);
+}
+
+/** "<total> MiB (heap and other anonymous <n>, mapped files <n>, shared memory <n>)" */
+QString residentParts(qint64 pid)
+{
+    return u"%1 MiB (heap and other anonymous %2, mapped files %3, shared memory %4)"_s
+        .arg(residentMiB(pid), 0, 'f', 1)
+        .arg(statusMiB(pid, u"RssAnon"_s), 0, 'f', 1)
+        .arg(statusMiB(pid, u"RssFile"_s), 0, 'f', 1)
+        .arg(statusMiB(pid, u"RssShmem"_s), 0, 'f', 1);
 }
 
 /** utime + stime of a process or thread in clock ticks. */
@@ -86,11 +105,15 @@ Window mainWindowOf(DesktopDriver &desktop, qint64 pid)
     return 0;
 }
 
-/** True when the window's pixels hold more than the one colour an unpainted window shows. */
+/**
+ * True once the app has drawn into the window. Qt maps its windows without a background, so until the first frame the
+ * window shows what was below it: on this bare X server the root window's weave, where neighbouring pixels always
+ * differ. A drawn window is mostly even areas, and more than one colour.
+ */
 bool painted(Display *display, Window window)
 {
     XWindowAttributes attributes{};
-    if (!XGetWindowAttributes(display, window, &attributes))
+    if (!XGetWindowAttributes(display, window, &attributes) || attributes.map_state != IsViewable)
         return false;
     XImage *image =
         XGetImage(display, window, 0, 0, uint(attributes.width), uint(attributes.height), AllPlanes, ZPixmap);
@@ -98,21 +121,24 @@ bool painted(Display *display, Window window)
         return false;
     const unsigned long first = XGetPixel(image, 0, 0);
     bool differs = false;
-    for (int y = 0; y < attributes.height && !differs; y += 7) {
-        for (int x = 0; x < attributes.width; x += 7) {
-            if (XGetPixel(image, x, y) != first) {
-                differs = true;
-                break;
-            }
+    qint64 pairs = 0;
+    qint64 even = 0;
+    for (int y = 0; y < attributes.height; y += 7) {
+        for (int x = 0; x + 1 < attributes.width; x += 7) {
+            const unsigned long pixel = XGetPixel(image, x, y);
+            differs = differs || pixel != first;
+            ++pairs;
+            even += pixel == XGetPixel(image, x + 1, y) ? 1 : 0;
         }
     }
     XDestroyImage(image);
-    return differs;
+    return differs && even * 2 > pairs;
 }
 
 struct StartUp {
     double firstFrameMs = -1;
     double pollMs = 0;
+    double cpuMs = 0; ///< the app's processor time (all threads) until then
 };
 
 /** Launches the app and watches for its main window's first painted frame. */
@@ -130,9 +156,42 @@ StartUp measureStartUp(WholeAppRig &rig, DesktopDriver &desktop)
         if (window && painted(desktop.display(), window)) {
             result.firstFrameMs = double(elapsed.nsecsElapsed()) / 1e6;
             result.pollMs = result.firstFrameMs / polls;
+            result.cpuMs = 1000.0 * double(cpuTicks(u"/proc/%1/stat"_s.arg(rig.appPid()))) / double(sysconf(_SC_CLK_TCK));
             return result;
         }
     }
+    return result;
+}
+
+/** Files named like pattern under the app's data folder (XDG_DATA_HOME), and their total size in bytes. */
+std::pair<int, qint64> dataFiles(const QString &pattern)
+{
+    std::pair<int, qint64> found{0, 0};
+    QDirIterator it(QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME")), {pattern}, QDir::Files,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        ++found.first;
+        found.second += it.fileInfo().size();
+    }
+    return found;
+}
+
+/** The timer trace's lines from byte offset on, counted by what fired (the time stamp dropped), most frequent first. */
+QList<std::pair<QString, int>> timersFired(const QString &tracePath, qint64 offset)
+{
+    QFile file(tracePath);
+    QMap<QString, int> counts;
+    if (file.open(QIODevice::ReadOnly) && file.seek(offset)) {
+        for (const QByteArray &line : file.readAll().split('\n')) {
+            if (!line.isEmpty())
+                ++counts[QString::fromUtf8(line.mid(line.indexOf(' ') + 1))];
+        }
+    }
+    QList<std::pair<QString, int>> result;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        result.append({it.key(), it.value()});
+    std::sort(result.begin(), result.end(), [](const auto &a, const auto &b) { return a.second > b.second; });
     return result;
 }
 
@@ -174,8 +233,13 @@ int main(int argc, char **argv)
         return 1;
     }
 
+    // Every start traces its main thread's timers; the last start's trace is read while idle.
+    const QString tracePath = env.path() + u"/timer-trace.txt"_s;
+    qputenv("ZANTOC_TIMER_TRACE", QFile::encodeName(tracePath));
+
     // Start-up, signed in: the main window comes up at once.
     QList<double> startUps;
+    QList<double> startUpCpu;
     double pollMs = 0;
     for (int run = 0; run < runs; ++run) {
         const StartUp startUp = measureStartUp(rig, desktop);
@@ -184,6 +248,7 @@ int main(int argc, char **argv)
             return 1;
         }
         startUps << startUp.firstFrameMs;
+        startUpCpu << startUp.cpuMs;
         pollMs = std::max(pollMs, startUp.pollMs);
         if (run + 1 < runs)
             rig.stopApp();
@@ -193,12 +258,15 @@ int main(int argc, char **argv)
         std::printf(" %.0f", ms);
     std::sort(startUps.begin(), startUps.end());
     std::printf("; median %.0f (screen polled every %.1f ms)\n", startUps.at(startUps.size() / 2), pollMs);
+    std::printf("  the app's processor time until then (ms, all threads):");
+    for (double ms : startUpCpu)
+        std::printf(" %.0f", ms);
+    std::printf("\n");
 
     // Let the launch's own work (warm-up, profile, vocabulary) end before the memory is read.
     QTest::qWait(5000);
     const qint64 pid = rig.appPid();
-    const double afterStart = residentMiB(pid);
-    std::printf("resident memory after start-up: %.1f MiB\n", afterStart);
+    std::printf("resident memory after start-up: %s\n", qPrintable(residentParts(pid)));
 
     // Dictations into a focused window.
     TestTargetWindow target;
@@ -211,31 +279,41 @@ int main(int argc, char **argv)
     QElapsedTimer dictationTime;
     dictationTime.start();
     double afterFirst = 0;
+    std::pair<int, qint64> storeAfterFirst;
     for (int i = 0; i < dictations; ++i) {
         const qsizetype before = target.text().size();
+        const int recordingsBefore = dataFiles(u"*.wav"_s).first;
         desktop.tap(XK_Control_R);
         QTest::qWait(300);
         rig.pulse().play(speech);
         desktop.tap(XK_Control_R);
+        // A dictation ends with its recording written, and with its text pasted when words were heard.
         QElapsedTimer wait;
         wait.start();
-        while (target.text().size() == before && wait.elapsed() < 20000)
+        while (dataFiles(u"*.wav"_s).first == recordingsBefore && wait.elapsed() < 20000)
+            QTest::qWait(20);
+        while (target.text().size() == before && wait.elapsed() < 3000)
             QTest::qWait(20);
         if (target.text().size() != before)
             ++landed;
         QTest::qWait(300);
-        if (i == 0)
+        if (i == 0) {
             afterFirst = residentMiB(pid);
+            storeAfterFirst = dataFiles(u"*.store*"_s);
+        }
     }
     QTest::qWait(3000);
     const double afterDictations = residentMiB(pid);
-    std::printf("dictations: %d of %d landed in %.0f s\n", landed, dictations, dictationTime.elapsed() / 1000.0);
+    const QString afterDictationsParts = residentParts(pid);
+    const auto [recordings, recordingBytes] = dataFiles(u"*.wav"_s);
+    const auto storeFiles = dataFiles(u"*.store*"_s);
+    std::printf("dictations: %d of %d pasted text, %d recordings (%.1f MiB) in %.0f s\n", landed, dictations,
+                recordings, double(recordingBytes) / 1048576.0, double(dictationTime.elapsed()) / 1000.0);
     std::printf("resident memory after the first dictation: %.1f MiB; after %d: %.1f MiB (%+.1f MiB from the "
-                "first)\n",
-                afterFirst, dictations, afterDictations, afterDictations - afterFirst);
-    const qint64 recordings =
-        QDir(QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME")) + u"/Zantoc/recordings"_s).entryList(QDir::Files).size();
-    std::printf("recordings on disk: %lld\n", static_cast<long long>(recordings));
+                "first; the record store grew %+.2f MiB on disk)\n",
+                afterFirst, dictations, afterDictations, afterDictations - afterFirst,
+                double(storeFiles.second - storeAfterFirst.second) / 1048576.0);
+    std::printf("  after %d: %s\n", dictations, qPrintable(afterDictationsParts));
     target.stop();
 
     // Idle with the main window closed (its close button; the app stays in the tray).
@@ -245,6 +323,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "the main window did not hide, or the app ended\n");
         return 1;
     }
+    const qint64 traceOffset = QFileInfo(tracePath).size();
     const long ticksPerSecond = sysconf(_SC_CLK_TCK);
     const QMap<QString, qint64> wakeupsBefore = threadWakeups(pid);
     const qint64 ticksBefore = cpuTicks(u"/proc/%1/stat"_s.arg(pid));
@@ -261,8 +340,13 @@ int main(int argc, char **argv)
             std::printf("  %-40s %6lld (%.1f/s)\n", qPrintable(it.key()), static_cast<long long>(count),
                         double(count) / idleSeconds);
     }
-    const QString output = rig.appOutput();
-    if (!output.trimmed().isEmpty())
-        std::printf("the app wrote to its terminal:\n%s\n", qPrintable(output));
+    const QList<std::pair<QString, int>> timers = timersFired(tracePath, traceOffset);
+    std::printf("timers fired on the main thread while idle:%s\n", timers.isEmpty() ? " none" : "");
+    for (const auto &[timer, count] : timers)
+        std::printf("  %6d  %s\n", count, qPrintable(timer));
+    // Its standard output carries the app's own diagnostic lines; warnings and errors go to the standard error.
+    const QString errors = rig.appErrors();
+    if (!errors.trimmed().isEmpty())
+        std::printf("the app wrote to its standard error:\n%s\n", qPrintable(errors));
     return 0;
 }

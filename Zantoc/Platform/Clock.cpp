@@ -2,6 +2,7 @@
 
 #include "Platform/OneShot.h"
 #include "Platform/SharedInstance.h"
+#include "Platform/TimerTrace.h"
 
 #include <QElapsedTimer>
 #include <QSocketNotifier>
@@ -9,6 +10,8 @@
 
 #include <sys/timerfd.h>
 #include <unistd.h>
+
+using namespace Qt::StringLiterals;
 
 namespace {
 constinit SharedInstance<Clock> s_shared{"Clock::shared()"};
@@ -83,6 +86,8 @@ Clock::TimerId SystemClock::schedule(qint64 delayMs, QObject *context, std::func
     pending->timer = std::make_unique<QTimer>();
     pending->timer->setSingleShot(true);
     pending->timer->setTimerType(Qt::PreciseTimer);
+    if (TimerTrace::active() && context)
+        pending->timer->setObjectName(u"Clock: "_s + QString::fromLatin1(context->metaObject()->className()));
     connect(pending->timer.get(), &QTimer::timeout, this, [this, id] { fire(id); });
     // QTimer takes an int of milliseconds (about 24.8 days); nothing in the app waits that long on a monotonic timer.
     pending->timer->start(int(std::clamp<qint64>(delayMs, 0, std::numeric_limits<int>::max())));
