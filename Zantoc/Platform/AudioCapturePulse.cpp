@@ -8,6 +8,20 @@
 
 using namespace Qt::StringLiterals;
 
+namespace {
+// The server's defaults, with the fragment after which it sends what it has recorded.
+pa_buffer_attr recordAttributes(qsizetype fragmentBytes)
+{
+    pa_buffer_attr attributes;
+    attributes.maxlength = static_cast<uint32_t>(-1);
+    attributes.tlength = static_cast<uint32_t>(-1);
+    attributes.prebuf = static_cast<uint32_t>(-1);
+    attributes.minreq = static_cast<uint32_t>(-1);
+    attributes.fragsize = static_cast<uint32_t>(fragmentBytes);
+    return attributes;
+}
+} // namespace
+
 AudioCapturePulse::AudioCapturePulse(std::shared_ptr<PulseConnection> connection, quint32 rate, quint8 channels)
     : m_connection(std::move(connection))
 {
@@ -48,13 +62,8 @@ IAudioCapture::StartResult AudioCapturePulse::start(const QString &sourceName, C
     pa_stream_set_state_callback(m_stream, &AudioCapturePulse::streamStateCallback, this);
     pa_stream_set_read_callback(m_stream, &AudioCapturePulse::streamReadCallback, this);
 
-    pa_buffer_attr attributes;
-    attributes.maxlength = static_cast<uint32_t>(-1);
-    attributes.tlength = static_cast<uint32_t>(-1);
-    attributes.prebuf = static_cast<uint32_t>(-1);
-    attributes.minreq = static_cast<uint32_t>(-1);
     // The server sends the first samples after the short fragment; the first block then asks for the steady one.
-    attributes.fragsize = static_cast<uint32_t>(m_firstFragmentBytes);
+    const pa_buffer_attr attributes = recordAttributes(m_firstFragmentBytes);
     m_blockBytes = m_firstFragmentBytes;
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
     const QByteArray device = sourceName.toUtf8();
@@ -148,12 +157,7 @@ void AudioCapturePulse::useFragment(qsizetype bytes)
     m_blockBytes = bytes;
     if (m_stream == nullptr)
         return;
-    pa_buffer_attr attributes;
-    attributes.maxlength = static_cast<uint32_t>(-1);
-    attributes.tlength = static_cast<uint32_t>(-1);
-    attributes.prebuf = static_cast<uint32_t>(-1);
-    attributes.minreq = static_cast<uint32_t>(-1);
-    attributes.fragsize = static_cast<uint32_t>(bytes);
+    const pa_buffer_attr attributes = recordAttributes(bytes);
     // Asynchronous: until the server has applied it, blocks are still gathered up to the new size here.
     if (pa_operation *operation = pa_stream_set_buffer_attr(m_stream, &attributes, nullptr, nullptr))
         pa_operation_unref(operation);
