@@ -162,13 +162,6 @@ class TestWholeApp : public QObject
         return result.join(u"; "_s);
     }
 
-    /** The steps still being finished run once ZANTOC_WHOLE_APP_ALL_STEPS is set. */
-    static void skipUnlessAllStepsAsked()
-    {
-        if (qEnvironmentVariableIsEmpty("ZANTOC_WHOLE_APP_ALL_STEPS"))
-            QSKIP("set ZANTOC_WHOLE_APP_ALL_STEPS=1 to run");
-    }
-
     static QString screenshots() { return QStringLiteral(ZANTOC_BINARY_DIR "/screenshots"); }
 
     void snap(const QString &name)
@@ -196,6 +189,36 @@ class TestWholeApp : public QObject
         const QString fresh = output.mid(m_outputChecked);
         m_outputChecked = output.size();
         QVERIFY2(fresh.trimmed().isEmpty(), qPrintable(u"the app wrote to its terminal:\n"_s + fresh));
+    }
+
+    /**
+     * Takes a sanitizer build's leak report at exit out of the app's terminal output and returns its leaks that have
+     * a frame in the app's own code; report tells whether there was one. Allocations made inside libraries and still
+     * held at exit are not counted against the app: with the accessibility bridge on, Qt's QML engine keeps the
+     * bookkeeping of destroyed switches, and the GL driver Qt loads for the windows is unloaded before the report,
+     * so what it holds cannot even be named.
+     */
+    static QStringList takeOwnLeaks(QString &output, bool &report)
+    {
+        report = false;
+        const qsizetype error = output.indexOf(u"ERROR: LeakSanitizer"_s);
+        const qsizetype summary = output.indexOf(u"SUMMARY: AddressSanitizer:"_s, error);
+        if (error < 0 || summary < 0)
+            return {};
+        report = true;
+        // The report starts with a line of "=" above the error line.
+        const qsizetype line = output.lastIndexOf(u'\n', error);
+        const qsizetype banner = line > 0 ? output.lastIndexOf(u'\n', line - 1) : -1;
+        const qsizetype begin = banner < 0 ? 0 : banner + 1;
+        const qsizetype endOfLine = output.indexOf(u'\n', summary);
+        const qsizetype end = endOfLine < 0 ? output.size() : endOfLine + 1;
+        QStringList own;
+        for (const QString &block : output.mid(begin, end - begin).split(u"\n\n"_s)) {
+            if (block.contains(u"leak of"_s) && block.contains(u"Zantoc/"_s))
+                own << block;
+        }
+        output.remove(begin, end - begin);
+        return own;
     }
 
     std::optional<DesktopDriver::Node> control(const QString &name, const QString &role = {})
@@ -378,18 +401,25 @@ private Q_SLOTS:
 
     void quitFromTheTray()
     {
-        skipUnlessAllStepsAsked();
         const QList<qint64> started = descendants(m_rig.appPid());
         // The menu speaks the display language too.
         QVERIFY2(m_tray->triggerMenuEntry(m_trayItem, chinese(u"Quit Zantoc"_s)),
                  qPrintable(m_tray->menuLabels(m_trayItem).join(u", "_s)));
-        QVERIFY2(m_rig.waitForAppExit(kWaitMs), "the app did not exit with code 0");
+        m_rig.waitForAppExit(kWaitMs);
+        QVERIFY2(m_rig.appExitCode(), "the app did not exit by itself");
+        QString output = m_rig.appErrors().mid(m_outputChecked);
+        bool leakReport = false;
+        const QStringList ownLeaks = takeOwnLeaks(output, leakReport);
+        QVERIFY2(ownLeaks.isEmpty(), qPrintable(u"the app leaks:\n"_s + ownLeaks.join(u"\n\n"_s)));
+        QVERIFY2(output.trimmed().isEmpty(), qPrintable(u"the app wrote to its terminal:\n"_s + output));
+        // A sanitizer build ends with a failure code after any leak report; the report was looked at above.
+        QVERIFY2(m_rig.appExitCode() == 0 || leakReport,
+                 qPrintable(u"exit code "_s + QString::number(m_rig.appExitCode().value_or(-1))));
         snap(u"6-quit"_s);
         QCOMPARE(m_rig.pulse().sinkMuted(), std::optional(false));
         for (qint64 pid : started)
             QVERIFY2(!QFileInfo::exists(u"/proc/%1"_s.arg(pid)),
                      qPrintable(u"left running: pid "_s + QString::number(pid)));
-        terminalIsQuiet();
     }
 };
 

@@ -236,6 +236,13 @@ bool WholeAppRig::waitForAppExit(int timeoutMs)
     return m_app->exitStatus() == QProcess::NormalExit && m_app->exitCode() == 0;
 }
 
+std::optional<int> WholeAppRig::appExitCode() const
+{
+    if (!m_app || m_app->state() != QProcess::NotRunning || m_app->exitStatus() != QProcess::NormalExit)
+        return std::nullopt;
+    return m_app->exitCode();
+}
+
 void WholeAppRig::stopApp()
 {
     if (!m_app || m_app->state() == QProcess::NotRunning)

@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <optional>
 
 /**
  * @brief The desktop the real app binary meets, all of it private to one test: a window manager (openbox), the
@@ -40,6 +41,8 @@ public:
     [[nodiscard]] bool appRunning() const;
     /** Waits for the app to end by itself; true when it exited with code 0. */
     bool waitForAppExit(int timeoutMs);
+    /** The app's exit code once it has exited by itself; nullopt while it runs or after a crash. */
+    [[nodiscard]] std::optional<int> appExitCode() const;
     /** Stops the app by its pid (SIGTERM, then SIGKILL). */
     void stopApp();
     /** What the app wrote to stdout so far (its diagnostic lines). */
