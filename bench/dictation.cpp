@@ -6,9 +6,11 @@
 //    and no language-model step (goal: under 150 ms), split into stop, context capture, finalize wait, text stage
 //    and paste;
 // 3. resident memory growth per minute of capture against the audio's own 1.83 MiB (1.92 MB) per minute (goal: the
-//    audio held at most twice).
-// Usage: bench_dictation [capture seconds, default 120]
+//    audio held at most twice), with the development server in a process of its own so that its recording is not
+//    counted.
+// Usage: bench_dictation [capture seconds, default 120] [all | latency | memory, default all]
 #include "DictationRig.h"
+#include "ProcessGuard.h"
 #include "PulseFixture.h"
 #include "SpeechRoutes.h"
 #include "TestEnv.h"
@@ -28,20 +30,50 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <malloc.h>
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
 namespace {
 
-double residentMb()
+double residentMb(const QString &process = u"self"_s)
 {
-    QFile statm(u"/proc/self/statm"_s);
+    QFile statm(u"/proc/"_s + process + u"/statm"_s);
     if (!statm.open(QIODevice::ReadOnly))
         return 0;
     const QList<QByteArray> fields = statm.readAll().split(' ');
     return fields.value(1).toDouble() * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+/** Bytes the allocator has handed out and not had back (under AddressSanitizer: its own count). */
+double heapInUseMb()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return double(__sanitizer_get_current_allocated_bytes()) / (1024.0 * 1024.0);
+#else
+    const struct mallinfo2 info = mallinfo2();
+    return double(info.uordblks + info.hblkhd) / (1024.0 * 1024.0);
+#endif
+}
+
+double slopePerMinute(const QList<std::pair<double, double>> &samples)
+{
+    // Least-squares slope over (minutes, value).
+    double sx = 0, sy = 0, sxx = 0, sxy = 0;
+    for (const auto &[x, y] : samples) {
+        sx += x;
+        sy += y;
+        sxx += x * x;
+        sxy += x * y;
+    }
+    const double n = double(samples.size());
+    return (n * sxy - sx * sy) / (n * sxx - sx * sx);
 }
 
 struct Figures {
@@ -59,21 +91,46 @@ struct Figures {
     }
 };
 
+// Runs the event loop as the app does, blocking until an event comes, and looks at done() every millisecond.
+// (QTest::qWaitFor sleeps 10 ms between rounds of events, which would add up to 10 ms to every hop through the main
+// thread and distort the figures.)
 bool waitFor(const std::function<bool()> &done, int ms)
 {
-    return QTest::qWaitFor(done, ms);
+    if (done())
+        return true;
+    QEventLoop loop;
+    QTimer check;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (done() || elapsed.elapsed() >= ms)
+            loop.quit();
+    });
+    check.setTimerType(Qt::PreciseTimer);
+    check.start(1);
+    loop.exec();
+    return done();
 }
 
 int pressToFirstFrame(DictationRig &rig, int runs)
 {
     rig.server.setScenario(u"speech.mode"_s, u"normal"_s);
     SpeechRouteState *speech = rig.speech();
-    Figures toCoordinator, toSocket, toFrame;
+    Figures toCoordinator, toSocket, toChunk, toFrame;
     for (int run = 0; run < runs; ++run) {
         const int index = int(speech->sessions.size());
         QElapsedTimer clock;
         qint64 coordinatorNs = -1, socketNs = -1, frameNs = -1;
+        std::atomic<qint64> chunkNs = -1;
         QObject context;
+        // The engine's first chunk, on the capture thread.
+        QObject::connect(
+            rig.engine.get(), &AudioEngine::audioLevel, &context,
+            [&] {
+                qint64 none = -1;
+                chunkNs.compare_exchange_strong(none, clock.nsecsElapsed());
+            },
+            Qt::DirectConnection);
         QObject::connect(rig.coordinator.get(), &RecordingCoordinator::stateChanged, &context, [&] {
             if (coordinatorNs < 0 && rig.coordinator->state() == RecordingState::Recording)
                 coordinatorNs = clock.nsecsElapsed();
@@ -94,6 +151,7 @@ int pressToFirstFrame(DictationRig &rig, int runs)
         }
         toCoordinator.add(coordinatorNs / 1e6);
         toSocket.add(socketNs / 1e6);
+        toChunk.add(chunkNs.load() / 1e6);
         toFrame.add(frameNs / 1e6);
         QTest::qWait(400);
         rig.shortcut();
@@ -104,8 +162,9 @@ int pressToFirstFrame(DictationRig &rig, int runs)
     std::printf("press to first audio frame at the server, %d runs:\n", runs);
     std::printf("  key reaches the coordinator: %s\n", qPrintable(toCoordinator.text()));
     std::printf("  speech socket open at the server: %s\n", qPrintable(toSocket.text()));
-    std::printf("  first audio frame at the server: %s (the 120 ms pause before the microphone included)\n",
-                qPrintable(toFrame.text()));
+    std::printf("  first audio chunk out of the engine: %s (the 120 ms pause before the microphone included)\n",
+                qPrintable(toChunk.text()));
+    std::printf("  first audio frame at the server: %s\n", qPrintable(toFrame.text()));
     return 0;
 }
 
@@ -169,49 +228,47 @@ int stopToVisibleText(DictationRig &rig, int runs)
     return 0;
 }
 
-int memoryPerMinute(DictationRig &rig, int seconds)
+int memoryPerMinute(DictationRig &rig, pid_t serverPid, int seconds)
 {
-    rig.server.setScenario(u"speech.mode"_s, u"normal"_s);
     rig.shortcut();
     if (!rig.waitForState(u"recording"_s, 10000))
         return 1;
     QTest::qWait(5000); // allocations of the start settle
-    QList<std::pair<double, double>> samples; // (minutes, MB)
-    // The development server runs in this process and keeps every frame it receives: its share is left out.
-    const auto serverHeldMb = [&rig] {
-        qint64 bytes = 0;
-        for (const RecordedSpeechSession &session : rig.speech()->sessions)
-            bytes += session.audioBytes();
-        return double(bytes) / (1024.0 * 1024.0);
-    };
-    const double serverBefore = serverHeldMb();
+    QList<std::pair<double, double>> resident, heap, server; // (minutes, MB)
     QElapsedTimer clock;
     clock.start();
+    const auto sample = [&] {
+        const double minutes = clock.elapsed() / 60000.0;
+        resident.append({minutes, residentMb()});
+        heap.append({minutes, heapInUseMb()});
+        server.append({minutes, residentMb(QString::number(serverPid))});
+    };
     while (clock.elapsed() < seconds * 1000) {
-        samples.append({clock.elapsed() / 60000.0, residentMb()});
+        sample();
         QTest::qWait(5000);
     }
-    samples.append({clock.elapsed() / 60000.0, residentMb()});
-    // Least-squares slope of resident memory over time.
-    double sx = 0, sy = 0, sxx = 0, sxy = 0;
-    for (const auto &[x, y] : samples) {
-        sx += x;
-        sy += y;
-        sxx += x * x;
-        sxy += x * y;
-    }
-    const double n = double(samples.size());
-    const double slope = (n * sxy - sx * sy) / (n * sxx - sx * sx);
-    const double serverPerMinute = (serverHeldMb() - serverBefore) / (clock.elapsed() / 60000.0);
+    sample();
     rig.shortcut();
     rig.waitForState(u"idle"_s, 60000);
     rig.coordinator->waitForBackgroundWrites();
-    std::printf("memory over %d s of capture: resident %.1f MB -> %.1f MB, growth %.2f MB per minute, of which the "
-                "development server's recording %.2f: the app %.2f MB per minute (audio itself: 1.83 MiB per minute; "
-                "held at most twice: under 3.66)\n",
-                seconds, samples.first().second, samples.last().second, slope, serverPerMinute,
-                slope - serverPerMinute);
+    std::printf("memory over %d s of capture (development server in its own process): resident %.1f MB -> %.1f MB, "
+                "growth %.2f MiB per minute; heap in use %.1f MB -> %.1f MB, growth %.2f MiB per minute (audio itself: "
+                "1.83 MiB per minute; held at most twice: under 3.66); the development server's process: resident "
+                "growth %.2f MiB per minute\n",
+                seconds, resident.first().second, resident.last().second, slopePerMinute(resident),
+                heap.first().second, heap.last().second, slopePerMinute(heap), slopePerMinute(server));
     return 0;
+}
+
+/** The development server as a process of its own; its origin, or an empty text. */
+QString startServerProcess(ProcessGuard &process)
+{
+    if (!process.start(QStringLiteral(DEVSERVER_BIN), {u"--port"_s, u"0"_s, u"--scenario"_s, u"speech.mode=normal"_s}))
+        return {};
+    const QByteArray line = process.readLine(20000);
+    if (!line.startsWith("listening on "))
+        return {};
+    return QString::fromUtf8(line.mid(int(qstrlen("listening on ")))).trimmed();
 }
 
 } // namespace
@@ -221,6 +278,7 @@ int main(int argc, char **argv)
     if (TestTargetWindow::requested(argc, argv))
         return TestTargetWindow::run(argc, argv);
     const int captureSeconds = argc > 1 ? std::max(20, atoi(argv[1])) : 120;
+    const QByteArray mode = argc > 2 ? QByteArray(argv[2]) : QByteArray("all");
     TestEnv env;
     XvfbFixture xvfb;
     if (!xvfb.start()) {
@@ -235,7 +293,7 @@ int main(int argc, char **argv)
         return 1;
     }
     int result = 0;
-    {
+    if (mode == "all" || mode == "latency") {
         DictationRig rig(env.path() + u"/bench"_s);
         QString error;
         if (!rig.start(&error)) {
@@ -245,8 +303,21 @@ int main(int argc, char **argv)
         result = pressToFirstFrame(rig, 20);
         if (result == 0)
             result = stopToVisibleText(rig, 10);
-        if (result == 0)
-            result = memoryPerMinute(rig, captureSeconds);
+    }
+    if (result == 0 && (mode == "all" || mode == "memory")) {
+        ProcessGuard server;
+        const QString origin = startServerProcess(server);
+        if (origin.isEmpty()) {
+            std::fprintf(stderr, "the development server did not start\n");
+            return 1;
+        }
+        DictationRig rig(env.path() + u"/bench-memory"_s);
+        QString error;
+        if (!rig.start(&error, origin)) {
+            std::fprintf(stderr, "%s\n", qPrintable(error));
+            return 1;
+        }
+        result = memoryPerMinute(rig, server.pid(), captureSeconds);
     }
     pulse.stop();
     return result;

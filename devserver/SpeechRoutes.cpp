@@ -169,7 +169,9 @@ private:
 
     void onBinary(const QByteArray &data)
     {
-        record().frames.append(data);
+        // The socket hands each message over in its 16 KB receive buffer: kept as it is, a long recording would
+        // hold 25 times its audio.
+        record().frames.append(QByteArray(data.constData(), data.size()));
         changed();
         ++m_frameCount;
         m_audioBytes += data.size();

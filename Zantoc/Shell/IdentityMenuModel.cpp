@@ -1,5 +1,6 @@
 #include "Shell/IdentityMenuModel.h"
 
+#include "Core/LanguageManager.h"
 #include "Stores/IdentityManager.h"
 
 #include <QCoreApplication>
@@ -11,6 +12,8 @@ IdentityMenuModel::IdentityMenuModel(QObject *parent)
     : QObject(parent)
     , m_manager(IdentityManager::shared())
 {
+    // The button's own text ("Identity") follows a live language switch.
+    connect(LanguageManager::shared(), &LanguageManager::languageChanged, this, &IdentityMenuModel::changed);
     if (!m_manager)
         return;
     connect(m_manager, &IdentityManager::availableIdentitiesChanged, this, &IdentityMenuModel::changed);

@@ -24,7 +24,8 @@ class IdentityMenuModel : public QObject
     Q_PROPERTY(QVariantList rows READ rows NOTIFY changed)
 
 public:
-    /** Works on IdentityManager::shared() as it is when the model is created (none: an empty menu). */
+    /** Works on IdentityManager::shared() as it is when the model is created (none: an empty menu); its texts
+     * follow LanguageManager::shared()'s language. */
     explicit IdentityMenuModel(QObject *parent = nullptr);
 
     /** The symbol of an identity: a fixed table by identifier, "briefcase" for any other or none. */

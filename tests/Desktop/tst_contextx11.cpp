@@ -7,9 +7,7 @@
 
 #include "ProcessGuard.h"
 #include "SessionBusFixture.h"
-#include "TestEnv.h"
-#include "TestTargetWindow.h"
-#include "XvfbFixture.h"
+#include "XvfbTestMain.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -207,17 +205,11 @@ private Q_SLOTS:
 
 int main(int argc, char **argv)
 {
-    if (TestTargetWindow::requested(argc, argv))
-        return TestTargetWindow::run(argc, argv);
-    TestEnv env;
-    XvfbFixture xvfb;
-    if (!xvfb.start()) {
-        qWarning("Xvfb could not be started");
-        return 1;
-    }
-    QCoreApplication app(argc, argv);
-    TestContextX11 test;
-    return QTest::qExec(&test, argc, argv);
+    return runOnXvfb(argc, argv, [&](TestEnv &) {
+        QCoreApplication app(argc, argv);
+        TestContextX11 test;
+        return QTest::qExec(&test, argc, argv);
+    });
 }
 
 #include "tst_contextx11.moc"

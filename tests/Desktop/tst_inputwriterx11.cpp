@@ -10,10 +10,7 @@
 
 #include "ClipboardPeer.h"
 #include "FakeSettingsSuite.h"
-#include "SessionBusFixture.h"
-#include "TestEnv.h"
-#include "TestTargetWindow.h"
-#include "XvfbFixture.h"
+#include "XvfbTestMain.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -251,27 +248,17 @@ private Q_SLOTS:
 
 int main(int argc, char **argv)
 {
-    if (TestTargetWindow::requested(argc, argv))
-        return TestTargetWindow::run(argc, argv);
     if (ClipboardPeer::requested(argc, argv))
         return ClipboardPeer::run(argc, argv);
-    TestEnv env;
-    XvfbFixture xvfb;
-    if (!xvfb.start()) {
-        qWarning("Xvfb could not be started");
-        return 1;
-    }
-    // The target window joins the accessibility bus through the session bus; without a private one, D-Bus would
-    // autolaunch a bus tied to the display that outlives the test.
-    SessionBusFixture bus;
-    if (!bus.start()) {
-        qWarning("dbus-daemon could not be started");
-        return 1;
-    }
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    QApplication app(argc, argv);
-    TestInputWriterX11 test;
-    return QTest::qExec(&test, argc, argv);
+    // The target window joins the accessibility bus through the session bus.
+    return runOnXvfb(
+        argc, argv,
+        [&](TestEnv &) {
+            QApplication app(argc, argv);
+            TestInputWriterX11 test;
+            return QTest::qExec(&test, argc, argv);
+        },
+        {.sessionBus = true});
 }
 
 #include "tst_inputwriterx11.moc"

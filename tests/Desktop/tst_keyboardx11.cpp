@@ -10,11 +10,8 @@
 #include "Platform/FnUsageNull.h"
 #include "Platform/KeyboardTapX11.h"
 #include "Platform/KeyInjectorX11.h"
-#include "SessionBusFixture.h"
 #include "Stores/ShortcutStore.h"
-#include "TestEnv.h"
-#include "TestTargetWindow.h"
-#include "XvfbFixture.h"
+#include "XvfbTestMain.h"
 
 #include <QFile>
 #include <QGuiApplication>
@@ -434,30 +431,16 @@ private:
 
 int main(int argc, char **argv)
 {
-    if (TestTargetWindow::requested(argc, argv))
-        return TestTargetWindow::run(argc, argv);
-    TestEnv env;
-    XvfbFixture xvfb;
-    if (!xvfb.start()) {
-        qCritical("Xvfb did not start");
-        return 1;
-    }
-    // The text field joins the accessibility bus through the session bus; without a private one, D-Bus would
-    // autolaunch a bus tied to the display that outlives the test.
-    SessionBusFixture bus;
-    if (!bus.start()) {
-        qCritical("dbus-daemon did not start");
-        return 1;
-    }
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    int result = 0;
-    {
-        QGuiApplication app(argc, argv);
-        TestKeyboardX11 test;
-        test.m_logFolder = env.logFolder();
-        result = QTest::qExec(&test, argc, argv);
-    }
-    return result;
+    // The text field joins the accessibility bus through the session bus.
+    return runOnXvfb(
+        argc, argv,
+        [&](TestEnv &env) {
+            QGuiApplication app(argc, argv);
+            TestKeyboardX11 test;
+            test.m_logFolder = env.logFolder();
+            return QTest::qExec(&test, argc, argv);
+        },
+        {.sessionBus = true});
 }
 
 #include "tst_keyboardx11.moc"

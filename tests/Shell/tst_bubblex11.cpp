@@ -2,17 +2,14 @@
 #include "ProcessGuard.h"
 #include "QmlWarningGuard.h"
 #include "QuickTestWindow.h"
-#include "SessionBusFixture.h"
 #include "Shell/BubblePanelManager.h"
 #include "Shell/LevelBars.h"
 #include "Shell/Theme.h"
 #include "Shell/WaveformEngine.h"
-#include "TestEnv.h"
-#include "TestTargetWindow.h"
 #include "XProbe.h"
-#include "XvfbFixture.h"
 
 #include "Platform/Clock.h"
+#include "XvfbTestMain.h"
 
 #include <QApplication>
 #include <QDir>
@@ -181,25 +178,16 @@ private Q_SLOTS:
 
 int main(int argc, char **argv)
 {
-    if (TestTargetWindow::requested(argc, argv))
-        return TestTargetWindow::run(argc, argv);
-    TestEnv env;
-    XvfbFixture xvfb;
-    if (!xvfb.start()) {
-        qWarning("Xvfb could not be started");
-        return 1;
-    }
-    SessionBusFixture bus;
-    if (!bus.start()) {
-        qWarning("dbus-daemon could not be started");
-        return 1;
-    }
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    qputenv("QT_QUICK_BACKEND", "software");
-    QApplication app(argc, argv);
-    app.setQuitOnLastWindowClosed(false);
-    TestBubbleX11 test;
-    return QTest::qExec(&test, argc, argv);
+    return runOnXvfb(
+        argc, argv,
+        [&](TestEnv &) {
+            qputenv("QT_QUICK_BACKEND", "software");
+            QApplication app(argc, argv);
+            app.setQuitOnLastWindowClosed(false);
+            TestBubbleX11 test;
+            return QTest::qExec(&test, argc, argv);
+        },
+        {.sessionBus = true});
 }
 
 #include "tst_bubblex11.moc"

@@ -150,8 +150,10 @@ private Q_SLOTS:
         QCOMPARE(session.textMessages.size(), 2);
         QCOMPARE(session.textMessages.last(), QByteArray(R"({"type":"finish"})"));
         QCOMPARE(session.frames.size(), 10);
-        for (int i = 0; i < 10; ++i)
+        for (int i = 0; i < 10; ++i) {
             QCOMPARE(session.frames.at(i), pcmFrame(i, 640));
+            QVERIFY2(session.frames.at(i).capacity() < 2 * 640, "the server keeps each frame without spare room");
+        }
         QCOMPARE(session.framesBeforeFinish, 10);
         QCOMPARE(session.closeCode, std::optional<int>(1000));
         const RecordedRequest opening = m_server->requestsTo(u"/api/v1/asr/proxy"_s).first();

@@ -1,5 +1,6 @@
 #include "FakeAnalyticsClient.h"
 #include "FakeFileReveal.h"
+#include "Core/LanguageManager.h"
 #include "Installed.h"
 #include "Pages/History/HistoryViewModel.h"
 #include "Pages/History/RecordPresentation.h"
@@ -93,6 +94,9 @@ class TestHistoryView : public QObject
     InstalledSettings m_settings; // the analytics calls read the stored opt-out there
     SystemClock m_clock;
     Installed<Clock> m_installedClock{&m_clock};
+    // The page header's identity button follows the language.
+    LanguageManager m_language;
+    Installed<LanguageManager> m_installedLanguage{&m_language};
 
     QTemporaryDir m_dir;
     std::unique_ptr<TranscribeRecordStore> m_store;

@@ -1,5 +1,6 @@
 #include "FakeDictationState.h"
 #include "FakeSettingsSuite.h"
+#include "Core/LanguageManager.h"
 #include "Installed.h"
 #include "Platform/Clock.h"
 #include "QuickTestWindow.h"
@@ -28,6 +29,10 @@ class TestStatisticsView : public QObject
     Q_OBJECT
     SystemClock m_clock;
     Installed<Clock> m_installedClock{&m_clock};
+    InstalledSettings m_suites; // the language manager reads the chosen language there
+    // The page header's identity button follows the language.
+    LanguageManager m_language;
+    Installed<LanguageManager> m_installedLanguage{&m_language};
 
     QTemporaryDir m_dir;
     std::unique_ptr<TranscribeRecordStore> m_store;

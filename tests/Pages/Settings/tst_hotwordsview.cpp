@@ -6,6 +6,7 @@
 #include "Pages/Settings/HotwordsFile.h"
 #include "Pages/Settings/HotwordsViewModel.h"
 #include "QuickTestWindow.h"
+#include "Shell/Theme.h"
 #include "Stores/HotwordsStore.h"
 
 #include <QFile>
@@ -222,11 +223,12 @@ private Q_SLOTS:
         QVERIFY(load(view));
         const QString fixture =
             writeFile(u"words.csv"_s, "term,note\n\"a, b\",x\nKubernetes,y\r\n\xE8\xAF\xAD\xE9\x9F\xB3\n");
-        // The menu's entry opens the file dialog (checked without drawing it: Qt's own dialog leaks its icons'
-        // textures once drawn); the dialog's choice then reaches the page as below.
+        // The menu's entry opens the file dialog, drawn; the dialog's choice then reaches the page as below.
         QObject *importDialog = view.find(u"importDialog"_s);
         QMetaObject::invokeMethod(view.find(u"importEntry"_s), "triggered");
         QVERIFY(importDialog->property("visible").toBool());
+        QVERIFY(view.waitForFrame());
+        QVERIFY(view.saveScreenshot(u"hotwords-import-dialog"_s));
         QMetaObject::invokeMethod(importDialog, "reject");
         QMetaObject::invokeMethod(view.rootObject(), "handleImport", Q_ARG(QVariant, QUrl::fromLocalFile(fixture)));
         QTRY_COMPARE(tagTexts(view).size(), 4);
@@ -265,9 +267,30 @@ private Q_SLOTS:
         pickFromMenu(view, u"clearEntry"_s);
         QObject *clearDialog = view.find(u"clearDialog"_s);
         QTRY_VERIFY(clearDialog->property("opened").toBool());
-        QVERIFY(view.saveScreenshot(u"hotwords-clear-confirmation-light"_s));
-        view.setDark(true);
-        QVERIFY(view.saveScreenshot(u"hotwords-clear-confirmation-dark"_s));
+        // The confirmation is drawn in the page's colours in both appearances.
+        auto *dialogBackground = qobject_cast<QQuickItem *>(view.find(u"clearDialogBackground"_s));
+        auto *confirm = qobject_cast<QQuickItem *>(view.find(u"clearConfirm"_s));
+        auto *cancel = qobject_cast<QQuickItem *>(view.find(u"clearCancel"_s));
+        for (const bool dark : {false, true}) {
+            view.setDark(dark);
+            QTest::qWait(200); // colour transitions
+            QVERIFY(view.waitForFrame());
+            const Theme *theme = Theme::shared();
+            const auto near = [](const QColor &a, const QColor &b) {
+                return std::max({std::abs(a.red() - b.red()), std::abs(a.green() - b.green()),
+                                 std::abs(a.blue() - b.blue())})
+                    <= 8;
+            };
+            const QColor surface = view.colorAt(dialogBackground, QPointF(dialogBackground->width() / 2, 6));
+            QVERIFY2(near(surface, theme->surface()),
+                     qPrintable(u"dialog %1, surface %2"_s.arg(surface.name(), theme->surface().name())));
+            const QColor danger = view.colorAt(confirm, QPointF(3, confirm->height() / 2));
+            QVERIFY2(near(danger, theme->danger()), qPrintable(danger.name()));
+            const QColor plain = view.colorAt(cancel, QPointF(4, cancel->height() / 2));
+            QVERIFY2(near(plain, theme->background()), qPrintable(plain.name()));
+            QVERIFY(view.saveScreenshot(dark ? u"hotwords-clear-confirmation-dark"_s
+                                             : u"hotwords-clear-confirmation-light"_s));
+        }
         view.setDark(false);
         view.click(qobject_cast<QQuickItem *>(view.find(u"clearConfirm"_s)));
         QTRY_VERIFY(view.findItem(u"emptyState"_s)->isVisible());

@@ -16,6 +16,7 @@
 #include "Speech/AudioEngine.h"
 #include "Speech/TranslateSettings.h"
 #include "Speech/WebhookService.h"
+#include "SettingsPageServices.h"
 #include "Stores/ShortcutStore.h"
 #include "TestEnv.h"
 #include "WebhookReceiver.h"
@@ -95,13 +96,11 @@ private:
     NotificationCenter m_notifications;
     Installed<NotificationCenter> m_installedNotifications{&m_notifications};
     std::unique_ptr<FakeClock> m_clock;
-    std::unique_ptr<ConfigStore> m_config;
-    std::unique_ptr<TranslateSettings> m_translate;
-    std::unique_ptr<ShortcutStore> m_shortcuts;
-    std::unique_ptr<HotkeySystem> m_hotkeys;
-    std::unique_ptr<LanguageManager> m_language;
-    std::unique_ptr<QNetworkAccessManager> m_nam;
-    std::unique_ptr<WebhookService> m_webhook;
+    std::unique_ptr<SettingsPageServices> m_services;
+    ConfigStore *m_config = nullptr;
+    ShortcutStore *m_shortcuts = nullptr;
+    HotkeySystem *m_hotkeys = nullptr;
+    LanguageManager *m_language = nullptr;
     FakeAudioDevices m_devices;
     std::unique_ptr<AudioCaptureNull> m_capture;
     std::unique_ptr<AudioEngine> m_engine;
@@ -132,7 +131,6 @@ private Q_SLOTS:
         m_env = std::make_unique<TestEnv>();
         m_suites = SettingsSuites::make();
         SettingsSuites::install(m_suites.appGroupOrStandard(), m_suites.standard.get());
-        m_nam = std::make_unique<QNetworkAccessManager>();
         m_capture = std::make_unique<AudioCaptureNull>(u"no capture in this test"_s);
         m_engine = std::make_unique<AudioEngine>(&m_devices, m_capture.get());
         AudioEngine::install(m_engine.get());
@@ -150,36 +148,16 @@ private Q_SLOTS:
         resetSettings();
         m_clock = std::make_unique<FakeClock>();
         Clock::install(m_clock.get());
-        SettingsSuite *group = SettingsSuites::appGroup();
-        m_config = std::make_unique<ConfigStore>(group);
-        ConfigStore::install(m_config.get());
-        m_translate = std::make_unique<TranslateSettings>(group, QLocale(QLocale::English));
-        TranslateSettings::install(m_translate.get());
-        m_shortcuts = std::make_unique<ShortcutStore>(group);
-        ShortcutStore::install(m_shortcuts.get());
-        m_hotkeys =
-            std::make_unique<HotkeySystem>(m_shortcuts.get(), nullptr, nullptr, m_config.get(), nullptr, m_clock.get());
-        HotkeySystem::install(m_hotkeys.get());
-        m_language = std::make_unique<LanguageManager>();
-        LanguageManager::install(m_language.get());
-        m_webhook = std::make_unique<WebhookService>(group, m_nam.get(), m_clock.get());
-        WebhookService::install(m_webhook.get());
+        m_services = std::make_unique<SettingsPageServices>(m_clock.get());
+        m_config = &m_services->config;
+        m_shortcuts = &m_services->shortcuts;
+        m_hotkeys = &m_services->hotkeys;
+        m_language = &m_services->language;
     }
 
     void cleanup()
     {
-        WebhookService::install(nullptr);
-        m_webhook.reset();
-        LanguageManager::install(nullptr);
-        m_language.reset();
-        HotkeySystem::install(nullptr);
-        m_hotkeys.reset();
-        ShortcutStore::install(nullptr);
-        m_shortcuts.reset();
-        TranslateSettings::install(nullptr);
-        m_translate.reset();
-        ConfigStore::install(nullptr);
-        m_config.reset();
+        m_services.reset();
         Clock::install(nullptr);
         m_clock.reset();
     }

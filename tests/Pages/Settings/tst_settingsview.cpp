@@ -1,11 +1,11 @@
 #include "AuthTestHarness.h"
-#include "Core/ConfigStore.h"
-#include "Core/LanguageManager.h"
+#include "Core/CrashLogger.h"
 #include "Core/NotificationCenter.h"
 #include "Core/SettingsSuites.h"
 #include "Desktop/HotkeySystem.h"
 #include "Desktop/PermissionsManager.h"
 #include "DevServer.h"
+#include "DictationRig.h"
 #include "Dictation/RecordingCoordinator.h"
 #include "FakePermissionProbes.h"
 #include "Installed.h"
@@ -14,10 +14,11 @@
 #include "Platform/Clock.h"
 #include "PulseFixture.h"
 #include "QuickTestWindow.h"
+#include "SettingsPageServices.h"
 #include "Shell/MainViewModel.h"
 #include "Shell/Theme.h"
 #include "Speech/AudioEngine.h"
-#include "Speech/TranslateSettings.h"
+#include "SpeechRoutes.h"
 #include "Speech/WebhookService.h"
 #include "Stores/ShortcutStore.h"
 #include "WebhookReceiver.h"
@@ -25,9 +26,9 @@
 #include <QAccessible>
 #include <QFile>
 #include <QFileInfo>
-#include <QNetworkAccessManager>
 #include <QPointer>
 #include <QQuickItem>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -68,14 +69,13 @@ class TestSettingsView : public QObject
     InstalledSettings m_suites; // the app's settings domains, in memory
     NotificationCenter m_notifications;
     Installed<NotificationCenter> m_installedNotifications{&m_notifications};
-    std::unique_ptr<SystemClock> m_clock;
-    std::unique_ptr<ConfigStore> m_config;
-    std::unique_ptr<TranslateSettings> m_translate;
-    std::unique_ptr<ShortcutStore> m_shortcuts;
-    std::unique_ptr<HotkeySystem> m_hotkeys;
-    std::unique_ptr<LanguageManager> m_language;
-    std::unique_ptr<QNetworkAccessManager> m_nam;
-    std::unique_ptr<WebhookService> m_webhook;
+    SystemClock m_clock;
+    Installed<Clock> m_installedClock{&m_clock};
+    std::unique_ptr<SettingsPageServices> m_services;
+    ConfigStore *m_config = nullptr;
+    ShortcutStore *m_shortcuts = nullptr;
+    HotkeySystem *m_hotkeys = nullptr;
+    LanguageManager *m_language = nullptr;
     std::unique_ptr<RecordingCoordinator> m_coordinator;
     QString m_recordingLog;
     DevServer m_server;
@@ -188,31 +188,18 @@ private Q_SLOTS:
         m_backends = makeAudioBackends();
         m_engine = std::make_unique<AudioEngine>(m_backends.devices.get(), m_backends.capture.get());
         AudioEngine::install(m_engine.get());
-        m_clock = std::make_unique<SystemClock>();
-        Clock::install(m_clock.get());
-
-        SettingsSuite *group = SettingsSuites::appGroup();
-        m_config = std::make_unique<ConfigStore>(group);
-        ConfigStore::install(m_config.get());
-        m_translate = std::make_unique<TranslateSettings>(group, QLocale(QLocale::English));
-        TranslateSettings::install(m_translate.get());
-        m_shortcuts = std::make_unique<ShortcutStore>(group);
+        m_services = std::make_unique<SettingsPageServices>(&m_clock);
+        m_config = &m_services->config;
+        m_shortcuts = &m_services->shortcuts;
         m_shortcuts->setShortcuts(u"dictation"_s, {u"FN"_s});
-        ShortcutStore::install(m_shortcuts.get());
-        m_hotkeys =
-            std::make_unique<HotkeySystem>(m_shortcuts.get(), nullptr, nullptr, m_config.get(), nullptr, m_clock.get());
-        HotkeySystem::install(m_hotkeys.get());
-        m_language = std::make_unique<LanguageManager>();
+        m_hotkeys = &m_services->hotkeys;
+        m_language = &m_services->language;
         m_language->installBundleOverride();
-        LanguageManager::install(m_language.get());
-        m_nam = std::make_unique<QNetworkAccessManager>();
-        m_webhook = std::make_unique<WebhookService>(group, m_nam.get(), m_clock.get());
-        WebhookService::install(m_webhook.get());
 
         RecordingCoordinator::Dependencies deps;
         deps.engine = m_engine.get();
-        deps.config = m_config.get();
-        deps.clock = m_clock.get();
+        deps.config = m_config;
+        deps.clock = &m_clock;
         deps.logPath = m_recordingLog = m_dir.filePath(u"recording.log"_s);
         m_coordinator = std::make_unique<RecordingCoordinator>(deps);
         RecordingCoordinator::install(m_coordinator.get());
@@ -221,7 +208,7 @@ private Q_SLOTS:
         m_tokenPath = m_dir.filePath(u"auth-tokens.json"_s);
         m_auth = std::make_unique<AuthTestHarness>(m_tokenPath, m_server.origin());
         AuthManager::install(&m_auth->manager);
-        m_permissions = std::make_unique<PermissionsManager>(&m_accessibility, &m_microphone, m_clock.get());
+        m_permissions = std::make_unique<PermissionsManager>(&m_accessibility, &m_microphone, &m_clock);
         PermissionsManager::install(m_permissions.get());
         QTRY_VERIFY(m_permissions->accessibilityGranted() && m_permissions->microphoneGranted());
     }
@@ -234,23 +221,10 @@ private Q_SLOTS:
         m_auth.reset();
         RecordingCoordinator::install(nullptr);
         m_coordinator.reset();
-        WebhookService::install(nullptr);
-        m_webhook.reset();
-        LanguageManager::install(nullptr);
-        m_language.reset();
-        HotkeySystem::install(nullptr);
-        m_hotkeys.reset();
-        ShortcutStore::install(nullptr);
-        m_shortcuts.reset();
-        TranslateSettings::install(nullptr);
-        m_translate.reset();
-        ConfigStore::install(nullptr);
-        m_config.reset();
+        m_services.reset();
         AudioEngine::install(nullptr);
         m_engine.reset();
         m_backends = {};
-        Clock::install(nullptr);
-        m_clock.reset();
     }
 
     void init()
@@ -273,6 +247,9 @@ private Q_SLOTS:
             const QString title = code == u"en"_s ? u"Preferences"_s : u"\u504F\u597D\u8BBE\u7F6E"_s;
             QTRY_COMPARE(view.findItem(u"preferencesCard"_s)->property("title").toString(), title);
             QCOMPARE(SettingsSuites::appGroup()->value(u"zantoc.uiLanguage"_s).toString(), code);
+            // The header's identity button, whose text comes from C++, follows the switch too.
+            QCOMPARE(view.findItem(u"identityName"_s)->property("text").toString(),
+                     code == u"en"_s ? u"Identity"_s : u"\u8EAB\u4EFD"_s);
             const QString mandarin =
                 code == u"en"_s ? u"Chinese (Mandarin)"_s : u"\u4E2D\u6587\uFF08\u666E\u901A\u8BDD\uFF09"_s;
             QCOMPARE(view.findItem(u"speechLanguageCombo"_s)
@@ -367,6 +344,81 @@ private Q_SLOTS:
         QVERIFY(caps->isVisible());
         QCOMPARE(m_shortcuts->actions().first().shortcuts, QStringList{u"FN"_s});
         QVERIFY(view.failOnWarning());
+    }
+
+    // A shortcut recorded from keys pressed on the X server (seen by the global keyboard monitor) is stored in its
+    // fixed modifier order and is in effect at once: it starts a dictation, and the key it replaced does nothing.
+    void recordedShortcutTakesEffectAtOnce()
+    {
+        // The page works on a coordinator wired from real parts, with its own shortcut store and hotkeys.
+        const auto restore = qScopeGuard([this] { // once the rig is gone
+            ShortcutStore::install(m_shortcuts);
+            HotkeySystem::install(m_hotkeys);
+            NotificationCenter::install(&m_notifications); // the rig uninstalls its own
+        });
+        DictationRig rig(m_dir.filePath(u"rig"_s));
+        QString error;
+        QVERIFY2(rig.start(&error), qPrintable(error));
+        rig.server.setScenario(u"speech.mode"_s, u"normal"_s);
+        ShortcutStore::install(&rig.shortcuts);
+        HotkeySystem::install(rig.hotkeys.get());
+        QCOMPARE(rig.shortcuts.actions().first().shortcuts, QStringList{u"RightControl"_s});
+        constexpr unsigned leftControl = 37, leftAlt = 64, keyD = 40; // X11 keycodes
+        const auto pressNewShortcut = [&rig] {
+            for (const unsigned key : {leftAlt, leftControl, keyD})
+                rig.key(key, true);
+            for (const unsigned key : {keyD, leftControl, leftAlt})
+                rig.key(key, false);
+        };
+
+        {
+            QuickTestWindow view;
+            QVERIFY(loadPage(view));
+            QQuickItem *caps = view.findItem(u"caps_dictation"_s);
+            reveal(view, caps);
+            view.click(caps);
+            QVERIFY(rig.hotkeys->isCaptureMode());
+            pressNewShortcut(); // Alt first: the recorder still writes Control first
+            auto *model = view.findItem(u"shortcutsCard"_s)->property("viewModel").value<QObject *>();
+            QTRY_COMPARE(model->property("recordingKeys").toStringList(),
+                         (QStringList{u"LeftControl"_s, u"LeftAlt"_s, u"D"_s}));
+            QQuickItem *confirm = view.findItem(u"confirm_dictation"_s);
+            QVERIFY(view.waitForFrame());
+            QVERIFY(view.saveScreenshot(u"settings-shortcut-recorded-light"_s));
+            view.click(confirm);
+            QVERIFY(!rig.hotkeys->isCaptureMode());
+            QCOMPARE(rig.shortcuts.actions().first().shortcuts, QStringList{u"LeftControl+LeftAlt+D"_s});
+            const ShortcutStore reread(&rig.settings); // what the next start reads
+            QCOMPARE(reread.actions().first().shortcuts, QStringList{u"LeftControl+LeftAlt+D"_s});
+            QVERIFY(view.failOnWarning());
+        }
+
+        // The old key: seen by the shortcut matcher (its release is logged), and nothing starts.
+        CrashLogger::flush();
+        const qint64 logStart = QFileInfo(CrashLogger::fileURL()).size();
+        const auto logSinceStart = [logStart] {
+            CrashLogger::flush();
+            QFile file(CrashLogger::fileURL());
+            if (!file.open(QIODevice::ReadOnly) || !file.seek(logStart))
+                return QString();
+            return QString::fromUtf8(file.readAll());
+        };
+        rig.shortcut();
+        QTRY_VERIFY(logSinceStart().contains(u"handleStateChange \u2014 pressed:[] matched:nil"_s));
+        QCoreApplication::processEvents(); // a triggered press would be queued behind the report
+        QVERIFY2(!logSinceStart().contains(u"triggerAction"_s), qPrintable(logSinceStart()));
+        QCOMPARE(rig.coordinator->state(), RecordingState::Idle);
+
+        // The new shortcut starts a dictation (the microphone is heard) and stops it again.
+        pressNewShortcut();
+        QVERIFY(rig.waitForState(u"recording"_s, 10000));
+        QCOMPARE(rig.coordinator->currentActionId(), std::optional(u"dictation"_s));
+        QVERIFY(QTest::qWaitFor(
+            [&rig] { return !rig.speech()->sessions.isEmpty() && rig.speech()->sessions.at(0).audioBytes() >= 16000; },
+            10000));
+        pressNewShortcut();
+        QVERIFY(rig.waitForState(u"idle"_s, 20000)); // and stops it
+        QCOMPARE(rig.speech()->sessions.size(), 1);
     }
 
     // The microphone list is the sound server's, follows plugging and unplugging while the page is open, and a
