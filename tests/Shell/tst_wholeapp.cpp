@@ -5,12 +5,11 @@
 // the screen under the build folder's screenshots/.
 
 #include "DesktopDriver.h"
-#include "SessionBusFixture.h"
 #include "StatusNotifierWatcherFixture.h"
 #include "TestEnv.h"
 #include "TestTargetWindow.h"
 #include "WholeAppRig.h"
-#include "XvfbFixture.h"
+#include "XvfbTestMain.h"
 
 #include "Account/AuthTokenStore.h"
 
@@ -194,9 +193,9 @@ class TestWholeApp : public QObject
     /**
      * Takes a sanitizer build's leak report at exit out of the app's terminal output and returns its leaks that have
      * a frame in the app's own code; report tells whether there was one. Allocations made inside libraries and still
-     * held at exit are not counted against the app: with the accessibility bridge on, Qt's QML engine keeps the
-     * bookkeeping of destroyed switches, and the GL driver Qt loads for the windows is unloaded before the report,
-     * so what it holds cannot even be named.
+     * held at exit are not counted against the app: with the accessibility bridge on, Qt's QML engine keeps its data
+     * of nine objects of every settings page it has destroyed, and the GL driver Qt loads for the windows is unloaded
+     * before the report, so what it holds cannot even be named. A leak whose stack reaches the app's code stays.
      */
     static QStringList takeOwnLeaks(QString &output, bool &report)
     {
@@ -425,22 +424,14 @@ private Q_SLOTS:
 
 int main(int argc, char **argv)
 {
-    if (TestTargetWindow::requested(argc, argv))
-        return TestTargetWindow::run(argc, argv);
-    TestEnv env;
-    XvfbFixture xvfb;
-    if (!xvfb.start()) {
-        qWarning("Xvfb could not be started");
-        return 1;
-    }
-    SessionBusFixture bus;
-    if (!bus.start()) {
-        qWarning("the session bus could not be started");
-        return 1;
-    }
-    QCoreApplication app(argc, argv);
-    TestWholeApp test;
-    return QTest::qExec(&test, argc, argv);
+    return runOnXvfb(
+        argc, argv,
+        [&](TestEnv &) {
+            QCoreApplication app(argc, argv);
+            TestWholeApp test;
+            return QTest::qExec(&test, argc, argv);
+        },
+        {.sessionBus = true});
 }
 
 #include "tst_wholeapp.moc"
