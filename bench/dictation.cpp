@@ -145,7 +145,8 @@ int pressToFirstFrame(DictationRig &rig, int runs)
         });
         clock.start();
         rig.shortcut();
-        if (!waitFor([&] { return frameNs >= 0; }, 10000)) {
+        // The level goes out after the chunk itself, so the server may have the frame first.
+        if (!waitFor([&] { return frameNs >= 0 && chunkNs.load() >= 0; }, 10000)) {
             std::fprintf(stderr, "run %d: no audio reached the server\n", run);
             return 1;
         }

@@ -21,6 +21,7 @@
 #include <QPointer>
 #include <QUuid>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -820,8 +821,12 @@ QCoro::Task<> RecordingCoordinator::handleMidRecordingDisconnect(quint64 dictati
     AnalyticsTracker::trackDictationRetry(sessionIdForEvents(), m_retryCount, u"disconnect"_s);
     setAudioTarget(nullptr);
     dropSpeechClient();
-    QByteArray snapshot = m_engine->bufferedData();
-    log(u"handleMidRecordingDisconnect() — snapshot %1 bytes"_s.arg(snapshot.size()));
+    // The chunks share their bytes with the engine's buffer: the snapshot holds no second copy of the recording.
+    const QList<QByteArray> snapshot = m_engine->bufferedChunks();
+    qsizetype snapshotBytes = 0;
+    for (const QByteArray &chunk : snapshot)
+        snapshotBytes += chunk.size();
+    log(u"handleMidRecordingDisconnect() — snapshot %1 bytes"_s.arg(snapshotBytes));
 
     QString token;
     std::exception_ptr failure;
@@ -850,15 +855,31 @@ QCoro::Task<> RecordingCoordinator::handleMidRecordingDisconnect(quint64 dictati
     client->connect(token, m_deps.apiOrigin, m_currentRecordingId);
     client->sendStart(config);
     // The replay is queued before the live stream is attached, so the new session hears the old audio first.
+    // Each slice is cut from the chunks as it is sent; only the speech client's queue holds it until it leaves.
     int slices = 0;
-    for (qsizetype offset = 0; offset < snapshot.size(); offset += replaySliceBytes) {
+    QByteArray slice;
+    const auto sendSlice = [&] {
         if (client->hasTask())
-            client->sendAudio(snapshot.mid(offset, replaySliceBytes));
+            client->sendAudio(slice);
+        slice = QByteArray();
         ++slices;
+    };
+    for (const QByteArray &chunk : snapshot) {
+        for (qsizetype offset = 0; offset < chunk.size();) {
+            if (slice.isEmpty())
+                slice.reserve(replaySliceBytes);
+            const qsizetype take = std::min(chunk.size() - offset, replaySliceBytes - slice.size());
+            slice.append(chunk.constData() + offset, take);
+            offset += take;
+            if (slice.size() == replaySliceBytes)
+                sendSlice();
+        }
     }
+    if (!slice.isEmpty())
+        sendSlice();
     setAudioTarget(client);
-    if (!snapshot.isEmpty())
-        log(u"handleMidRecordingDisconnect() — replayed %1 bytes in %2 chunks"_s.arg(snapshot.size()).arg(slices));
+    if (snapshotBytes > 0)
+        log(u"handleMidRecordingDisconnect() — replayed %1 bytes in %2 chunks"_s.arg(snapshotBytes).arg(slices));
 }
 
 // MARK: - Helpers

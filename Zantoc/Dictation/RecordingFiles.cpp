@@ -4,10 +4,12 @@
 
 #include "Core/PrivateFolder.h"
 
+#include <QByteArrayView>
 #include <QFile>
 #include <QUuid>
 
 #include <cerrno>
+#include <initializer_list>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
@@ -33,9 +35,9 @@ QString systemError(const QString &what, int error)
     return what + u": "_s + QString::fromLocal8Bit(std::strerror(error));
 }
 
-// Writes all bytes to a new owner-only file, flushes it to the disk and moves it over path in one step. A partial
-// file never stays behind.
-bool writeAtomically(const QString &path, const QByteArray &bytes, QString *error)
+// Writes the pieces, in order, to a new owner-only file, flushes it to the disk and moves it over path in one step. A
+// partial file never stays behind. (Pieces, so a long recording is not copied once more behind its header.)
+bool writeAtomically(const QString &path, std::initializer_list<QByteArrayView> pieces, QString *error)
 {
     const QString temporary = path + u".tmp-"_s + QUuid::createUuid().toString(QUuid::Id128);
     const QByteArray temporaryName = QFile::encodeName(temporary);
@@ -44,18 +46,20 @@ bool writeAtomically(const QString &path, const QByteArray &bytes, QString *erro
         *error = systemError(u"cannot create "_s + temporary, errno);
         return false;
     }
-    qsizetype written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.constData() + written, size_t(bytes.size() - written));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            *error = systemError(u"cannot write "_s + temporary, n < 0 ? errno : ENOSPC);
-            ::close(fd);
-            ::unlink(temporaryName.constData());
-            return false;
+    for (const QByteArrayView bytes : pieces) {
+        qsizetype written = 0;
+        while (written < bytes.size()) {
+            const ssize_t n = ::write(fd, bytes.data() + written, size_t(bytes.size() - written));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                *error = systemError(u"cannot write "_s + temporary, n < 0 ? errno : ENOSPC);
+                ::close(fd);
+                ::unlink(temporaryName.constData());
+                return false;
+            }
+            written += n;
         }
-        written += n;
     }
     if (::fsync(fd) != 0 || ::close(fd) != 0) {
         *error = systemError(u"cannot flush "_s + temporary, errno);
@@ -120,9 +124,8 @@ std::optional<QString> RecordingCoordinator::saveAudioFile(const QString &dataFo
     if (!PrivateFolder::ensure(folder))
         return fail(u"cannot create folder "_s + folder);
     const QString path = audioFilePath(dataFolder, start, end);
-    QByteArray contents = wavHeader(quint32(pcm.size()));
-    contents.append(pcm);
-    if (!writeAtomically(path, contents, &reason))
+    const QByteArray header = wavHeader(quint32(pcm.size()));
+    if (!writeAtomically(path, {header, pcm}, &reason))
         return fail(reason);
     return path;
 }

@@ -8,15 +8,32 @@
 
 using namespace Qt::StringLiterals;
 
+namespace {
+// The server's defaults, with the fragment after which it sends what it has recorded.
+pa_buffer_attr recordAttributes(qsizetype fragmentBytes)
+{
+    pa_buffer_attr attributes;
+    attributes.maxlength = static_cast<uint32_t>(-1);
+    attributes.tlength = static_cast<uint32_t>(-1);
+    attributes.prebuf = static_cast<uint32_t>(-1);
+    attributes.minreq = static_cast<uint32_t>(-1);
+    attributes.fragsize = static_cast<uint32_t>(fragmentBytes);
+    return attributes;
+}
+} // namespace
+
 AudioCapturePulse::AudioCapturePulse(std::shared_ptr<PulseConnection> connection, quint32 rate, quint8 channels)
     : m_connection(std::move(connection))
 {
     m_spec.format = PA_SAMPLE_S16LE;
     m_spec.rate = rate;
     m_spec.channels = channels;
-    m_fragmentBytes = pa_sample_spec_valid(&m_spec)
-        ? static_cast<qsizetype>(pa_usec_to_bytes(kFragmentMs * PA_USEC_PER_MSEC, &m_spec))
-        : 0;
+    const auto bytesOf = [this](int ms) {
+        return pa_sample_spec_valid(&m_spec) ? static_cast<qsizetype>(pa_usec_to_bytes(ms * PA_USEC_PER_MSEC, &m_spec))
+                                             : 0;
+    };
+    m_fragmentBytes = bytesOf(kFragmentMs);
+    m_firstFragmentBytes = bytesOf(kFirstFragmentMs);
 }
 
 AudioCapturePulse::~AudioCapturePulse()
@@ -45,12 +62,9 @@ IAudioCapture::StartResult AudioCapturePulse::start(const QString &sourceName, C
     pa_stream_set_state_callback(m_stream, &AudioCapturePulse::streamStateCallback, this);
     pa_stream_set_read_callback(m_stream, &AudioCapturePulse::streamReadCallback, this);
 
-    pa_buffer_attr attributes;
-    attributes.maxlength = static_cast<uint32_t>(-1);
-    attributes.tlength = static_cast<uint32_t>(-1);
-    attributes.prebuf = static_cast<uint32_t>(-1);
-    attributes.minreq = static_cast<uint32_t>(-1);
-    attributes.fragsize = static_cast<uint32_t>(m_fragmentBytes);
+    // The server sends the first samples after the short fragment; the first block then asks for the steady one.
+    const pa_buffer_attr attributes = recordAttributes(m_firstFragmentBytes);
+    m_blockBytes = m_firstFragmentBytes;
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
     const QByteArray device = sourceName.toUtf8();
     int error = 0;
@@ -124,8 +138,11 @@ void AudioCapturePulse::streamReadCallback(pa_stream *stream, size_t, void *user
             block.append(static_cast<const char *>(data), static_cast<qsizetype>(bytes));
         pa_stream_drop(stream);
     }
-    if (block.size() >= self->m_fragmentBytes)
+    if (block.size() >= self->m_blockBytes) {
         self->deliverBlock();
+        if (self->m_blockBytes != self->m_fragmentBytes)
+            self->useFragment(self->m_fragmentBytes);
+    }
 }
 
 void AudioCapturePulse::deliverBlock()
@@ -133,4 +150,15 @@ void AudioCapturePulse::deliverBlock()
     if (!m_block.isEmpty() && m_sink)
         m_sink(m_block.constData(), m_block.size());
     m_block.resize(0);
+}
+
+void AudioCapturePulse::useFragment(qsizetype bytes)
+{
+    m_blockBytes = bytes;
+    if (m_stream == nullptr)
+        return;
+    const pa_buffer_attr attributes = recordAttributes(bytes);
+    // Asynchronous: until the server has applied it, blocks are still gathered up to the new size here.
+    if (pa_operation *operation = pa_stream_set_buffer_attr(m_stream, &attributes, nullptr, nullptr))
+        pa_operation_unref(operation);
 }

@@ -137,13 +137,15 @@ void ASRClient::flush()
             return; // sent once the socket has opened
         items.swap(m_outgoing);
     }
-    for (const Outgoing &item : std::as_const(items)) {
+    for (Outgoing &item : items) {
         if (!m_socket || !m_taskOpen.load())
             return;
         if (item.binary)
             m_socket->sendBinaryMessage(item.data);
         else
             m_socket->sendTextMessage(QString::fromUtf8(item.data));
+        // The socket keeps its own framed copy: a long replay is not held twice until the last frame has gone.
+        item.data = QByteArray();
     }
 }
 

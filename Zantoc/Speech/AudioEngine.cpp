@@ -95,14 +95,10 @@ QByteArray AudioEngine::stopBuffering()
     return joined(taken);
 }
 
-QByteArray AudioEngine::bufferedData() const
+QList<QByteArray> AudioEngine::bufferedChunks() const
 {
-    QList<QByteArray> copy;
-    {
-        QMutexLocker lock(&m_bufferLock);
-        copy = m_pcmChunks;
-    }
-    return joined(copy);
+    QMutexLocker lock(&m_bufferLock);
+    return m_pcmChunks;
 }
 
 template<typename Body>

@@ -51,8 +51,8 @@ public:
     void startBuffering();
     /** Stops keeping chunks and returns the kept ones joined, leaving the buffer empty. */
     QByteArray stopBuffering();
-    /** The kept chunks joined; buffering goes on unchanged. */
-    [[nodiscard]] QByteArray bufferedData() const;
+    /** The kept chunks, sharing their bytes with the buffer (nothing is copied); buffering goes on unchanged. */
+    [[nodiscard]] QList<QByteArray> bufferedChunks() const;
 
     /**
      * Captures from the source whose unique identifier is deviceUID, or from the default source when it is absent,

@@ -511,10 +511,14 @@ private Q_SLOTS:
         QVERIFY(rig->startRecording());
         FakeSpeechClient &first = rig->client();
         first.ready();
-        // 3 × 3200 + 400 bytes captured before the drop.
-        for (int i = 0; i < 5; ++i)
+        // 3 × 3200 + 400 bytes captured before the drop, in chunks that straddle the slices.
+        QByteArray captured;
+        for (int i = 0; i < 5; ++i) {
             rig->capture.push(constantPcm(1000 + i, 960));
+            captured += constantPcm(1000 + i, 960);
+        }
         rig->capture.push(constantPcm(2000, 200));
+        captured += constantPcm(2000, 200);
         rig->pass(20);
         first.result(u"hello"_s);
         first.drop();
@@ -532,7 +536,7 @@ private Q_SLOTS:
         QCOMPARE(frames.size(), 5);
         QCOMPARE(frames[0].size(), 3200);
         QCOMPARE(frames[3].size(), 400);
-        QCOMPARE(frames[0].left(1920), constantPcm(1000, 960));
+        QCOMPARE(frames[0] + frames[1] + frames[2] + frames[3], captured);
         QCOMPARE(frames[4], constantPcm(-5, 320));
         QVERIFY(rig->logText().contains(u"replayed 10000 bytes in 4 chunks"_s));
         second.ready();

@@ -138,10 +138,12 @@ private Q_SLOTS:
         // The server needs no conversion between the 16 kHz feed and the capture, so the samples arrive unchanged.
         QTRY_VERIFY_WITH_TIMEOUT(collector.all().contains(m_noisePcm), 10000);
 
+        // The first block goes out after 10 ms, so the recording starts sooner; then blocks of at least 20 ms.
         const QList<QByteArray> chunks = collector.chunks();
-        for (const QByteArray &chunk : chunks) {
-            QVERIFY(chunk.size() % 2 == 0);
-            QVERIFY2(chunk.size() >= 640, qPrintable(QString::number(chunk.size()))); // at least 20 ms
+        for (qsizetype i = 0; i < chunks.size(); ++i) {
+            const qsizetype size = chunks.at(i).size();
+            QVERIFY(size % 2 == 0);
+            QVERIFY2(size >= (i == 0 ? 320 : 640), qPrintable(u"block %1: %2 bytes"_s.arg(i).arg(size)));
         }
         // Blocks of about 20 ms while the stream runs steadily.
         const qsizetype typical = chunks.at(chunks.size() / 2).size();

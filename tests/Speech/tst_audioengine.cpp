@@ -78,10 +78,10 @@ private Q_SLOTS:
         const QByteArray loud = constantPcm(6000, 160), quiet = constantPcm(600, 160), silent = constantPcm(0, 160);
         QVERIFY(m_capture->push(quiet));
         QVERIFY(m_capture->push(silent));
-        QCOMPARE(m_engine->bufferedData(), quiet + silent);
-        QCOMPARE(m_engine->bufferedData(), quiet + silent); // reading leaves the buffer as it is
+        QCOMPARE(m_engine->bufferedChunks(), (QList<QByteArray>{quiet, silent}));
+        QCOMPARE(m_engine->bufferedChunks(), (QList<QByteArray>{quiet, silent})); // reading leaves the buffer as it is
         QVERIFY(m_capture->push(loud));
-        QCOMPARE(m_engine->bufferedData(), quiet + silent + loud);
+        QCOMPARE(m_engine->bufferedChunks(), (QList<QByteArray>{quiet, silent, loud}));
 
         QCOMPARE(collector.chunks(), (QList<QByteArray>{quiet, silent, loud}));
         const QList<float> levels = collector.levels();
@@ -93,7 +93,7 @@ private Q_SLOTS:
         QCOMPARE(m_engine->stopBuffering(), quiet + silent + loud);
         QVERIFY(m_capture->push(loud));
         QCOMPARE(collector.chunks().size(), 4); // still delivered, no longer kept
-        QVERIFY(m_engine->bufferedData().isEmpty());
+        QVERIFY(m_engine->bufferedChunks().isEmpty());
         QVERIFY(m_engine->stopBuffering().isEmpty());
     }
 
