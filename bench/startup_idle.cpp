@@ -73,6 +73,35 @@ QString residentParts(qint64 pid)
         .arg(statusMiB(pid, u"RssShmem"_s), 0, 'f', 1);
 }
 
+/** Resident memory of pid by what is mapped (a file's name, "[heap]", "anonymous"), largest first, in MiB. */
+QList<std::pair<QString, double>> residentByMapping(qint64 pid)
+{
+    QMap<QString, double> sizes;
+    QString current;
+    for (const QString &line : readFile(u"/proc/%1/smaps"_s.arg(pid)).split(u'\n')) {
+        const QStringList fields = line.split(u' ', Qt::SkipEmptyParts);
+        if (fields.isEmpty())
+            continue;
+        if (!fields.first().endsWith(u':')) { // a mapping's first line: range perms offset dev inode [path]
+            current = fields.size() > 5 ? fields.mid(5).join(u' ').section(u'/', -1) : u"anonymous"_s;
+        } else if (fields.first() == u"Rss:"_s && fields.size() > 1) {
+            sizes[current] += fields.at(1).toDouble() / 1024.0;
+        }
+    }
+    QList<std::pair<QString, double>> result;
+    for (auto it = sizes.cbegin(); it != sizes.cend(); ++it)
+        result.append({it.key(), it.value()});
+    std::sort(result.begin(), result.end(), [](const auto &a, const auto &b) { return a.second > b.second; });
+    return result;
+}
+
+void printLargestMappings(qint64 pid, int count)
+{
+    const QList<std::pair<QString, double>> mappings = residentByMapping(pid);
+    for (qsizetype i = 0; i < std::min<qsizetype>(count, mappings.size()); ++i)
+        std::printf("    %7.1f MiB  %s\n", mappings.at(i).second, qPrintable(mappings.at(i).first));
+}
+
 /** utime + stime of a process or thread in clock ticks. */
 qint64 cpuTicks(const QString &statPath)
 {
@@ -244,7 +273,12 @@ int main(int argc, char **argv)
     for (int run = 0; run < runs; ++run) {
         const StartUp startUp = measureStartUp(rig, desktop);
         if (startUp.firstFrameMs < 0) {
-            std::fprintf(stderr, "run %d: no first frame; the app said:\n%s\n", run, qPrintable(rig.appOutput()));
+            QStringList windows;
+            for (const DesktopDriver::TopLevel &window : desktop.windowsOf(rig.appPid()))
+                windows << u"%1 %2x%3"_s.arg(window.title).arg(window.geometry.width()).arg(window.geometry.height());
+            std::fprintf(stderr, "run %d: no first frame (app %s, windows: %s); its standard error:\n%s\n", run,
+                         rig.appRunning() ? "running" : "ended", qPrintable(windows.join(u", "_s)),
+                         qPrintable(rig.appErrors()));
             return 1;
         }
         startUps << startUp.firstFrameMs;
@@ -266,7 +300,8 @@ int main(int argc, char **argv)
     // Let the launch's own work (warm-up, profile, vocabulary) end before the memory is read.
     QTest::qWait(5000);
     const qint64 pid = rig.appPid();
-    std::printf("resident memory after start-up: %s\n", qPrintable(residentParts(pid)));
+    std::printf("resident memory after start-up: %s; largest parts:\n", qPrintable(residentParts(pid)));
+    printLargestMappings(pid, 10);
 
     // Dictations into a focused window.
     TestTargetWindow target;
@@ -313,7 +348,8 @@ int main(int argc, char **argv)
                 "first; the record store grew %+.2f MiB on disk)\n",
                 afterFirst, dictations, afterDictations, afterDictations - afterFirst,
                 double(storeFiles.second - storeAfterFirst.second) / 1048576.0);
-    std::printf("  after %d: %s\n", dictations, qPrintable(afterDictationsParts));
+    std::printf("  after %d: %s; largest parts:\n", dictations, qPrintable(afterDictationsParts));
+    printLargestMappings(pid, 10);
     target.stop();
 
     // Idle with the main window closed (its close button; the app stays in the tray).

@@ -1,5 +1,7 @@
 #include "Platform/AccessibilityPermissionProbeX11.h"
 
+#include "Platform/X11ExtensionLock.h"
+
 #include <QMutexLocker>
 
 #include <X11/extensions/XInput2.h>
@@ -17,6 +19,7 @@ QString AccessibilityPermissionProbeX11::unavailableReason() const
 bool AccessibilityPermissionProbeX11::isTrusted()
 {
     // A fresh connection per check: the answer must follow a display that came or went since the last poll.
+    std::unique_lock extensions(X11ExtensionLock::mutex());
     Display *display = XOpenDisplay(nullptr);
     if (!display) {
         QMutexLocker locker(&m_mutex);
@@ -43,6 +46,7 @@ bool AccessibilityPermissionProbeX11::isTrusted()
         }
     }
     XCloseDisplay(display);
+    extensions.unlock();
     QMutexLocker locker(&m_mutex);
     m_reason = reason;
     return trusted;

@@ -1,6 +1,7 @@
 #include "Platform/KeyInjectorX11.h"
 
 #include "Platform/X11ErrorTrap.h"
+#include "Platform/X11ExtensionLock.h"
 
 #include <QList>
 
@@ -12,6 +13,7 @@ using namespace Qt::StringLiterals;
 
 KeyInjectorX11::KeyInjectorX11()
 {
+    const std::lock_guard extensions(X11ExtensionLock::mutex());
     m_display = XOpenDisplay(nullptr);
     if (!m_display) {
         m_lastError = u"No X display"_s;
@@ -27,8 +29,10 @@ KeyInjectorX11::KeyInjectorX11()
 
 KeyInjectorX11::~KeyInjectorX11()
 {
-    if (m_display)
+    if (m_display) {
+        const std::lock_guard extensions(X11ExtensionLock::mutex());
         XCloseDisplay(m_display);
+    }
 }
 
 bool KeyInjectorX11::available() const

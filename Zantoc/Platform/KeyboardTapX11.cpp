@@ -2,6 +2,7 @@
 
 #include "Platform/KeyboardTapNull.h"
 #include "Platform/X11ErrorTrap.h"
+#include "Platform/X11ExtensionLock.h"
 
 #include <QMap>
 #include <QMutex>
@@ -186,6 +187,7 @@ void KeyboardTapX11::Private::destroy()
         grabThread = nullptr;
     }
     if (observer) {
+        const std::lock_guard extensions(X11ExtensionLock::mutex());
         XCloseDisplay(observer);
         observer = nullptr;
     }
@@ -239,6 +241,7 @@ bool KeyboardTapX11::create(IKeyboardTapSink *sink, QString *failureReason)
 
 bool KeyboardTapX11::Private::openObserver(QString *failureReason)
 {
+    const std::lock_guard extensions(X11ExtensionLock::mutex());
     observer = XOpenDisplay(displayName.isEmpty() ? nullptr : displayName.constData());
     if (!observer) {
         *failureReason = u"cannot open the X display"_s;
