@@ -10,7 +10,9 @@
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 Q_IMPORT_QML_PLUGIN(ZantocPlugin)
 
@@ -151,6 +153,11 @@ QList<QQuickItem *> QuickTestWindow::visibleItemsWhere(const std::function<bool(
     };
     walk(m_window->contentItem());
     return found;
+}
+
+int QuickTestWindow::colorDistance(const QColor &a, const QColor &b)
+{
+    return std::max({std::abs(a.red() - b.red()), std::abs(a.green() - b.green()), std::abs(a.blue() - b.blue())});
 }
 
 QColor QuickTestWindow::colorAt(QQuickItem *item, QPointF point) const

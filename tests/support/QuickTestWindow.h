@@ -70,6 +70,8 @@ public:
     [[nodiscard]] QList<QQuickItem *> visibleItemsWhere(const std::function<bool(QQuickItem *)> &test) const;
     /** The colour the window shows at a point of item (a fresh grab of the window). */
     [[nodiscard]] QColor colorAt(QQuickItem *item, QPointF point) const;
+    /** How far apart two colours are: the largest difference of one channel (0-255). */
+    [[nodiscard]] static int colorDistance(const QColor &a, const QColor &b);
 
     /** The theme in use switches to dark or light; waits for the window to redraw. */
     void setDark(bool dark);

@@ -398,86 +398,15 @@ Rectangle {
         onAccepted: page.exportTo(selectedFile)
     }
 
-    // Drawn from Theme like the page, so it reads in dark as in light.
-    Dialog {
+    ConfirmationDialog {
         id: clearDialog
         objectName: "clearDialog"
-        anchors.centerIn: parent
-        modal: true
-        width: 360
-        padding: 20
-        topPadding: 8
         title: qsTr("Clear All Hotwords?")
-
-        background: Rectangle {
-            objectName: "clearDialogBackground"
-            radius: 12
-            color: Theme.surface
-            border.width: 1
-            border.color: Theme.borderStrong
-        }
-        header: Label {
-            text: clearDialog.title
-            padding: 20
-            bottomPadding: 0
-            font.pixelSize: 14
-            font.weight: Theme.weightSemibold
-            color: Theme.textPrimary
-        }
-        contentItem: Label {
-            text: vm.clearConfirmMessage
-            wrapMode: Text.WordWrap
-            font.pixelSize: 13
-            color: Theme.textSecondary
-        }
-        footer: RowLayout {
-            spacing: 8
-            Item { Layout.fillWidth: true }
-            DialogButton {
-                objectName: "clearCancel"
-                text: qsTr("Cancel")
-                Layout.bottomMargin: 16
-                onClicked: clearDialog.close()
-            }
-            DialogButton {
-                objectName: "clearConfirm"
-                text: qsTr("Clear All")
-                destructive: true
-                Layout.rightMargin: 20
-                Layout.bottomMargin: 16
-                onClicked: {
-                    clearDialog.close()
-                    vm.confirmClearAll()
-                }
-            }
-        }
-    }
-
-    // A button of the confirmation: plain on the page's colour, or filled with the danger colour.
-    component DialogButton: AbstractButton {
-        id: dialogButton
-        property bool destructive: false
-        implicitWidth: buttonText.implicitWidth + 28
-        implicitHeight: 30
-        Accessible.role: Accessible.Button
-        Accessible.name: text
-        Accessible.onPressAction: clicked()
-        background: Rectangle {
-            radius: 6
-            color: dialogButton.destructive ? Theme.danger : Theme.background
-            border.width: dialogButton.destructive ? 0 : 1
-            border.color: Theme.border
-            opacity: dialogButton.down ? 0.8 : 1.0
-        }
-        contentItem: Label {
-            id: buttonText
-            text: dialogButton.text
-            horizontalAlignment: Text.AlignHCenter
-            verticalAlignment: Text.AlignVCenter
-            font.pixelSize: 13
-            font.weight: Theme.weightMedium
-            color: dialogButton.destructive ? Theme.dynamicWhiteTint : Theme.textPrimary
-        }
-        HoverHandler { cursorShape: Qt.PointingHandCursor }
+        message: vm.clearConfirmMessage
+        cancelText: qsTr("Cancel")
+        confirmText: qsTr("Clear All")
+        cancelObjectName: "clearCancel"
+        confirmObjectName: "clearConfirm"
+        onConfirmed: vm.confirmClearAll()
     }
 }

@@ -10,6 +10,7 @@
 #include "QuickTestWindow.h"
 #include "RecordSeeder.h"
 #include "RetranscriptionHarness.h"
+#include "Shell/Theme.h"
 #include "Stores/TranscribeRecord.h"
 #include "Stores/TranscribeRecordStore.h"
 
@@ -311,9 +312,19 @@ private Q_SLOTS:
         view.click(inside(card, u"deleteButton"_s));
         QObject *alert = view.find(u"deleteAlert"_s);
         QTRY_VERIFY(alert->property("opened").toBool());
-        QVERIFY(view.saveScreenshot(u"history-delete-alert-light"_s));
+        // Drawn in the page's colours in both appearances.
+        auto *background = qobject_cast<QQuickItem *>(view.find(u"deleteAlertBackground"_s));
         auto *confirm = qobject_cast<QQuickItem *>(view.find(u"confirmDelete"_s));
-        QVERIFY(confirm);
+        QVERIFY(background && confirm);
+        for (const bool dark : {false, true}) {
+            switchTheme(view, dark);
+            const QColor surface = view.colorAt(background, QPointF(background->width() / 2, 6));
+            QVERIFY2(QuickTestWindow::colorDistance(surface, Theme::shared()->surface()) <= 8, qPrintable(surface.name()));
+            const QColor danger = view.colorAt(confirm, QPointF(3, confirm->height() / 2));
+            QVERIFY2(QuickTestWindow::colorDistance(danger, Theme::shared()->danger()) <= 8, qPrintable(danger.name()));
+            QVERIFY(view.saveScreenshot(dark ? u"history-delete-alert-dark"_s : u"history-delete-alert-light"_s));
+        }
+        switchTheme(view, false);
         view.click(confirm);
         QTRY_COMPARE(view.findItem(u"recordList"_s)->property("count").toInt(), before - 1);
         QVERIFY(!cardOf(view.rootItem(), u"normal"_s));

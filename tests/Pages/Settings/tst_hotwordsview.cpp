@@ -276,11 +276,7 @@ private Q_SLOTS:
             QTest::qWait(200); // colour transitions
             QVERIFY(view.waitForFrame());
             const Theme *theme = Theme::shared();
-            const auto near = [](const QColor &a, const QColor &b) {
-                return std::max({std::abs(a.red() - b.red()), std::abs(a.green() - b.green()),
-                                 std::abs(a.blue() - b.blue())})
-                    <= 8;
-            };
+            const auto near = [](const QColor &a, const QColor &b) { return QuickTestWindow::colorDistance(a, b) <= 8; };
             const QColor surface = view.colorAt(dialogBackground, QPointF(dialogBackground->width() / 2, 6));
             QVERIFY2(near(surface, theme->surface()),
                      qPrintable(u"dialog %1, surface %2"_s.arg(surface.name(), theme->surface().name())));

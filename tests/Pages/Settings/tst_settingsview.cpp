@@ -39,12 +39,6 @@ namespace {
 
 const QString kEmail = u"alice.smith@zantoc.test"_s;
 
-// How far apart two colours are: the largest difference of one channel.
-int distance(const QColor &a, const QColor &b)
-{
-    return std::max({std::abs(a.red() - b.red()), std::abs(a.green() - b.green()), std::abs(a.blue() - b.blue())});
-}
-
 // Whether item is of the C++ class className or derived from it (QML types derive from their control's class).
 bool isA(const QQuickItem *item, const char *className)
 {
@@ -155,13 +149,13 @@ class TestSettingsView : public QObject
         QQuickItem *track = view.findItem(u"headphoneTriggerSwitchTrack"_s);
         QVERIFY(track);
         const QColor offTrack = view.colorAt(track, QPointF(track->width() - 6, track->height() / 2));
-        QVERIFY2(distance(offTrack, theme->surface()) >= 30,
+        QVERIFY2(QuickTestWindow::colorDistance(offTrack, theme->surface()) >= 30,
                  qPrintable(u"track %1 on card %2"_s.arg(offTrack.name(), theme->surface().name())));
         // A pop-up list has the page's field colour and its text reads on it.
         QQuickItem *combo = view.findItem(u"speechLanguageCombo"_s);
         reveal(view, combo);
         const QColor field = view.colorAt(combo, QPointF(4, combo->height() / 2));
-        QVERIFY2(distance(field, theme->background()) <= 12,
+        QVERIFY2(QuickTestWindow::colorDistance(field, theme->background()) <= 12,
                  qPrintable(u"field %1, dark %2"_s.arg(field.name()).arg(dark)));
         // Every row's key caps sit centred on their row's slot, the first row like the others.
         const QList<QQuickItem *> caps =
@@ -494,7 +488,8 @@ private Q_SLOTS:
         QCOMPARE(status->property("color").value<QColor>(), Theme::shared()->danger());
         view.setDark(true);
         QTest::qWait(200); // colour transitions
-        QVERIFY(distance(view.colorAt(url, QPointF(url->width() - 4, url->height() / 2)), Theme::shared()->background())
+        QVERIFY(QuickTestWindow::colorDistance(view.colorAt(url, QPointF(url->width() - 4, url->height() / 2)),
+                                               Theme::shared()->background())
                 <= 12);
         QVERIFY(view.saveScreenshot(u"settings-webhook-dark"_s));
         view.setDark(false);
