@@ -277,15 +277,20 @@ QCoro::Task<QString> ASRClient::waitForFinal(double timeoutSeconds)
     if (replaced) // a second wait ends the first one rather than leaving it suspended for ever
         deliver(replaced, {std::nullopt, std::make_exception_ptr(ASRClientError::connectionFailed())});
 
+    Clock::TimerId limit = 0;
     if (!wait->isResolved()) {
         const double ms = std::isfinite(timeoutSeconds) ? std::max(0.0, timeoutSeconds * 1000.0) : 0.0;
-        m_clock->schedule(qint64(std::llround(std::min(ms, 9.0e15))), this, [this, weak = std::weak_ptr(wait)] {
+        limit = m_clock->schedule(qint64(std::llround(std::min(ms, 9.0e15))), this, [this, weak = std::weak_ptr(wait)] {
             if (auto pending = weak.lock())
                 resolveFinal({std::nullopt, std::make_exception_ptr(ASRClientError::timeout())}, false, pending.get());
         });
     }
 
+    const QPointer<ASRClient> self(this);
     const Outcome outcome = co_await *wait;
+    // An answered wait drops its time limit, which would otherwise wake the idle app later for nothing.
+    if (self && limit != 0)
+        m_clock->cancel(limit);
     // The client may be gone by now: only the wait's own outcome is read.
     if (outcome.error)
         std::rethrow_exception(outcome.error);

@@ -142,6 +142,7 @@ private Q_SLOTS:
                  (QList<Partial>{{u"hello"_s, false}, {u"hello world"_s, false}, {u"hello world"_s, true}}));
         QCOMPARE(client.resultEventsCount(), 6); // 1, then the server's 5, then the last event
         QVERIFY(!client.hasTask());
+        QCOMPARE(m_clock->pendingCount(), 0); // the answered wait leaves no time limit behind to wake an idle app
 
         QVERIFY(waitForSession([](const RecordedSpeechSession &s) { return s.ended; }));
         const RecordedSpeechSession session = speech()->sessions.first();
