@@ -16,6 +16,7 @@ AudioBackends makeAudioBackends()
     AudioBackends backends;
     auto connection = std::make_shared<PulseConnection>();
     if (connection->isRunning()) {
+        backends.connection = connection;
         backends.devices = std::make_unique<AudioDevicesPulse>(connection);
         backends.capture = std::make_unique<AudioCapturePulse>(connection);
         backends.outputMute = std::make_unique<OutputMutePulse>(connection);

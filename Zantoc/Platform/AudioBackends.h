@@ -7,12 +7,16 @@
 
 #include <memory>
 
+class PulseConnection;
+
 /**
  * @brief The sound-server facilities of the app, sharing one server connection.
  *
  * Members are destroyed in reverse order, so the probe goes before the devices it reads.
  */
 struct AudioBackends {
+    /** The shared server connection; null when its event thread could not be started. */
+    std::shared_ptr<PulseConnection> connection;
     std::unique_ptr<IAudioDevices> devices;
     std::unique_ptr<IAudioCapture> capture;
     std::unique_ptr<IOutputMute> outputMute;

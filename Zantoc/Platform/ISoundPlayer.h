@@ -5,6 +5,8 @@
 
 #include <memory>
 
+class PulseConnection;
+
 /** @brief Plays the app's named feedback sounds without blocking. Main thread. */
 class ISoundPlayer : public QObject
 {
@@ -19,5 +21,5 @@ public:
     virtual void play(const QString &name) = 0;
 };
 
-/** Plays the app's sounds through Qt Multimedia. */
-std::unique_ptr<ISoundPlayer> makeSoundPlayer();
+/** Plays the app's sounds through the sound server on connection; with a null connection they are never heard. */
+std::unique_ptr<ISoundPlayer> makeSoundPlayer(std::shared_ptr<PulseConnection> connection);

@@ -166,7 +166,7 @@ void AppContext::createDesktopServices()
     // Puts back an output an earlier run left muted.
     m_systemAudio = std::make_unique<SystemAudio>(m_audio.outputMute.get(), SettingsSuites::appGroup());
     SystemAudio::install(m_systemAudio.get());
-    m_soundPlayer = makeSoundPlayer();
+    m_soundPlayer = makeSoundPlayer(m_audio.connection);
     m_soundEffects = std::make_unique<SoundEffects>(m_soundPlayer.get(), m_config.get());
     SoundEffects::install(m_soundEffects.get());
 

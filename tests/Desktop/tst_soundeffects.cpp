@@ -8,11 +8,14 @@
 #include "Desktop/SoundEffects.h"
 #include "Platform/AudioCapturePulse.h"
 #include "Platform/PulseConnection.h"
-#include "Platform/SoundPlayerQt.h"
+#include "Platform/SoundPlayerPulse.h"
 
+#include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QMutex>
 #include <QtEndian>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
@@ -87,7 +90,7 @@ private Q_SLOTS:
     void shippedSoundsAreShortPcm()
     {
         QFETCH(QString, name);
-        QFile file(QString::fromLatin1(SoundPlayerQt::kDefaultFolder) + u'/' + name + u".wav"_s);
+        QFile file(QString::fromLatin1(SoundPlayerPulse::kDefaultFolder) + u'/' + name + u".wav"_s);
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QByteArray wav = file.readAll();
         QVERIFY(wav.startsWith("RIFF"));
@@ -101,37 +104,159 @@ private Q_SLOTS:
         QVERIFY(AudioEngine::level(wav.constData() + 44, wav.size() - 44) > 0.1f);
     }
 
-    void qtPlayerSoundsOnTheOutput()
+    void wavFilesAreRead_data()
+    {
+        QTest::addColumn<QByteArray>("wav");
+        QTest::addColumn<bool>("valid");
+        QTest::addColumn<int>("frames");
+        const QByteArray pcm16 = fmtChunk(1, 2, 8000, 16);
+        QTest::newRow("16-bit stereo") << riff(pcm16 + chunk("data", QByteArray(400, 1))) << true << 100;
+        // An odd-sized chunk is padded; the data after it must still be found.
+        QTest::newRow("odd chunk before data")
+            << riff(pcm16 + chunk("LIST", "abc") + chunk("data", QByteArray(8, 1))) << true << 2;
+        QTest::newRow("partial last frame dropped") << riff(pcm16 + chunk("data", QByteArray(10, 1))) << true << 2;
+        QTest::newRow("float") << riff(fmtChunk(3, 1, 48000, 32) + chunk("data", QByteArray(8, 0))) << true << 2;
+        QTest::newRow("compressed") << riff(fmtChunk(2, 1, 8000, 4) + chunk("data", QByteArray(8, 1))) << false << 0;
+        QTest::newRow("no channels") << riff(fmtChunk(1, 0, 8000, 16) + chunk("data", QByteArray(8, 1))) << false << 0;
+        QTest::newRow("data before format") << riff(chunk("data", QByteArray(8, 1)) + pcm16) << false << 0;
+        QTest::newRow("no samples") << riff(pcm16 + chunk("data", {})) << false << 0;
+        QTest::newRow("not a wave") << QByteArray("ID3\x03 not audio at all") << false << 0;
+    }
+    void wavFilesAreRead()
+    {
+        QFETCH(QByteArray, wav);
+        QFETCH(bool, valid);
+        QFETCH(int, frames);
+        const auto sound = SoundPlayerPulse::parseWav(wav);
+        QCOMPARE(sound.has_value(), valid);
+        if (sound)
+            QCOMPARE(sound->frames.size() / qsizetype(pa_frame_size(&sound->spec)), frames);
+    }
+
+    void playsOnTheOutputAndLeavesNothingRunning()
     {
         PulseFixture pulse;
         QVERIFY2(pulse.start(), qPrintable(pulse.error()));
 
-        // Listen to what reaches the system output.
-        auto connection = std::make_shared<PulseConnection>();
-        AudioCapturePulse output(connection);
-        QMutex mutex;
-        float loudest = 0;
-        const auto started = output.start(u"speaker.monitor"_s,
-                                          [&](const char *data, qsizetype bytes) {
-                                              QMutexLocker lock(&mutex);
-                                              loudest = std::max(loudest, AudioEngine::level(data, bytes));
-                                          },
-                                          {});
-        QCOMPARE(started.outcome, IAudioCapture::Outcome::Started);
+        QTemporaryDir folder;
+        QVERIFY(QFile::copy(QString::fromLatin1(SoundPlayerPulse::kDefaultFolder) + u"/Tink.wav"_s,
+                            folder.filePath(u"Tink.wav"_s)));
+        QFile junk(folder.filePath(u"Junk.wav"_s));
+        QVERIFY(junk.open(QIODevice::WriteOnly) && junk.write("not a sound") > 0);
+        junk.close();
 
-        SoundPlayerQt player;
+        auto connection = std::make_shared<PulseConnection>();
+        SoundPlayerPulse player(connection, folder.path());
         QVERIFY(player.load(u"Tink"_s));
-        QVERIFY(!player.load(u"Glass"_s));
+        QVERIFY(!player.load(u"Glass"_s)); // no such file
+        QVERIFY(!player.load(u"Junk"_s));
         player.play(u"Glass"_s); // never loaded: nothing happens
-        SoundEffects effects(&player, m_config.get());
-        m_config->setEnableSoundEffects(true);
-        effects.playTink();
-        QTRY_VERIFY_WITH_TIMEOUT(([&] {
-                                     QMutexLocker lock(&mutex);
-                                     return loudest > 0.05f;
-                                 })(),
-                                 15000);
-        output.stop();
+
+        float loudest = 0;
+        {
+            // Listen to what reaches the system output, on a connection of its own.
+            AudioCapturePulse output(std::make_shared<PulseConnection>());
+            QMutex mutex;
+            const auto started = output.start(u"speaker.monitor"_s,
+                                              [&](const char *data, qsizetype bytes) {
+                                                  QMutexLocker lock(&mutex);
+                                                  loudest = std::max(loudest, AudioEngine::level(data, bytes));
+                                              },
+                                              {});
+            QCOMPARE(started.outcome, IAudioCapture::Outcome::Started);
+            SoundEffects effects(&player, m_config.get());
+            m_config->setEnableSoundEffects(true);
+            effects.playTink();
+            effects.playTink(); // overlapping plays each get a stream
+            QTRY_VERIFY_WITH_TIMEOUT(([&] {
+                                         QMutexLocker lock(&mutex);
+                                         return loudest > 0.05f;
+                                     })(),
+                                     15000);
+            output.stop();
+        }
+
+        // Once played out, the streams are closed...
+        QTRY_VERIFY_WITH_TIMEOUT(!pulse.pactl({u"list"_s, u"sink-inputs"_s}).value_or("Tink").contains("Tink"), 5000);
+        // ...and nothing wakes the connection's event thread any more.
+        const qint64 before = eventThreadSwitches();
+        QVERIFY(before > 0);
+        QTest::qWait(1000);
+        QVERIFY2(eventThreadSwitches() - before < 5, qPrintable(QString::number(eventThreadSwitches() - before)));
+
+        // A sound still playing when the player goes is closed with it.
+        {
+            SoundPlayerPulse shortLived(connection, folder.path());
+            QVERIFY(shortLived.load(u"Tink"_s));
+            shortLived.play(u"Tink"_s);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!pulse.pactl({u"list"_s, u"sink-inputs"_s}).value_or("Tink").contains("Tink"), 5000);
+    }
+
+    void withoutServerSoundsAreNotPlayed()
+    {
+        PulseFixture pulse;
+        QVERIFY2(pulse.start(), qPrintable(pulse.error()));
+        pulse.stop(); // PULSE_SERVER now names a dead socket
+        SoundPlayerPulse player(std::make_shared<PulseConnection>());
+        QVERIFY(player.load(u"Pop"_s));
+        QElapsedTimer timer;
+        timer.start();
+        player.play(u"Pop"_s);
+        QVERIFY(timer.elapsed() < PulseConnection::kTimeoutMs);
+
+        SoundPlayerPulse unconnected(nullptr);
+        QVERIFY(unconnected.load(u"Pop"_s));
+        unconnected.play(u"Pop"_s);
+    }
+
+private:
+    static QByteArray chunk(const char *id, const QByteArray &body)
+    {
+        QByteArray out(id, 4);
+        out += QByteArray(4, 0);
+        qToLittleEndian<quint32>(quint32(body.size()), out.data() + 4);
+        out += body;
+        if (body.size() % 2 != 0)
+            out += '\0';
+        return out;
+    }
+    static QByteArray fmtChunk(quint16 tag, quint16 channels, quint32 rate, quint16 bits)
+    {
+        QByteArray body(16, 0);
+        qToLittleEndian(tag, body.data());
+        qToLittleEndian(channels, body.data() + 2);
+        qToLittleEndian(rate, body.data() + 4);
+        qToLittleEndian(quint32(rate * channels * bits / 8), body.data() + 8);
+        qToLittleEndian(quint16(channels * bits / 8), body.data() + 12);
+        qToLittleEndian(bits, body.data() + 14);
+        return chunk("fmt ", body);
+    }
+    static QByteArray riff(const QByteArray &chunks)
+    {
+        QByteArray out = "RIFF" + QByteArray(4, 0) + "WAVE" + chunks;
+        qToLittleEndian<quint32>(quint32(out.size() - 8), out.data() + 4);
+        return out;
+    }
+    /** Context switches, so far, of this process's sound-server event threads. */
+    static qint64 eventThreadSwitches()
+    {
+        qint64 total = 0;
+        const QDir tasks(u"/proc/self/task"_s);
+        for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile comm(tasks.filePath(task + u"/comm"_s));
+            if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != "zantoc-pulse")
+                continue;
+            QFile status(tasks.filePath(task + u"/status"_s));
+            if (!status.open(QIODevice::ReadOnly))
+                continue;
+            for (const QByteArray &line : status.readAll().split('\n')) {
+                if (line.endsWith("ctxt_switches") || !line.contains("ctxt_switches:"))
+                    continue;
+                total += line.mid(line.indexOf(':') + 1).trimmed().toLongLong();
+            }
+        }
+        return total;
     }
 };
 
