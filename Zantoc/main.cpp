@@ -1,5 +1,6 @@
 #include "BuildConfig.h"
 #include "Core/BuildChannel.h"
+#include "Core/CrashLogger.h"
 #include "Core/LanguageManager.h"
 #include "Core/SettingsSuites.h"
 #include "Platform/SafeLogFile.h"
@@ -8,6 +9,7 @@
 #include "Shell/AppDelegate.h"
 #include "Shell/LaunchChecks.h"
 #include "Shell/RecordContainer.h"
+#include "Shell/RendererChoice.h"
 #include "Shell/SingleInstance.h"
 #include "Stores/TranscribeRecordStore.h"
 
@@ -20,6 +22,8 @@
 #include <string_view>
 
 Q_IMPORT_QML_PLUGIN(ZantocPlugin)
+
+using namespace Qt::StringLiterals;
 
 int main(int argc, char *argv[])
 {
@@ -51,12 +55,15 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "%s\n", qPrintable(problem));
         return 1;
     }
+    const bool softwareRenderer = RendererChoice::apply();
     QApplication app(argc, argv);
     if constexpr (std::string_view(BuildConfig::configuration) == "development") {
         // Names the timers that wake the app (see TimerTrace); for finding what keeps an idle app busy.
         if (const QString trace = qEnvironmentVariable("ZANTOC_TIMER_TRACE"); !trace.isEmpty())
             TimerTrace::start(trace);
     }
+    if (softwareRenderer)
+        CrashLogger::log(u"Launch"_s, u"Qt Quick renders in software: the X server offers no direct rendering"_s);
     for (const QString &line : LaunchChecks::missingServices())
         std::fprintf(stderr, "%s\n", qPrintable(line));
     QApplication::setApplicationName(QStringLiteral("Zantoc"));

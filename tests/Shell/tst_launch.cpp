@@ -33,6 +33,8 @@ class TestLaunch : public QObject
         environment.remove(u"QT_QPA_PLATFORM"_s);
         environment.remove(u"DISPLAY"_s);
         environment.remove(u"WAYLAND_DISPLAY"_s);
+        environment.remove(u"QT_QUICK_BACKEND"_s);
+        environment.remove(u"QSG_RHI_BACKEND"_s);
         return environment;
     }
 
@@ -103,6 +105,8 @@ private Q_SLOTS:
         QVERIFY(QFileInfo::exists(CrashLogger::fileURL()));
         QVERIFY(CrashLogger::fileURL().startsWith(m_env->logFolder()));
         QVERIFY(!crashLogText().isEmpty());
+        // Xvfb has no direct rendering: the app draws in software rather than through llvmpipe.
+        QVERIFY(crashLogText().contains(u"[Launch] Qt Quick renders in software"_s));
     }
 };
 
