@@ -6,7 +6,7 @@ packages=(
   ccache cmake g++ git ninja-build pkg-config
   # Qt and QCoro
   libgl-dev libqt6sql6-sqlite libxkbcommon-dev qcoro-qt6-dev qt6-base-dev qt6-base-dev-tools qt6-declarative-dev
-  qt6-declarative-dev-tools qt6-httpserver-dev qt6-l10n-tools qt6-multimedia-dev qt6-tools-dev qt6-tools-dev-tools
+  qt6-declarative-dev-tools qt6-httpserver-dev qt6-l10n-tools qt6-tools-dev qt6-tools-dev-tools
   libqt6svg6 qt6-svg-dev qt6-websockets-dev
   # QML runtime
   qml6-module-qt-labs-platform qml6-module-qtqml qml6-module-qtqml-models qml6-module-qtqml-workerscript
