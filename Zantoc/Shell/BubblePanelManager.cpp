@@ -8,6 +8,7 @@
 #include <QMetaProperty>
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QQuickItem>
 #include <QScreen>
 #include <QWindow>
 
@@ -40,7 +41,69 @@ void setOnAllDesktops(QWindow *window)
     free(reply);
 }
 
+/** Whether a compositing manager draws the desktop, so that the panel's transparent margin shows what lies below. */
+bool compositingManagerRunning()
+{
+    auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!x11 || !x11->connection())
+        return true; // not X11: the platform composes windows itself
+    xcb_connection_t *connection = x11->connection();
+    const char name[] = "_NET_WM_CM_S0";
+    xcb_intern_atom_reply_t *atom =
+        xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, sizeof(name) - 1, name), nullptr);
+    if (!atom)
+        return true;
+    xcb_get_selection_owner_reply_t *owner =
+        xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, atom->atom), nullptr);
+    const bool running = owner && owner->owner != XCB_NONE;
+    free(owner);
+    free(atom);
+    return running;
+}
+
+/**
+ * Without a compositing manager the panel's transparent margin is drawn black around the bubble, so the window is
+ * cut to the bubble's own outline; with one the whole panel stays, for the bubble's shadow and animations.
+ */
+void fitToDesktop(QWindow *panel)
+{
+    const auto *bubble = panel->findChild<QQuickItem *>(u"bubble"_s);
+    if (!bubble || compositingManagerRunning()) {
+        panel->setMask(QRegion());
+        return;
+    }
+    const QRect outline = bubble->mapRectToScene(QRectF(0, 0, bubble->width(), bubble->height())).toAlignedRect();
+    const int radius = int(bubble->height() / 2);
+    const QVariant topRight = bubble->property("topRightRadius");
+    panel->setMask(BubblePanelManager::roundedMask(outline, radius,
+                                                   topRight.isValid() ? qRound(topRight.toReal()) : radius));
+}
+
 } // namespace
+
+QRegion BubblePanelManager::roundedMask(const QRect &rect, int radius, int topRightRadius)
+{
+    const int largest = std::min(rect.width(), rect.height()) / 2;
+    // Each corner's quarter is cut out of the rectangle and given back as the quarter of its circle.
+    const auto corner = [&rect](int r, bool right, bool bottom) {
+        const QRect square(right ? rect.right() - r + 1 : rect.left(), bottom ? rect.bottom() - r + 1 : rect.top(), r, r);
+        const QRect circle(right ? rect.right() - 2 * r + 1 : rect.left(), bottom ? rect.bottom() - 2 * r + 1 : rect.top(),
+                           2 * r, 2 * r);
+        return std::pair{QRegion(square), QRegion(circle, QRegion::Ellipse).intersected(square)};
+    };
+    QRegion region(rect);
+    const int radii[4] = {radius, std::min(topRightRadius, radius), radius, radius};
+    const bool rights[4] = {false, true, false, true};
+    const bool bottoms[4] = {false, false, true, true};
+    for (int i = 0; i < 4; ++i) {
+        const int r = std::clamp(radii[i], 0, largest);
+        if (r == 0)
+            continue;
+        const auto [square, rounded] = corner(r, rights[i], bottoms[i]);
+        region = region.subtracted(square).united(rounded);
+    }
+    return region;
+}
 
 QWindow *BubblePanelManager::createPanelWindow(QQmlEngine *engine, QObject *coordinator)
 {
@@ -195,7 +258,28 @@ void BubblePanelManager::showPanel()
             return;
     }
     positionPanel();
+    fitPanel();
     m_panel->show();
+}
+
+void BubblePanelManager::fitPanel()
+{
+    if (!m_panel)
+        return;
+    fitToDesktop(m_panel);
+    // The translate badge sits in a sharper top-right corner: the outline follows that corner as it changes.
+    auto *bubble = m_panel->findChild<QQuickItem *>(u"bubble"_s);
+    if (!bubble || m_fittedBubble == bubble)
+        return;
+    m_fittedBubble = bubble;
+    // The bubble is laid out once the window has its size, which may come after it is first shown.
+    for (auto signal : {&QQuickItem::xChanged, &QQuickItem::yChanged, &QQuickItem::widthChanged,
+                        &QQuickItem::heightChanged})
+        connect(bubble, signal, this, &BubblePanelManager::fitPanel);
+    const int notify = bubble->metaObject()->indexOfSignal("topRightRadiusChanged()");
+    if (notify >= 0)
+        connect(bubble, bubble->metaObject()->method(notify), this,
+                metaObject()->method(metaObject()->indexOfSlot("fitPanel()")));
 }
 
 void BubblePanelManager::hidePanel()

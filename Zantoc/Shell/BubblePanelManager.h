@@ -5,6 +5,7 @@
 #include <QPoint>
 #include <QPointer>
 #include <QRectF>
+#include <QRegion>
 
 #include <functional>
 #include <optional>
@@ -49,6 +50,12 @@ public:
     [[nodiscard]] static std::optional<QRectF> placement(QPoint pointer, const QList<Screen> &screens,
                                                          int primaryIndex = 0);
 
+    /**
+     * The rectangle with its corners rounded to `radius` and its top-right one to `topRightRadius` (each at most
+     * half the shorter side), as a window mask.
+     */
+    [[nodiscard]] static QRegion roundedMask(const QRect &rect, int radius, int topRightRadius);
+
     /** Creates the panel on first use; `panelFactory` makes the (hidden) panel window. */
     BubblePanelManager(QObject *coordinator, std::function<QWindow *()> panelFactory, QObject *parent = nullptr);
     ~BubblePanelManager() override;
@@ -72,6 +79,7 @@ public:
 
 private Q_SLOTS:
     void stateChanged();
+    void fitPanel();
     void errorChanged();
 
 private:
@@ -85,6 +93,7 @@ private:
     QPointer<QObject> m_coordinator;
     std::function<QWindow *()> m_factory;
     QPointer<QWindow> m_panel;
+    QPointer<QObject> m_fittedBubble;
     bool m_armed = false;
     bool m_watchError = false;
     int m_updates = 0;

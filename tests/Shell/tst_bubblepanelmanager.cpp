@@ -190,6 +190,36 @@ private Q_SLOTS:
 
     void noScreenLeavesThePanelWhereItIs() { QVERIFY(!BubblePanelManager::placement({0, 0}, {}, -1)); }
 
+    void roundedMask_data()
+    {
+        QTest::addColumn<int>("topRightRadius");
+        QTest::addColumn<QPoint>("point");
+        QTest::addColumn<bool>("inside");
+        const QRect capsule(30, 30, 108, 36);
+        // Round corners: the rectangle's own corner pixels are cut, the middle and the straight edges kept.
+        QTest::newRow("centre") << 18 << capsule.center() << true;
+        QTest::newRow("left edge middle") << 18 << QPoint(30, 48) << true;
+        QTest::newRow("top edge middle") << 18 << QPoint(84, 30) << true;
+        QTest::newRow("top-left corner") << 18 << capsule.topLeft() << false;
+        QTest::newRow("bottom-right corner") << 18 << capsule.bottomRight() << false;
+        QTest::newRow("top-right corner, round") << 18 << QPoint(136, 31) << false;
+        QTest::newRow("outside the bubble") << 18 << QPoint(5, 5) << false;
+        // The translate badge's sharper corner keeps its pixels; the other corners stay round.
+        QTest::newRow("top-right corner, sharp") << 4 << QPoint(136, 31) << true;
+        QTest::newRow("bottom-left with a sharp top-right") << 4 << capsule.bottomLeft() << false;
+        QTest::newRow("radius larger than the bubble") << 50 << capsule.center() << true;
+    }
+
+    void roundedMask()
+    {
+        QFETCH(int, topRightRadius);
+        QFETCH(QPoint, point);
+        QFETCH(bool, inside);
+        const QRegion mask = BubblePanelManager::roundedMask(QRect(30, 30, 108, 36), 18, topRightRadius);
+        QCOMPARE(mask.contains(point), inside);
+        QCOMPARE(mask.boundingRect(), QRect(30, 30, 108, 36));
+    }
+
     void clamping()
     {
         const QRectF area(100, 50, 800, 600);

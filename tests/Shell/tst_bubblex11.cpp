@@ -97,6 +97,10 @@ private Q_SLOTS:
         QCOMPARE(BubblePanelManager::currentPlacement(), std::optional(QRectF(640 - 84, 800 - 112 - 96, 168, 96)));
         QCOMPARE(panel->size(), QSize(168, 96));
         QVERIFY(targetKeepsFocus());
+        // No compositing manager here: the window is cut to the bubble, else its margin would be drawn black.
+        QVERIFY(panel->mask().contains(QPoint(40, 48)));
+        QVERIFY(!panel->mask().contains(QPoint(2, 2)));
+        QVERIFY(!panel->mask().contains(QPoint(137, 30)));
 
         QQuickItem *bubble = panel->findChild<QQuickItem *>(u"bubble"_s);
         QVERIFY(bubble);
@@ -147,6 +151,7 @@ private Q_SLOTS:
         QVERIFY(badge);
         QTRY_COMPARE(badge->opacity(), 1.0);
         QTRY_COMPARE(bubble->property("topRightRadius").toReal(), 4.0);
+        QVERIFY(panel->mask().contains(QPoint(136, 31))); // the badge's sharper corner is not cut away
         saveShot(panel, u"bubble-translate-light"_s);
         m_theme->setAppearance(u"Dark"_s);
         QVERIFY(QuickTestWindow::waitForAnimations(panel));
