@@ -3,7 +3,6 @@
 #include "ProcessGuard.h"
 #include "QmlWarningGuard.h"
 #include "QuickTestWindow.h"
-#include "SessionBusFixture.h"
 #include "Shell/AppDelegate.h"
 #include "Shell/Theme.h"
 #include "Shell/TrayController.h"
@@ -185,19 +184,16 @@ int main(int argc, char **argv)
 {
     if (argc > 1 && qstrcmp(argv[1], "--tray-only") == 0)
         return runTrayOnly(argc, argv);
-    return runOnXvfb(argc, argv, [&](TestEnv &env) {
-        Q_UNUSED(env);
-        SessionBusFixture bus;
-        if (!bus.start()) {
-            qWarning("dbus-daemon could not be started");
-            return 1;
-        }
-        qputenv("QT_QUICK_BACKEND", "software");
-        QApplication app(argc, argv);
-        app.setQuitOnLastWindowClosed(false);
-        TestTraySni test;
-        return QTest::qExec(&test, argc, argv);
-    });
+    return runOnXvfb(
+        argc, argv,
+        [&](TestEnv &) {
+            qputenv("QT_QUICK_BACKEND", "software");
+            QApplication app(argc, argv);
+            app.setQuitOnLastWindowClosed(false);
+            TestTraySni test;
+            return QTest::qExec(&test, argc, argv);
+        },
+        {.sessionBus = true});
 }
 
 #include "tst_traysni.moc"

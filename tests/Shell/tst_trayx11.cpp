@@ -2,7 +2,6 @@
 #include "FakeDictationState.h"
 #include "ProcessGuard.h"
 #include "QmlWarningGuard.h"
-#include "SessionBusFixture.h"
 #include "Shell/Theme.h"
 #include "Shell/TrayController.h"
 #include "XProbe.h"
@@ -126,19 +125,16 @@ private Q_SLOTS:
 
 int main(int argc, char **argv)
 {
-    return runOnXvfb(argc, argv, [&](TestEnv &env) {
-        Q_UNUSED(env);
-        SessionBusFixture bus;
-        if (!bus.start()) {
-            qWarning("dbus-daemon could not be started");
-            return 1;
-        }
-        qputenv("QT_QUICK_BACKEND", "software");
-        QApplication app(argc, argv);
-        app.setQuitOnLastWindowClosed(false);
-        TestTrayX11 test;
-        return QTest::qExec(&test, argc, argv);
-    });
+    return runOnXvfb(
+        argc, argv,
+        [&](TestEnv &) {
+            qputenv("QT_QUICK_BACKEND", "software");
+            QApplication app(argc, argv);
+            app.setQuitOnLastWindowClosed(false);
+            TestTrayX11 test;
+            return QTest::qExec(&test, argc, argv);
+        },
+        {.sessionBus = true});
 }
 
 #include "tst_trayx11.moc"
