@@ -96,6 +96,9 @@ Window {
             anchors.topMargin: 4
             anchors.rightMargin: 3
             text: "\u21c4"
+            // Said in words, not as the glyph.
+            Accessible.role: Accessible.StaticText
+            Accessible.name: qsTranslate("ShortcutStore", "Translate")
             font.pixelSize: 8
             font.weight: Font.DemiBold
             color: Theme.accentStrong
@@ -130,6 +133,9 @@ Window {
             id: warning
             objectName: "warning"
             text: "\u26a0"
+            // A screen reader says what went wrong rather than the glyph.
+            Accessible.role: Accessible.AlertMessage
+            Accessible.name: panel.coordinator ? panel.coordinator.errorMessage : ""
             font.pixelSize: 14
             font.weight: Font.DemiBold
             color: Theme.dangerStrong

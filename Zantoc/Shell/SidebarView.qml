@@ -53,18 +53,22 @@ Rectangle {
             leftMargin: 10
             rightMargin: 10
             model: sidebar.model.sections
-            delegate: ItemDelegate {
+            // The entries are the window's page tabs, and a screen reader says so: a control's own role is the one
+            // it reports (a role set in QML is not), hence a tab button rather than an item delegate.
+            delegate: TabButton {
                 id: rowButton
                 required property var modelData
                 readonly property bool current: sidebar.model.page === modelData.raw
                 objectName: "sectionRow_" + modelData.raw
                 width: ListView.view.width - 20
+                checkable: false
                 topPadding: 8
                 bottomPadding: 8
                 leftPadding: 10
+                rightPadding: 12
                 text: modelData.title
                 Accessible.name: modelData.title
-                Accessible.role: Accessible.PageTab
+                Accessible.selected: current
                 Accessible.onPressAction: clicked()
                 onClicked: sidebar.model.selection = modelData.raw
                 background: Rectangle {

@@ -37,6 +37,8 @@ AbstractButton {
             horizontalAlignment: Text.AlignHCenter
             anchors.verticalCenter: parent.verticalCenter
             text: row.symbol
+            // Decoration: the row's name says what it does.
+            Accessible.ignored: true
             font.pixelSize: 13
             color: row.textColor
         }

@@ -66,6 +66,9 @@ Window {
                 }
                 Text {
                     objectName: "statusText"
+                    // Plain texts are not read out by screen readers unless they say what they are.
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                     anchors.verticalCenter: parent.verticalCenter
                     text: panel.tray ? panel.tray.statusText : ""
                     font.pixelSize: 13

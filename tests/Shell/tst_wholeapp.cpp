@@ -306,7 +306,7 @@ private Q_SLOTS:
             everyControlIsNamed();
             press(u"Continue"_s, u"push button"_s);
         }
-        QVERIFY(control(u"Home"_s, u"list item"_s));
+        QVERIFY(control(u"Home"_s, u"page tab"_s));
         QVERIFY(m_rig.browserLog().contains(u"callback zantoc-mac://auth/callback"_s));
         QVERIFY(QFile::exists(AuthTokenStore::defaultFilePath()));
         snap(u"2-main-view"_s);
@@ -317,7 +317,7 @@ private Q_SLOTS:
     void dictationLandsInTheFocusedWindow()
     {
         // The words are to go into the window only: "Copy to Clipboard" (on by default) is turned off first.
-        press(u"Settings"_s, u"list item"_s);
+        press(u"Settings"_s, u"page tab"_s);
         const auto copy = scrolledIntoView(u"Copy to Clipboard"_s, u"check box"_s);
         QVERIFY(copy);
         QVERIFY(copy->checked);
@@ -376,14 +376,14 @@ private Q_SLOTS:
 
     void chineseThenSignOut()
     {
-        press(u"Settings"_s, u"list item"_s);
+        press(u"Settings"_s, u"page tab"_s);
         const auto language = scrolledIntoView(u"Language"_s, u"combo box"_s);
         QVERIFY(language);
         QVERIFY(m_desktop->click(*language));
         press(u"\u7B80\u4F53\u4E2D\u6587"_s); // the language's own name, in the pop-up list
         // The window is rebuilt in Chinese: the sidebar and the settings page speak it.
-        QVERIFY(control(chinese(u"Settings"_s), u"list item"_s));
-        QVERIFY(control(chinese(u"History"_s), u"list item"_s));
+        QVERIFY(control(chinese(u"Settings"_s), u"page tab"_s));
+        QVERIFY(control(chinese(u"History"_s), u"page tab"_s));
         QVERIFY(m_desktop->waitUntilGone(m_rig.appPid(), u"Settings"_s, kWaitMs));
         snap(u"5-chinese"_s);
         everyControlIsNamed();

@@ -17,18 +17,21 @@ Item {
     // out a deleted item when one they hold is destroyed before they next update (a Repeater rebuilding its
     // delegates for a new list, or a model re-read after a language or theme switch). So the tabs and the legend
     // are plain items and the repeaters count fixed slots that read their entry of the view model's list.
-    component PeriodTab: AbstractButton {
+    // A tab button: a screen reader reads the control's own role, not one set in QML.
+    component PeriodTab: TabButton {
         id: tab
         property string code
         property string title
         readonly property bool selected: vm.period === code
         objectName: "tab_" + code
         implicitHeight: 28
+        checkable: false
+        padding: 0
         leftPadding: 12
         rightPadding: 12
         focusPolicy: Qt.NoFocus
-        Accessible.role: Accessible.PageTab
         Accessible.name: title
+        Accessible.selected: selected
         Accessible.onPressAction: clicked()
         onClicked: vm.period = code
         contentItem: Text {
@@ -57,6 +60,9 @@ Item {
         }
         Text {
             text: label
+            // Plain texts are not read out by screen readers unless they say what they are.
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
             font.pixelSize: 11
             color: Theme.textMuted
         }
@@ -98,6 +104,7 @@ Item {
 
         ScrollView {
             id: scroll
+            objectName: "analyticsScroll"
             Layout.fillWidth: true
             Layout.fillHeight: true
             contentWidth: availableWidth
@@ -159,6 +166,8 @@ Item {
                             Layout.fillWidth: true
                             Text {
                                 text: qsTr("Weekly Overview")
+                                Accessible.role: Accessible.Heading
+                                Accessible.name: text
                                 font.pixelSize: 18
                                 font.weight: Theme.weightSemibold
                                 color: Theme.textPrimary
@@ -177,6 +186,8 @@ Item {
                             color: Theme.border
                             WeeklyBarChart {
                                 objectName: "weeklyChart"
+                                minutesName: qsTr("Speaking Time")
+                                charactersName: qsTr("Characters")
                                 anchors.fill: parent
                                 anchors.margins: 16
                                 days: vm.chartDays

@@ -80,14 +80,20 @@ QVariantList AnalyticsViewModel::chartDays() const
 {
     const double maxMinutes = S::minutesMaximum(m_summary.days);
     const qint64 maxCharacters = S::charactersMaximum(m_summary.days);
+    const QString minutesName = QCoreApplication::translate("AnalyticsView", "Speaking Time");
+    const QString charactersName = QCoreApplication::translate("AnalyticsView", "Characters");
     QVariantList days;
     for (const S::Day &day : m_summary.days) {
         const bool isToday = day.daysAgo == 0;
+        const QString label = isToday ? QCoreApplication::translate("AnalyticsView", "Today")
+                                      : QLocale().dayName(day.date.dayOfWeek(), QLocale::ShortFormat);
+        const QString figures = S::figuresReading(day.durationMinutes, day.characters, minutesName, charactersName);
         days.append(QVariantMap{
             {u"id"_s, QString::number(day.daysAgo)},
-            {u"label"_s,
-             isToday ? QCoreApplication::translate("AnalyticsView", "Today")
-                     : QLocale().dayName(day.date.dayOfWeek(), QLocale::ShortFormat)},
+            {u"label"_s, label},
+            // What a screen reader says of the day's column and of its hover box.
+            {u"reading"_s, label + u": "_s + figures},
+            {u"figuresReading"_s, figures},
             {u"isToday"_s, isToday},
             {u"durationMin"_s, day.durationMinutes},
             {u"characters"_s, day.characters},

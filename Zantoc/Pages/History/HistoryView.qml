@@ -165,6 +165,9 @@ Item {
                     objectName: "emptyTitle"
                     Layout.alignment: Qt.AlignHCenter
                     text: vm.searchText === "" ? qsTr("No recordings yet") : qsTr("No results")
+                    // Plain texts are not read out by screen readers unless they say what they are.
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                     font.pixelSize: 18
                     font.weight: Theme.weightSemibold
                     color: Theme.textPrimary
@@ -173,6 +176,8 @@ Item {
                     Layout.alignment: Qt.AlignHCenter
                     text: vm.searchText === "" ? qsTr("Your transcription history will appear here.")
                                                : qsTr("Try a different search term.")
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                     font.pixelSize: 13
                     color: Theme.textSecondary
                 }
@@ -245,6 +250,8 @@ Item {
                         visible: vm.isCapped
                         anchors.centerIn: parent
                         text: qsTr("Showing 500 most recent records")
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: text
                         font.pixelSize: 10
                         color: Theme.textTertiary
                     }

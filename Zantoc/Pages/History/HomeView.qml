@@ -50,6 +50,9 @@ Item {
                         objectName: "wordmark"
                         Layout.alignment: Qt.AlignHCenter
                         text: "Zantoc"
+                        // Plain texts are not read out by screen readers unless they say what they are.
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: text
                         font.pixelSize: 30
                         font.weight: Font.Bold
                         color: Theme.accent
@@ -57,6 +60,8 @@ Item {
                     Text {
                         Layout.alignment: Qt.AlignHCenter
                         text: qsTr("Voice-first input, reimagined.")
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: text
                         font.pixelSize: 14
                         color: Theme.textSecondary
                     }
@@ -92,6 +97,8 @@ Item {
                 Text {
                     Layout.alignment: Qt.AlignHCenter
                     text: qsTr("You can change the hotkey in Settings.")
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                     font.pixelSize: 11
                     color: Theme.textTertiary
                 }
@@ -136,6 +143,8 @@ Item {
                         }
                         Text {
                             objectName: "liveStatusText"
+                            Accessible.role: Accessible.StaticText
+                            Accessible.name: text
                             text: vm.recordingState === "recording"
                                   ? qsTr("Recording… (press %@ to stop)").replace("%@", vm.hotkeyText)
                                   : vm.recordingState === "finalizing" ? qsTr("Finalizing…") : qsTr("Processing…")
@@ -157,6 +166,8 @@ Item {
                     Text {
                         id: errorText
                         objectName: "errorText"
+                        Accessible.role: Accessible.AlertMessage
+                        Accessible.name: text
                         anchors.centerIn: parent
                         width: Math.min(implicitWidth, 528)
                         text: vm.errorMessage

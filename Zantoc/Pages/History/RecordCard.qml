@@ -47,6 +47,8 @@ Item {
     implicitHeight: row.implicitHeight + 32
     Accessible.role: Accessible.ListItem
     Accessible.name: p.isASRError ? qsTr("ASR service error — tap retry to re-transcribe") : p.text
+    // A screen reader's press does what a click on the card does.
+    Accessible.onPressAction: card.handleTap()
 
     RecordPresenter {
         id: p

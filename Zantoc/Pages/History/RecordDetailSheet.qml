@@ -45,6 +45,9 @@ Item {
         implicitHeight: tile.implicitHeight + 16
         radius: 6
         color: Theme.surface
+        // Read as one: "Duration: 1 min 30 s".
+        Accessible.role: Accessible.StaticText
+        Accessible.name: label + ": " + value
         ColumnLayout {
             id: tile
             anchors.fill: parent
@@ -186,6 +189,9 @@ Item {
                     Text {
                         objectName: "dateText"
                         text: p.dateTimeText
+                        // Plain texts are not read out by screen readers unless they say what they are.
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: text
                         font.pixelSize: 16
                         font.weight: Theme.weightMedium
                         color: Theme.textPrimary
@@ -234,6 +240,9 @@ Item {
                         spacing: 8
                         RowLayout {
                             spacing: 16
+                            // Read as one: "Mode: Dictation".
+                            Accessible.role: Accessible.StaticText
+                            Accessible.name: qsTr("Mode") + ": " + p.modeLabel
                             Text {
                                 text: qsTr("Mode").toUpperCase()
                                 font.pixelSize: 10
@@ -261,12 +270,16 @@ Item {
                             Layout.fillWidth: true
                             Text {
                                 text: qsTr("Audio").toUpperCase()
+                                Accessible.role: Accessible.StaticText
+                                Accessible.name: qsTr("Audio")
                                 font.pixelSize: 10
                                 font.weight: Theme.weightSemibold
                                 color: Theme.textTertiary
                             }
                             Text {
                                 objectName: "audioPath"
+                                Accessible.role: Accessible.StaticText
+                                Accessible.name: text
                                 Layout.fillWidth: true
                                 Layout.maximumWidth: 460
                                 text: p.audioFilePath
@@ -294,8 +307,11 @@ Item {
                         RowLayout {
                             Layout.fillWidth: true
                             Text {
+                                id: processedHeader
                                 objectName: "processedHeader"
-                                text: qsTr("Processed (%lld chars)").replace("%lld", p.processedCharCount).toUpperCase()
+                                text: Accessible.name.toUpperCase()
+                                Accessible.role: Accessible.StaticText
+                                Accessible.name: qsTr("Processed (%lld chars)").replace("%lld", p.processedCharCount)
                                 font.pixelSize: 10
                                 font.weight: Theme.weightSemibold
                                 color: Theme.textMuted
@@ -326,6 +342,11 @@ Item {
                                 textFormat: TextEdit.PlainText
                                 text: p.text !== "" ? p.text : qsTr("(No content)")
                                 color: p.text !== "" ? Theme.textPrimary : Theme.textTertiary
+                                // A text a screen reader reads and moves through, under its header's name.
+                                Accessible.role: Accessible.EditableText
+                                Accessible.name: processedHeader.Accessible.name
+                                Accessible.readOnly: true
+                                Accessible.multiLine: true
                                 font.pixelSize: 13
                             }
                         }
@@ -348,8 +369,11 @@ Item {
                         RowLayout {
                             Layout.fillWidth: true
                             Text {
+                                id: rawHeader
                                 objectName: "rawHeader"
-                                text: qsTr("Raw ASR (%lld chars)").replace("%lld", p.rawCharCount).toUpperCase()
+                                text: Accessible.name.toUpperCase()
+                                Accessible.role: Accessible.StaticText
+                                Accessible.name: qsTr("Raw ASR (%lld chars)").replace("%lld", p.rawCharCount)
                                 font.pixelSize: 10
                                 font.weight: Theme.weightSemibold
                                 color: Theme.textMuted
@@ -379,6 +403,10 @@ Item {
                                 textFormat: TextEdit.PlainText
                                 text: p.rawText
                                 color: Theme.textPrimary
+                                Accessible.role: Accessible.EditableText
+                                Accessible.name: rawHeader.Accessible.name
+                                Accessible.readOnly: true
+                                Accessible.multiLine: true
                                 font.pixelSize: 13
                             }
                         }

@@ -48,6 +48,9 @@ Item {
             Text {
                 objectName: "selectedCountText"
                 text: qsTr("%d selected").replace("%d", bar.selectedCount)
+                // Plain texts are not read out by screen readers unless they say what they are.
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 font.pixelSize: 13
                 font.weight: Theme.weightMedium
                 color: Theme.textPrimary

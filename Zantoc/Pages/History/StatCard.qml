@@ -12,6 +12,9 @@ Item {
     property string label
 
     implicitHeight: 160
+    // A screen reader reads the card as one: "Total Characters: 90".
+    Accessible.role: Accessible.StaticText
+    Accessible.name: label + ": " + value
 
     Rectangle {
         anchors.fill: parent

@@ -162,4 +162,12 @@ QString tooltipCharacters(qint64 characters)
     return characters < 1000 ? QString::number(characters) : QString::asprintf("%.1fK", double(characters) / 1000.0);
 }
 
+QString figuresReading(double minutes, qint64 characters, const QString &minutesName, const QString &charactersName)
+{
+    const QString minutesText = tooltipMinutes(minutes);
+    const QString charactersText = tooltipCharacters(characters);
+    return minutesName + u' ' + (minutesText.isEmpty() ? tickLabel(0, false, u"m"_s) : minutesText) + u", "_s
+        + charactersName + u' ' + (charactersText.isEmpty() ? tickLabel(0, false, {}) : charactersText);
+}
+
 } // namespace Statistics

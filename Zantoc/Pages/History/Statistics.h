@@ -78,5 +78,11 @@ inline constexpr double minBarHeight = 4;
 /** The hover lines of one day: "%.1fm" when it has minutes, then the characters when it has any. */
 [[nodiscard]] QString tooltipMinutes(double minutes);
 [[nodiscard]] QString tooltipCharacters(qint64 characters);
+/**
+ * What a screen reader says of one day's figures, each after its legend name: "Speaking Time 1.5m, Characters 31";
+ * a day without any says "0m" and "0".
+ */
+[[nodiscard]] QString figuresReading(double minutes, qint64 characters, const QString &minutesName,
+                                     const QString &charactersName);
 
 } // namespace Statistics

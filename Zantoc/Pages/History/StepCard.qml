@@ -41,6 +41,9 @@ Rectangle {
                 objectName: "stepTitle"
                 Layout.fillWidth: true
                 text: step.title
+                // Plain texts are not read out by screen readers unless they say what they are.
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 font.pixelSize: 14
                 font.weight: Font.DemiBold
                 color: Theme.textPrimary
@@ -48,6 +51,8 @@ Rectangle {
             Text {
                 Layout.fillWidth: true
                 text: step.description
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 wrapMode: Text.Wrap
                 font.pixelSize: 12
                 color: Theme.textSecondary

@@ -12,9 +12,13 @@ Item {
     property var days: []
     property var minutesTicks: []
     property var charactersTicks: []
+    // The legend's names of the two figures: a screen reader reads each scale under its name.
+    property string minutesName
+    property string charactersName
 
     readonly property var noDay: ({ id: "", label: "", isToday: false, durationMin: 0, characters: 0,
-                                     minutesHeight: 0, charactersHeight: 0, minutesText: "", charactersText: "" })
+                                     minutesHeight: 0, charactersHeight: 0, minutesText: "", charactersText: "",
+                                     reading: "", figuresReading: "" })
 
     function alpha(c, a) {
         return Qt.rgba(c.r, c.g, c.b, a)
@@ -25,7 +29,11 @@ Item {
         property var ticks: []
         property color color
         property bool trailing: false
+        property string name
         spacing: 0
+        // Read as one, top to bottom: "Speaking Time: 12m, 9m, 6m, 3m, 0m".
+        Accessible.role: Accessible.StaticText
+        Accessible.name: name + ": " + ticks.join(", ")
         Item { Layout.preferredHeight: 2 }
         Repeater {
             model: 5
@@ -57,6 +65,7 @@ Item {
             Layout.preferredWidth: 30
             Layout.fillHeight: true
             ticks: chart.minutesTicks
+            name: chart.minutesName
             color: chart.alpha(Theme.accent, 0.6)
             trailing: true
         }
@@ -76,6 +85,9 @@ Item {
                     readonly property bool hasData: day.durationMin > 0 || day.characters > 0
                     readonly property bool isHovered: columnHover.hovered
                     objectName: "dayColumn" + day.id
+                    // The day's label and both its figures, whether the pointer is over it or not.
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: day.reading
                     Layout.fillWidth: true
                     Layout.fillHeight: true
                     Layout.preferredWidth: 60
@@ -92,6 +104,8 @@ Item {
 
                         Rectangle {
                             objectName: "tooltip"
+                            Accessible.role: Accessible.ToolTip
+                            Accessible.name: column.day.figuresReading
                             Layout.alignment: Qt.AlignHCenter
                             visible: column.isHovered && column.hasData
                             opacity: visible ? 1 : 0
@@ -168,6 +182,7 @@ Item {
             Layout.preferredWidth: 34
             Layout.fillHeight: true
             ticks: chart.charactersTicks
+            name: chart.charactersName
             color: chart.alpha(Theme.warning, 0.6)
         }
     }

@@ -163,6 +163,8 @@ Rectangle {
                                     Label {
                                         visible: !vm.isAdding
                                         text: "+"
+                                        // Decoration: the button's name says it.
+                                        Accessible.ignored: true
                                         font.pixelSize: 14
                                         color: Theme.dynamicWhiteTint
                                     }
@@ -187,6 +189,8 @@ Rectangle {
                                 background: Rectangle { radius: 10; color: Theme.border }
                                 contentItem: Label {
                                     text: "\u22EF"
+                                    // Decoration: the button's name says it.
+                                    Accessible.ignored: true
                                     font.pixelSize: 16
                                     color: Theme.textPrimary
                                     horizontalAlignment: Text.AlignHCenter

@@ -22,6 +22,8 @@ SettingsCard {
         Label {
             Layout.alignment: Qt.AlignTop
             text: "\u2714"
+            // Decoration: the row's description says it is always on.
+            Accessible.ignored: true
             font.pixelSize: 16
             color: Theme.success
         }

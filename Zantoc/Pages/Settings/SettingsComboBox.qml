@@ -33,6 +33,8 @@ ComboBox {
         x: control.width - width - 10
         y: (control.height - height) / 2
         text: "\u25BE"
+        // Decoration: a screen reader knows a pop-up list by its role.
+        Accessible.ignored: true
         font.pixelSize: 12
         color: Theme.textSecondary
     }

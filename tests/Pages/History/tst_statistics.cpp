@@ -76,6 +76,10 @@ private Q_SLOTS:
         row("tooltip 12 chars", S::tooltipCharacters(12), u"12"_s);
         row("tooltip 1234 chars", S::tooltipCharacters(1234), u"1.2K"_s);
         row("tooltip no chars", S::tooltipCharacters(0), QString());
+        row("day figures read", S::figuresReading(1.26, 1234, u"Speaking Time"_s, u"Characters"_s),
+            u"Speaking Time 1.3m, Characters 1.2K"_s);
+        row("empty day figures read", S::figuresReading(0, 0, u"Speaking Time"_s, u"Characters"_s),
+            u"Speaking Time 0m, Characters 0"_s);
         row("fill %d", RP::fill(u"%d selected"_s, u"1"_s), u"1 selected"_s);
         row("fill %@ once", RP::fill(u"Retranscribe failed: %@"_s, u"50%@"_s), u"Retranscribe failed: 50%@"_s);
     }
