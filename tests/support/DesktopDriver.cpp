@@ -20,11 +20,14 @@ using namespace Qt::StringLiterals;
 
 namespace {
 const QString kAccessible = u"org.a11y.atspi.Accessible"_s;
+const QString kAction = u"org.a11y.atspi.Action"_s;
 const QString kComponent = u"org.a11y.atspi.Component"_s;
+const QString kText = u"org.a11y.atspi.Text"_s;
 const QString kRegistry = u"org.a11y.atspi.Registry"_s;
 const QString kRootPath = u"/org/a11y/atspi/accessible/root"_s;
 constexpr int kCallMs = 3000;
-constexpr int kStateChecked = 4; // AT-SPI's state numbers of "checked" and "showing"
+constexpr int kStateChecked = 4; // AT-SPI's state numbers of "checked", "selected" and "showing"
+constexpr int kStateSelected = 23;
 constexpr int kStateShowing = 25;
 
 struct SpiObject {
@@ -51,14 +54,15 @@ QDBusArgument &operator<<(QDBusArgument &argument, const SpiObject &object)
 
 Q_DECLARE_METATYPE(SpiObject)
 
-DesktopDriver::DesktopDriver()
-    : m_display(XOpenDisplay(nullptr))
+DesktopDriver::DesktopDriver(bool openDisplay)
+    : m_display(openDisplay ? XOpenDisplay(nullptr) : nullptr)
     , m_connectionName(u"desktop-driver-"_s + QUuid::createUuid().toString(QUuid::WithoutBraces))
 {
     qDBusRegisterMetaType<SpiObject>();
     qDBusRegisterMetaType<QList<SpiObject>>();
     // Windows come and go while they are looked at; a request about one that just went is not fatal here.
-    XSetErrorHandler([](Display *, XErrorEvent *) { return 0; });
+    if (m_display)
+        XSetErrorHandler([](Display *, XErrorEvent *) { return 0; });
 }
 
 DesktopDriver::~DesktopDriver()
@@ -133,16 +137,24 @@ std::optional<QString> DesktopDriver::applicationService(qint64 pid)
     return std::nullopt;
 }
 
-std::optional<DesktopDriver::Node> DesktopDriver::read(const QString &service, const QString &path)
+std::optional<DesktopDriver::Node> DesktopDriver::read(const QString &service, const QString &path,
+                                                       const QString &window)
 {
-    Node node{service, path, {}, {}, {}, false, false};
-    QDBusMessage nameRequest =
-        QDBusMessage::createMethodCall(service, path, u"org.freedesktop.DBus.Properties"_s, u"Get"_s);
-    nameRequest.setArguments({kAccessible, u"Name"_s});
-    const QDBusMessage name = m_bus->call(nameRequest, QDBus::Block, kCallMs);
-    if (name.type() != QDBusMessage::ReplyMessage || name.arguments().isEmpty())
+    Node node{service, path, {}, {}, {}, false, false, false, {}, window.isEmpty() ? path : window};
+    const auto property = [&](const QString &name) -> std::optional<QString> {
+        QDBusMessage request =
+            QDBusMessage::createMethodCall(service, path, u"org.freedesktop.DBus.Properties"_s, u"Get"_s);
+        request.setArguments({kAccessible, name});
+        const QDBusMessage reply = m_bus->call(request, QDBus::Block, kCallMs);
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+            return std::nullopt;
+        return reply.arguments().constFirst().value<QDBusVariant>().variant().toString();
+    };
+    const auto name = property(u"Name"_s);
+    if (!name)
         return std::nullopt;
-    node.name = name.arguments().constFirst().value<QDBusVariant>().variant().toString();
+    node.name = *name;
+    node.description = property(u"Description"_s).value_or(QString());
     const QDBusMessage role = m_bus->call(QDBusMessage::createMethodCall(service, path, kAccessible, u"GetRoleName"_s),
                                           QDBus::Block, kCallMs);
     if (role.type() == QDBusMessage::ReplyMessage && !role.arguments().isEmpty())
@@ -154,6 +166,7 @@ std::optional<DesktopDriver::Node> DesktopDriver::read(const QString &service, c
         state.arguments().constFirst().value<QDBusArgument>() >> words;
         node.showing = !words.isEmpty() && (words.constFirst() & (1u << kStateShowing));
         node.checked = !words.isEmpty() && (words.constFirst() & (1u << kStateChecked));
+        node.selected = !words.isEmpty() && (words.constFirst() & (1u << kStateSelected));
     }
     QDBusMessage extentsRequest = QDBusMessage::createMethodCall(service, path, kComponent, u"GetExtents"_s);
     extentsRequest.setArguments({uint(0)}); // screen coordinates
@@ -176,17 +189,24 @@ QList<DesktopDriver::Node> DesktopDriver::showingNodes(qint64 pid, int limit)
     if (!service)
         return result;
     // The application object itself has no "showing" state; its windows and their contents do.
-    QList<std::pair<QString, QString>> stack = children(*service, kRootPath);
-    std::reverse(stack.begin(), stack.end());
+    struct Pending {
+        QString service;
+        QString path;
+        QString window;
+    };
+    QList<Pending> stack;
+    const auto windows = children(*service, kRootPath);
+    for (auto it = windows.crbegin(); it != windows.crend(); ++it)
+        stack.append({it->first, it->second, {}});
     while (!stack.isEmpty() && result.size() < limit) {
-        const auto [objectService, path] = stack.takeLast();
-        const auto node = read(objectService, path);
+        const Pending next = stack.takeLast();
+        const auto node = read(next.service, next.path, next.window);
         if (!node || !node->showing)
             continue;
         result.append(*node);
-        auto kids = children(objectService, path);
+        const auto kids = children(next.service, next.path);
         for (auto it = kids.crbegin(); it != kids.crend(); ++it)
-            stack.append(*it);
+            stack.append({it->first, it->second, node->window});
     }
     return result;
 }
@@ -226,10 +246,58 @@ QStringList DesktopDriver::windowNames(qint64 pid)
     if (!service)
         return names;
     for (const auto &[objectService, path] : children(*service, kRootPath)) {
-        if (const auto node = read(objectService, path); node && node->showing)
+        if (const auto node = read(objectService, path, {}); node && node->showing)
             names << node->name;
     }
     return names;
+}
+
+QStringList DesktopDriver::actions(const Node &node)
+{
+    QStringList names;
+    if (!connectAccessibility())
+        return names;
+    const QDBusMessage reply = m_bus->call(
+        QDBusMessage::createMethodCall(node.service, node.path, kAction, u"GetActions"_s), QDBus::Block, kCallMs);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return names;
+    const auto argument = reply.arguments().constFirst().value<QDBusArgument>();
+    if (argument.currentSignature() != u"a(sss)"_s)
+        return names;
+    argument.beginArray();
+    while (!argument.atEnd()) {
+        QString name, description, keys;
+        argument.beginStructure();
+        argument >> name >> description >> keys;
+        argument.endStructure();
+        names << name;
+    }
+    argument.endArray();
+    return names;
+}
+
+bool DesktopDriver::doAction(const Node &node, const QString &action)
+{
+    const qsizetype index = actions(node).indexOf(action);
+    if (index < 0)
+        return false;
+    QDBusMessage request = QDBusMessage::createMethodCall(node.service, node.path, kAction, u"DoAction"_s);
+    request.setArguments({int(index)});
+    const QDBusMessage reply = m_bus->call(request, QDBus::Block, kCallMs);
+    return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()
+        && reply.arguments().constFirst().toBool();
+}
+
+std::optional<QString> DesktopDriver::text(const Node &node)
+{
+    if (!connectAccessibility())
+        return std::nullopt;
+    QDBusMessage request = QDBusMessage::createMethodCall(node.service, node.path, kText, u"GetText"_s);
+    request.setArguments({0, -1});
+    const QDBusMessage reply = m_bus->call(request, QDBus::Block, kCallMs);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return std::nullopt;
+    return reply.arguments().constFirst().toString();
 }
 
 bool DesktopDriver::click(const Node &node)

@@ -27,9 +27,16 @@ public:
         QRect extents; ///< on the screen
         bool showing = false;
         bool checked = false; ///< a switch, check box or toggle that is on
+        bool selected = false; ///< the current tab, the chosen entry of a list
+        QString description; ///< what a screen reader reads after the name (a field's hint)
+        QString window; ///< the path of the top-level object (window) the object belongs to
     };
 
-    DesktopDriver();
+    /**
+     * Without the display (openDisplay false) it only reads the accessibility tree: for a test that reads its own
+     * windows, whose X connection and error handling stay the application's.
+     */
+    explicit DesktopDriver(bool openDisplay = true);
     ~DesktopDriver();
     DesktopDriver(const DesktopDriver &) = delete;
     DesktopDriver &operator=(const DesktopDriver &) = delete;
@@ -46,6 +53,13 @@ public:
     std::optional<Node> waitFor(qint64 pid, const QString &name, const QString &role = {}, int timeoutMs = 20000);
     /** Waits until no showing object of pid is named name. */
     bool waitUntilGone(qint64 pid, const QString &name, int timeoutMs = 20000);
+    /** The names of the actions the object offers ("Press", "Toggle", "SetFocus", ...). */
+    QStringList actions(const Node &node);
+    /** Runs the object's action of that name; false when it has none or the call failed. */
+    bool doAction(const Node &node, const QString &action);
+    /** The whole text of an object with a text interface (an entry's content); nullopt without one. */
+    std::optional<QString> text(const Node &node);
+
     /** The names of the application's top-level windows that are showing. */
     QStringList windowNames(qint64 pid);
 
@@ -89,7 +103,7 @@ public:
 private:
     bool connectAccessibility();
     std::optional<QString> applicationService(qint64 pid);
-    std::optional<Node> read(const QString &service, const QString &path);
+    std::optional<Node> read(const QString &service, const QString &path, const QString &window);
     QList<std::pair<QString, QString>> children(const QString &service, const QString &path);
     bool key(unsigned long keysym, bool down);
 
