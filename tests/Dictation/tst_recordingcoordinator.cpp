@@ -38,6 +38,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
 #include <QUuid>
@@ -1119,15 +1120,22 @@ private Q_SLOTS:
         QCOMPARE(file.size(), 44 + 32000);
         QCOMPARE(file.readAll().mid(44), pcm);
         QCOMPARE(QFileInfo(data + u"/recordings"_s).permissions() & QFile::ReadOther, QFile::Permissions());
-        // A folder that cannot be written: no file, no temporary file, a reason.
-        QFile::setPermissions(data + u"/recordings/2026-03-01"_s, QFile::ReadOwner | QFile::ExeOwner);
+        // A folder that cannot be written (for root, whom file modes do not stop, through the immutable flag): no
+        // file, no temporary file, a reason.
+        const QString day = data + u"/recordings/2026-03-01"_s;
+        const bool root = ::geteuid() == 0;
+        QVERIFY(root ? QProcess::execute(u"chattr"_s, {u"+i"_s, day}) == 0
+                     : QFile::setPermissions(day, QFile::ReadOwner | QFile::ExeOwner));
         QString error;
-        if (::geteuid() != 0) {
-            QVERIFY(!RecordingCoordinator::saveAudioFile(data, pcm, start, end.addSecs(1), &error));
-            QVERIFY(!error.isEmpty());
-        }
-        QFile::setPermissions(data + u"/recordings/2026-03-01"_s,
-                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        const bool saved = RecordingCoordinator::saveAudioFile(data, pcm, start, end.addSecs(1), &error).has_value();
+        const QStringList files = QDir(day).entryList(QDir::Files | QDir::Hidden);
+        if (root)
+            QProcess::execute(u"chattr"_s, {u"-i"_s, day});
+        else
+            QFile::setPermissions(day, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QVERIFY(!saved);
+        QVERIFY(!error.isEmpty());
+        QCOMPARE(files, QStringList{QFileInfo(path).fileName()});
     }
 
     // The WAV cannot be written: the text is pasted all the same, its record kept without audio (the history does
