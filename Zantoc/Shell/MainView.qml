@@ -4,7 +4,8 @@ import QtQuick.Layouts
 import Zantoc
 
 // The signed-in view: sidebar, silence banner and the page of the selected section. Each page has its own Loader,
-// active only while its section is shown, so a page is built anew on every visit.
+// active only while its section is shown, so a page is built anew on every visit. The active Loader (a focus
+// scope) takes the focus and passes it on to its page, so keys reach the page wherever the user clicked in it.
 Rectangle {
     id: mainView
 
@@ -118,30 +119,35 @@ Rectangle {
                     objectName: "homeLoader"
                     anchors.fill: parent
                     active: viewModel.page === "home"
+                                focus: active
                     sourceComponent: Component { HomeView {} }
                 }
                 Loader {
                     objectName: "historyLoader"
                     anchors.fill: parent
                     active: viewModel.page === "history"
+                                focus: active
                     sourceComponent: Component { HistoryView {} }
                 }
                 Loader {
                     objectName: "analyticsLoader"
                     anchors.fill: parent
                     active: viewModel.page === "analytics"
+                                focus: active
                     sourceComponent: Component { AnalyticsView {} }
                 }
                 Loader {
                     objectName: "hotwordsLoader"
                     anchors.fill: parent
                     active: viewModel.page === "hotwords"
+                                focus: active
                     sourceComponent: Component { HotwordsView {} }
                 }
                 Loader {
                     objectName: "settingsLoader"
                     anchors.fill: parent
                     active: viewModel.page === "settings"
+                                focus: active
                     sourceComponent: Component { SettingsView {} }
                 }
             }

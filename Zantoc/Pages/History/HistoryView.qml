@@ -123,7 +123,6 @@ Item {
                     implicitHeight: 30
                     leftPadding: 16
                     rightPadding: 16
-                    focusPolicy: Qt.NoFocus
                     Accessible.role: Accessible.Button
                     Accessible.name: qsTr("Select")
                     Accessible.onPressAction: clicked()
@@ -148,9 +147,10 @@ Item {
                     background: Rectangle {
                         radius: 6
                         color: vm.isSelectionMode ? Qt.rgba(Theme.accent.r, Theme.accent.g, Theme.accent.b, 0.1) : Theme.border
-                        border.width: 1
-                        border.color: vm.isSelectionMode ? Qt.rgba(Theme.accent.r, Theme.accent.g, Theme.accent.b, 0.4)
-                                                         : Qt.rgba(Theme.borderHover.r, Theme.borderHover.g, Theme.borderHover.b, 0.5)
+                        border.width: selectButton.visualFocus ? 2 : 1
+                        border.color: selectButton.visualFocus ? Theme.accent
+                                    : vm.isSelectionMode ? Qt.rgba(Theme.accent.r, Theme.accent.g, Theme.accent.b, 0.4)
+                                    : Qt.rgba(Theme.borderHover.r, Theme.borderHover.g, Theme.borderHover.b, 0.5)
                     }
                 }
             }
@@ -209,11 +209,8 @@ Item {
                 ScrollBar.vertical: ScrollBar { policy: ScrollBar.AlwaysOn }
 
                 // A click on an empty part of the list takes the focus out of the search field.
-                MouseArea {
-                    parent: list
-                    anchors.fill: parent
-                    z: -1
-                    onClicked: page.forceActiveFocus()
+                TapHandler {
+                    onTapped: page.forceActiveFocus()
                 }
 
                 section.property: "groupKey"

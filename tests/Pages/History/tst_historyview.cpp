@@ -17,6 +17,8 @@
 #include <QEasingCurve>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTimeZone>
 
@@ -326,6 +328,80 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!inside(card, u"errorRow"_s), 20000);
         QCOMPARE(inside(card, u"cardText"_s)->property("text").toString(), u"hello from the server"_s);
         QTRY_COMPARE(view.findItem(u"toastText"_s)->property("text").toString(), u"Retranscribed successfully"_s);
+        QVERIFY(view.failOnWarning());
+    }
+
+    // Deletions and new records change the list in place: the cards on screen stay where they are, and a new record
+    // takes the top of the list without moving the view to it.
+    void listUpdatesInPlace()
+    {
+        QTemporaryDir dir;
+        TranscribeRecordStore store(dir.filePath(u"TranscribeRecords.store"_s));
+        TranscribeRecordStore::install(&store);
+        const auto reinstall = qScopeGuard([this] { TranscribeRecordStore::install(m_store.get()); });
+        const QDateTime now = QDateTime::currentDateTime();
+        RecordSeeder::addMany(store, 40, now.addSecs(-120), 60);
+
+        QuickTestWindow view;
+        QVERIFY(load(view));
+        QQuickItem *list = view.findItem(u"recordList"_s);
+        auto *records = view.rootObject()
+                            ->property("viewModel")
+                            .value<QObject *>()
+                            ->property("records")
+                            .value<QAbstractItemModel *>();
+        QVERIFY(records);
+        QSignalSpy resets(records, &QAbstractItemModel::modelReset);
+
+        // Scrolled down to record 20.
+        QMetaObject::invokeMethod(list, "positionViewAtIndex", Q_ARG(int, 20), Q_ARG(int, 0 /* ListView.Beginning */));
+        QVERIFY(view.waitForFrame());
+        QQuickItem *anchorCard = cardOf(view.rootItem(), u"r20"_s);
+        QVERIFY(anchorCard);
+        const QPointF anchorAt = anchorCard->mapToScene(QPointF(0, 0));
+        QVERIFY(anchorAt.y() < list->mapToScene(QPointF(0, 80)).y());
+        QVERIFY(view.saveScreenshot(u"history-in-place-scrolled"_s));
+
+        // A card in the middle of the view is deleted through its button and the confirmation.
+        QQuickItem *middle = cardOf(view.rootItem(), u"r22"_s);
+        QVERIFY(middle);
+        QTest::mouseMove(view.window(), middle->mapToScene(QPointF(middle->width() / 2, 20)).toPoint());
+        QTRY_VERIFY(middle->property("isHovered").toBool());
+        view.click(inside(middle, u"deleteButton"_s));
+        QObject *alert = view.find(u"deleteAlert"_s);
+        QTRY_VERIFY(alert->property("opened").toBool());
+        view.click(qobject_cast<QQuickItem *>(view.find(u"confirmDelete"_s)));
+        QTRY_COMPARE(list->property("count").toInt(), 39);
+        QTRY_VERIFY(!alert->property("visible").toBool());
+        QVERIFY(view.waitForAnimations());
+        QVERIFY(!cardOf(view.rootItem(), u"r22"_s));
+        QVERIFY(cardOf(view.rootItem(), u"r20"_s));
+        QCOMPARE(cardOf(view.rootItem(), u"r20"_s)->mapToScene(QPointF(0, 0)), anchorAt);
+        QVERIFY(view.saveScreenshot(u"history-in-place-after-delete"_s));
+
+        // A dictation commits a new record: the view stays, the record heads the list.
+        RecordSeeder::add(store,
+                          {u"fresh"_s,
+                           now,
+                           u"A brand new dictation at the top."_s,
+                           u"a brand new dictation"_s,
+                           u"dictation"_s,
+                           2.0,
+                           {}});
+        QTRY_COMPARE(list->property("count").toInt(), 40);
+        QVERIFY(view.waitForAnimations());
+        QVERIFY(cardOf(view.rootItem(), u"r20"_s));
+        QCOMPARE(cardOf(view.rootItem(), u"r20"_s)->mapToScene(QPointF(0, 0)), anchorAt);
+        QCOMPARE(records->data(records->index(0, 0), TranscribeRecordModel::IdRole).toString(), u"fresh"_s);
+        QVERIFY(view.saveScreenshot(u"history-in-place-after-commit"_s));
+        QCOMPARE(resets.size(), 0);
+
+        QMetaObject::invokeMethod(list, "positionViewAtBeginning");
+        QVERIFY(view.waitForFrame());
+        QQuickItem *fresh = cardOf(view.rootItem(), u"fresh"_s);
+        QVERIFY(fresh && fresh->isVisible());
+        QVERIFY(fresh->mapToScene(QPointF(0, 0)).y() < list->mapToScene(QPointF(0, 120)).y());
+        QVERIFY(view.saveScreenshot(u"history-in-place-new-record-on-top"_s));
         QVERIFY(view.failOnWarning());
     }
 
