@@ -16,14 +16,16 @@ Item {
     Accessible.role: Accessible.StaticText
     Accessible.name: label + ": " + value
 
-    Rectangle {
-        anchors.fill: parent
-        anchors.topMargin: 2
-        anchors.bottomMargin: -2
+    Shadow {
+        anchors.fill: plate
         radius: 16
+        blur: 8
+        offsetY: 2
         color: Qt.rgba(Theme.textSecondary.r, Theme.textSecondary.g, Theme.textSecondary.b, 0.04)
+        fill: plate.color
     }
     Rectangle {
+        id: plate
         anchors.fill: parent
         radius: 16
         color: Theme.surface

@@ -46,6 +46,10 @@ private Q_SLOTS:
         row("25 h 61 s", S::formatDuration(25 * 3600 + 61), u"25h 1m"_s);
         row("100 h", S::formatDuration(100 * 3600), u"100h 0m"_s);
         row("-5 s", S::formatDuration(-5), u"-5s"_s);
+        // Exact halves go to the even neighbour, as C's printf does.
+        row("tie 0.5 s", S::formatDuration(0.5), u"0s"_s);
+        row("tie 2.5 s", S::formatDuration(2.5), u"2s"_s);
+        row("tie 3.5 s", S::formatDuration(3.5), u"4s"_s);
         row("time saved 100 s", S::formatDuration(100 * 1.5), u"2m 30s"_s);
         row("time saved 30 s", S::formatDuration(30 * 1.5), u"45s"_s);
         row("time saved 50 s", S::formatDuration(50 * 1.5), u"1m 15s"_s);
@@ -55,26 +59,39 @@ private Q_SLOTS:
         row("999,999", S::formatCount(999999), u"1000.0K"_s);
         row("1,000,000", S::formatCount(1000000), u"1.0M"_s);
         row("2,500,000", S::formatCount(2500000), u"2.5M"_s);
+        row("tie 1250", S::formatCount(1250), u"1.2K"_s);
+        row("tie 1750", S::formatCount(1750), u"1.8K"_s);
+        row("tie 11,250", S::formatCount(11250), u"11.2K"_s);
+        row("tie 2,250,000", S::formatCount(2250000), u"2.2M"_s);
         // The record card and the detail sheet.
         row("card 0.4 s", RP::lengthText(0.4), u"0s"_s);
         row("card negative", RP::lengthText(-3), u"-3s"_s);
+        row("card tie 0.5 s", RP::lengthText(0.5), u"0s"_s);
+        row("card tie 2.5 s", RP::lengthText(2.5), u"2s"_s);
         row("sheet 59.94 s", RP::durationText(59.94), u"59.9 s"_s);
         row("sheet 59.96 s", RP::durationText(59.96), u"60.0 s"_s);
         row("sheet 60 s", RP::durationText(60), u"1 min 0 s"_s);
         row("sheet 125.9 s", RP::durationText(125.9), u"2 min 5 s"_s);
         row("sheet negative", RP::durationText(-2.5), u"-2.5 s"_s);
+        row("sheet tie 0.25 s", RP::durationText(0.25), u"0.2 s"_s);
+        row("sheet tie 0.75 s", RP::durationText(0.75), u"0.8 s"_s);
         row("speed 150/60", RP::speedText(150, 60), u"150 CPM"_s);
         row("speed 100/30", RP::speedText(100, 30), u"200 CPM"_s);
         row("speed zero duration", RP::speedText(100, 0), u"0 CPM"_s);
+        row("speed tie 22.5", RP::speedText(3, 8), u"22 CPM"_s);
         row("speed negative duration", RP::speedText(100, -4), u"0 CPM"_s);
         row("tick 1000 compact", S::tickLabel(1000, true, {}), u"1K"_s);
         row("tick 750 compact", S::tickLabel(750, true, {}), u"750"_s);
         row("tick minutes", S::tickLabel(16, false, u"m"_s), u"16m"_s);
+        row("tick tie 2500", S::tickLabel(2500, true, {}), u"2K"_s);
+        row("tick tie 7500", S::tickLabel(7500, true, {}), u"8K"_s);
         row("tooltip 0.4 min", S::tooltipMinutes(0.4), u"0.4m"_s);
         row("tooltip 1.26 min", S::tooltipMinutes(1.26), u"1.3m"_s);
         row("tooltip no minutes", S::tooltipMinutes(0), QString());
         row("tooltip 12 chars", S::tooltipCharacters(12), u"12"_s);
         row("tooltip 1234 chars", S::tooltipCharacters(1234), u"1.2K"_s);
+        row("tooltip tie 0.25 min", S::tooltipMinutes(0.25), u"0.2m"_s);
+        row("tooltip tie 1250 chars", S::tooltipCharacters(1250), u"1.2K"_s);
         row("tooltip no chars", S::tooltipCharacters(0), QString());
         row("day figures read", S::figuresReading(1.26, 1234, u"Speaking Time"_s, u"Characters"_s),
             u"Speaking Time 1.3m, Characters 1.2K"_s);
