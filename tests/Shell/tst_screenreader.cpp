@@ -129,7 +129,7 @@ class TestScreenReader : public QObject
         if (!reading.problems().isEmpty())
             qWarning().noquote() << where + u":\n"_s + reading.report();
         QVERIFY2(reading.problems().isEmpty(), qPrintable(where + u": "_s + reading.problems().join(u"; "_s)));
-        QVERIFY2(!reading.texts.isEmpty(), qPrintable(where + u": no text drawn"_s));
+        QVERIFY2(reading.nodes.size() > 1, qPrintable(where + u": nothing to read"_s));
     }
 
     void screenshots(QQuickWindow *window, const QString &name)
