@@ -9,6 +9,7 @@
 
 #include <QFile>
 #include <QtEndian>
+#include <QSignalSpy>
 #include <QTest>
 #include <QThread>
 
@@ -265,6 +266,12 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(m_pulse.recordingClients(), std::optional(0), 5000);
         QTest::qWait(300);
         QCOMPARE(m_pulse.recordingClients(), std::optional(0));
+
+        // The default goes back here, and its news has reached the engine before the next test records anything.
+        QSignalSpy told(m_backends.devices.get(), &IAudioDevices::defaultSourceChanged);
+        QVERIFY(m_pulse.setDefaultSource(u"testmic"_s));
+        QTRY_VERIFY_WITH_TIMEOUT(!told.isEmpty(), 10000);
+        QCoro::waitFor(m_engine->stop()); // runs after the news on the engine's worker
         QVERIFY(unplug(module));
     }
 
