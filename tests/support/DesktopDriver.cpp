@@ -26,6 +26,9 @@ const QString kText = u"org.a11y.atspi.Text"_s;
 const QString kRegistry = u"org.a11y.atspi.Registry"_s;
 const QString kRootPath = u"/org/a11y/atspi/accessible/root"_s;
 constexpr int kCallMs = 3000;
+// The app answers an action once it has run it: a press that opens a page builds the page first, which takes a
+// while under the sanitizers on a loaded machine.
+constexpr int kActionMs = 30000;
 constexpr int kStateChecked = 4; // AT-SPI's state numbers of "checked", "selected" and "showing"
 constexpr int kStateSelected = 23;
 constexpr int kStateShowing = 25;
@@ -283,7 +286,7 @@ bool DesktopDriver::doAction(const Node &node, const QString &action)
         return false;
     QDBusMessage request = QDBusMessage::createMethodCall(node.service, node.path, kAction, u"DoAction"_s);
     request.setArguments({int(index)});
-    const QDBusMessage reply = m_bus->call(request, QDBus::Block, kCallMs);
+    const QDBusMessage reply = m_bus->call(request, QDBus::Block, kActionMs);
     return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()
         && reply.arguments().constFirst().toBool();
 }
