@@ -7,6 +7,7 @@
 #include <QLocale>
 
 #include <cmath>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -59,13 +60,13 @@ const char *modeLabelKey(Mode mode)
 
 QString lengthText(double seconds)
 {
-    return QString::asprintf("%.0fs", seconds);
+    return fixedDecimal(seconds, 0) + u"s"_s;
 }
 
 QString durationText(double seconds)
 {
     if (std::isnan(seconds) || seconds < 60)
-        return QString::asprintf("%.1f s", seconds);
+        return fixedDecimal(seconds, 1) + u" s"_s;
     const qint64 whole = qint64(std::trunc(seconds));
     return QString::asprintf("%lld min %lld s", whole / 60, whole % 60);
 }
@@ -74,7 +75,7 @@ QString speedText(int characters, double seconds)
 {
     if (!(seconds > 0))
         return u"0 CPM"_s;
-    return QString::asprintf("%.0f", double(characters) / seconds * 60.0) + u" CPM"_s;
+    return fixedDecimal(double(characters) / seconds * 60.0, 0) + u" CPM"_s;
 }
 
 QString dateTimeText(const QDateTime &createdAt, const QTimeZone &zone)
@@ -119,10 +120,44 @@ RecordPresenter::RecordPresenter(QObject *parent)
 {
 }
 
+RecordPresenter::~RecordPresenter()
+{
+    delete m_copy;
+}
+
 void RecordPresenter::setRecord(TranscribeRecord *record)
 {
-    if (m_record == record)
+    if (m_frozen) {
+        m_thawTo = record;
         return;
+    }
+    if (m_record != record)
+        follow(record);
+}
+
+void RecordPresenter::setFrozen(bool frozen)
+{
+    if (frozen == m_frozen)
+        return;
+    m_frozen = frozen;
+    if (frozen) {
+        m_thawTo = m_record;
+        // The copy stands in for the record: the same values, which nothing changes or deletes.
+        if (m_record) {
+            m_copy = new TranscribeRecord(m_record->fields());
+            follow(m_copy);
+        }
+    } else {
+        TranscribeRecord *copy = std::exchange(m_copy, nullptr);
+        if (copy || m_record != m_thawTo)
+            follow(m_thawTo);
+        delete copy;
+    }
+    Q_EMIT frozenChanged();
+}
+
+void RecordPresenter::follow(TranscribeRecord *record)
+{
     for (const QMetaObject::Connection &c : std::as_const(m_connections))
         disconnect(c);
     m_connections.clear();

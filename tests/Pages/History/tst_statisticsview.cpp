@@ -5,6 +5,7 @@
 #include "Platform/Clock.h"
 #include "QuickTestWindow.h"
 #include "RecordSeeder.h"
+#include "Shell/Theme.h"
 #include "Stores/ShortcutStore.h"
 #include "Stores/TranscribeRecordStore.h"
 
@@ -180,6 +181,22 @@ private Q_SLOTS:
         QVERIFY(view.saveScreenshot(u"home-light"_s));
         switchTheme(view, true);
         QVERIFY(view.saveScreenshot(u"home-dark"_s));
+        // The wordmark is the app's image, 36 high, drawn in the accent colour of either appearance.
+        QQuickItem *wordmark = view.findItem(u"wordmark"_s);
+        QVERIFY(wordmark && wordmark->property("valid").toBool());
+        QCOMPARE(wordmark->height(), 36.0);
+        QVERIFY(wordmark->width() > 2 * wordmark->height());
+        for (const bool dark : {true, false}) {
+            switchTheme(view, dark);
+            const QImage shot = view.window()->grabWindow();
+            const QRect area = wordmark->mapRectToScene(wordmark->boundingRect()).toRect();
+            int accent = 0;
+            for (int y = area.top(); y <= area.bottom(); ++y)
+                for (int x = area.left(); x <= area.right(); ++x)
+                    accent += QuickTestWindow::colorDistance(shot.pixelColor(x, y), Theme::shared()->accent()) <= 2;
+            QVERIFY2(accent > 100, qPrintable(QString::number(accent)));
+        }
+        switchTheme(view, true);
         m_shortcuts->setShortcuts(u"dictation"_s, {u"RightAlt+Space"_s});
         const QString newHotkey = ShortcutStore::keyLabels(u"RightAlt+Space"_s).join(u'+');
         QTRY_COMPARE(view.findItem(u"stepTitle"_s)->property("text").toString(), u"Hold "_s + newHotkey);
