@@ -490,6 +490,12 @@ private Q_SLOTS:
         QVERIFY(rig->runUntil([&] { return rig->coordinator->state() == RecordingState::Idle; }));
         QVERIFY(rig->runUntil([&] { return recordsWhenPosted >= 0; }, 100));
         QCOMPARE(recordsWhenPosted, 1);
+        // One banner for the one stop.
+        rig->pass(1000);
+        QStringList names;
+        for (const QList<QVariant> &arguments : std::as_const(posted))
+            names << arguments.first().toString();
+        QCOMPARE(names.count(NotificationCenter::recordingStoppedDueToSilence()), 1);
         QVERIFY(rig->logText().contains(u"silence auto-stop — 180.0s silence detected, stopping"_s));
     }
 
