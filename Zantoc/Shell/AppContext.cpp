@@ -7,7 +7,9 @@
 #include "BuildConfig.h"
 #include "Core/BuildChannel.h"
 #include "Core/ConfigStore.h"
+#include "Core/CrashLogger.h"
 #include "Core/LanguageManager.h"
+#include "Core/LaunchAtLogin.h"
 #include "Core/NotificationCenter.h"
 #include "Core/SettingsSuites.h"
 #include "Desktop/ContextProbes.h"
@@ -99,6 +101,9 @@ AppContext::AppContext(std::unique_ptr<TranscribeRecordStore> records, QObject *
 {
     m_config = std::make_unique<ConfigStore>(SettingsSuites::appGroup());
     ConfigStore::install(m_config.get());
+    // The autostart entry follows the stored switch, and names this binary (an update may have moved it).
+    if (const QString problem = LaunchAtLogin::reconcile(); !problem.isEmpty())
+        CrashLogger::log(u"Launch"_s, u"autostart entry not brought in line with Launch at Login: "_s + problem);
     m_language = std::make_unique<LanguageManager>();
     LanguageManager::install(m_language.get());
     m_colorScheme = makeColorSchemeSource();

@@ -380,6 +380,17 @@
     </message>
 </context>
 <context>
+    <name>LaunchAtLogin</name>
+    <message>
+        <source>Zantoc could not write its autostart entry %1: %2</source>
+        <translation>Zantoc 无法写入其自动启动项 %1：%2</translation>
+    </message>
+    <message>
+        <source>Zantoc could not remove its autostart entry %1: %2</source>
+        <translation>Zantoc 无法删除其自动启动项 %1：%2</translation>
+    </message>
+</context>
+<context>
     <name>AccountSettingsModel</name>
     <message>
         <source>User</source>
