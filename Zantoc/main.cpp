@@ -42,12 +42,15 @@ int main(int argc, char *argv[])
         }
     }
 
-    // A second start hands its URL (the browser's sign-in callback) or "reopen" to the running app and exits.
+    // A second start hands its URL (the browser's sign-in callback), "reopen" or "quit" to the running app and exits.
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
     const QString message = SingleInstance::messageForArguments(arguments);
     if (SingleInstance::forward(SingleInstance::defaultServerPath(), message))
+        return 0;
+    // Asked to quit with nothing running: there is nothing to end, and nothing to start.
+    if (SingleInstance::isQuit(message))
         return 0;
 
     // Qt would abort with its own message without a display.
@@ -94,10 +97,12 @@ int main(int argc, char *argv[])
         Qt::QueuedConnection);
     if (!context.loadMainWindow(engine))
         return 1;
-    QObject::connect(&engine, &QQmlApplicationEngine::quit, &app, &QCoreApplication::quit);
     AppDelegate *delegate = context.delegate();
+    // Qt.quit() from the main window's Ctrl+Q.
+    QObject::connect(&engine, &QQmlApplicationEngine::quit, delegate, &AppDelegate::quit);
     QObject::connect(&instance, &SingleInstance::urlReceived, delegate, &AppDelegate::handleGetURL);
     QObject::connect(&instance, &SingleInstance::reopenRequested, delegate, &AppDelegate::handleReopen);
+    QObject::connect(&instance, &SingleInstance::quitRequested, delegate, &AppDelegate::quit);
     if (arguments.size() > 1)
         QMetaObject::invokeMethod(
             delegate, [delegate, message] { delegate->handleGetURL(message); }, Qt::QueuedConnection);

@@ -359,6 +359,9 @@ QString AppContext::displayTitle()
 
 bool AppContext::loadMainWindow(QQmlApplicationEngine &engine)
 {
+    // Closing the main window never ends the app, tray or not: the shortcut keeps working, starting the app again
+    // brings the window back, and Ctrl+Q or the desktop entry's Quit action ends it.
+    QGuiApplication::setQuitOnLastWindowClosed(false);
     engine.addImportPath(u"qrc:/qt/qml"_s);
     m_language->setEngine(&engine);
     engine.rootContext()->setContextProperty(u"appTitle"_s, displayTitle());
@@ -382,7 +385,6 @@ void AppContext::createLiveFeedback(QQmlEngine &engine)
     m_bubble->setupPanel();
     m_bubble->update();
 
-    // Without a tray the app must still end when its window closes; with one it lives on in the tray.
     if (!QSystemTrayIcon::isSystemTrayAvailable())
         return;
     TrayController::Hooks hooks;
@@ -398,5 +400,4 @@ void AppContext::createLiveFeedback(QQmlEngine &engine)
     m_tray = std::make_unique<TrayController>(coordinator, m_foundation.clock.get(), std::move(hooks));
     m_tray->install(&engine, displayTitle());
     connect(m_language.get(), &LanguageManager::languageChanged, m_tray.get(), &TrayController::retranslate);
-    QGuiApplication::setQuitOnLastWindowClosed(false);
 }
