@@ -23,5 +23,6 @@ ApplicationWindow {
     ContentView {
         objectName: "contentView"
         anchors.fill: parent
+        focus: true
     }
 }

@@ -43,12 +43,14 @@ private Q_SLOTS:
         QTest::addColumn<QString>("suite");
         QTest::addColumn<QString>("authLog");
         QTest::addColumn<QString>("crashLog");
+        QTest::addColumn<QString>("title"); // the product name in titles, the permissions screen's among them
         QTest::newRow("production") << int(Channel::Production) << u"production"_s << u"zantoc-mac://auth/callback"_s
                                     << u"Zantoc"_s << u"group.xyz.brismor-qd.zantoc-production"_s
-                                    << u"zantoc-production-auth.log"_s << u"zantoc-production-crash-debug.log"_s;
+                                    << u"zantoc-production-auth.log"_s << u"zantoc-production-crash-debug.log"_s
+                                    << u"Zantoc"_s;
         QTest::newRow("beta") << int(Channel::Beta) << u"beta"_s << u"zantoc-mac-beta://auth/callback"_s
                               << u"ZantocBeta"_s << u"group.xyz.brismor-qd.zantoc-beta"_s << u"zantoc-beta-auth.log"_s
-                              << u"zantoc-beta-crash-debug.log"_s;
+                              << u"zantoc-beta-crash-debug.log"_s << u"Zantoc (Beta)"_s;
     }
     void perChannelValues()
     {
@@ -59,6 +61,7 @@ private Q_SLOTS:
         QFETCH(QString, suite);
         QFETCH(QString, authLog);
         QFETCH(QString, crashLog);
+        QFETCH(QString, title);
         const auto c = Channel(channel);
         QCOMPARE(BuildChannel::text(c), text);
         QCOMPARE(BuildChannel::signInRedirectURI(c), redirect);
@@ -66,6 +69,7 @@ private Q_SLOTS:
         QCOMPARE(BuildChannel::appGroupSuiteName(c), suite);
         QCOMPARE(BuildChannel::authLogFileName(c), authLog);
         QCOMPARE(BuildChannel::crashLogFileName(c), crashLog);
+        QCOMPARE(BuildChannel::displayName(c), title);
         // Origins are scheme://host[:port] with no path and no trailing slash.
         QVERIFY(!BuildChannel::apiServerOrigin(c).endsWith(u'/'));
         QCOMPARE(QUrl(BuildChannel::apiServerOrigin(c)).path(), QString());
