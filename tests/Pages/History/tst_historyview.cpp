@@ -15,6 +15,7 @@
 #include "Stores/TranscribeRecordStore.h"
 
 #include <QEasingCurve>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QScopeGuard>
@@ -22,6 +23,7 @@
 #include <QTemporaryDir>
 #include <QTimeZone>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -262,6 +264,37 @@ private Q_SLOTS:
                  u"Please send the quarterly report to the design team before Friday."_s);
         QVERIFY(card->property("justCopied").toBool());
         QVERIFY(view.saveScreenshot(u"history-toast-light"_s));
+        QVERIFY(view.failOnWarning());
+    }
+
+    // The toast drops in from the top while it fades in; with reduced motion it only fades in, in its place.
+    void toastMovesUnlessMotionIsReduced_data()
+    {
+        QTest::addColumn<bool>("reducedMotion");
+        QTest::newRow("moving") << false;
+        QTest::newRow("reduced motion") << true;
+    }
+
+    void toastMovesUnlessMotionIsReduced()
+    {
+        QFETCH(bool, reducedMotion);
+        QuickTestWindow view;
+        QVERIFY(load(view));
+        view.setReducedMotion(reducedMotion);
+        QQuickItem *toast = view.findItem(u"toast"_s);
+        QQuickItem *card = cardOf(view.rootItem(), u"normal"_s);
+        view.clickAt(card, QPointF(card->width() - 60, card->height() - 12));
+        QList<qreal> ys;
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < 5000 && toast->opacity() < 1) {
+            view.waitForFrame();
+            if (toast->opacity() > 0)
+                ys << toast->y();
+        }
+        QCOMPARE(toast->opacity(), 1.0);
+        QVERIFY(!ys.isEmpty());
+        QCOMPARE(std::any_of(ys.cbegin(), ys.cend(), [](qreal y) { return y < 0; }), !reducedMotion);
         QVERIFY(view.failOnWarning());
     }
 
