@@ -28,6 +28,15 @@ Rectangle {
 
     Component.onCompleted: viewModel.appeared()
 
+    // Closing the window only hides it: showing it again brings this view on screen again.
+    Connections {
+        target: mainView.Window.window
+        function onVisibleChanged() {
+            if (mainView.Window.window.visible)
+                viewModel.appeared()
+        }
+    }
+
     RowLayout {
         anchors.fill: parent
         spacing: 0

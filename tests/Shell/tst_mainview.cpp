@@ -192,6 +192,35 @@ private Q_SLOTS:
         QTRY_VERIFY(!banner->isVisible());
         QVERIFY(view.failOnWarning());
     }
+
+    // Every time the main view comes on screen, built anew or its window shown again after a close, it starts the
+    // warm-up again (which does nothing once one has run): a warm-up that returned early is tried again.
+    void everyAppearanceStartsTheWarmUp()
+    {
+        int started = 0;
+        MainViewModel::setWarmUpStarter([&] { ++started; });
+        {
+            QuickTestWindow view;
+            QVERIFY(view.loadUrl(QUrl(u"qrc:/qt/qml/Zantoc/Shell/MainView.qml"_s)));
+            QVERIFY(started >= 1);
+            const int shown = started;
+            view.window()->hide();
+            QCoreApplication::processEvents();
+            QCOMPARE(started, shown);
+            view.window()->show();
+            QVERIFY(QTest::qWaitForWindowExposed(view.window()));
+            QCOMPARE(started, shown + 1);
+            QVERIFY(view.failOnWarning());
+        }
+        const int before = started;
+        {
+            QuickTestWindow view;
+            QVERIFY(view.loadUrl(QUrl(u"qrc:/qt/qml/Zantoc/Shell/MainView.qml"_s)));
+            QVERIFY(started > before);
+            QVERIFY(view.failOnWarning());
+        }
+        MainViewModel::setWarmUpStarter({});
+    }
 };
 
 ZANTOC_QUICK_TEST_MAIN(TestMainView)
