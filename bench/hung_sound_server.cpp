@@ -2,6 +2,8 @@
 // server take. Goal: 100 ms at most for creating the audio backends (launch), for each play() of a sound (the
 // start and end of every dictation), for muting and restoring the output ("Mute System Audio") and for asking for
 // the microphone list (the settings page); without that they waited for the server's answer, 3 s each.
+// Usage: bench_hung_sound_server [--smoke]; it ends with 2 when a goal is missed (not in the smoke mode).
+#include "BenchSmoke.h"
 #include "FakeSettingsSuite.h"
 #include "SilentSoundServer.h"
 #include "TestEnv.h"
@@ -20,6 +22,7 @@
 
 int main(int argc, char **argv)
 {
+    const bool smoke = takeSmokeArgument(argc, argv);
     TestEnv env;
     QCoreApplication app(argc, argv);
     SilentSoundServer hung;
@@ -40,7 +43,8 @@ int main(int argc, char **argv)
         return 1;
     }
     std::vector<double> plays;
-    for (int i = 0; i < 20; ++i) {
+    const int runs = smoke ? 3 : 20;
+    for (int i = 0; i < runs; ++i) {
         timer.restart();
         player.play(QStringLiteral("Tink"));
         plays.push_back(double(timer.nsecsElapsed()) / 1e6);
@@ -74,5 +78,5 @@ int main(int argc, char **argv)
                 mutes[mutes.size() / 2], mutes.back(), mutes.size());
     std::printf("  requestInputDevices(): %.3f ms (goal 100 ms)\n", listMs);
     // The object ends leave the worker threads to finish their waits for the server, off the measured calls.
-    return launchMs <= 100 && plays.back() <= 100 && mutes.back() <= 100 && listMs <= 100 ? 0 : 2;
+    return smoke || (launchMs <= 100 && plays.back() <= 100 && mutes.back() <= 100 && listMs <= 100) ? 0 : 2;
 }
