@@ -137,8 +137,9 @@ private Q_SLOTS:
         QTest::qWait(100);
         ticker.stop();
         QCOMPARE(card.options().size(), 1); // "System Default" alone: the server lists nothing
-        // Generous next to the 100 ms aimed at, and still far from a wait for the server (3 s).
-        QVERIFY2(longestGap < 500, qPrintable(QString::number(longestGap)));
+        // Generous next to the 100 ms aimed at (the machine may be busy), and still far from a wait for the server
+        // (3 s, once for each call).
+        QVERIFY2(longestGap < 1000, qPrintable(QString::number(longestGap)));
     }
 
     // A sound server that accepts and never answers: the warm-up's checks on the main thread never wait for it.

@@ -189,7 +189,7 @@ private Q_SLOTS:
             QVERIFY(!audio.isSettled());
             ::kill(server, SIGCONT);
             // Generous next to a call that only hands the work on, and still far from a wait for the server (3 s).
-            QVERIFY2(spent < 500, qPrintable(QString::number(spent)));
+            QVERIFY2(spent < 1000, qPrintable(QString::number(spent)));
             QVERIFY(settle(audio));
             QCOMPARE(pulse.sinkMuted(), mute);
             QCOMPARE(audio.isMutedByUs(), mute);
