@@ -173,6 +173,12 @@ QCoro::Task<std::optional<QString>> AudioEngine::warmUp(std::optional<QString> d
     co_return std::nullopt;
 }
 
+void AudioEngine::waitForQueuedWork()
+{
+    QMetaObject::invokeMethod(
+        m_queue, [] {}, Qt::BlockingQueuedConnection);
+}
+
 QList<AudioInputDevice> AudioEngine::inputDevices() const
 {
     QList<AudioInputDevice> devices;
@@ -181,6 +187,12 @@ QList<AudioInputDevice> AudioEngine::inputDevices() const
     for (const AudioSource &source : sources)
         devices.append(toDevice(source));
     return devices;
+}
+
+void AudioEngine::requestInputDevices()
+{
+    QMetaObject::invokeMethod(
+        m_queue, [this] { Q_EMIT inputDevicesListed(inputDevices()); }, Qt::QueuedConnection);
 }
 
 std::optional<AudioInputDevice> AudioEngine::inputDevice(quint32 id) const

@@ -69,11 +69,22 @@ public:
 
     /** Every source that can record, in the server's order; empty when the server cannot be asked. Any thread. */
     [[nodiscard]] QList<AudioInputDevice> inputDevices() const;
+    /**
+     * Reads inputDevices() on the worker thread, behind any start or stop already asked for, and answers with
+     * inputDevicesListed(); for the main thread, which must never wait for the server.
+     */
+    void requestInputDevices();
     /** One source by its index; none for a monitor, an unknown index or no server. Any thread. */
     [[nodiscard]] std::optional<AudioInputDevice> inputDevice(quint32 id) const;
 
     /** min(1, rms / 6000) over little-endian 16-bit samples; 0 for an empty block. */
     [[nodiscard]] static float level(const char *pcm, qsizetype bytes);
+
+    /**
+     * Blocks until the starts and stops queued so far have run on the worker thread; their callers resume in a later
+     * turn of their event loop. Never from the worker thread. Lets a test wait for the engine, not for time.
+     */
+    void waitForQueuedWork();
 
     [[nodiscard]] bool isRecording() const { return m_recording.load(); }
     /** Counts successful starts of capture. */
@@ -86,6 +97,8 @@ Q_SIGNALS:
     void configurationChanged();
     /** A source appeared or disappeared (main thread). */
     void deviceListChanged();
+    /** The answer to requestInputDevices(), delivered to receivers on their own thread. */
+    void inputDevicesListed(const QList<AudioInputDevice> &devices);
 
 private:
     template<typename Body>

@@ -412,10 +412,11 @@ private Q_SLOTS:
         } else {
             QVERIFY(!m_hotkeys->isCaptureMode());
             QCOMPARE(card.editingActionIdText(), QString());
-            for (const ShortcutAction &a : m_shortcuts->actions()) {
-                if (a.id == action)
-                    QCOMPARE(a.shortcuts, QStringList{stored});
-            }
+            const QList<ShortcutAction> actions = m_shortcuts->actions();
+            const auto edited =
+                std::find_if(actions.cbegin(), actions.cend(), [&](const ShortcutAction &a) { return a.id == action; });
+            QVERIFY(edited != actions.cend());
+            QCOMPARE(edited->shortcuts, QStringList{stored});
         }
         QVERIFY(!m_hotkeys->isCaptureMode());
     }
@@ -505,7 +506,7 @@ private Q_SLOTS:
         QCOMPARE(audio.options().size(), 1);
         QCOMPARE(audio.isSelectedDeviceOffline(), !stored.isEmpty());
         audio.reloadInputDevices();
-        QCOMPARE(audio.options().size(), 2);
+        QTRY_COMPARE(audio.options().size(), 2);
         QCOMPARE(audio.isSelectedDeviceOffline(), offlineBefore);
 
         QSignalSpy devices(&audio, &AudioCardModel::devicesChanged);
@@ -531,6 +532,7 @@ private Q_SLOTS:
         m_devices.setSources({{1, u"a"_s, u"Mic"_s}, {2, u"b"_s, u"Mic"_s}});
         AudioCardModel audio;
         audio.reloadInputDevices();
+        QTRY_COMPARE(audio.options().size(), 3);
         audio.selectMicrophone(u"b"_s);
         QCOMPARE(audio.selectedIndex(), 2);
         QCOMPARE(m_config->selectedMicrophoneId(), u"b"_s);
