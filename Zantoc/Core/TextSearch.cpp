@@ -30,9 +30,11 @@ QString TextSearch::fold(const QString &text)
     if (isAscii(text))
         return text.toLower();
     // Qt's case folding maps one unit to one unit ("ß" stays), its upper-casing expands ("ß" to "SS", "ﬁ" to "FI"):
-    // folding the upper-cased text gives the full folding. Composing before and after makes canonically equivalent
+    // folding the upper-cased text gives the full folding. The first folding brings capitals that upper-case to
+    // themselves ("ẞ") to the small letter that expands. Composing before and after makes canonically equivalent
     // texts come out identical, and leaves accented letters whole so that a match can be told from half a letter.
     return text.normalized(QString::NormalizationForm_C)
+        .toCaseFolded()
         .toUpper()
         .toCaseFolded()
         .normalized(QString::NormalizationForm_C);
