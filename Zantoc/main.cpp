@@ -20,6 +20,7 @@
 
 #include <cstdio>
 #include <string_view>
+#include <thread>
 
 Q_IMPORT_QML_PLUGIN(ZantocPlugin)
 
@@ -67,8 +68,12 @@ int main(int argc, char *argv[])
     }
     if (softwareRenderer)
         CrashLogger::log(u"Launch"_s, u"Qt Quick renders in software: the X server offers no direct rendering"_s);
-    for (const QString &line : LaunchChecks::missingServices())
-        std::fprintf(stderr, "%s\n", qPrintable(line));
+    // The terminal hears of missing services while the window opens: a sound server that hangs answers nothing for
+    // seconds. Nothing of the launch depends on them; the thread is joined when main returns.
+    const std::jthread serviceCheck([] {
+        for (const QString &line : LaunchChecks::missingServices())
+            std::fprintf(stderr, "%s\n", qPrintable(line));
+    });
     QApplication::setApplicationName(QStringLiteral("Zantoc"));
     QApplication::setDesktopFileName(QStringLiteral("zantoc"));
 

@@ -522,7 +522,7 @@ private Q_SLOTS:
         QCOMPARE(audio.options().size(), 1);
         QCOMPARE(audio.isSelectedDeviceOffline(), !stored.isEmpty());
         audio.reloadInputDevices();
-        QCOMPARE(audio.options().size(), 2);
+        QTRY_COMPARE(audio.options().size(), 2);
         QCOMPARE(audio.isSelectedDeviceOffline(), offlineBefore);
 
         QSignalSpy devices(&audio, &AudioCardModel::devicesChanged);
@@ -548,6 +548,7 @@ private Q_SLOTS:
         m_devices.setSources({{1, u"a"_s, u"Mic"_s}, {2, u"b"_s, u"Mic"_s}});
         AudioCardModel audio;
         audio.reloadInputDevices();
+        QTRY_COMPARE(audio.options().size(), 3);
         audio.selectMicrophone(u"b"_s);
         QCOMPARE(audio.selectedIndex(), 2);
         QCOMPARE(m_config->selectedMicrophoneId(), u"b"_s);

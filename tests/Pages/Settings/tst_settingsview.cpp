@@ -472,8 +472,9 @@ private Q_SLOTS:
         QVERIFY(loadPage(view));
         QQuickItem *combo = view.findItem(u"microphoneCombo"_s);
         QQuickItem *warning = view.findItem(u"offlineWarning"_s);
+        // "System Default" and the virtual microphone, once the server has answered
+        QTRY_VERIFY_WITH_TIMEOUT(combo->property("count").toInt() >= 2, 10000);
         const int before = combo->property("count").toInt();
-        QVERIFY(before >= 2); // "System Default" and the virtual microphone
         const int module = m_pulse.loadRemapSource(u"usbmic"_s);
         QVERIFY(module >= 0);
         QTRY_COMPARE_WITH_TIMEOUT(combo->property("count").toInt(), before + 1, 10000);
