@@ -32,22 +32,39 @@ set(ZANTOC_WEBSITE_ORIGIN "${_api}" CACHE STRING "The maker's web site, serving 
 set(ZANTOC_UPDATE_FEED_URL "" CACHE STRING "Update feed (JSON with \"version\"); empty: updates come from the package manager")
 
 function(_zantoc_check_origin name value)
-    if(value STREQUAL "")
-        message(FATAL_ERROR "${name} must be set for a ${ZANTOC_CONFIGURATION} build")
-    endif()
     if(NOT value MATCHES "^(https?)://([^/:]+|\\[[^]]+\\])(:[0-9]+)?$")
-        message(FATAL_ERROR "${name} must be scheme://host[:port] without a path: '${value}'")
+        message(FATAL_ERROR " ${name} must be scheme://host[:port] without a path: '${value}'")
     endif()
     set(_scheme "${CMAKE_MATCH_1}")
     set(_host "${CMAKE_MATCH_2}")
     if(ZANTOC_CONFIGURATION STREQUAL "release" AND _scheme STREQUAL "http"
        AND NOT _host MATCHES "^(127\\.[0-9]+\\.[0-9]+\\.[0-9]+|localhost|\\[::1\\])$")
-        message(FATAL_ERROR "${name}: a release build needs an https origin unless the host is loopback: '${value}'")
+        message(FATAL_ERROR " ${name}: a release build needs an https origin unless the host is loopback: '${value}'")
     endif()
 endfunction()
+
+# A build is refused while any deployment value is missing, all of them named in one line (a release without a client
+# id would sign in with an empty client_id; one without the web site could not open Terms and Privacy). The analytics
+# values and the update feed may stay empty: they switch their feature off. The messages start with a space, which
+# keeps CMake from wrapping them.
+set(_zantoc_deployment_values
+    ZANTOC_API_ORIGIN_PRODUCTION ZANTOC_API_ORIGIN_BETA ZANTOC_IDENTITY_ORIGIN
+    ZANTOC_SIGNIN_CLIENT_ID_PRODUCTION ZANTOC_SIGNIN_CLIENT_ID_BETA ZANTOC_WEBSITE_ORIGIN)
+set(_missing)
+foreach(_name IN LISTS _zantoc_deployment_values)
+    if("${${_name}}" STREQUAL "")
+        list(APPEND _missing ${_name})
+    endif()
+endforeach()
+if(_missing)
+    list(JOIN _missing ", " _missing)
+    message(FATAL_ERROR " A ${ZANTOC_CONFIGURATION} build needs every deployment value; missing: ${_missing}"
+                        " (set each with -D<name>=<value>)")
+endif()
 
 _zantoc_check_origin(ZANTOC_API_ORIGIN_PRODUCTION "${ZANTOC_API_ORIGIN_PRODUCTION}")
 _zantoc_check_origin(ZANTOC_API_ORIGIN_BETA "${ZANTOC_API_ORIGIN_BETA}")
 _zantoc_check_origin(ZANTOC_IDENTITY_ORIGIN "${ZANTOC_IDENTITY_ORIGIN}")
+_zantoc_check_origin(ZANTOC_WEBSITE_ORIGIN "${ZANTOC_WEBSITE_ORIGIN}")
 
 configure_file(${CMAKE_CURRENT_LIST_DIR}/BuildConfig.h.in ${CMAKE_BINARY_DIR}/generated/BuildConfig.h @ONLY)

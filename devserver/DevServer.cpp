@@ -60,6 +60,7 @@ DevServer::DevServer(QObject *parent)
     DevServerRoutes::installPostprocess(*this);
     DevServerRoutes::installSpeech(*this);
     DevServerRoutes::installTokenFaults(*this);
+    DevServerRoutes::installWebsite(*this);
 }
 
 DevServer::~DevServer() = default;

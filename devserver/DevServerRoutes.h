@@ -13,4 +13,5 @@ void installIdentities(DevServer &server);
 void installPostprocess(DevServer &server);
 void installSpeech(DevServer &server);
 void installTokenFaults(DevServer &server);
+void installWebsite(DevServer &server);
 }

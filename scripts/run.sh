@@ -59,8 +59,10 @@ pids=()
 cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; }
 trap cleanup EXIT INT TERM
 
-# The local sign-in provider prints its issuer once it listens; the API server then accepts only its ID tokens.
-exec 3< <(OIDC_PORT=$oidc_port "$root/tests/oidc/bin/node" "$root/tests/oidc/server.mjs")
+# The local sign-in provider prints its issuer once it listens; the API server then accepts only its ID tokens. It
+# keeps its signing key and grants in the build folder, so the next run starts signed in.
+exec 3< <(OIDC_PORT=$oidc_port OIDC_STATE_DIR="$build/oidc-state" "$root/tests/oidc/bin/node" \
+  "$root/tests/oidc/server.mjs")
 pids+=($!)
 if ! read -r -t 30 issuer <&3; then
   echo "$me: the sign-in provider did not start" >&2

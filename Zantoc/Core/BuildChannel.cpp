@@ -153,9 +153,13 @@ QString appDataFolder()
     return appDataFolder(current());
 }
 
+QString displayName(Channel channel)
+{
+    return channel == Channel::Beta ? QStringLiteral("Zantoc (Beta)") : QStringLiteral("Zantoc");
+}
 QString displayName()
 {
-    return current() == Channel::Beta ? QStringLiteral("Zantoc (Beta)") : QStringLiteral("Zantoc");
+    return displayName(current());
 }
 
 QString websiteOrigin()

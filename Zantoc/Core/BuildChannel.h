@@ -48,6 +48,7 @@ enum class Channel { Production, Beta };
 bool useDevelopmentOrigins(const QString &apiOrigin, const QString &identityOrigin);
 
 /** The product name shown in titles: "Zantoc", or "Zantoc (Beta)" in the beta build. */
+[[nodiscard]] QString displayName(Channel channel);
 [[nodiscard]] QString displayName();
 /** The maker's web site (terms and privacy pages), a build setting. */
 [[nodiscard]] QString websiteOrigin();

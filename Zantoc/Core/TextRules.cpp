@@ -2,6 +2,8 @@
 
 #include <QTextBoundaryFinder>
 
+#include <charconv>
+
 namespace {
 bool isSpaceOrTab(QChar c)
 {
@@ -52,4 +54,14 @@ QString trimmedSpacesAndTabs(const QString &text)
     while (end > begin && isSpaceOrTab(text.at(end - 1)))
         --end;
     return text.mid(begin, end - begin);
+}
+
+QString fixedDecimal(double value, int decimals)
+{
+    // Room for the largest double written out in full (309 digits) with its sign and decimals.
+    char buffer[400];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
+    if (result.ec != std::errc())
+        return {};
+    return QString::fromLatin1(buffer, qsizetype(result.ptr - buffer));
 }

@@ -17,6 +17,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <sys/stat.h>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -175,6 +177,55 @@ private Q_SLOTS:
         QVERIFY(!m_h->manager.isAuthenticated());
         QCOMPARE(posted.count(), 1);
         QCOMPARE(m_h->manager.transientRetryCount(), 0); // a rejection starts no retries
+    }
+
+    // The run command's provider keeps its signing key and grants in a state folder, so after a restart the app's
+    // stored ID token still passes the API server and its refresh token still works; the tests' provider starts
+    // fresh, and a restart forgets both.
+    void restartedProviderKeepsItsStateOnlyWithAStateFolder_data()
+    {
+        QTest::addColumn<bool>("stateFolder");
+        QTest::newRow("state folder (the run command)") << true;
+        QTest::newRow("fresh (the tests)") << false;
+    }
+    void restartedProviderKeepsItsStateOnlyWithAStateFolder()
+    {
+        QFETCH(bool, stateFolder);
+        OidcProviderFixture provider(QStringLiteral(ZANTOC_SOURCE_DIR "/tests/oidc"),
+                                     QStringLiteral(ZANTOC_BINARY_DIR "/oidc-provider"));
+        OidcProviderFixture::Options options;
+        if (stateFolder)
+            options.stateDir = m_env->path() + u"/oidc-state"_s;
+        QString error;
+        QVERIFY2(provider.start(options, &error), qPrintable(error));
+        const QJsonObject tokens = provider.signIn(clientId, redirectUri, &error);
+        QVERIFY2(!tokens.isEmpty(), qPrintable(error));
+        const QString idToken = tokens.value(u"id_token"_s).toString();
+        const QString issuer = provider.issuer();
+
+        provider.stop();
+        options.port = quint16(QUrl(issuer).port());
+        QVERIFY2(provider.start(options, &error), qPrintable(error));
+        QCOMPARE(provider.issuer(), issuer);
+        const qint64 exp = qint64(payloadOf(idToken).value(u"exp"_s).toDouble());
+        QCOMPARE(JwtValidator(provider.jwks(), clientId, issuer).validate(idToken, exp - 1), stateFolder);
+        QByteArray body;
+        QCOMPARE(provider.refreshDirectly(tokens.value(u"refresh_token"_s).toString(), clientId, &body),
+                 stateFolder ? 200 : 400);
+        if (stateFolder) {
+            const QJsonObject refreshed = QJsonDocument::fromJson(body).object();
+            QCOMPARE(payloadOf(refreshed.value(u"id_token"_s).toString()).value(u"sub"_s).toString(),
+                     u"test-user-0001"_s);
+            // The signing key is a secret: the folder and its files are the user's own.
+            const auto mode = [](const QString &path) {
+                struct stat st {
+                };
+                return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 0777 : 0u;
+            };
+            QCOMPARE(mode(options.stateDir), 0700u);
+            QCOMPARE(mode(options.stateDir + u"/signing-key.json"_s), 0600u);
+            QCOMPARE(mode(options.stateDir + u"/store.json"_s), 0600u);
+        }
     }
 
     void apiServerChecksTheBearer()

@@ -3,14 +3,17 @@
 #include "Platform/SafeLogFile.h"
 #include "TestEnv.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -135,6 +138,85 @@ private Q_SLOTS:
             QCOMPARE(QFileInfo(path).size(), size + readAll(path).mid(size).size());
             QVERIFY(readAll(path).mid(size).contains("] second\n"));
         }
+    }
+
+    // Another local user plants "<log>.prev" in the shared folder before the rotation: the log's lines must never
+    // land where that user points, and what was planted stays as it was. As root the test plants as root and lets
+    // the app's side run as nobody in a sticky folder, as another user's victim in /tmp would; otherwise it plants
+    // what it can as itself.
+    void rotationLeavesAPlantedPreviousNameAlone_data()
+    {
+        QTest::addColumn<QString>("planted");
+        QTest::newRow("dangling symbolic link") << u"symlink"_s;
+        QTest::newRow("FIFO") << u"fifo"_s;
+        QTest::newRow("file of another user") << u"foreign"_s;
+    }
+    void rotationLeavesAPlantedPreviousNameAlone()
+    {
+        QFETCH(QString, planted);
+        const bool asNobody = ::geteuid() == 0;
+        if (planted == u"foreign"_s && !asNobody)
+            QSKIP("a file of another user can only be planted by root");
+        QTemporaryDir shared(QDir::tempPath() + u"/zantoc-test-shared-XXXXXX"_s);
+        QVERIFY(shared.isValid());
+        QCOMPARE(::chmod(QFile::encodeName(shared.path()).constData(), 01777), 0);
+        SafeLogFile::setFolder(shared.path());
+        const QString path = AuthLog::fileURL();
+        const QByteArray previous = QFile::encodeName(path + u".prev"_s);
+        const QString chosen = shared.path() + u"/chosen-by-the-other-user"_s;
+
+        const qint64 size = 1048577; // large enough to rotate
+        QFile live(path);
+        QVERIFY(live.open(QIODevice::WriteOnly));
+        live.write(QByteArray(size, 'x'));
+        live.close();
+        if (asNobody)
+            QCOMPARE(::chown(QFile::encodeName(path).constData(), 65534, 65534), 0);
+        if (planted == u"symlink"_s) {
+            QVERIFY(QFile::link(chosen, QFile::decodeName(previous)));
+        } else if (planted == u"fifo"_s) {
+            QCOMPARE(::mkfifo(previous.constData(), 0666), 0);
+        } else {
+            QFile theirs(QFile::decodeName(previous));
+            QVERIFY(theirs.open(QIODevice::WriteOnly));
+            theirs.write("theirs");
+            theirs.close();
+        }
+        struct stat before {
+        };
+        QCOMPARE(::lstat(previous.constData(), &before), 0);
+
+        if (asNobody) {
+            std::fflush(stdout);
+            const pid_t child = ::fork();
+            QVERIFY(child >= 0);
+            if (child == 0) {
+                if (!std::freopen("/dev/null", "w", stdout) || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+                    ::_exit(2);
+                AuthLog::log(u"first"_s);
+                ::_exit(0);
+            }
+            int status = 0;
+            QCOMPARE(::waitpid(child, &status, 0), child);
+            QVERIFY(WIFEXITED(status));
+            QCOMPARE(WEXITSTATUS(status), 0);
+        } else {
+            StdoutCapture capture;
+            AuthLog::log(u"first"_s);
+            capture.take();
+        }
+
+        QVERIFY(!QFileInfo::exists(chosen));
+        struct stat after {
+        };
+        QCOMPARE(::lstat(previous.constData(), &after), 0);
+        QCOMPARE(after.st_ino, before.st_ino);
+        QCOMPARE(after.st_mode, before.st_mode);
+        QCOMPARE(after.st_size, before.st_size);
+        // The rotation was skipped: the live file kept its lines and took the new one.
+        const QByteArray text = readAll(path);
+        QVERIFY(text.size() > size);
+        QVERIFY(text.mid(size).contains("] first\n"));
     }
 
     void refusesSymlinkAndForeignFile()

@@ -28,8 +28,11 @@
 #include "Dictation/RecordingCoordinator.h"
 #include "Pages/History/HistoryRecordModel.h"
 #include "Speech/AudioEngine.h"
+#include "Speech/LLMPostprocess.h"
 #include "Speech/LLMPostprocessError.h"
 #include "Speech/SystemAudio.h"
+#include "Stores/HotwordsStore.h"
+#include "Stores/IdentityManager.h"
 #include "Stores/ShortcutStore.h"
 #include "Stores/TranscribeRecord.h"
 #include "Stores/TranscribeRecordStore.h"
@@ -40,6 +43,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
 #include <QUuid>
@@ -51,6 +55,8 @@
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
+
+Q_DECLARE_METATYPE(std::optional<PostprocessContext>)
 
 namespace {
 
@@ -111,6 +117,8 @@ struct Rig {
     std::function<QCoro::Task<QString>(LLMPostprocess::Request, CancelToken)> llm;
     QList<QByteArray> transcribed;
     std::function<QCoro::Task<QString>(QByteArray)> transcribe;
+    std::unique_ptr<HotwordsStore> hotwords; // empty unless a test adds words
+    std::unique_ptr<IdentityManager> identities; // none active unless a test picks one
     std::unique_ptr<RecordingCoordinator> coordinator;
     QString dataFolder;
 
@@ -137,6 +145,12 @@ struct Rig {
         deps.sounds = &sounds;
         deps.probes = &probes;
         deps.writer = &writer;
+        hotwords =
+            std::make_unique<HotwordsStore>(HotwordsStore::Dependencies{{}, dataFolder, nullptr, {}, &clock}, false);
+        identities = std::make_unique<IdentityManager>(
+            IdentityManager::Dependencies{{}, nullptr, &settings, u"production"_s, {}});
+        deps.hotwords = hotwords.get();
+        deps.identities = identities.get();
         deps.postprocess = [this](LLMPostprocess::Request request, CancelToken cancel) -> QCoro::Task<QString> {
             llmCalls.append(request.text);
             if (llm)
@@ -554,25 +568,57 @@ private Q_SLOTS:
         QCOMPARE(second.waits.first(), 25.0);
     }
 
-    void reconnectLimitFallsBackToRetranscription()
+    // The live session is lost for good, by the reconnect limit or by a reconnect whose token request fails: the
+    // stop re-transcribes what was buffered. With nothing buffered it ends as a service error without audio, which
+    // History does not list (there is nothing to retry from).
+    void failedReconnectFallsBackToRetranscription_data()
     {
+        QTest::addColumn<int>("drops");
+        QTest::addColumn<bool>("tokenFails");
+        QTest::addColumn<bool>("captured");
+        QTest::newRow("reconnect limit") << 3 << false << true;
+        QTest::newRow("token request fails") << 1 << true << true;
+        QTest::newRow("nothing buffered") << 3 << false << false;
+    }
+    void failedReconnectFallsBackToRetranscription()
+    {
+        QFETCH(int, drops);
+        QFETCH(bool, tokenFails);
+        QFETCH(bool, captured);
         rig->transcribe = [](QByteArray) -> QCoro::Task<QString> { co_return u"from the buffer"_s; };
+        HistoryRecordModel history(&rig->records);
+        const auto talk = [&](qint64 ms) { captured ? rig->speak(ms) : rig->pass(ms); };
         QVERIFY(rig->startRecording());
+        rig->tokens.failValidToken = tokenFails;
         rig->client().ready();
-        rig->speak(300);
-        for (int drop = 0; drop < 3; ++drop) {
+        talk(300);
+        for (int drop = 0; drop < drops; ++drop) {
             rig->client(rig->speech.clients.size() - 1).drop();
             rig->pass(20);
         }
-        QCOMPARE(rig->speech.clients.size(), 3);
-        QCOMPARE(rig->coordinator->retryCount(), 2);
+        QCOMPARE(rig->speech.clients.size(), tokenFails ? 1 : 3);
+        QCOMPARE(rig->coordinator->retryCount(), tokenFails ? 1 : 2);
         QVERIFY(rig->coordinator->midRetryFailed());
-        QVERIFY(rig->logText().contains(u"max retries (2) reached, marking midRetryFailed"_s));
+        QVERIFY(rig->logText().contains(tokenFails ? u"handleMidRecordingDisconnect() — token refresh failed: "_s
+                                                   : u"max retries (2) reached, marking midRetryFailed"_s));
         const auto retries = rig->analytics.eventsNamed(u"zantoc_app_dictation_retry"_s);
-        QCOMPARE(retries.size(), 2);
-        QCOMPARE(retries.last().properties.value(u"retry_index"_s).toInt(), 2);
-        rig->speak(200);
+        QCOMPARE(retries.size(), tokenFails ? 1 : 2);
+        QCOMPARE(retries.last().properties.value(u"retry_index"_s).toInt(), tokenFails ? 1 : 2);
+        talk(200);
+        const QString id = *rig->coordinator->currentRecordingId();
         QVERIFY(rig->stopAndSettle());
+        rig->coordinator->waitForBackgroundWrites();
+        if (!captured) {
+            QVERIFY(rig->transcribed.isEmpty());
+            QVERIFY(rig->logText().contains(u"no PCM data, saving service error"_s));
+            TranscribeRecord *record = rig->records.record(id);
+            QVERIFY(record);
+            QCOMPARE(record->transcribeContent(), u"[ASR service error]"_s);
+            QCOMPARE(record->audioFilePath(), QString());
+            QCOMPARE(rig->coordinator->errorMessageText(), u"ASR service error — you can retry from History"_s);
+            QCOMPARE(history.count(), 0);
+            return;
+        }
         QCOMPARE(rig->transcribed.size(), 1);
         QVERIFY(rig->transcribed.first().size() >= 16000); // the whole recording, not only the last session's part
         QCOMPARE(rig->coordinator->lastText(), u"from the buffer"_s);
@@ -581,6 +627,7 @@ private Q_SLOTS:
                      .properties.value(u"via"_s)
                      .toString(),
                  u"retranscribe"_s);
+        QCOMPARE(history.count(), 1);
     }
 
     void cancel_data()
@@ -824,6 +871,138 @@ private Q_SLOTS:
         QCOMPARE(postprocessUsed.size(), action == u"translate"_s ? 0 : 1);
     }
 
+    // The paste fails: the record is kept and the bubble says why, but nothing counts the text as used or the
+    // dictation as the first that worked.
+    void failedPaste_data()
+    {
+        QTest::addColumn<bool>("trusted");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("no accessibility access") << false << u"Accessibility access required"_s;
+        QTest::newRow("paste keys refused") << true << u"injection refused"_s;
+    }
+    void failedPaste()
+    {
+        QFETCH(bool, trusted);
+        QFETCH(QString, message);
+        rig->trust.trusted = trusted;
+        rig->keys.fail = trusted;
+        rig->standard.setValue(u"analytics.firstDictationDone"_s, QVariant());
+        rig->speech.autoFinal = u"hello world"_s;
+        QVERIFY(rig->startRecording());
+        rig->speak(1000);
+        const QString id = *rig->coordinator->currentRecordingId();
+        QVERIFY(rig->stopAndSettle());
+        QCOMPARE(rig->coordinator->errorMessageText(), message);
+        QVERIFY(rig->coordinator->showBubbleError());
+        rig->coordinator->waitForBackgroundWrites();
+        QVERIFY(rig->records.record(id));
+        QCOMPARE(rig->records.record(id)->transcribeContent(), u"hello world"_s);
+        QVERIFY(rig->eventNames().contains(u"zantoc_app_dictation_committed"_s));
+        QVERIFY(rig->analytics.eventsNamed(u"zantoc_app_result_used"_s).isEmpty());
+        QVERIFY(rig->analytics.eventsNamed(u"zantoc_app_first_dictation_success"_s).isEmpty());
+        QVERIFY(!rig->standard.value(u"analytics.firstDictationDone"_s).isValid());
+        rig->pass(RecordingCoordinator::bubbleErrorMs + 100);
+        QVERIFY(!rig->coordinator->showBubbleError());
+    }
+
+    // What the model is told: the context captured at the stop (application, window title, selection, address), or
+    // none; and the vocabulary and identity, which the speech session's start carries too.
+    void modelAndSessionAreToldContextAndVocabulary_data()
+    {
+        QTest::addColumn<QString>("wmClass"); // the frontmost window's class; empty: no window
+        QTest::addColumn<QString>("selection");
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<bool>("vocabulary");
+        QTest::addColumn<std::optional<PostprocessContext>>("context");
+        const auto context = [](const QString &wmClass, std::optional<QString> selection,
+                                std::optional<QString> address) {
+            return std::optional(PostprocessContext{wmClass, wmClass, u"Page — "_s + wmClass, address, selection});
+        };
+        QTest::newRow("no context") << QString() << QString() << QString() << false
+                                    << std::optional<PostprocessContext>();
+        QTest::newRow("application and window title")
+            << u"kate"_s << QString() << QString() << false << context(u"kate"_s, {}, {});
+        QTest::newRow("selection") << u"kate"_s << u"picked words"_s << QString() << false
+                                   << context(u"kate"_s, u"picked words"_s, {});
+        QTest::newRow("browser address") << u"Google-chrome"_s << QString() << u"https://example.org/a"_s << false
+                                         << context(u"Google-chrome"_s, {}, u"https://example.org/a"_s);
+        QTest::newRow("vocabulary and identity")
+            << QString() << QString() << QString() << true << std::optional<PostprocessContext>();
+    }
+    void modelAndSessionAreToldContextAndVocabulary()
+    {
+        using Text = IAccessibilityTree::StringAttribute;
+        QFETCH(QString, wmClass);
+        QFETCH(QString, selection);
+        QFETCH(QString, address);
+        QFETCH(bool, vocabulary);
+        QFETCH(std::optional<PostprocessContext>, context);
+        if (!wmClass.isEmpty()) {
+            ActiveWindowInfo info;
+            info.windowId = 0x400001;
+            info.wmClass = wmClass;
+            info.title = u"Page — "_s + wmClass;
+            info.pid = 4242;
+            info.processName = wmClass;
+            rig->windows.window = info;
+            rig->tree.applications.insert(4242, u"app"_s);
+            rig->tree.add(u"app"_s, FakeAccessibilityTree::Node{{}, {u"win"_s}, u"win"_s, u"focus"_s});
+            rig->tree.add(u"win"_s);
+            rig->tree.add(u"focus"_s);
+            if (!selection.isEmpty())
+                rig->tree.node(u"focus"_s).strings.insert(Text::SelectedText, selection);
+            if (!address.isEmpty()) {
+                FakeAccessibilityTree::Node field;
+                field.strings.insert(Text::Role, u"entry"_s);
+                field.strings.insert(Text::Label, u"Address and search bar"_s);
+                field.strings.insert(Text::Value, address);
+                rig->tree.node(u"win"_s).children.append(rig->tree.add(u"field"_s, field));
+            }
+        }
+        const QStringList words{u"Zantoc"_s, u"espeak"_s};
+        if (vocabulary) {
+            QList<HotwordItem> items;
+            for (const QString &word : words) {
+                HotwordItem item;
+                item.id = u"id-"_s + word;
+                item.text = word;
+                items.append(item);
+            }
+            rig->hotwords->setHotwords(items);
+            IdentityIndexItem doctor;
+            doctor.id = u"doctor"_s;
+            doctor.label = u"Doctor"_s;
+            doctor.description = u"Medical terms"_s;
+            doctor.enabled = true;
+            doctor.vocabularyId = u"vocab-7"_s;
+            rig->identities->setAvailableIdentities({doctor});
+            rig->identities->setActiveIdentityId(u"doctor"_s);
+        }
+        std::optional<LLMPostprocess::Request> sent;
+        rig->llm = [&](LLMPostprocess::Request request, CancelToken) -> QCoro::Task<QString> {
+            sent = request;
+            return [](QString text) -> QCoro::Task<QString> { co_return text; }(request.text);
+        };
+        rig->speech.autoFinal = u"one two three four five six seven eight"_s; // enough words for the model
+        QVERIFY(rig->startRecording());
+        const ASRSessionConfig start = *rig->client().start;
+        rig->speak(1000);
+        QVERIFY(rig->stopAndSettle());
+        QVERIFY(sent);
+        QVERIFY(sent->context == context);
+        const std::optional<QStringList> told = vocabulary ? std::optional(words) : std::nullopt;
+        const std::optional<QString> identity = vocabulary ? std::optional(u"doctor"_s) : std::nullopt;
+        QCOMPARE(sent->hotwords, told);
+        QCOMPARE(sent->identityId, identity);
+        QCOMPARE(sent->identityContext,
+                 vocabulary ? LLMPostprocess::identityContext(u"Doctor"_s, u"Medical terms"_s) : std::nullopt);
+        QCOMPARE(start.hotwords, told);
+        QCOMPARE(start.identityId, identity);
+        QCOMPARE(start.vocabularyId, vocabulary ? std::optional(u"vocab-7"_s) : std::nullopt);
+        QCOMPARE(rig->analytics.events().first().properties.value(u"identity_id"_s).toString(),
+                 vocabulary ? u"doctor"_s : u"none"_s);
+    }
+
     // A long dictation goes through every step whole: the model request, the paste, the record and the counts.
     void longRecognisedTextStaysWhole()
     {
@@ -1018,15 +1197,22 @@ private Q_SLOTS:
         QCOMPARE(file.size(), 44 + 32000);
         QCOMPARE(file.readAll().mid(44), pcm);
         QCOMPARE(QFileInfo(data + u"/recordings"_s).permissions() & QFile::ReadOther, QFile::Permissions());
-        // A folder that cannot be written: no file, no temporary file, a reason.
-        QFile::setPermissions(data + u"/recordings/2026-03-01"_s, QFile::ReadOwner | QFile::ExeOwner);
+        // A folder that cannot be written (for root, whom file modes do not stop, through the immutable flag): no
+        // file, no temporary file, a reason.
+        const QString day = data + u"/recordings/2026-03-01"_s;
+        const bool root = ::geteuid() == 0;
+        QVERIFY(root ? QProcess::execute(u"chattr"_s, {u"+i"_s, day}) == 0
+                     : QFile::setPermissions(day, QFile::ReadOwner | QFile::ExeOwner));
         QString error;
-        if (::geteuid() != 0) {
-            QVERIFY(!RecordingCoordinator::saveAudioFile(data, pcm, start, end.addSecs(1), &error));
-            QVERIFY(!error.isEmpty());
-        }
-        QFile::setPermissions(data + u"/recordings/2026-03-01"_s,
-                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        const bool saved = RecordingCoordinator::saveAudioFile(data, pcm, start, end.addSecs(1), &error).has_value();
+        const QStringList files = QDir(day).entryList(QDir::Files | QDir::Hidden);
+        if (root)
+            QProcess::execute(u"chattr"_s, {u"-i"_s, day});
+        else
+            QFile::setPermissions(day, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QVERIFY(!saved);
+        QVERIFY(!error.isEmpty());
+        QCOMPARE(files, QStringList{QFileInfo(path).fileName()});
     }
 
     // The WAV cannot be written: the text is pasted all the same, its record kept without audio (the history does

@@ -4,20 +4,28 @@
 
 #include "AppServices.h"
 #include "AuthTestHarness.h"
+#include "BuildConfig.h"
 #include "BrowserStandIn.h"
+#include "Core/BuildChannel.h"
 #include "Core/LanguageManager.h"
 #include "Desktop/PermissionsManager.h"
 #include "DevServer.h"
+#include "FakeAnalyticsClient.h"
 #include "FakePermissionProbes.h"
 #include "FakeSettingsSuite.h"
 #include "FakeTokenProvider.h"
+#include "FakeUrlOpener.h"
+#include "Installed.h"
 #include "IdentitiesRoutes.h"
 #include "OidcProviderFixture.h"
+#include "Pages/Settings/AuthViewModel.h"
 #include "QuickTestWindow.h"
 #include "Stores/IdentityManager.h"
 
 #include <QAccessible>
+#include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QSignalSpy>
 #include <QUrlQuery>
 
 using namespace Qt::StringLiterals;
@@ -118,6 +126,14 @@ private Q_SLOTS:
         PermissionsManager permissions(&accessibility, &microphone, &auth.clock);
         PermissionsManager::install(&permissions);
         QTRY_VERIFY(permissions.accessibilityGranted() && permissions.microphoneGranted());
+        FakeAnalyticsClient analytics;
+        const auto started = [&] { return analytics.eventsNamed(u"zantoc_app_login_started"_s).size(); };
+        const auto results = [&] {
+            QStringList list;
+            for (const FakeAnalyticsClient::Event &event : analytics.eventsNamed(u"zantoc_app_login_result"_s))
+                list << event.properties.value(u"result"_s).toString();
+            return list;
+        };
 
         {
             QuickTestWindow view;
@@ -127,7 +143,27 @@ private Q_SLOTS:
             QCOMPARE(inaccessibleButtons(view.window()), QStringList());
             screenshots(view, u"signin-idle"_s);
 
+            // Terms and Privacy open the web site's pages in the browser; in a development build the site is the
+            // development server, which serves both.
+            FakeUrlOpener webBrowser;
+            Installed<UrlOpener> installedBrowser(&webBrowser);
+            view.click(view.findItem(u"termsLink"_s));
+            view.click(view.findItem(u"privacyLink"_s));
+            QCOMPARE(webBrowser.opened,
+                     (QList<QUrl>{QUrl(BuildChannel::websiteOrigin() + u"/terms"_s),
+                                  QUrl(BuildChannel::websiteOrigin() + u"/privacy"_s)}));
+            QCOMPARE(BuildChannel::websiteOrigin(), QString::fromUtf8(BuildConfig::apiOriginProduction));
+            QNetworkAccessManager web;
+            for (const QUrl &page : std::as_const(webBrowser.opened)) {
+                QNetworkReply *reply = web.get(QNetworkRequest(QUrl(m_server->origin() + page.path())));
+                QSignalSpy finished(reply, &QNetworkReply::finished);
+                QVERIFY(finished.wait(10000));
+                QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
+                delete reply;
+            }
+
             view.click(view.findItem(u"signInButton"_s));
+            QCOMPARE(started(), 1);
             QCOMPARE(auth.opener.opened.size(), 1);
             QVERIFY(auth.opener.opened.last().toString().startsWith(m_provider->issuer() + u"/auth?"_s));
             QTRY_VERIFY(view.findItem(u"waitingBlock"_s)->isVisible());
@@ -153,16 +189,36 @@ private Q_SLOTS:
             QTest::keyClick(view.window(), Qt::Key_Space);
             QTest::qWait(100);
             QCOMPARE(auth.opener.opened.size(), 2);
+            QCOMPARE(started(), 2);
             view.click(view.findItem(u"cancelButton"_s));
             QTRY_VERIFY(view.findItem(u"idleBlock"_s)->isVisible());
+            QTRY_COMPARE(results(), (QStringList{u"cancelled"_s, u"cancelled"_s}));
 
-            // A code the provider never issued: the exchange is refused and the screen says so.
+            // A code the provider never issued: the exchange is refused and the screen says so; the analytics
+            // event follows the text.
+            AuthViewModel *model = nullptr;
+            std::function<void(QQuickItem *)> findModel = [&](QQuickItem *item) {
+                if (!model)
+                    model = item->findChild<AuthViewModel *>(QString(), Qt::FindDirectChildrenOnly);
+                for (QQuickItem *child : item->childItems())
+                    findModel(child);
+            };
+            findModel(view.window()->contentItem());
+            QVERIFY(model);
+            qsizetype errorEventsWhenShown = -1;
+            QObject::connect(model, &AuthViewModel::errorMessageChanged, model, [&] {
+                if (!model->errorMessage().isEmpty())
+                    errorEventsWhenShown = results().count(u"error"_s);
+            });
             view.click(view.findItem(u"signInButton"_s));
+            QCOMPARE(started(), 3);
             QCOMPARE(auth.opener.opened.size(), 3);
             const QString state = QUrlQuery(auth.opener.opened.last()).queryItemValue(u"state"_s);
             auth.manager.handleAuthCallback(QUrl(u"zantoc-mac://auth/callback?code=forged&state="_s + state));
             QTRY_VERIFY_WITH_TIMEOUT(view.findItem(u"errorBlock"_s)->isVisible(), 20000);
             QVERIFY(!textOf(view.find(u"errorText"_s)).isEmpty());
+            QCOMPARE(errorEventsWhenShown, 0);
+            QTRY_COMPARE(results(), (QStringList{u"cancelled"_s, u"cancelled"_s, u"error"_s}));
             QCOMPARE(inaccessibleButtons(view.window()), QStringList());
             screenshots(view, u"signin-error"_s);
             view.click(view.findItem(u"tryAgainButton"_s));
@@ -179,6 +235,8 @@ private Q_SLOTS:
             QTRY_COMPARE_WITH_TIMEOUT(screen(view), u"main"_s, 20000);
             QVERIFY(auth.manager.isAuthenticated());
             QCOMPARE(auth.manager.userEmail(), std::optional<QString>(u"tester@example.test"_s));
+            QCOMPARE(started(), 4);
+            QCOMPARE(results(), (QStringList{u"cancelled"_s, u"cancelled"_s, u"error"_s, u"success"_s}));
             view.waitForFrame();
             QVERIFY(view.saveScreenshot(u"signin-done-main-view"_s));
             QVERIFY(view.failOnWarning());
@@ -251,6 +309,18 @@ private Q_SLOTS:
             accessibility.trusted = true;
             auth.clock.advance(PermissionsManager::kPollIntervalMs);
             QTRY_COMPARE(screen(view), u"main"_s);
+
+            // The window answers a dictation's requests: "navigateToPermissions" checks again (access withdrawn
+            // meanwhile brings the screen back), "navigateToAuth" shows the sign-in screen.
+            accessibility.trusted = false;
+            NotificationCenter::shared()->post(NotificationCenter::navigateToPermissions());
+            QTRY_COMPARE(screen(view), u"permissions"_s);
+            accessibility.trusted = true;
+            NotificationCenter::shared()->post(NotificationCenter::navigateToPermissions());
+            QTRY_COMPARE(screen(view), u"main"_s);
+            NotificationCenter::shared()->post(NotificationCenter::navigateToAuth());
+            QTRY_COMPARE(screen(view), u"auth"_s);
+            QVERIFY(!auth.manager.isAuthenticated());
             QVERIFY(view.failOnWarning());
         }
         m_language->setEngine(nullptr);

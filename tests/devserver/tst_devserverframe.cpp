@@ -15,6 +15,7 @@ namespace {
 struct Answer {
     int status = 0;
     QByteArray body;
+    QByteArray contentType;
 };
 
 Answer fetch(QNetworkAccessManager &nam, const QByteArray &method, const QUrl &url, const QByteArray &token = {})
@@ -26,7 +27,8 @@ Answer fetch(QNetworkAccessManager &nam, const QByteArray &method, const QUrl &u
     QSignalSpy done(reply, &QNetworkReply::finished);
     if (!reply->isFinished())
         done.wait(10000);
-    Answer a{reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), reply->readAll()};
+    Answer a{reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), reply->readAll(),
+             reply->rawHeader("Content-Type")};
     reply->deleteLater();
     return a;
 }
@@ -60,6 +62,28 @@ private Q_SLOTS:
         QCOMPARE(recorded.size(), 3);
         QCOMPARE(recorded.last().method, method);
         QCOMPARE(recorded.last().header("authorization"), QByteArray("Bearer good"));
+    }
+
+    // The sign-in screen's Terms and Privacy links open these pages of the development build's web site origin.
+    void websitePagesNeedNoSignIn_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QByteArray>("title");
+        QTest::newRow("terms") << u"/terms"_s << QByteArray("<title>Zantoc Terms of Service</title>");
+        QTest::newRow("privacy") << u"/privacy"_s << QByteArray("<title>Zantoc Privacy Policy</title>");
+    }
+    void websitePagesNeedNoSignIn()
+    {
+        QFETCH(QString, path);
+        QFETCH(QByteArray, title);
+        DevServer server;
+        QVERIFY(server.listen());
+        server.setTokenValidator([](const QString &) { return false; });
+        QNetworkAccessManager nam;
+        const Answer a = fetch(nam, "GET", QUrl(server.origin() + path));
+        QCOMPARE(a.status, 200);
+        QCOMPARE(a.contentType, QByteArray("text/html; charset=utf-8"));
+        QVERIFY2(a.body.contains(title), a.body.constData());
     }
 
     void recorderKeepsRawPathAndScenarioScriptsProfile()

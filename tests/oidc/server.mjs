@@ -10,8 +10,13 @@
 //   OIDC_BETA_CLIENT_ID  beta client id (optional)
 //   OIDC_TOKEN_TTL    lifetime of ID and access tokens in seconds (default 3600)
 //   OIDC_ACCOUNT_ID, OIDC_ACCOUNT_EMAIL, OIDC_ACCOUNT_NAME  the fixed test account
+//   OIDC_STATE_DIR    a folder that keeps the signing key and what the provider stores (grants, refresh tokens,
+//                     sessions) across restarts, so that the tokens a restarted provider issued earlier still hold;
+//                     the run command sets it, tests leave it unset and get a fresh provider each time
 import http from 'node:http';
 import crypto from 'node:crypto';
+import fs from 'node:fs';
+import path from 'node:path';
 import Provider from 'oidc-provider';
 
 const env = process.env;
@@ -38,8 +43,108 @@ function addClient(clientId, redirectUri) {
 addClient(env.OIDC_CLIENT_ID ?? 'zantocdevclient000001', 'zantoc-mac://auth/callback');
 addClient(env.OIDC_BETA_CLIENT_ID, 'zantoc-mac-beta://auth/callback');
 
-const signingKey = crypto.generateKeyPairSync('rsa', { modulusLength: 2048 }).privateKey
-  .export({ format: 'jwk' });
+const stateDir = env.OIDC_STATE_DIR;
+if (stateDir) fs.mkdirSync(stateDir, { recursive: true, mode: 0o700 });
+
+// Replaces a file of the state folder whole (the provider may stop at any moment), readable by its owner only.
+function writeState(name, text) {
+  const file = path.join(stateDir, name);
+  const temporary = `${file}.${process.pid}.tmp`;
+  fs.writeFileSync(temporary, text, { mode: 0o600 });
+  fs.renameSync(temporary, file);
+}
+
+function readState(name) {
+  try {
+    return JSON.parse(fs.readFileSync(path.join(stateDir, name), 'utf8'));
+  } catch (err) {
+    if (err.code === 'ENOENT') return undefined;
+    // A damaged file starts the provider afresh rather than not at all: the app then asks to sign in again.
+    process.stderr.write(`sign-in provider: ignoring ${name} in ${stateDir}: ${err.message}\n`);
+    return undefined;
+  }
+}
+
+function newSigningKey() {
+  return crypto.generateKeyPairSync('rsa', { modulusLength: 2048 }).privateKey.export({ format: 'jwk' });
+}
+
+let signingKey;
+if (stateDir) {
+  signingKey = readState('signing-key.json');
+  if (!signingKey?.d) {
+    signingKey = newSigningKey();
+    writeState('signing-key.json', JSON.stringify(signingKey));
+  }
+} else {
+  signingKey = newSigningKey();
+}
+
+// The provider's storage kept in one file of the state folder: "<model>:<id>" -> { payload, expiresAt }. Expired
+// entries are dropped when the file is read and whenever it is written.
+const stored = new Map(Object.entries(stateDir ? readState('store.json') ?? {} : {}));
+const isLive = (entry) => entry.expiresAt === null || entry.expiresAt > Date.now();
+
+function saveStore() {
+  for (const [key, entry] of stored) {
+    if (!isLive(entry)) stored.delete(key);
+  }
+  writeState('store.json', JSON.stringify(Object.fromEntries(stored)));
+}
+
+class StateFolderAdapter {
+  constructor(model) {
+    this.model = model;
+  }
+
+  key(id) {
+    return `${this.model}:${id}`;
+  }
+
+  async upsert(id, payload, expiresIn) {
+    const expiresAt = typeof expiresIn === 'number' ? Date.now() + expiresIn * 1000 : null;
+    stored.set(this.key(id), { payload, expiresAt });
+    saveStore();
+  }
+
+  async find(id) {
+    const entry = stored.get(this.key(id));
+    return entry && isLive(entry) ? entry.payload : undefined;
+  }
+
+  findBy(field, value) {
+    for (const [key, entry] of stored) {
+      if (key.startsWith(`${this.model}:`) && isLive(entry) && entry.payload[field] === value) return entry.payload;
+    }
+    return undefined;
+  }
+
+  async findByUid(uid) {
+    return this.findBy('uid', uid);
+  }
+
+  async findByUserCode(userCode) {
+    return this.findBy('userCode', userCode);
+  }
+
+  async consume(id) {
+    const entry = stored.get(this.key(id));
+    if (!entry) return;
+    entry.payload.consumed = Math.floor(Date.now() / 1000);
+    saveStore();
+  }
+
+  async destroy(id) {
+    if (stored.delete(this.key(id))) saveStore();
+  }
+
+  async revokeByGrantId(grantId) {
+    for (const [key, entry] of stored) {
+      if (entry.payload.grantId === grantId) stored.delete(key);
+    }
+    saveStore();
+  }
+}
 
 const server = http.createServer();
 
@@ -63,6 +168,7 @@ try {
 const issuer = `http://127.0.0.1:${actualPort}/oidc`;
 
 const provider = new Provider(issuer, {
+  ...(stateDir ? { adapter: StateFolderAdapter } : {}),
   clients,
   jwks: { keys: [{ ...signingKey, kid: 'test-signing-key', alg: 'RS256', use: 'sig' }] },
   cookies: { keys: ['zantoc-test-cookie-key-not-secret'] },

@@ -86,11 +86,13 @@ bool OidcProviderFixture::start(const Options &options, QString *error)
     QString directory;
     if (!ensureInstalled(&directory, &message))
         return false;
-    QStringList environment{u"OIDC_PORT=0"_s, u"OIDC_CLIENT_ID="_s + options.clientId,
+    QStringList environment{u"OIDC_PORT="_s + QString::number(options.port), u"OIDC_CLIENT_ID="_s + options.clientId,
                             u"OIDC_TOKEN_TTL="_s + QString::number(options.tokenTtlSeconds),
                             u"OIDC_ACCOUNT_EMAIL="_s + options.accountEmail, u"OIDC_ACCOUNT_ID="_s + options.accountId};
     if (!options.betaClientId.isEmpty())
         environment.append(u"OIDC_BETA_CLIENT_ID="_s + options.betaClientId);
+    if (!options.stateDir.isEmpty())
+        environment.append(u"OIDC_STATE_DIR="_s + options.stateDir);
     if (!m_process.start(directory + u"/bin/node"_s, {directory + u"/server.mjs"_s}, environment)) {
         message = u"cannot start "_s + directory + u"/bin/node"_s;
         return false;

@@ -10,7 +10,8 @@
 class QNetworkAccessManager;
 
 /**
- * @brief The real OpenID Connect provider of tests/oidc (npm oidc-provider, pinned) on 127.0.0.1, port 0.
+ * @brief The real OpenID Connect provider of tests/oidc (npm oidc-provider, pinned) on 127.0.0.1, on any free port
+ * unless Options names one; a fresh provider each start unless Options names a state folder.
  *
  * start() installs the provider when needed (tests/oidc/install.sh into workDir, unless sourceDir is installed), runs
  * "bin/node server.mjs" (the Node.js the install chose), reads the issuer it prints and keeps the process until
@@ -27,6 +28,10 @@ public:
         int tokenTtlSeconds = 3600;
         QString accountEmail = QStringLiteral("tester@example.test");
         QString accountId = QStringLiteral("test-user-0001");
+        /** 0: any free port. */
+        quint16 port = 0;
+        /** A folder keeping the provider's keys and grants across restarts, as the run command's does; empty: none. */
+        QString stateDir;
     };
 
     /** sourceDir: tests/oidc of the source tree; workDir: a folder in the build tree for the installed copy. */

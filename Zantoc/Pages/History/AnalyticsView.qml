@@ -13,6 +13,55 @@ Item {
         id: vm
     }
 
+    // Every item a layout of this page lays out is created once and follows the figures: Qt 6.4's layouts can lay
+    // out a deleted item when one they hold is destroyed before they next update (a Repeater rebuilding its
+    // delegates for a new list, or a model re-read after a language or theme switch). So the tabs and the legend
+    // are plain items and the repeaters count fixed slots that read their entry of the view model's list.
+    component PeriodTab: AbstractButton {
+        id: tab
+        property string code
+        property string title
+        readonly property bool selected: vm.period === code
+        objectName: "tab_" + code
+        implicitHeight: 28
+        leftPadding: 12
+        rightPadding: 12
+        focusPolicy: Qt.NoFocus
+        Accessible.role: Accessible.PageTab
+        Accessible.name: title
+        Accessible.onPressAction: clicked()
+        onClicked: vm.period = code
+        contentItem: Text {
+            text: tab.title
+            font.pixelSize: 13
+            font.weight: Font.Medium
+            verticalAlignment: Text.AlignVCenter
+            color: tab.selected ? (Theme.dark ? "#f0f6f7" : "white") : Theme.textMuted
+        }
+        background: Rectangle {
+            radius: 6
+            color: tab.selected ? Theme.accent : "transparent"
+            Behavior on color { ColorAnimation { duration: 130; easing.type: Easing.InOutQuad } }
+        }
+    }
+
+    component LegendEntry: RowLayout {
+        property color tint
+        property string label
+        spacing: 4
+        Rectangle {
+            implicitWidth: 8
+            implicitHeight: 8
+            radius: 2
+            color: tint
+        }
+        Text {
+            text: label
+            font.pixelSize: 11
+            color: Theme.textMuted
+        }
+    }
+
     Rectangle {
         anchors.fill: parent
         color: Theme.background
@@ -35,39 +84,9 @@ Item {
                     id: tabs
                     anchors.centerIn: parent
                     spacing: 4
-                    Repeater {
-                        model: [
-                            { code: "today", title: qsTr("Today") },
-                            { code: "week", title: qsTr("Week") },
-                            { code: "total", title: qsTr("All Time") }
-                        ]
-                        delegate: AbstractButton {
-                            id: tab
-                            required property var modelData
-                            readonly property bool selected: vm.period === modelData.code
-                            objectName: "tab_" + modelData.code
-                            implicitHeight: 28
-                            leftPadding: 12
-                            rightPadding: 12
-                            focusPolicy: Qt.NoFocus
-                            Accessible.role: Accessible.PageTab
-                            Accessible.name: modelData.title
-                            Accessible.onPressAction: clicked()
-                            onClicked: vm.period = modelData.code
-                            contentItem: Text {
-                                text: tab.modelData.title
-                                font.pixelSize: 13
-                                font.weight: Font.Medium
-                                verticalAlignment: Text.AlignVCenter
-                                color: tab.selected ? (Theme.dark ? "#f0f6f7" : "white") : Theme.textMuted
-                            }
-                            background: Rectangle {
-                                radius: 6
-                                color: tab.selected ? Theme.accent : "transparent"
-                                Behavior on color { ColorAnimation { duration: 130; easing.type: Easing.InOutQuad } }
-                            }
-                        }
-                    }
+                    PeriodTab { code: "today"; title: qsTr("Today") }
+                    PeriodTab { code: "week"; title: qsTr("Week") }
+                    PeriodTab { code: "total"; title: qsTr("All Time") }
                 }
             }
         }
@@ -94,17 +113,17 @@ Item {
                     Layout.bottomMargin: 0
                     spacing: 16
                     Repeater {
-                        model: vm.statCards
+                        model: 5 // vm.statCards always holds five
                         delegate: StatCard {
-                            required property var modelData
                             required property int index
+                            readonly property var card: vm.statCards[index]
                             objectName: "statCard" + index
                             Layout.fillWidth: true
                             Layout.preferredWidth: 1
-                            icon: modelData.icon
-                            iconColor: Theme[modelData.color]
-                            value: modelData.value
-                            label: modelData.label
+                            icon: card.icon
+                            iconColor: Theme[card.color]
+                            value: card.value
+                            label: card.label
                         }
                     }
                 }
@@ -147,27 +166,8 @@ Item {
                             Item { Layout.fillWidth: true }
                             RowLayout {
                                 spacing: 12
-                                Repeater {
-                                    model: [
-                                        { tint: Theme.accent, label: qsTr("Speaking Time") },
-                                        { tint: Theme.warning, label: qsTr("Characters") }
-                                    ]
-                                    delegate: RowLayout {
-                                        required property var modelData
-                                        spacing: 4
-                                        Rectangle {
-                                            implicitWidth: 8
-                                            implicitHeight: 8
-                                            radius: 2
-                                            color: modelData.tint
-                                        }
-                                        Text {
-                                            text: modelData.label
-                                            font.pixelSize: 11
-                                            color: Theme.textMuted
-                                        }
-                                    }
-                                }
+                                LegendEntry { tint: Theme.accent; label: qsTr("Speaking Time") }
+                                LegendEntry { tint: Theme.warning; label: qsTr("Characters") }
                             }
                         }
                         Rectangle {

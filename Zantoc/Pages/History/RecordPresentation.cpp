@@ -59,13 +59,13 @@ const char *modeLabelKey(Mode mode)
 
 QString lengthText(double seconds)
 {
-    return QString::asprintf("%.0fs", seconds);
+    return fixedDecimal(seconds, 0) + u"s"_s;
 }
 
 QString durationText(double seconds)
 {
     if (std::isnan(seconds) || seconds < 60)
-        return QString::asprintf("%.1f s", seconds);
+        return fixedDecimal(seconds, 1) + u" s"_s;
     const qint64 whole = qint64(std::trunc(seconds));
     return QString::asprintf("%lld min %lld s", whole / 60, whole % 60);
 }
@@ -74,7 +74,7 @@ QString speedText(int characters, double seconds)
 {
     if (!(seconds > 0))
         return u"0 CPM"_s;
-    return QString::asprintf("%.0f", double(characters) / seconds * 60.0) + u" CPM"_s;
+    return fixedDecimal(double(characters) / seconds * 60.0, 0) + u" CPM"_s;
 }
 
 QString dateTimeText(const QDateTime &createdAt, const QTimeZone &zone)

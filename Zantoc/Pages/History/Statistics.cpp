@@ -1,5 +1,7 @@
 #include "Pages/History/Statistics.h"
 
+#include "Core/TextRules.h"
+
 #include <cmath>
 
 using namespace Qt::StringLiterals;
@@ -100,7 +102,7 @@ Summary summarize(const std::vector<TranscribeRecordStore::Figures> &oldestFirst
 QString formatDuration(double seconds)
 {
     if (seconds < 60)
-        return QString::asprintf("%.0fs", seconds);
+        return fixedDecimal(seconds, 0) + u"s"_s;
     const qint64 whole = qint64(seconds);
     if (seconds < 3600)
         return QString::asprintf("%lldm %llds", whole / 60, whole % 60);
@@ -112,8 +114,8 @@ QString formatCount(qint64 count)
     if (count < 1000)
         return QString::number(count);
     if (count < 1000000)
-        return QString::asprintf("%.1fK", double(count) / 1000.0);
-    return QString::asprintf("%.1fM", double(count) / 1000000.0);
+        return fixedDecimal(double(count) / 1000.0, 1) + u"K"_s;
+    return fixedDecimal(double(count) / 1000000.0, 1) + u"M"_s;
 }
 
 QList<qint64> axisTicks(qint64 maximum)
@@ -125,7 +127,7 @@ QList<qint64> axisTicks(qint64 maximum)
 QString tickLabel(qint64 value, bool compact, const QString &suffix)
 {
     const QString number =
-        compact && value > 999 ? QString::asprintf("%.0fK", double(value) / 1000.0) : QString::number(value);
+        compact && value > 999 ? fixedDecimal(double(value) / 1000.0, 0) + u"K"_s : QString::number(value);
     return number + suffix;
 }
 
@@ -152,14 +154,14 @@ double barHeight(double value, double maximum)
 
 QString tooltipMinutes(double minutes)
 {
-    return minutes > 0 ? QString::asprintf("%.1fm", minutes) : QString();
+    return minutes > 0 ? fixedDecimal(minutes, 1) + u"m"_s : QString();
 }
 
 QString tooltipCharacters(qint64 characters)
 {
     if (characters < 1)
         return {};
-    return characters < 1000 ? QString::number(characters) : QString::asprintf("%.1fK", double(characters) / 1000.0);
+    return characters < 1000 ? QString::number(characters) : fixedDecimal(double(characters) / 1000.0, 1) + u"K"_s;
 }
 
 } // namespace Statistics

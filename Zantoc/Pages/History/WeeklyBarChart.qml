@@ -6,9 +6,15 @@ import Zantoc
 Item {
     id: chart
 
+    // Seven days, oldest first, and five ticks per scale, top to bottom (AnalyticsViewModel's lists). The columns
+    // and labels are built once for these slots and follow the lists: a layout must never lose an item it lays out
+    // (see AnalyticsView).
     property var days: []
     property var minutesTicks: []
     property var charactersTicks: []
+
+    readonly property var noDay: ({ id: "", label: "", isToday: false, durationMin: 0, characters: 0,
+                                     minutesHeight: 0, charactersHeight: 0, minutesText: "", charactersText: "" })
 
     function alpha(c, a) {
         return Qt.rgba(c.r, c.g, c.b, a)
@@ -22,16 +28,15 @@ Item {
         spacing: 0
         Item { Layout.preferredHeight: 2 }
         Repeater {
-            model: axis.ticks
+            model: 5
             delegate: ColumnLayout {
-                required property string modelData
                 required property int index
-                Layout.fillHeight: index < axis.ticks.length - 1
+                Layout.fillHeight: index < 4
                 Layout.fillWidth: true
                 spacing: 0
                 Text {
                     Layout.fillWidth: true
-                    text: modelData
+                    text: axis.ticks[index] ?? ""
                     font.pixelSize: 10
                     font.family: "monospace"
                     color: axis.color
@@ -63,13 +68,14 @@ Item {
             spacing: 6
 
             Repeater {
-                model: chart.days
+                model: 7
                 delegate: Item {
                     id: column
-                    required property var modelData
-                    readonly property bool hasData: modelData.durationMin > 0 || modelData.characters > 0
+                    required property int index
+                    readonly property var day: chart.days[index] ?? chart.noDay
+                    readonly property bool hasData: day.durationMin > 0 || day.characters > 0
                     readonly property bool isHovered: columnHover.hovered
-                    objectName: "dayColumn" + modelData.id
+                    objectName: "dayColumn" + day.id
                     Layout.fillWidth: true
                     Layout.fillHeight: true
                     Layout.preferredWidth: 60
@@ -104,8 +110,8 @@ Item {
                                 Text {
                                     objectName: "tooltipMinutes"
                                     Layout.alignment: Qt.AlignHCenter
-                                    visible: column.modelData.minutesText !== ""
-                                    text: column.modelData.minutesText
+                                    visible: column.day.minutesText !== ""
+                                    text: column.day.minutesText
                                     font.pixelSize: 10
                                     font.weight: Font.Medium
                                     color: Theme.accent
@@ -113,8 +119,8 @@ Item {
                                 Text {
                                     objectName: "tooltipCharacters"
                                     Layout.alignment: Qt.AlignHCenter
-                                    visible: column.modelData.charactersText !== ""
-                                    text: column.modelData.charactersText
+                                    visible: column.day.charactersText !== ""
+                                    text: column.day.charactersText
                                     font.pixelSize: 10
                                     font.weight: Font.Medium
                                     color: Theme.warning
@@ -129,26 +135,26 @@ Item {
                                 objectName: "minutesBar"
                                 Layout.alignment: Qt.AlignBottom
                                 implicitWidth: 24
-                                implicitHeight: column.modelData.minutesHeight
+                                implicitHeight: column.day.minutesHeight
                                 radius: 3
-                                color: column.modelData.isToday ? Theme.accent : chart.alpha(Theme.accent, 0.2)
+                                color: column.day.isToday ? Theme.accent : chart.alpha(Theme.accent, 0.2)
                             }
                             Rectangle {
                                 objectName: "charactersBar"
                                 Layout.alignment: Qt.AlignBottom
                                 implicitWidth: 24
-                                implicitHeight: column.modelData.charactersHeight
+                                implicitHeight: column.day.charactersHeight
                                 radius: 3
-                                color: column.modelData.isToday ? Theme.warning : chart.alpha(Theme.warning, 0.2)
+                                color: column.day.isToday ? Theme.warning : chart.alpha(Theme.warning, 0.2)
                             }
                         }
 
                         Text {
                             Layout.alignment: Qt.AlignHCenter
-                            text: column.modelData.label
+                            text: column.day.label
                             font.pixelSize: 11
-                            font.weight: column.modelData.isToday ? Font.DemiBold : Font.Normal
-                            color: column.modelData.isToday ? Theme.accent : Theme.textMuted
+                            font.weight: column.day.isToday ? Font.DemiBold : Font.Normal
+                            color: column.day.isToday ? Theme.accent : Theme.textMuted
                             fontSizeMode: Text.HorizontalFit
                             minimumPixelSize: 8
                         }

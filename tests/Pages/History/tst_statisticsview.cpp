@@ -8,6 +8,7 @@
 #include "Stores/ShortcutStore.h"
 #include "Stores/TranscribeRecordStore.h"
 
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -89,6 +90,49 @@ private Q_SLOTS:
         QCOMPARE(cardValue(view, 2), u"18m 0s"_s);
         switchTheme(view, true);
         QVERIFY(view.saveScreenshot(u"statistics-all-time-dark"_s));
+        QVERIFY(view.failOnWarning());
+    }
+
+    // The page stays shown while its store goes from no record to one (the chart card appears), back to none and
+    // on to many. What the page lets go of is deleted before the next frame is laid out, as in a busy app whose event
+    // loop runs deferred deletions before the window's update: a layout still holding a deleted item would crash.
+    void followsTheStoreWhileShown()
+    {
+        QTemporaryDir dir;
+        TranscribeRecordStore store(dir.filePath(u"TranscribeRecords.store"_s));
+        TranscribeRecordStore::install(&store);
+        const auto restore = qScopeGuard([this] { TranscribeRecordStore::install(m_store.get()); });
+        QuickTestWindow view;
+        QVERIFY(view.loadType(u"AnalyticsView"_s));
+        QQuickItem *chart = view.findItem(u"chartCard"_s);
+        QVERIFY(chart && !chart->isVisible());
+        QCOMPARE(cardValue(view, 4), u"0"_s);
+        const auto settle = [&view] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return view.waitForFrame() && view.waitForAnimations();
+        };
+
+        const QDateTime now = QDateTime::currentDateTime();
+        RecordSeeder::add(store, {u"first"_s, now.addSecs(-5), u"hello"_s, std::nullopt, std::nullopt, 3, {}});
+        QVERIFY(settle());
+        QVERIFY(chart->isVisible());
+        QCOMPARE(cardValue(view, 4), u"1"_s);
+        QCOMPARE(cardValue(view, 0), u"3s"_s);
+        QVERIFY(view.saveScreenshot(u"statistics-live-first-record"_s));
+
+        QVERIFY(store.remove(u"first"_s));
+        QVERIFY(settle());
+        QVERIFY(!chart->isVisible());
+        QCOMPARE(cardValue(view, 4), u"0"_s);
+        QVERIFY(view.saveScreenshot(u"statistics-live-last-deleted"_s));
+
+        RecordSeeder::addMany(store, 200, now, 1800);
+        QVERIFY(settle());
+        QVERIFY(chart->isVisible());
+        view.click(view.findItem(u"tab_total"_s));
+        QVERIFY(settle());
+        QCOMPARE(cardValue(view, 4), u"200"_s);
+        QVERIFY(view.saveScreenshot(u"statistics-live-many"_s));
         QVERIFY(view.failOnWarning());
     }
 

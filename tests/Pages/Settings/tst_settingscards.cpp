@@ -743,10 +743,14 @@ private Q_SLOTS:
     void versionAndLaunchAtLogin()
     {
         QVERIFY(!AccountSettingsModel::isBeta());
-        QCOMPARE(AccountSettingsModel::appVersion(),
-                 QCoreApplication::applicationVersion().isEmpty() ? AccountSettingsModel::appVersion()
-                                                                  : AccountSettingsModel::appVersion());
-        QVERIFY(QRegularExpression(u"^\\d+\\.\\d+\\.\\d+$"_s).match(AccountSettingsModel::appVersion()).hasMatch());
+        // The version the build sets: the project's version in CMake.
+        QFile lists(QStringLiteral(ZANTOC_SOURCE_DIR "/CMakeLists.txt"));
+        QVERIFY(lists.open(QIODevice::ReadOnly));
+        const QRegularExpressionMatch project =
+            QRegularExpression(uR"(project\(Zantoc\s+VERSION\s+(\d+\.\d+\.\d+)[\s)])"_s)
+                .match(QString::fromUtf8(lists.readAll()));
+        QVERIFY(project.hasMatch());
+        QCOMPARE(AccountSettingsModel::appVersion(), project.captured(1));
 
         AccountSettingsModel account;
         QVERIFY(AccountSettingsModel::autostartEntryPath().startsWith(m_env->path()));
