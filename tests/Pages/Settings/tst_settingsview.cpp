@@ -492,7 +492,11 @@ private Q_SLOTS:
         key(space, true);
         key(space, false);
         key(modifier, false);
-        QTRY_VERIFY(watcher.released.contains(space) && watcher.released.contains(modifier));
+        // Both roads have carried every key: the window's (where Space used to press the caps again) and the
+        // keyboard monitor's, whose last report is queued once it holds no key
+        QTRY_VERIFY(watcher.released.contains(space) && watcher.released.contains(modifier)
+                    && monitor.heldKeyNames().isEmpty());
+        QCoreApplication::processEvents();
         QCoreApplication::processEvents();
         auto *model = view.findItem(u"shortcutsCard"_s)->property("viewModel").value<QObject *>();
         QCOMPARE(model->property("editingActionId").toString(), u"dictation"_s);
