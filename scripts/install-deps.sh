@@ -14,6 +14,8 @@ packages=(
   # the file dialogs' own file list (without it, opening a file dialog crashes where no native dialog exists)
   qml6-module-qt-labs-folderlistmodel
   qml6-module-qtquick-shapes qml6-module-qtquick-templates qml6-module-qtquick-window qml6-module-qttest
+  # the views' shadows where Qt Quick renders through the graphics card
+  qml6-module-qt5compat-graphicaleffects
   # sound
   espeak-ng libpulse-dev pulseaudio pulseaudio-utils sox
   # desktop

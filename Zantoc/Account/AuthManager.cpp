@@ -232,6 +232,14 @@ std::optional<QString> AuthManager::storedAccessToken() const
     return map.value(accessTokenKey);
 }
 
+std::optional<QString> AuthManager::validCurrentAccessToken(const QDateTime &now) const
+{
+    const AuthTokenStore::TokenMap map = currentTokens();
+    if (!hasValidToken(map, now))
+        return std::nullopt;
+    return map.value(accessTokenKey);
+}
+
 void AuthManager::finishFlight(const QPointer<AuthManager> &self, const std::shared_ptr<RefreshFlight> &flight,
                                std::optional<AuthError> error, const QString &token)
 {

@@ -122,6 +122,12 @@ public:
     QCoro::Task<QString> refreshAndGetToken(const QString &trigger) override;
     /** The bearer token of the current tokens (see currentTokens()), expired or not. */
     [[nodiscard]] std::optional<QString> storedAccessToken() const override;
+    /**
+     * The bearer token of the current tokens when it stays valid for more than 60 s at now, without network: the
+     * sign-in check of a dictation. Unlike hasValidStoredToken(store, now) it sees tokens kept in memory after a
+     * failed save.
+     */
+    [[nodiscard]] std::optional<QString> validCurrentAccessToken(const QDateTime &now) const;
 
     /**
      * The tokens of the session: the token file, or, while a save has failed, the tokens kept in memory (a rotated

@@ -18,7 +18,9 @@
 #include "Stores/HotwordsStore.h"
 #include "Stores/IdentityManager.h"
 
+#include <QCoreApplication>
 #include <QPointer>
+#include <QThread>
 #include <QUuid>
 
 #include <algorithm>
@@ -448,7 +450,19 @@ ASRSessionConfig RecordingCoordinator::sessionConfig() const
 
 std::shared_ptr<SpeechClient> RecordingCoordinator::newSpeechClient(bool retryClient)
 {
-    std::shared_ptr<SpeechClient> client = m_deps.makeSpeechClient();
+    // The capture thread holds the client while it hands it a chunk, so it may be the one that lets go last; the
+    // client still ends on the main thread, where its events and this coordinator's handlers run.
+    std::shared_ptr<SpeechClient> made = m_deps.makeSpeechClient();
+    SpeechClient *const madeClient = made.get();
+    std::shared_ptr<SpeechClient> client(madeClient, [made = std::move(made)](SpeechClient *) mutable {
+        QCoreApplication *app = QCoreApplication::instance();
+        if (app == nullptr || QThread::currentThread() == app->thread()) {
+            made.reset();
+            return;
+        }
+        QMetaObject::invokeMethod(
+            app, [last = std::move(made)]() mutable { last.reset(); }, Qt::QueuedConnection);
+    });
     QPointer<RecordingCoordinator> self(this);
     SpeechClient *raw = client.get();
     if (!retryClient) {
@@ -919,7 +933,9 @@ void RecordingCoordinator::dropSpeechClient()
 void RecordingCoordinator::restoreOutputIfMuted()
 {
     cancelScheduledMute();
-    if (m_deps.config && m_deps.config->muteSystemDuringRecording() && m_deps.systemAudio)
+    // Whatever "Mute System Audio" says now (the user may have turned it off during the recording): what this
+    // process muted is put back. Without a mute this does nothing.
+    if (m_deps.systemAudio)
         m_deps.systemAudio->restoreOutput();
 }
 

@@ -70,7 +70,7 @@ public:
         AudioEngine *engine = nullptr;
         SpeechClientFactory makeSpeechClient;
         QString apiOrigin;
-        /** The sign-in check of a press: a token file with a valid expiry and an access token. */
+        /** The sign-in check of a press: the current tokens' access token, when valid for more than 60 s. */
         std::function<std::optional<QString>()> storedAccessToken;
         TokenProvider *tokens = nullptr;
         ConfigStore *config = nullptr;
@@ -94,7 +94,7 @@ public:
         QDateTime appLaunchTime;
         /** Brings the main window forward; may be empty. */
         std::function<void()> openMainWindow;
-        /** Whether the microphone may be used (warm-up only); empty: yes. */
+        /** Whether the microphone may be used (warm-up only; must not wait on the sound server); empty: yes. */
         std::function<bool()> microphoneGranted;
         /** The warm-up's request to the API server; returns an error text on failure. Empty: no request. */
         WarmUpRequest warmUpRequest;

@@ -208,6 +208,9 @@ QCoro::Task<> RecordingCoordinator::commitResult(QString recognised, QDateTime s
     const QString recordId = recordingId.value_or(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
     const TriggerSource trigger = m_triggerSource;
     const int retryCount = m_retryCount;
+    const std::optional<QDateTime> pipelineStopAt = m_pipelineStopAt;
+    const std::optional<QDateTime> pipelineFinalAt = m_pipelineFinalAt;
+    const QString pipelineVia = m_pipelineVia;
 
     setLastText(finalText);
     QString audioPath;
@@ -251,22 +254,26 @@ QCoro::Task<> RecordingCoordinator::commitResult(QString recognised, QDateTime s
 
     AnalyticsTracker::trackDictationCommitted(sessionId, qint64(duration * 1000), msBetween(startDate, m_clock->now()),
                                               characterCount(finalText), retryCount);
-    if (current && m_pipelineStopAt) {
+    // Also after a cancel during the write: this dictation's stamps were taken before it.
+    if (pipelineStopAt) {
         AnalyticsTracker::DictationPipeline pipeline;
         pipeline.sessionId = sessionId;
         pipeline.recordingMs = qint64(duration * 1000);
-        pipeline.asrFinalizeMs = msBetween(*m_pipelineStopAt, m_pipelineFinalAt.value_or(*m_pipelineStopAt));
+        pipeline.asrFinalizeMs = msBetween(*pipelineStopAt, pipelineFinalAt.value_or(*pipelineStopAt));
         pipeline.llmMs = msBetween(llmStart, llmEnd);
         pipeline.writeMs = msBetween(llmEnd, writeEnd);
-        pipeline.stopToWriteMs = msBetween(*m_pipelineStopAt, writeEnd);
+        pipeline.stopToWriteMs = msBetween(*pipelineStopAt, writeEnd);
         pipeline.retryCount = retryCount;
-        pipeline.via = m_pipelineVia;
+        pipeline.via = pipelineVia;
         pipeline.charCount = characterCount(finalText);
         pipeline.meaningUnits = meaningUnits;
         pipeline.llmSkipped = !llmUsed;
         AnalyticsTracker::trackDictationPipeline(pipeline);
-        m_pipelineStopAt.reset();
-        m_pipelineFinalAt.reset();
+        // A dictation started after the cancel may own the stamps by now.
+        if (current || m_pipelineStopAt == pipelineStopAt) {
+            m_pipelineStopAt.reset();
+            m_pipelineFinalAt.reset();
+        }
     }
     if (written && written->success)
         AnalyticsTracker::trackResultUsed(sessionId, u"autowrite"_s);

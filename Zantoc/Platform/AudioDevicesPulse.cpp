@@ -51,8 +51,9 @@ AudioDevicesPulse::AudioDevicesPulse(std::shared_ptr<PulseConnection> connection
     m_connection->setHandlers(
         [this](pa_context *context, unsigned eventType, unsigned) { handleEvent(context, eventType); },
         [this](pa_context *context) { handleReady(context); });
-    // Connect now so the subscription runs from the start; a missing server is retried by the next query.
-    m_connection->context();
+    // Start connecting now so the subscription runs from the start, without waiting here (this is the main thread
+    // at launch); a missing server is retried by the next query.
+    m_connection->readyContext();
 }
 
 AudioDevicesPulse::~AudioDevicesPulse()

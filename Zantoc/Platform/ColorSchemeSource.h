@@ -6,10 +6,11 @@
 #include <optional>
 
 /**
- * @brief The desktop's light/dark preference (the portal's "org.freedesktop.appearance" "color-scheme").
+ * @brief The desktop's appearance preferences: light or dark (the portal's "org.freedesktop.appearance"
+ * "color-scheme") and whether it asks for reduced motion.
  *
- * colorScheme() is empty while the desktop states no preference or cannot be asked; changed() fires when the
- * desktop reports a new value.
+ * colorScheme() is empty while the desktop states no preference or cannot be asked; reducedMotion() is false then.
+ * changed() fires when the desktop reports a new value of either.
  */
 class ColorSchemeSource : public QObject
 {
@@ -19,6 +20,7 @@ public:
 
     using QObject::QObject;
     [[nodiscard]] virtual std::optional<Scheme> colorScheme() const = 0;
+    [[nodiscard]] virtual bool reducedMotion() const { return false; }
 
 Q_SIGNALS:
     void changed();

@@ -13,6 +13,12 @@
 
 using namespace Qt::StringLiterals;
 
+struct SoundPlayerPulse::Waiting {
+    QString name;
+    std::shared_ptr<const Sound> sound;
+    QDeadlineTimer latestStart;
+};
+
 struct SoundPlayerPulse::Playback {
     SoundPlayerPulse *player = nullptr;
     std::shared_ptr<const Sound> sound;
@@ -27,6 +33,10 @@ SoundPlayerPulse::SoundPlayerPulse(std::shared_ptr<PulseConnection> connection, 
     , m_connection(std::move(connection))
     , m_folder(folder)
 {
+    if (!m_connection)
+        return;
+    PulseConnection::Locker lock(*m_connection);
+    m_connection->addAttemptListener(this, [this](pa_context *readyOrNull) { connectionSettled(readyOrNull); });
 }
 
 SoundPlayerPulse::~SoundPlayerPulse()
@@ -34,6 +44,8 @@ SoundPlayerPulse::~SoundPlayerPulse()
     if (!m_connection)
         return;
     PulseConnection::Locker lock(*m_connection);
+    m_connection->removeAttemptListeners(this);
+    m_waiting.clear();
     // A stream the server has not confirmed yet cannot be closed; let it settle so none is left behind.
     m_connection->waitUntil([this] {
         return std::none_of(m_playing.begin(), m_playing.end(), [](const std::unique_ptr<Playback> &playback) {
@@ -115,10 +127,27 @@ void SoundPlayerPulse::play(const QString &name)
     if (!sound || !m_connection)
         return;
     PulseConnection::Locker lock(*m_connection);
-    pa_context *context = m_connection->context();
-    if (context == nullptr)
-        return; // no server: the sound is simply not heard
+    // Never waits: this runs on the main thread, at the moment a dictation starts or ends. The sound waits for
+    // the connection, whose attempt may also end right away.
+    m_waiting.push_back({name, sound, QDeadlineTimer(kLatestStartMs)});
+    if (pa_context *context = m_connection->readyContext())
+        connectionSettled(context);
+}
 
+void SoundPlayerPulse::connectionSettled(pa_context *readyOrNull)
+{
+    // No server: the waiting sounds are simply not heard.
+    const std::vector<Waiting> waiting = std::exchange(m_waiting, {});
+    if (readyOrNull == nullptr)
+        return;
+    for (const Waiting &entry : waiting) {
+        if (!entry.latestStart.hasExpired())
+            start(readyOrNull, entry.name, entry.sound);
+    }
+}
+
+void SoundPlayerPulse::start(pa_context *context, const QString &name, const std::shared_ptr<const Sound> &sound)
+{
     pa_proplist *properties = pa_proplist_new();
     pa_proplist_sets(properties, PA_PROP_MEDIA_ROLE, "event");
     const QByteArray title = name.toUtf8();

@@ -233,18 +233,14 @@ void AppContext::createDictation()
     LLMPostprocess *postprocess = m_postprocess.get();
     ApiSession *session = m_apiSession.get();
     AppDelegate *delegate = m_delegate.get();
-    IMicrophonePermissionProbe *microphone = m_audio.microphoneProbe.get();
+    PermissionsManager *permissions = m_permissions.get();
 
     RecordingCoordinator::Dependencies deps;
     deps.engine = m_audioEngine.get();
     deps.makeSpeechClient = makeAsrSpeechClientFactory(clock);
     deps.apiOrigin = api;
-    deps.storedAccessToken = [auth, clock]() -> std::optional<QString> {
-        if (!AuthManager::hasValidStoredToken(auth->tokenStore(), clock->now()))
-            return std::nullopt;
-        const QString token = auth->tokenStore().readAll().value(u"access_token"_s);
-        return token.isEmpty() ? std::nullopt : std::optional(token);
-    };
+    // The sign-in manager's current tokens, not only the file: after a failed save the rotated ones are in memory.
+    deps.storedAccessToken = [auth, clock] { return auth->validCurrentAccessToken(clock->now()); };
     deps.tokens = auth;
     deps.config = m_config.get();
     deps.systemAudio = m_systemAudio.get();
@@ -267,7 +263,8 @@ void AppContext::createDictation()
     deps.dataFolder = BuildChannel::appDataFolder();
     deps.appLaunchTime = clock->now();
     deps.openMainWindow = [delegate] { delegate->openMainWindow(); };
-    deps.microphoneGranted = [microphone] { return microphone && microphone->microphoneAvailable(); };
+    // The permissions manager's last answer: asking the sound server here would hold the main thread.
+    deps.microphoneGranted = [permissions] { return permissions->microphoneGranted(); };
     deps.warmUpRequest = [session, api](QString token) -> QCoro::Task<std::optional<QString>> {
         QNetworkRequest request{QUrl(api)};
         request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
@@ -289,7 +286,7 @@ void AppContext::createDictation()
     m_hotkeys = std::make_unique<HotkeySystem>(m_shortcuts.get(), m_keyboard.get(), m_coordinator.get(), m_config.get(),
                                                m_wakeSource.get(), clock);
     HotkeySystem::install(m_hotkeys.get());
-    // The main view's first appearance starts the shortcuts and the one warm-up.
+    // The main view's appearances start the shortcuts, and the warm-up until one has run.
     MainViewModel::setWarmUpStarter([this] { startDictation(); });
 }
 

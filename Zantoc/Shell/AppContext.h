@@ -85,7 +85,7 @@ public:
     [[nodiscard]] HotkeySystem *hotkeys() const { return m_hotkeys.get(); }
     [[nodiscard]] InputWriter *inputWriter() const { return m_inputWriter.get(); }
 
-    /** Starts listening for the shortcuts (once) and the coordinator's one-time warm-up. */
+    /** Starts listening for the shortcuts (once) and, until one has run, the coordinator's warm-up. */
     void startDictation();
 
 private:

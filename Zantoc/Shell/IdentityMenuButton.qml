@@ -60,6 +60,9 @@ Button {
         padding: 0
         topPadding: 6
         bottomPadding: 6
+        // A press on the button itself leaves the list open: the click that follows closes it, instead of the
+        // press closing it and the click opening it again.
+        closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside | Popup.CloseOnPressOutsideParent
         onClosed: button.showMenu = false
         background: Rectangle {
             color: Theme.background

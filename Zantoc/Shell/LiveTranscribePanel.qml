@@ -79,25 +79,38 @@ Window {
             }
         }
 
-        Loader {
-            id: inner
-            objectName: "content"
+        // One face of the inner content. Faces swap with a fade (Theme.easeInOut): the leaving face fades out while
+        // the coming one fades in. A face is built anew each time it comes and released once it has faded out, so
+        // the meter and the dots run their timers only while they show and each warning shakes afresh.
+        component Face: Loader {
+            id: face
+            required property string kind
+            readonly property bool current: panel.content === kind
+            readonly property NumberAnimation fade: fadeAnimation
             anchors.centerIn: parent
-            sourceComponent: panel.content === "error" ? errorView
-                             : panel.content === "dots" ? dotsView
-                             : panel.content === "meter" ? meterView : null
+            opacity: current ? 1 : 0
+            active: current || opacity > 0
+            Behavior on opacity {
+                NumberAnimation {
+                    id: fadeAnimation
+                    duration: Theme.easeInOut.duration
+                    easing.type: Easing.InOutQuad
+                }
+            }
         }
+        Face { objectName: "meterFace"; kind: "meter"; sourceComponent: meterView }
+        Face { objectName: "dotsFace"; kind: "dots"; sourceComponent: dotsView }
+        Face { objectName: "errorFace"; kind: "error"; sourceComponent: errorView }
 
-        Text {
+        SymbolIcon {
             id: badge
             objectName: "translateBadge"
             anchors.top: parent.top
             anchors.right: parent.right
             anchors.topMargin: 4
             anchors.rightMargin: 3
-            text: "\u21c4"
-            font.pixelSize: 8
-            font.weight: Font.DemiBold
+            name: "translate"
+            size: 8
             color: Theme.accentStrong
             opacity: panel.showsBadge ? 1 : 0
             visible: opacity > 0
@@ -126,17 +139,17 @@ Window {
 
     Component {
         id: errorView
-        Text {
+        SymbolIcon {
             id: warning
             objectName: "warning"
-            text: "\u26a0"
-            font.pixelSize: 14
-            font.weight: Font.DemiBold
+            name: "exclamationmark.triangle.fill"
+            size: 14
             color: Theme.dangerStrong
-            rotation: 8
-            // Five swings between +8 and -8 degrees, 0.12 s each, ending at -8.
+            // Five swings between +8 and -8 degrees, 0.12 s each, ending at -8; with reduced motion it rests at -8
+            // without swinging.
+            rotation: Theme.reducedMotion ? -8 : 8
             SequentialAnimation on rotation {
-                running: true
+                running: !Theme.reducedMotion
                 SequentialAnimation {
                     loops: 2
                     NumberAnimation { to: -8; duration: 120; easing.type: Easing.InOutQuad }

@@ -17,5 +17,6 @@ ApplicationWindow {
     ContentView {
         objectName: "contentView"
         anchors.fill: parent
+        focus: true
     }
 }

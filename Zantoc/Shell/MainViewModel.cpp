@@ -11,7 +11,6 @@ using namespace Qt::StringLiterals;
 namespace {
 SidebarSection s_lastSelected = SidebarSection::Home;
 QPointer<MainViewModel> s_active;
-bool s_firstAppearanceRan = false;
 std::function<void()> s_warmUpStarter;
 } // namespace
 
@@ -124,18 +123,13 @@ void MainViewModel::appeared()
         hotkeys->rebuildTargets();
         hotkeys->startMonitoring();
     }
-    if (!s_firstAppearanceRan && s_warmUpStarter) {
-        s_firstAppearanceRan = true;
+    // Each time: a warm-up that returned early (not signed in yet, a dictation running, no microphone) is tried
+    // again; the starter does nothing once one has run.
+    if (s_warmUpStarter)
         s_warmUpStarter();
-    }
 }
 
 void MainViewModel::setWarmUpStarter(std::function<void()> starter)
 {
     s_warmUpStarter = std::move(starter);
-}
-
-void MainViewModel::resetFirstAppearance()
-{
-    s_firstAppearanceRan = false;
 }

@@ -12,8 +12,8 @@
 
 /**
  * @brief State and rules of the main view: the selected section (remembered for the process in
- * lastSelectedSection()), the sidebar's visibility, the silence banner and the one-time start of the shortcuts and
- * the warm-up when the view first comes on screen.
+ * lastSelectedSection()), the sidebar's visibility, the silence banner, and the start of the shortcuts (once) and of
+ * the warm-up (until one has run) each time the view comes on screen.
  *
  * While one exists, it is the sidebar environment every page header reads (SidebarEnvironment); a header outside
  * a main view sees no toggle and a visible sidebar.
@@ -56,16 +56,17 @@ public:
 
     Q_INVOKABLE void toggleSidebar();
     Q_INVOKABLE void dismissSilenceBanner();
-    /** The view came on screen: the first time in the process it starts the shortcuts and the warm-up. */
+    /**
+     * The view came on screen (built, or its window shown again): starts the shortcuts when they are not listening
+     * yet, and the warm-up starter.
+     */
     Q_INVOKABLE void appeared();
 
     /**
-     * What the first appearance starts besides the shortcuts (the coordinator's warm-up); set by the composition
-     * root. Runs at most once per process, like the shortcut start.
+     * What an appearance starts besides the shortcuts (the coordinator's warm-up, which it skips once one has run);
+     * set by the composition root.
      */
     static void setWarmUpStarter(std::function<void()> starter);
-    /** Forgets that the first appearance ran (tests). */
-    static void resetFirstAppearance();
 
 Q_SIGNALS:
     void selectionChanged();

@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QPainter>
+#include <QQmlInfo>
 #include <QSvgRenderer>
 
 using namespace Qt::StringLiterals;
@@ -15,13 +16,29 @@ SymbolIcon::SymbolIcon(QQuickItem *parent)
 
 QByteArray SymbolIcon::symbolSource(const QString &name)
 {
-    // Names are the symbol names ("house.fill"); anything that could leave the folder is no symbol.
+    return svgSource(u"symbols"_s, name);
+}
+
+QByteArray SymbolIcon::svgSource(const QString &folder, const QString &name)
+{
+    // Names are the symbol or image names ("house.fill"); anything that could leave the folder is none.
     if (name.isEmpty() || name.contains(u'/') || name.startsWith(u'.'))
         return {};
-    QFile file(u":/qt/qml/Zantoc/Resources/symbols/"_s + name + u".svg"_s);
+    QFile file(u":/qt/qml/Zantoc/Resources/"_s + folder + u'/' + name + u".svg"_s);
     if (!file.open(QIODevice::ReadOnly))
         return {};
     return file.readAll();
+}
+
+void SymbolIcon::paintTinted(QPainter *painter, const QByteArray &svg, const QColor &color, const QRectF &target)
+{
+    QByteArray source = svg;
+    source.replace("currentColor", color.name(QColor::HexRgb).toLatin1());
+    QSvgRenderer renderer(source);
+    if (!renderer.isValid())
+        return;
+    painter->setOpacity(color.alphaF());
+    renderer.render(painter, target);
 }
 
 void SymbolIcon::setName(const QString &name)
@@ -30,6 +47,8 @@ void SymbolIcon::setName(const QString &name)
         return;
     m_name = name;
     m_svg = symbolSource(name);
+    if (!name.isEmpty() && m_svg.isEmpty())
+        qmlWarning(this) << "no symbol named " << name;
     Q_EMIT nameChanged();
     update();
 }
@@ -56,13 +75,6 @@ void SymbolIcon::paint(QPainter *painter)
 {
     if (m_svg.isEmpty())
         return;
-    QByteArray source = m_svg;
-    source.replace("currentColor", m_color.name(QColor::HexRgb).toLatin1());
-    QSvgRenderer renderer(source);
-    if (!renderer.isValid())
-        return;
     const qreal side = std::min(width(), height());
-    const QRectF target((width() - side) / 2, (height() - side) / 2, side, side);
-    painter->setOpacity(m_color.alphaF());
-    renderer.render(painter, target);
+    paintTinted(painter, m_svg, m_color, QRectF((width() - side) / 2, (height() - side) / 2, side, side));
 }

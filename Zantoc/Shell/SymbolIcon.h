@@ -6,7 +6,8 @@
 
 /**
  * @brief One of the app's symbols (an SVG under Resources/symbols/<name>.svg, drawn in "currentColor"), painted in
- * `color` at the item's size. Its implicit size is `size` × `size`; an unknown name paints nothing.
+ * `color` at the item's size. Its implicit size is `size` × `size`; an unknown name paints nothing and is reported
+ * as a QML warning.
  */
 class SymbolIcon : public QQuickPaintedItem
 {
@@ -30,6 +31,10 @@ public:
 
     /** The SVG text of a symbol, or an empty array when the app has no symbol of that name. */
     [[nodiscard]] static QByteArray symbolSource(const QString &name);
+    /** The SVG text of resource image `folder`/<name>.svg, or an empty array when there is none. */
+    [[nodiscard]] static QByteArray svgSource(const QString &folder, const QString &name);
+    /** Paints an SVG drawn in "currentColor" in `color` (its alpha included) into `target`. */
+    static void paintTinted(QPainter *painter, const QByteArray &svg, const QColor &color, const QRectF &target);
 
     void paint(QPainter *painter) override;
 

@@ -157,6 +157,11 @@ bool Theme::eventFilter(QObject *watched, QEvent *event)
 
 void Theme::reevaluate()
 {
+    const bool reducedMotion = m_desktop && m_desktop->reducedMotion();
+    if (reducedMotion != m_reducedMotion) {
+        m_reducedMotion = reducedMotion;
+        Q_EMIT reducedMotionChanged();
+    }
     std::optional<bool> desktop;
     if (m_desktop) {
         if (const auto scheme = m_desktop->colorScheme())

@@ -22,6 +22,9 @@ class QQmlEngine;
  * standard settings, applied through setAppearance()) is exactly "Dark", light when it is exactly "Light", and
  * otherwise follows the desktop: its colour-scheme preference when it states one (live), else the lightness of the
  * palette's window colour.
+ *
+ * `reducedMotion` follows the desktop's wish for less motion: views then drop movement (slides, scaling, size and
+ * rotation changes) and keep their fades, which move nothing.
  */
 class Theme : public QObject
 {
@@ -30,6 +33,7 @@ class Theme : public QObject
     QML_SINGLETON
     Q_PROPERTY(bool dark READ dark NOTIFY darkChanged)
     Q_PROPERTY(QString appearance READ appearance WRITE setAppearance NOTIFY appearanceChanged)
+    Q_PROPERTY(bool reducedMotion READ reducedMotion NOTIFY reducedMotionChanged)
     Q_PROPERTY(QColor accentSubtle READ accentSubtle NOTIFY darkChanged)
     Q_PROPERTY(QColor accentBackground READ accentBackground NOTIFY darkChanged)
     Q_PROPERTY(QColor accent READ accent NOTIFY darkChanged)
@@ -100,6 +104,8 @@ public:
     static Theme *create(QQmlEngine *engine, QJSEngine *scriptEngine);
 
     [[nodiscard]] bool dark() const { return m_dark; }
+    /** Whether the desktop asks for reduced motion (false without a desktop source). */
+    [[nodiscard]] bool reducedMotion() const { return m_reducedMotion; }
     /** The stored appearance choice: "Dark", "Light", or anything else for following the desktop. */
     [[nodiscard]] QString appearance() const { return m_appearance; }
     void setAppearance(const QString &style);
@@ -154,6 +160,7 @@ public:
 Q_SIGNALS:
     void darkChanged();
     void appearanceChanged();
+    void reducedMotionChanged();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -164,4 +171,5 @@ private:
     ColorSchemeSource *m_desktop;
     QString m_appearance;
     bool m_dark = false;
+    bool m_reducedMotion = false;
 };

@@ -1,11 +1,13 @@
 import QtQuick
 import QtQuick.Controls
+import Zantoc
 
 // A command row of the tray panel: the whole padded row is the hit area; hovering fades in a faint accent highlight
 // inset 8 from the sides.
 AbstractButton {
     id: row
 
+    // The name of one of the app's symbols.
     property string symbol: ""
     property color accent: "teal"
     property color textColor: "black"
@@ -32,13 +34,17 @@ AbstractButton {
         leftPadding: 12
         rightPadding: 12
         spacing: 8
-        Text {
+        Item {
             width: 16
-            horizontalAlignment: Text.AlignHCenter
+            height: 16
             anchors.verticalCenter: parent.verticalCenter
-            text: row.symbol
-            font.pixelSize: 13
-            color: row.textColor
+            SymbolIcon {
+                objectName: "trayButtonSymbol"
+                anchors.centerIn: parent
+                name: row.symbol
+                size: 14
+                color: row.textColor
+            }
         }
         Text {
             id: label

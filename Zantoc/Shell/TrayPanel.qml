@@ -82,21 +82,21 @@ Window {
             bottomPadding: 4
             TrayButton {
                 text: qsTranslate("TrayView", "Open Zantoc")
-                symbol: "\u2197"
+                symbol: "arrow.up.forward.app"
                 accent: Theme.accent
                 textColor: Theme.textPrimary
                 onClicked: panel.tray.openMainWindow()
             }
             TrayButton {
                 text: qsTranslate("TrayView", "History")
-                symbol: "\u25f7"
+                symbol: "clock"
                 accent: Theme.accent
                 textColor: Theme.textPrimary
                 onClicked: panel.tray.openHistory()
             }
             TrayButton {
                 text: qsTranslate("TrayView", "Settings")
-                symbol: "\u2699"
+                symbol: "gearshape"
                 accent: Theme.accent
                 textColor: Theme.textPrimary
                 onClicked: panel.tray.openSettings()
@@ -111,14 +111,14 @@ Window {
             bottomPadding: 4
             TrayButton {
                 text: qsTranslate("TrayView", "Check for Updates…")
-                symbol: "\u21bb"
+                symbol: "arrow.triangle.2.circlepath"
                 accent: Theme.accent
                 textColor: Theme.textSecondary
                 onClicked: panel.tray.checkForUpdates()
             }
             TrayButton {
                 text: qsTranslate("TrayView", "Quit Zantoc")
-                symbol: "\u2715"
+                symbol: "xmark.circle"
                 accent: Theme.accent
                 textColor: Theme.textSecondary
                 onClicked: panel.tray.quit()

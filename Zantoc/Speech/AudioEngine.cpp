@@ -147,6 +147,7 @@ QCoro::Task<std::optional<QString>> AudioEngine::warmUp(std::optional<QString> d
     qint64 generation = 0;
     auto body = [this, deviceUID = std::move(deviceUID)] {
         startUnit(deviceUID, [](const QByteArray &) {});
+        m_warmUpCapture = true;
         return m_lifecycleGeneration.load();
     };
     try {
@@ -212,6 +213,7 @@ std::optional<QString> AudioEngine::startUnit(const std::optional<QString> &devi
         throw AudioEngineError::notAuthorized();
 
     teardownUnit();
+    m_warmUpCapture = false;
 
     QString sourceName;
     std::optional<QString> used;
@@ -256,6 +258,7 @@ void AudioEngine::stopUnit()
     // The capture is stopped before the fields its callbacks read are cleared.
     m_capture->stop();
     m_recording = false;
+    m_warmUpCapture = false;
     m_dataCallback = {};
     teardownUnit();
 }
@@ -269,6 +272,12 @@ void AudioEngine::restartOnDefault()
 {
     if (!m_recording || !m_dataCallback)
         return;
+    if (m_warmUpCapture) {
+        // Nobody listens to the warm-up: following the new default would only leave a microphone open, since the
+        // warm-up's own stop then finds a newer capture and keeps it.
+        stopUnit();
+        return;
+    }
     DataCallback consumer = m_dataCallback;
     teardownUnit();
     m_recording = false;

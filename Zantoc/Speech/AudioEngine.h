@@ -27,6 +27,7 @@ class IAudioDevices;
  * into the replay buffer, then its level (0..1) goes out as audioLevel() from the capture thread. While capturing, a
  * change of the server's default source, or the loss of the source in use, moves capture to the (new) default source
  * with the same consumer; when that fails, capture ends and configurationChanged() is emitted on the main thread.
+ * A warm-up's capture is stopped instead of moved, so a warm-up always ends with the microphone closed.
  * The data callback stays a plain function: it runs on the capture thread for every chunk and has one consumer.
  */
 class AudioEngine : public QObject
@@ -109,6 +110,8 @@ private:
     std::atomic<qint64> m_lifecycleGeneration = 0;
     // Changed on the worker thread only while no capture runs; read by the capture thread.
     DataCallback m_dataCallback;
+    // Worker thread only: the running capture is the warm-up's.
+    bool m_warmUpCapture = false;
 
     mutable QMutex m_bufferLock;
     QList<QByteArray> m_pcmChunks;

@@ -3,7 +3,34 @@
 #include "Stores/TranscribeRecord.h"
 #include "Stores/TranscribeRecordStore.h"
 
+#include <QHash>
+
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
+
+namespace {
+// Which of the values form one longest strictly increasing run (in their order); patience sorting, n log n.
+QList<bool> longestIncreasingRun(const QList<int> &values)
+{
+    QList<int> tails; // index of the last value of the best run of each length
+    QList<int> previous(values.size(), -1);
+    for (int i = 0; i < values.size(); ++i) {
+        const auto at = std::lower_bound(tails.cbegin(), tails.cend(), values.at(i),
+                                         [&values](int index, int value) { return values.at(index) < value; });
+        const qsizetype length = at - tails.cbegin();
+        previous[i] = length > 0 ? tails.at(length - 1) : -1;
+        if (length == tails.size())
+            tails.append(i);
+        else
+            tails[length] = i;
+    }
+    QList<bool> inRun(values.size(), false);
+    for (int i = tails.isEmpty() ? -1 : tails.last(); i >= 0; i = previous.at(i))
+        inRun[i] = true;
+    return inRun;
+}
+}
 
 TranscribeRecordModel::TranscribeRecordModel(TranscribeRecordStore *store, QObject *parent)
     : TranscribeRecordModel(store, 0, parent)
@@ -135,21 +162,87 @@ void TranscribeRecordModel::reload()
             m_loaded.append(record);
     }
     refilter();
+    // A record saved again under its id keeps its object and row but holds new values.
+    refreshRows();
 }
 
 void TranscribeRecordModel::refilter()
 {
-    const int before = count();
-    beginResetModel();
-    m_records.clear();
+    QList<TranscribeRecord *> next;
+    next.reserve(m_loaded.size());
     // The cap comes before the search: only the newest `limit` records are searched.
     for (const QPointer<TranscribeRecord> &record : std::as_const(m_loaded)) {
         if (record && accepts(*record))
-            m_records.append(record);
+            next.append(record);
     }
-    endResetModel();
+    const int before = count();
+    updateRowsTo(next);
     if (count() != before)
         Q_EMIT countChanged();
+}
+
+void TranscribeRecordModel::refreshRows()
+{
+    if (!m_records.isEmpty())
+        Q_EMIT dataChanged(index(0), index(int(m_records.size()) - 1));
+}
+
+// Turns the listed rows into `next` through removals and insertions, never a reset: a view keeps its scroll
+// position and the rows it has built. The rows that stay are the longest run already in the new order; a record
+// whose place changed is taken out and put back.
+void TranscribeRecordModel::updateRowsTo(const QList<TranscribeRecord *> &next)
+{
+    QHash<const TranscribeRecord *, int> newRow;
+    for (int row = 0; row < next.size(); ++row)
+        newRow.insert(next.at(row), row);
+    QList<int> order;
+    for (const QPointer<TranscribeRecord> &record : std::as_const(m_records))
+        order.append(newRow.value(record.data(), -1));
+    QList<int> kept;
+    QList<int> keptRows;
+    for (int row = 0; row < order.size(); ++row) {
+        if (order.at(row) >= 0) {
+            kept.append(order.at(row));
+            keptRows.append(row);
+        }
+    }
+    QList<bool> stays(order.size(), false);
+    const QList<bool> inRun = longestIncreasingRun(kept);
+    for (int i = 0; i < keptRows.size(); ++i)
+        stays[keptRows.at(i)] = inRun.at(i);
+
+    for (int last = int(m_records.size()) - 1; last >= 0;) {
+        if (stays.at(last)) {
+            --last;
+            continue;
+        }
+        int first = last;
+        while (first > 0 && !stays.at(first - 1))
+            --first;
+        beginRemoveRows({}, first, last);
+        m_records.remove(first, last - first + 1);
+        endRemoveRows();
+        last = first - 1;
+    }
+
+    // What is left is in the new order: put in the missing records, a run at a time.
+    for (int row = 0; row < next.size();) {
+        if (row < m_records.size() && m_records.at(row) == next.at(row)) {
+            ++row;
+            continue;
+        }
+        // Up to the record that stays at this row, or to the end.
+        const TranscribeRecord *following = row < m_records.size() ? m_records.at(row).data() : nullptr;
+        int last = row;
+        while (last + 1 < next.size() && next.at(last + 1) != following)
+            ++last;
+        beginInsertRows({}, row, last);
+        for (int i = row; i <= last; ++i)
+            m_records.insert(i, next.at(i));
+        endInsertRows();
+        row = last + 1;
+    }
+    Q_ASSERT(m_records.size() == next.size());
 }
 
 void TranscribeRecordModel::notifyRowChanged(const QString &id)

@@ -11,7 +11,8 @@ class TranscribeRecordStore;
  * @brief A live list of history records, newest createdAt first, for views to bind to.
  *
  * The newest `limit` records (0: all), then those whose transcribeContent contains `searchText` (case-insensitive;
- * empty: all). Follows the store: inserts and deletions reload the list, a record's field change updates its row.
+ * empty: all). Follows the store in place: inserts, deletions and changes arrive as row insertions, removals and
+ * changes, never as a reset, so a view keeps its position.
  * The search runs in memory over the loaded records: a new search text never goes back to the store.
  * Subclasses narrow the list further through accepts().
  */
@@ -66,8 +67,10 @@ public Q_SLOTS:
 protected:
     /** Whether a loaded record is listed; the default is the search match. Call refilter() when the rule changes. */
     [[nodiscard]] virtual bool accepts(const TranscribeRecord &record) const;
-    /** Applies accepts() to the loaded records again (a model reset). */
+    /** Applies accepts() to the loaded records again, inserting and removing rows. */
     void refilter();
+    /** Emits dataChanged for every listed row (values derived from outside the record changed). */
+    void refreshRows();
     /** Emits dataChanged for the row of this id, if listed. */
     void notifyRowChanged(const QString &id);
 
@@ -78,6 +81,7 @@ Q_SIGNALS:
 
 private:
     void onRecordUpdated(const QString &id);
+    void updateRowsTo(const QList<TranscribeRecord *> &next);
 
     QPointer<TranscribeRecordStore> m_store;
     QList<QPointer<TranscribeRecord>> m_loaded;

@@ -2,6 +2,7 @@
 #include "FakeSettingsSuite.h"
 #include "FakeSoundPlayer.h"
 #include "PulseFixture.h"
+#include "SilentSoundServer.h"
 #include "TestEnv.h"
 
 #include "Core/ConfigStore.h"
@@ -208,6 +209,25 @@ private Q_SLOTS:
         SoundPlayerPulse unconnected(nullptr);
         QVERIFY(unconnected.load(u"Pop"_s));
         unconnected.play(u"Pop"_s);
+    }
+
+    // A sound server that accepts the connection and never answers: playing still returns at once (a start of
+    // dictation plays a sound on the main thread), every time, while the connection is still being tried.
+    void hungServerNeverHoldsPlay()
+    {
+        SilentSoundServer silent;
+        QVERIFY(silent.start(m_env->path() + u"/hung-pulse"_s));
+        const SilentSoundServer::Environment pointed(silent);
+        SoundPlayerPulse player(std::make_shared<PulseConnection>());
+        QVERIFY(player.load(u"Tink"_s));
+        for (int i = 0; i < 3; ++i) {
+            QElapsedTimer timer;
+            timer.start();
+            player.play(u"Tink"_s);
+            // Generous next to the 100 ms aimed at, and still far from a wait for the server.
+            QVERIFY2(timer.elapsed() < 1000, qPrintable(QString::number(timer.elapsed())));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(silent.accepted() > 0, 5000);
     }
 
 private:

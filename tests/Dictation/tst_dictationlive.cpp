@@ -3,6 +3,8 @@
 // mute on a private sound server with its virtual microphone.
 
 #include "DictationRig.h"
+#include "FakeAnalyticsClient.h"
+#include "Installed.h"
 #include "PulseFixture.h"
 #include "SpeechRoutes.h"
 #include "TestEnv.h"
@@ -10,6 +12,7 @@
 
 #include "Dictation/RecordingCoordinator.h"
 #include "Speech/AudioEngine.h"
+#include "Speech/SystemAudio.h"
 #include "Stores/TranscribeRecord.h"
 #include "Stores/TranscribeRecordStore.h"
 
@@ -25,6 +28,10 @@
 using namespace Qt::StringLiterals;
 
 namespace {
+// X11 keycodes: evdev + 8
+constexpr unsigned kEscape = 9;
+constexpr unsigned kLeftShift = 50;
+
 QByteArray joined(const QList<QByteArray> &frames)
 {
     QByteArray all;
@@ -98,6 +105,78 @@ private Q_SLOTS:
         QVERIFY(!rig->engine->isRecording());
         QCOMPARE(m_pulse.sinkMuted(), std::optional(false));
         QCOMPARE(rig->player.plays, (QStringList{u"Tink"_s, u"Pop"_s}));
+    }
+
+    // "Mute System Audio" turned off during a recording, after the output was muted: the recording's end still
+    // puts back what this process muted.
+    void outputComesBackWhenTheSettingWasTurnedOff_data()
+    {
+        QTest::addColumn<bool>("cancel");
+        QTest::newRow("stopped") << false;
+        QTest::newRow("cancelled with Escape") << true;
+    }
+    void outputComesBackWhenTheSettingWasTurnedOff()
+    {
+        QFETCH(bool, cancel);
+        std::unique_ptr<DictationRig> rig = makeRig();
+        QVERIFY(rig);
+        rig->config.setMuteSystemDuringRecording(true);
+        rig->server.setScenario(u"speech.mode"_s, u"normal"_s);
+        rig->shortcut();
+        QVERIFY(rig->waitForState(u"recording"_s, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return m_pulse.sinkMuted() == std::optional(true); }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return rig->engine->isRecording(); }, 10000));
+        rig->config.setMuteSystemDuringRecording(false);
+        QVERIFY(QTest::qWaitFor(
+            [&] { return !rig->speech()->sessions.isEmpty() && rig->speech()->sessions.at(0).audioBytes() >= 32000; },
+            10000));
+        if (cancel) {
+            rig->key(kEscape, true);
+            rig->key(kEscape, false);
+        } else {
+            rig->shortcut();
+        }
+        QVERIFY(rig->waitForState(u"idle"_s, 20000));
+        QVERIFY(QTest::qWaitFor([&] { return m_pulse.sinkMuted() == std::optional(false); }, 5000));
+        QVERIFY(!rig->systemAudio->isMutedByUs());
+        QCOMPARE(rig->records->count(), cancel ? 0 : 1);
+    }
+
+    // A cancel while the text is being pasted does not stop the commit: its record, its events and the
+    // pipeline's timing event still go out.
+    void cancelDuringThePasteStillReportsThePipeline()
+    {
+        InstalledSettings settings; // the analytics calls read the stored opt-out there
+        FakeAnalyticsClient analytics;
+        std::unique_ptr<DictationRig> rig = makeRig();
+        QVERIFY(rig);
+        rig->server.setScenario(u"speech.mode"_s, u"normal"_s);
+        rig->shortcut();
+        QVERIFY(rig->waitForState(u"recording"_s, 10000));
+        QVERIFY(QTest::qWaitFor(
+            [&] { return !rig->speech()->sessions.isEmpty() && rig->speech()->sessions.at(0).audioBytes() >= 32000; },
+            10000));
+        rig->shortcut();
+        // A Shift still held holds the paste back (it would turn Ctrl+V into another chord): the Escape comes in
+        // while the text is being pasted.
+        rig->key(kLeftShift, true);
+        QVERIFY(QTest::qWaitFor([&] { return rig->recordingLog().contains(u"commitResult() — injecting text"_s); },
+                                20000));
+        QVERIFY(!rig->recordingLog().contains(u"commitResult() — InputWriter result="_s));
+        QCOMPARE(rig->coordinator->state(), RecordingState::Committing);
+        rig->key(kEscape, true);
+        rig->key(kEscape, false);
+        QVERIFY(rig->waitForState(u"idle"_s, 5000));
+        rig->key(kLeftShift, false);
+        QVERIFY(QTest::qWaitFor(
+            [&] { return rig->recordingLog().contains(u"the dictation was cancelled during the write"_s); }, 10000));
+        QCOMPARE(rig->records->count(), 1);
+        QCOMPARE(analytics.eventsNamed(u"zantoc_app_dictation_committed"_s).size(), 1);
+        const QList<FakeAnalyticsClient::Event> pipeline = analytics.eventsNamed(u"zantoc_app_dictation_pipeline"_s);
+        QCOMPARE(pipeline.size(), 1);
+        QCOMPARE(pipeline.first().properties.value(u"via"_s).toString(), u"realtime"_s);
+        QCOMPARE(pipeline.first().properties.value(u"char_count"_s).toLongLong(), u"hello world"_s.size());
+        QVERIFY(pipeline.first().properties.value(u"stop_to_write_ms"_s).toLongLong() > 0);
     }
 
     void droppedConnectionIsReplayedBeforeNewAudio()

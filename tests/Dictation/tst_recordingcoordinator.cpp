@@ -46,11 +46,14 @@
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
+#include <QSemaphore>
 #include <QUuid>
 
 #include <QCoroSignal>
 
+#include <atomic>
 #include <cmath>
+#include <thread>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -566,6 +569,38 @@ private Q_SLOTS:
         rig->coordinator->handleKeyRelease();
         QVERIFY(rig->runUntil([&] { return !second.waits.isEmpty(); }, 500));
         QCOMPARE(second.waits.first(), 25.0);
+    }
+
+    // A reconnect lets go of the dropped client while the capture thread is still handing it a chunk: that thread
+    // then holds the last reference, and the client still ends on the main thread, where its events run.
+    void droppedClientEndsOnTheMainThread()
+    {
+        QVERIFY(rig->startRecording());
+        FakeSpeechClient &first = rig->client();
+        first.ready();
+        rig->speak(300);
+        QSemaphore sending;
+        QSemaphore goOn;
+        std::atomic_bool held = false;
+        std::optional<bool> endedOnMainThread;
+        first.onSendAudio = [&] {
+            if (!held.exchange(true)) {
+                sending.release();
+                goOn.acquire();
+            }
+        };
+        first.onDestroyed = [&] { endedOnMainThread = QThread::currentThread() == qApp->thread(); };
+        const std::weak_ptr<FakeSpeechClient> watched = rig->speech.clients.takeFirst();
+        std::thread capture([&] { rig->capture.push(loudPcm()); });
+        QVERIFY(sending.tryAcquire(1, 10000));
+        watched.lock()->drop();
+        QTRY_COMPARE(rig->speech.clients.size(), 1); // the new client
+        QCOMPARE(rig->coordinator->retryCount(), 1);
+        QVERIFY(!watched.expired()); // only the capture thread holds it now
+        goOn.release();
+        capture.join();
+        QTRY_VERIFY(watched.expired());
+        QCOMPARE(endedOnMainThread, std::optional(true));
     }
 
     // The live session is lost for good, by the reconnect limit or by a reconnect whose token request fails: the

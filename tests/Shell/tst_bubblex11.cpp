@@ -1,3 +1,4 @@
+#include "FakeColorSchemeSource.h"
 #include "FakeDictationState.h"
 #include "ProcessGuard.h"
 #include "QmlWarningGuard.h"
@@ -13,6 +14,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QEasingCurve>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -33,6 +35,7 @@ class TestBubbleX11 : public QObject
     TestTargetWindow m_target;
     unsigned long m_focused = 0;
     std::unique_ptr<SystemClock> m_clock;
+    FakeColorSchemeSource m_desktop;
     std::unique_ptr<Theme> m_theme;
 
     // The target window keeps both the X input focus and the window manager's active window.
@@ -49,7 +52,7 @@ private Q_SLOTS:
     {
         m_clock = std::make_unique<SystemClock>();
         Clock::install(m_clock.get());
-        m_theme = std::make_unique<Theme>(nullptr);
+        m_theme = std::make_unique<Theme>(&m_desktop);
         m_theme->setAppearance(u"Light"_s);
         Theme::install(m_theme.get());
         QVERIFY(m_x.isOpen());
@@ -134,9 +137,19 @@ private Q_SLOTS:
         QTest::qWait(300);
         QVERIFY(targetKeepsFocus());
 
+        // The faces swap with a fade: for a moment the meter fades out while the dots fade in.
+        QQuickItem *meterFace = bubble->findChild<QQuickItem *>(u"meterFace"_s);
+        QQuickItem *dotsFace = bubble->findChild<QQuickItem *>(u"dotsFace"_s);
+        QObject *dotsFade = dotsFace->property("fade").value<QObject *>();
+        QVERIFY(dotsFade);
+        QCOMPARE(dotsFade->property("duration").toInt(), 130);
+        QCOMPARE(dotsFade->property("easing").value<QEasingCurve>().type(), QEasingCurve::InOutQuad);
         coordinator.setState(u"finalizing"_s);
         QTRY_VERIFY(bubble->findChild<QQuickItem *>(u"dots"_s));
+        QVERIFY(bubble->findChild<QQuickItem *>(u"meter"_s));
+        QTRY_VERIFY(dotsFace->opacity() > 0 && dotsFace->opacity() < 1 && meterFace->opacity() > 0);
         QTRY_VERIFY(!bubble->findChild<QQuickItem *>(u"meter"_s));
+        QCOMPARE(dotsFace->opacity(), 1.0);
         // One step of the dots: the highlight has moved on to the second one.
         QTRY_COMPARE(bubble->findChild<QQuickItem *>(u"dots"_s)->property("active").toInt(), 1);
         QVERIFY(QuickTestWindow::waitForAnimations(panel));
@@ -149,6 +162,7 @@ private Q_SLOTS:
         coordinator.setCurrentActionId(u"translate"_s);
         QQuickItem *badge = bubble->findChild<QQuickItem *>(u"translateBadge"_s);
         QVERIFY(badge);
+        QVERIFY(badge->property("valid").toBool()); // the app's own symbol, whatever the fonts
         QTRY_COMPARE(badge->opacity(), 1.0);
         QTRY_COMPARE(bubble->property("topRightRadius").toReal(), 4.0);
         QVERIFY(panel->mask().contains(QPoint(136, 31))); // the badge's sharper corner is not cut away
@@ -163,12 +177,26 @@ private Q_SLOTS:
         QTRY_VERIFY(bubble->findChild<QQuickItem *>(u"warning"_s));
         QTRY_COMPARE(badge->opacity(), 0.0);
         QTRY_COMPARE(bubble->property("topRightRadius").toReal(), 18.0);
+        QVERIFY(bubble->findChild<QQuickItem *>(u"warning"_s)->property("valid").toBool());
         QTRY_COMPARE(bubble->findChild<QQuickItem *>(u"warning"_s)->rotation(), -8.0);
         saveShot(panel, u"bubble-error-light"_s);
         m_theme->setAppearance(u"Dark"_s);
         QVERIFY(QuickTestWindow::waitForAnimations(panel));
         saveShot(panel, u"bubble-error-dark"_s);
         QVERIFY(targetKeepsFocus());
+
+        // With reduced motion a new warning rests at -8 degrees without swinging.
+        m_theme->setAppearance(u"Light"_s);
+        m_desktop.setReducedMotion(true);
+        coordinator.setShowBubbleError(false);
+        QTRY_VERIFY(!bubble->findChild<QQuickItem *>(u"warning"_s));
+        coordinator.setShowBubbleError(true);
+        QTRY_VERIFY(bubble->findChild<QQuickItem *>(u"warning"_s));
+        for (int i = 0; i < 5; ++i) {
+            QCOMPARE(bubble->findChild<QQuickItem *>(u"warning"_s)->rotation(), -8.0);
+            QTest::qWait(40);
+        }
+        m_desktop.setReducedMotion(false);
 
         // Back to idle with the error gone: hidden, and the target still has the focus.
         coordinator.setCurrentActionId(QString());

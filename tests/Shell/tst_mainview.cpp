@@ -4,7 +4,11 @@
 #include "Shell/MainViewModel.h"
 #include "Shell/SidebarSection.h"
 
+#include <QEasingCurve>
+#include <QElapsedTimer>
 #include <QSignalSpy>
+
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
@@ -51,13 +55,116 @@ private Q_SLOTS:
         QVERIFY(!showButton->isVisible());
 
         view.click(view.findItem(u"collapseSidebarButton"_s));
-        QVERIFY(!sidebar->isVisible());
         QVERIFY(showButton->isVisible());
+        QTRY_VERIFY(!sidebar->isVisible());
         QVERIFY(view.saveScreenshot(u"mainview-sidebar-hidden"_s));
 
         view.click(showButton);
-        QVERIFY(sidebar->isVisible());
+        QTRY_VERIFY(sidebar->isVisible());
         QVERIFY(!showButton->isVisible());
+        QVERIFY(view.failOnWarning());
+    }
+
+    // Both toggles move the sidebar's column over 0.2 s, ease-in-out; with reduced motion it only fades.
+    void sidebarToggleAnimates_data()
+    {
+        QTest::addColumn<bool>("reducedMotion");
+        QTest::newRow("moving") << false;
+        QTest::newRow("reduced motion") << true;
+    }
+
+    void sidebarToggleAnimates()
+    {
+        QFETCH(bool, reducedMotion);
+        QuickTestWindow view;
+        QVERIFY(view.loadUrl(QUrl(u"qrc:/qt/qml/Zantoc/Shell/MainView.qml"_s)));
+        view.setReducedMotion(reducedMotion);
+        QObject *animation = QuickTestWindow::byId(view.findItem(u"sidebarColumn"_s), u"sidebarAnimation"_s);
+        QVERIFY(animation);
+        QCOMPARE(animation->property("duration").toInt(), 200);
+        QCOMPARE(animation->property("easing").value<QEasingCurve>().type(), QEasingCurve::InOutQuad);
+        QQuickItem *column = view.findItem(u"sidebarColumn"_s);
+        QQuickItem *sidebar = view.findItem(u"sidebar"_s);
+        // A hidden column keeps its last width but takes no room in the row.
+        const auto columnWidth = [column] { return column->isVisible() ? column->width() : 0.0; };
+        QCOMPARE(columnWidth(), 221.0);
+
+        for (const char *toggle : {"collapseSidebarButton", "showSidebarButton"}) {
+            const bool hiding = QByteArray(toggle) == "collapseSidebarButton";
+            QTest::mouseClick(view.window(), Qt::LeftButton, Qt::NoModifier,
+                              view.findItem(QString::fromLatin1(toggle))->mapToScene({10, 10}).toPoint());
+            // Every frame until the toggle has ended: how wide the column was, and how opaque the sidebar.
+            QList<qreal> widths;
+            QList<qreal> opacities;
+            QElapsedTimer timer;
+            timer.start();
+            while (timer.elapsed() < 5000 && columnWidth() != (hiding ? 0.0 : 221.0)) {
+                view.waitForFrame();
+                widths << columnWidth();
+                opacities << sidebar->opacity();
+            }
+            QCOMPARE(columnWidth(), hiding ? 0.0 : 221.0);
+            const bool moved = std::any_of(widths.cbegin(), widths.cend(), [](qreal w) { return w > 0 && w < 221; });
+            QCOMPARE(moved, !reducedMotion);
+            // Either way it fades.
+            QVERIFY(view.waitForAnimations());
+            if (!reducedMotion) {
+                QVERIFY2(widths.size() > 2, "the toggle took a single frame");
+                QVERIFY(std::any_of(opacities.cbegin(), opacities.cend(), [](qreal o) { return o > 0 && o < 1; }));
+            }
+            QCOMPARE(sidebar->opacity(), hiding ? 0.0 : 1.0);
+        }
+        QVERIFY(view.failOnWarning());
+    }
+
+    // The banner moves in from the top while fading in, and back out; with reduced motion it only fades.
+    void silenceBannerSlidesIn_data()
+    {
+        QTest::addColumn<bool>("reducedMotion");
+        QTest::newRow("moving") << false;
+        QTest::newRow("reduced motion") << true;
+    }
+
+    void silenceBannerSlidesIn()
+    {
+        QFETCH(bool, reducedMotion);
+        QuickTestWindow view;
+        QVERIFY(view.loadUrl(QUrl(u"qrc:/qt/qml/Zantoc/Shell/MainView.qml"_s)));
+        view.setReducedMotion(reducedMotion);
+        QObject *in = QuickTestWindow::byId(view.findItem(u"sidebarColumn"_s), u"silenceBannerIn"_s);
+        QObject *out = QuickTestWindow::byId(view.findItem(u"sidebarColumn"_s), u"silenceBannerOut"_s);
+        QVERIFY(in && out);
+        QCOMPARE(in->property("duration").toInt(), 200);
+        QCOMPARE(in->property("easing").value<QEasingCurve>().type(), QEasingCurve::InQuad);
+        QCOMPARE(out->property("duration").toInt(), 200);
+        QCOMPARE(out->property("easing").value<QEasingCurve>().type(), QEasingCurve::OutQuad);
+        QQuickItem *banner = view.findItem(u"silenceBanner"_s);
+        QQuickItem *pages = view.findItem(u"pages"_s);
+
+        const auto follow = [&](bool showing) {
+            QList<qreal> ys;
+            QList<qreal> opacities;
+            QElapsedTimer timer;
+            timer.start();
+            while (timer.elapsed() < 5000 && banner->opacity() != (showing ? 1.0 : 0.0)) {
+                view.waitForFrame();
+                ys << banner->y();
+                opacities << banner->opacity();
+            }
+            QVERIFY(view.waitForAnimations());
+            const bool moved = std::any_of(ys.cbegin(), ys.cend(), [&](qreal y) { return y < 0 && y > -banner->height(); });
+            QCOMPARE(moved, !reducedMotion);
+            QVERIFY(std::any_of(opacities.cbegin(), opacities.cend(), [](qreal o) { return o > 0 && o < 1; }));
+        };
+        NotificationCenter::shared()->post(u"recordingStoppedDueToSilence"_s);
+        follow(true);
+        QCOMPARE(banner->y(), 0.0);
+        QCOMPARE(pages->y(), banner->height());
+        QVERIFY(view.saveScreenshot(u"mainview-silence-banner-"_s + (reducedMotion ? u"reduced"_s : u"moved"_s)));
+        view.click(view.findItem(u"dismissSilenceBanner"_s));
+        follow(false);
+        QVERIFY(!banner->isVisible());
+        QCOMPARE(pages->y(), 0.0);
         QVERIFY(view.failOnWarning());
     }
 
@@ -75,15 +182,44 @@ private Q_SLOTS:
         QVERIFY(banner && !banner->isVisible());
         NotificationCenter::shared()->post(u"recordingStoppedDueToSilence"_s);
         NotificationCenter::shared()->post(u"recordingStoppedDueToSilence"_s);
-        view.waitForFrame();
-        QVERIFY(banner->isVisible());
+        QTRY_VERIFY(banner->isVisible());
+        QVERIFY(view.waitForAnimations());
         view.setDark(false);
         QVERIFY(view.saveScreenshot(u"mainview-silence-banner-light"_s));
         view.setDark(true);
         QVERIFY(view.saveScreenshot(u"mainview-silence-banner-dark"_s));
         view.click(view.findItem(u"dismissSilenceBanner"_s));
-        QVERIFY(!banner->isVisible());
+        QTRY_VERIFY(!banner->isVisible());
         QVERIFY(view.failOnWarning());
+    }
+
+    // Every time the main view comes on screen, built anew or its window shown again after a close, it starts the
+    // warm-up again (which does nothing once one has run): a warm-up that returned early is tried again.
+    void everyAppearanceStartsTheWarmUp()
+    {
+        int started = 0;
+        MainViewModel::setWarmUpStarter([&] { ++started; });
+        {
+            QuickTestWindow view;
+            QVERIFY(view.loadUrl(QUrl(u"qrc:/qt/qml/Zantoc/Shell/MainView.qml"_s)));
+            QVERIFY(started >= 1);
+            const int shown = started;
+            view.window()->hide();
+            QCoreApplication::processEvents();
+            QCOMPARE(started, shown);
+            view.window()->show();
+            QVERIFY(QTest::qWaitForWindowExposed(view.window()));
+            QCOMPARE(started, shown + 1);
+            QVERIFY(view.failOnWarning());
+        }
+        const int before = started;
+        {
+            QuickTestWindow view;
+            QVERIFY(view.loadUrl(QUrl(u"qrc:/qt/qml/Zantoc/Shell/MainView.qml"_s)));
+            QVERIFY(started > before);
+            QVERIFY(view.failOnWarning());
+        }
+        MainViewModel::setWarmUpStarter({});
     }
 };
 

@@ -401,6 +401,20 @@ private Q_SLOTS:
             view.click(view.findItem(u"identityRowNone"_s));
             QTRY_COMPARE(identities.activeIdentityId(), std::optional<QString>());
             QVERIFY(!textOf(name).isEmpty());
+
+            // The button's second click closes the list it opened; a press elsewhere closes it as well.
+            view.click(button);
+            QTRY_VERIFY(popup->property("opened").toBool());
+            view.click(button);
+            QTRY_VERIFY(!popup->property("visible").toBool());
+            QTest::qWait(100);
+            QVERIFY(!popup->property("visible").toBool());
+            QVERIFY(view.waitForAnimations());
+            screenshots(view, u"identity-menu-closed-by-second-click"_s);
+            view.click(button);
+            QTRY_VERIFY(popup->property("opened").toBool());
+            view.clickAt(view.rootItem(), QPointF(view.rootItem()->width() / 2, view.rootItem()->height() - 20));
+            QTRY_VERIFY(!popup->property("visible").toBool());
             QVERIFY(view.failOnWarning());
         }
         {

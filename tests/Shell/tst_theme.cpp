@@ -1,8 +1,18 @@
+#include "FakeColorSchemeSource.h"
 #include "Platform/ColorSchemeSource.h"
 #include "Platform/ColorSchemeSourcePortal.h"
+#include "SessionBusFixture.h"
 #include "Shell/Theme.h"
+#include "TestEnv.h"
 
+#include <QDBusConnection>
+#include <QDBusContext>
+#include <QDBusMessage>
 #include <QDBusVariant>
+#include <QElapsedTimer>
+#include <QMutex>
+#include <QScopeGuard>
+#include <QThread>
 #include <QEasingCurve>
 #include <QFont>
 #include <QGuiApplication>
@@ -12,16 +22,34 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-class FakeColorSchemeSource : public ColorSchemeSource
+// Stands in for xdg-desktop-portal's Settings: answers Read from its table, NotFound for anything else.
+class FakePortalSettings : public QObject, protected QDBusContext
 {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.Settings")
 public:
-    [[nodiscard]] std::optional<Scheme> colorScheme() const override { return scheme; }
-    void set(std::optional<Scheme> value)
+    // "namespace key" -> value
+    void setValues(const QMap<QString, QVariant> &values)
     {
-        scheme = value;
-        Q_EMIT changed();
+        QMutexLocker lock(&m_mutex);
+        m_values = values;
     }
-    std::optional<Scheme> scheme;
+
+public Q_SLOTS:
+    QDBusVariant Read(const QString &nameSpace, const QString &key)
+    {
+        QMutexLocker lock(&m_mutex);
+        const QString name = nameSpace + u' ' + key;
+        if (!m_values.contains(name)) {
+            sendErrorReply(u"org.freedesktop.portal.Error.NotFound"_s, u"Requested setting not found"_s);
+            return {};
+        }
+        return QDBusVariant(m_values.value(name));
+    }
+
+private:
+    QMutex m_mutex;
+    QMap<QString, QVariant> m_values;
 };
 
 QString rgbText(const QColor &c)
@@ -168,6 +196,117 @@ private Q_SLOTS:
         darkChanged.clear();
         desktop.set(ColorSchemeSource::Scheme::Dark);
         QCOMPARE(darkChanged.size(), 0);
+    }
+
+    void reducedMotionFollowsTheDesktop()
+    {
+        FakeColorSchemeSource desktop;
+        Theme theme(&desktop);
+        QVERIFY(!theme.reducedMotion());
+        QSignalSpy changed(&theme, &Theme::reducedMotionChanged);
+        desktop.setReducedMotion(true);
+        QVERIFY(theme.reducedMotion());
+        desktop.set(ColorSchemeSource::Scheme::Dark);
+        desktop.setReducedMotion(false);
+        QVERIFY(!theme.reducedMotion());
+        QCOMPARE(changed.size(), 2);
+        // Without a desktop source nothing asks for it.
+        QVERIFY(!Theme(nullptr).reducedMotion());
+    }
+
+    void motionPortalValues_data()
+    {
+        QTest::addColumn<QVariant>("value");
+        QTest::addColumn<int>("reduced"); // -1 ignored
+        QTest::addColumn<int>("animations"); // -1 ignored
+        QTest::newRow("1 reduced") << QVariant(1u) << 1 << -1;
+        QTest::newRow("0 no preference") << QVariant(0u) << 0 << -1;
+        QTest::newRow("unknown number") << QVariant(5u) << 0 << -1;
+        QTest::newRow("wrapped twice") << QVariant::fromValue(QDBusVariant(QVariant::fromValue(QDBusVariant(1u))))
+                                       << 1 << -1;
+        QTest::newRow("animations off") << QVariant(false) << -1 << 0;
+        QTest::newRow("animations on") << QVariant(true) << -1 << 1;
+        QTest::newRow("text") << QVariant(u"reduce"_s) << -1 << -1;
+    }
+
+    void motionPortalValues()
+    {
+        QFETCH(QVariant, value);
+        QFETCH(int, reduced);
+        QFETCH(int, animations);
+        const auto r = ColorSchemeSourcePortal::reducedMotionFromValue(value);
+        QCOMPARE(r.has_value(), reduced >= 0);
+        if (r)
+            QCOMPARE(*r, reduced == 1);
+        const auto a = ColorSchemeSourcePortal::animationsEnabledFromValue(value);
+        QCOMPARE(a.has_value(), animations >= 0);
+        if (a)
+            QCOMPARE(*a, animations == 1);
+    }
+
+    void motionFromThePortal()
+    {
+        TestEnv env;
+        SessionBusFixture bus;
+        QVERIFY(bus.start());
+        {
+            // No portal on the bus: no wish, and no long wait for one.
+            QElapsedTimer timer;
+            timer.start();
+            ColorSchemeSourcePortal source(QDBusConnection::connectToBus(bus.address(), u"none"_s));
+            QVERIFY(!source.reducedMotion());
+            QVERIFY(!source.colorScheme());
+            QVERIFY(timer.elapsed() < 3000);
+        }
+        QDBusConnection portalBus = QDBusConnection::connectToBus(bus.address(), u"portal"_s);
+        // The source asks synchronously, so the portal answers from a thread of its own.
+        FakePortalSettings portal;
+        QThread portalThread;
+        portal.moveToThread(&portalThread);
+        portalThread.start();
+        const auto stopThread = qScopeGuard([&] {
+            portalThread.quit();
+            portalThread.wait();
+        });
+        QVERIFY(portalBus.registerService(u"org.freedesktop.portal.Desktop"_s));
+        QVERIFY(portalBus.registerObject(u"/org/freedesktop/portal/desktop"_s, &portal, QDBusConnection::ExportAllSlots));
+        const auto settingChanged = [&](const QString &nameSpace, const QString &key, const QVariant &value) {
+            QDBusMessage signal = QDBusMessage::createSignal(u"/org/freedesktop/portal/desktop"_s,
+                                                             u"org.freedesktop.portal.Settings"_s, u"SettingChanged"_s);
+            signal << nameSpace << key << QVariant::fromValue(QDBusVariant(value));
+            QVERIFY(portalBus.send(signal));
+        };
+
+        // A desktop that keeps only GNOME's switch, turned off.
+        portal.setValues({{u"org.gnome.desktop.interface enable-animations"_s, false}});
+        {
+            ColorSchemeSourcePortal source(QDBusConnection::connectToBus(bus.address(), u"gnome"_s));
+            QVERIFY(source.reducedMotion());
+            QVERIFY(!source.colorScheme());
+        }
+
+        // The appearance namespace's own key, read at start and followed live.
+        portal.setValues({{u"org.freedesktop.appearance color-scheme"_s, 1u},
+                          {u"org.freedesktop.appearance reduced-motion"_s, 1u},
+                          {u"org.gnome.desktop.interface enable-animations"_s, true}});
+        ColorSchemeSourcePortal source(QDBusConnection::connectToBus(bus.address(), u"appearance"_s));
+        Theme theme(&source);
+        QVERIFY(theme.reducedMotion());
+        QVERIFY(theme.dark());
+        QSignalSpy changed(&theme, &Theme::reducedMotionChanged);
+        settingChanged(u"org.freedesktop.appearance"_s, u"reduced-motion"_s, 0u);
+        QTRY_VERIFY(!theme.reducedMotion());
+        settingChanged(u"org.gnome.desktop.interface"_s, u"enable-animations"_s, false);
+        QTRY_VERIFY(theme.reducedMotion());
+        settingChanged(u"org.gnome.desktop.interface"_s, u"enable-animations"_s, true);
+        QTRY_VERIFY(!theme.reducedMotion());
+        // Another key, or a value of the wrong type, changes nothing.
+        settingChanged(u"org.freedesktop.appearance"_s, u"contrast"_s, 1u);
+        settingChanged(u"org.freedesktop.appearance"_s, u"reduced-motion"_s, u"yes"_s);
+        QTest::qWait(200);
+        QVERIFY(!theme.reducedMotion());
+        QCOMPARE(changed.size(), 3);
+        QVERIFY(theme.dark());
     }
 
     void portalValues_data()

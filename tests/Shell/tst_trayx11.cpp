@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QMenu>
 #include <QQmlEngine>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QScreen>
 #include <QSystemTrayIcon>
@@ -97,6 +98,11 @@ private Q_SLOTS:
             panel->geometry(),
             TrayController::panelGeometry(icon, icon.center(), panel->size(), panel->screen()->availableGeometry()));
         QVERIFY(panel->y() >= icon.bottom());
+        // Each command draws one of the app's own symbols, not a character of whatever font is installed.
+        const QList<QQuickItem *> symbols = panel->findChildren<QQuickItem *>(u"trayButtonSymbol"_s);
+        QCOMPARE(symbols.size(), 5);
+        for (QQuickItem *symbol : symbols)
+            QVERIFY2(symbol->property("valid").toBool(), qPrintable(symbol->property("name").toString()));
         QTest::qWait(150);
         saveScreen(u"tray-x11-panel-light"_s);
         m_theme->setAppearance(u"Dark"_s);

@@ -9,7 +9,9 @@
 
 #include <QFile>
 #include <QtEndian>
+#include <QSignalSpy>
 #include <QTest>
+#include <QThread>
 
 #include <cmath>
 
@@ -244,6 +246,32 @@ private Q_SLOTS:
 
         QVERIFY(m_pulse.setDefaultSource(u"testmic"_s));
         QTRY_COMPARE_WITH_TIMEOUT(m_engine->lifecycleGeneration(), generation + 2, 10000);
+        QVERIFY(unplug(module));
+    }
+
+    // A default-input change that reaches the engine between the warm-up's start and its stop: the warm-up still
+    // ends with no stream open.
+    void warmUpEndsClosedWhenTheDefaultChangesMeanwhile()
+    {
+        const int module = plugIn(u"usbmic"_s, u"speaker.monitor"_s);
+        QVERIFY(module >= 0);
+        QTRY_COMPARE_WITH_TIMEOUT(m_pulse.recordingClients(), std::optional(0), 5000);
+        QVERIFY(m_pulse.setDefaultSource(u"usbmic"_s));
+        // The server tells the device list at once, and the list's note of it waits for this thread; the warm-up's
+        // start goes to the engine's worker first, the change right behind it, before the warm-up's stop.
+        QThread::msleep(500);
+        QCoro::Task<std::optional<QString>> warmUp = m_engine->warmUp(u"testmic"_s);
+        QCOMPARE(QCoro::waitFor(warmUp), std::nullopt);
+        QVERIFY(!m_engine->isRecording());
+        QTRY_COMPARE_WITH_TIMEOUT(m_pulse.recordingClients(), std::optional(0), 5000);
+        QTest::qWait(300);
+        QCOMPARE(m_pulse.recordingClients(), std::optional(0));
+
+        // The default goes back here, and its news has reached the engine before the next test records anything.
+        QSignalSpy told(m_backends.devices.get(), &IAudioDevices::defaultSourceChanged);
+        QVERIFY(m_pulse.setDefaultSource(u"testmic"_s));
+        QTRY_VERIFY_WITH_TIMEOUT(!told.isEmpty(), 10000);
+        QCoro::waitFor(m_engine->stop()); // runs after the news on the engine's worker
         QVERIFY(unplug(module));
     }
 

@@ -4,6 +4,7 @@
 #include "Stores/TranscribeRecordStore.h"
 #include "TestEnv.h"
 
+#include <QAbstractItemModelTester>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -239,6 +240,60 @@ private Q_SLOTS:
         std::unique_ptr<TranscribeRecord> loose(makeRecord(u"loose"_s, u"x"_s, 0));
         loose->setTranscribeContent(u"y"_s);
         QCOMPARE(store.count(), 1);
+    }
+
+    // Every change reaches a view as row insertions, removals, moves and changes, never as a reset, and the rows
+    // always match what a fresh load would list.
+    void modelChangesRowsInPlace()
+    {
+        TranscribeRecordStore store(m_path);
+        for (int minute = 0; minute < 6; ++minute)
+            store.insert(makeRecord(u"r"_s + QString::number(minute), minute % 2 ? u"odd"_s : u"even"_s, minute));
+        TranscribeRecordModel model(&store);
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+        QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+        QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
+        QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+        const auto ids = [&model] {
+            QStringList list;
+            for (int row = 0; row < model.rowCount(); ++row)
+                list.append(model.data(model.index(row), TranscribeRecordModel::IdRole).toString());
+            return list;
+        };
+        QCOMPARE(ids(), (QStringList{u"r5"_s, u"r4"_s, u"r3"_s, u"r2"_s, u"r1"_s, u"r0"_s}));
+
+        QVERIFY(store.remove(u"r3"_s));
+        QCOMPARE(ids(), (QStringList{u"r5"_s, u"r4"_s, u"r2"_s, u"r1"_s, u"r0"_s}));
+        QCOMPARE(removed.size(), 1);
+        QCOMPARE(removed.last().at(1).toInt(), 2);
+
+        store.insert(makeRecord(u"r9"_s, u"odd"_s, 9));
+        QCOMPARE(ids(), (QStringList{u"r9"_s, u"r5"_s, u"r4"_s, u"r2"_s, u"r1"_s, u"r0"_s}));
+        QCOMPARE(inserted.size(), 1);
+        QCOMPARE(inserted.last().at(1).toInt(), 0);
+
+        // Saved again under its id with an older time: only that row leaves its place and comes back at the end, and
+        // the rows show the new text.
+        changed.clear();
+        store.insert(makeRecord(u"r5"_s, u"moved"_s, -1));
+        QCOMPARE(ids(), (QStringList{u"r9"_s, u"r4"_s, u"r2"_s, u"r1"_s, u"r0"_s, u"r5"_s}));
+        QCOMPARE(removed.size(), 2);
+        QCOMPARE(removed.last().at(1).toInt(), 1);
+        QCOMPARE(inserted.size(), 2);
+        QCOMPARE(inserted.last().at(1).toInt(), 5);
+        QVERIFY(!changed.isEmpty());
+        QCOMPARE(model.data(model.index(5), TranscribeRecordModel::TranscribeContentRole).toString(), u"moved"_s);
+
+        model.setSearchText(u"ODD"_s);
+        QCOMPARE(ids(), (QStringList{u"r9"_s, u"r1"_s}));
+        model.setSearchText(u"e"_s);
+        QCOMPARE(ids(), (QStringList{u"r4"_s, u"r2"_s, u"r0"_s, u"r5"_s}));
+        model.setSearchText(QString());
+        QCOMPARE(ids(), (QStringList{u"r9"_s, u"r4"_s, u"r2"_s, u"r1"_s, u"r0"_s, u"r5"_s}));
+        model.setLimit(3);
+        QCOMPARE(ids(), (QStringList{u"r9"_s, u"r4"_s, u"r2"_s}));
+        QCOMPARE(resets.size(), 0);
     }
 
     void modelOrderLimitAndSearch()

@@ -10,6 +10,12 @@ FakeSpeechClient::FakeSpeechClient(Clock *clock)
 {
 }
 
+FakeSpeechClient::~FakeSpeechClient()
+{
+    if (onDestroyed)
+        onDestroyed();
+}
+
 void FakeSpeechClient::connect(const QString &t, const QString &o, const std::optional<QString> &id)
 {
     token = t;
@@ -34,6 +40,8 @@ bool FakeSpeechClient::hasTask() const
 
 void FakeSpeechClient::sendAudio(const QByteArray &pcm)
 {
+    if (onSendAudio)
+        onSendAudio();
     QMutexLocker lock(&m_mutex);
     if (m_task)
         m_frames.append(pcm);

@@ -9,6 +9,7 @@
 #include <QPointer>
 
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -23,6 +24,7 @@ class FakeSpeechClient : public QObject, public SpeechClient
     Q_OBJECT
 public:
     explicit FakeSpeechClient(Clock *clock);
+    ~FakeSpeechClient() override;
 
     void connect(const QString &token, const QString &origin, const std::optional<QString> &recordingId) override;
     void sendStart(const ASRSessionConfig &config) override;
@@ -56,6 +58,10 @@ public:
     QList<double> waits;
     /** Answer every finish message with this final text at once. */
     std::optional<QString> autoFinal;
+    /** Runs at the start of every sendAudio(), on the caller's thread; set before audio flows. */
+    std::function<void()> onSendAudio;
+    /** Runs in the destructor, on the thread that let go of the client last. */
+    std::function<void()> onDestroyed;
 
 Q_SIGNALS:
     void resolved();

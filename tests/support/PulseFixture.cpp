@@ -32,7 +32,12 @@ PulseFixture::~PulseFixture()
 
 QString PulseFixture::serverAddress() const
 {
-    return m_dir ? u"unix:"_s + m_dir->path() + u"/runtime/pulse/native"_s : QString();
+    return m_dir ? u"unix:"_s + socketPath() : QString();
+}
+
+QString PulseFixture::socketPath() const
+{
+    return m_dir ? m_dir->path() + u"/runtime/pulse/native"_s : QString();
 }
 
 QStringList PulseFixture::environment() const
@@ -43,8 +48,9 @@ QStringList PulseFixture::environment() const
 
 bool PulseFixture::start()
 {
-    // Short path: the server's socket path must fit a sockaddr_un.
-    m_dir = std::make_unique<QTemporaryDir>(u"/tmp/zpa-XXXXXX"_s);
+    // Short path: the server's socket path must fit a sockaddr_un. A server started again keeps its address.
+    if (!m_dir)
+        m_dir = std::make_unique<QTemporaryDir>(u"/tmp/zpa-XXXXXX"_s);
     if (!m_dir->isValid()) {
         m_error = u"no temporary folder"_s;
         return false;
@@ -78,7 +84,9 @@ bool PulseFixture::start()
         }
         QThread::msleep(50);
     }
-    qputenv("PULSE_SERVER", serverAddress().toLocal8Bit());
+    // Written only when it changes: other threads of a test may be reading the environment while a server restarts.
+    if (qgetenv("PULSE_SERVER") != serverAddress().toLocal8Bit())
+        qputenv("PULSE_SERVER", serverAddress().toLocal8Bit());
 
     if (!m_keeper.start(u"pacat"_s,
                         {u"--playback"_s, u"-d"_s, u"micfeed"_s, u"--format=s16le"_s, u"--rate=16000"_s,

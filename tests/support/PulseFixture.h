@@ -32,7 +32,10 @@ public:
     PulseFixture(const PulseFixture &) = delete;
     PulseFixture &operator=(const PulseFixture &) = delete;
 
-    /** Starts the server and the keeper; false (with a reason in error()) when either failed. */
+    /**
+     * Starts the server and the keeper; false (with a reason in error()) when either failed. After stop() it starts
+     * them again at the same address, as a sound server that was restarted.
+     */
     bool start();
     /** Stops the keeper and the server; PULSE_SERVER keeps pointing at the now dead socket. */
     void stop();
@@ -40,6 +43,8 @@ public:
     [[nodiscard]] QString error() const { return m_error; }
     /** "unix:<runtime>/pulse/native" */
     [[nodiscard]] QString serverAddress() const;
+    /** The server's socket file (in serverAddress()). */
+    [[nodiscard]] QString socketPath() const;
     [[nodiscard]] pid_t serverPid() const { return m_server.pid(); }
 
     /** Runs pactl against the server; nullopt when it failed. */

@@ -1,5 +1,6 @@
 #include "QuickTestWindow.h"
 
+#include "FakeColorSchemeSource.h"
 #include "Shell/Theme.h"
 
 #include <QDir>
@@ -40,7 +41,8 @@ QuickTestWindow::QuickTestWindow(QSize size)
     : m_size(size)
 {
     if (!Theme::shared()) {
-        m_ownTheme = std::make_unique<Theme>(nullptr);
+        m_desktop = std::make_unique<FakeColorSchemeSource>();
+        m_ownTheme = std::make_unique<Theme>(m_desktop.get());
         m_ownTheme->setAppearance(u"Light"_s);
         Theme::install(m_ownTheme.get());
     }
@@ -63,6 +65,18 @@ bool QuickTestWindow::loadType(const QString &typeName, const QVariantMap &initi
     component.setData(u"import Zantoc\n"_s.toUtf8() + typeName.toUtf8() + " {}\n",
                       QUrl(u"qrc:/QuickTestWindow/"_s + typeName + u".qml"_s));
     QObject *object = component.createWithInitialProperties(initialProperties, m_engine.rootContext());
+    if (!object) {
+        std::fprintf(stderr, "%s\n", qPrintable(component.errorString()));
+        return false;
+    }
+    return show(object);
+}
+
+bool QuickTestWindow::loadQml(const QString &qml)
+{
+    QQmlComponent component(&m_engine);
+    component.setData(qml.toUtf8(), QUrl(u"qrc:/QuickTestWindow/Scene.qml"_s));
+    QObject *object = component.create(m_engine.rootContext());
     if (!object) {
         std::fprintf(stderr, "%s\n", qPrintable(component.errorString()));
         return false;
@@ -103,6 +117,12 @@ bool QuickTestWindow::show(QObject *object)
     if (!QTest::qWaitForWindowExposed(m_window))
         return false;
     return waitForFrame();
+}
+
+QObject *QuickTestWindow::byId(QObject *inside, const QString &id)
+{
+    QQmlContext *context = inside ? qmlContext(inside) : nullptr;
+    return context ? context->objectForName(id) : nullptr;
 }
 
 QObject *QuickTestWindow::find(const QString &objectName) const
@@ -173,6 +193,13 @@ void QuickTestWindow::setDark(bool dark)
 {
     if (Theme *theme = Theme::shared())
         theme->setAppearance(dark ? u"Dark"_s : u"Light"_s);
+    waitForFrame();
+}
+
+void QuickTestWindow::setReducedMotion(bool reduced)
+{
+    if (m_desktop)
+        m_desktop->setReducedMotion(reduced);
     waitForFrame();
 }
 

@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 
+class FakeColorSchemeSource;
 class Theme;
 
 /**
@@ -50,6 +51,8 @@ public:
     bool loadType(const QString &typeName, const QVariantMap &initialProperties = {});
     /** Same for a QML file, for example QUrl(u"qrc:/qt/qml/Zantoc/Shell/MainView.qml"_s). */
     bool loadUrl(const QUrl &url, const QVariantMap &initialProperties = {});
+    /** Same for QML text (which imports what it needs), for a view placed among other items. */
+    bool loadQml(const QString &qml);
 
     [[nodiscard]] QQmlEngine *engine() { return &m_engine; }
     [[nodiscard]] QQuickWindow *window() const { return m_window; }
@@ -63,6 +66,11 @@ public:
     {
         return qobject_cast<QQuickItem *>(find(objectName));
     }
+    /**
+     * The object with that id in the QML file (or inline component) that made `inside`: the way to an animation,
+     * which has no QObject parent to be found through.
+     */
+    [[nodiscard]] static QObject *byId(QObject *inside, const QString &id);
 
     /** Types Latin-1 text into the window's focused item, one key click per character. */
     void typeText(const QString &text);
@@ -75,6 +83,8 @@ public:
 
     /** The theme in use switches to dark or light; waits for the window to redraw. */
     void setDark(bool dark);
+    /** The desktop asks for reduced motion, or no longer does (only for the helper's own theme). */
+    void setReducedMotion(bool reduced);
     /** Waits until the window has drawn a frame after now (or a short time out). */
     bool waitForFrame();
     /**
@@ -109,6 +119,7 @@ private:
     static bool waitForFrame(QQuickWindow *window);
 
     QmlWarningGuard m_guard;
+    std::unique_ptr<FakeColorSchemeSource> m_desktop;
     std::unique_ptr<Theme> m_ownTheme;
     QQmlEngine m_engine;
     QSize m_size;

@@ -138,14 +138,16 @@ Item {
                     Layout.bottomMargin: 20
                     implicitHeight: chartColumn.implicitHeight + 40
 
-                    Rectangle {
-                        anchors.fill: parent
-                        anchors.topMargin: 4
-                        anchors.bottomMargin: -4
+                    Shadow {
+                        anchors.fill: chartPlate
                         radius: 20
+                        blur: 12
+                        offsetY: 4
                         color: Qt.rgba(Theme.textSecondary.r, Theme.textSecondary.g, Theme.textSecondary.b, 0.05)
+                        fill: chartPlate.color
                     }
                     Rectangle {
+                        id: chartPlate
                         anchors.fill: parent
                         radius: 20
                         color: Theme.surface
@@ -170,9 +172,11 @@ Item {
                                 LegendEntry { tint: Theme.warning; label: qsTr("Characters") }
                             }
                         }
+                        // The chart is 300 high, inside 16 of padding.
                         Rectangle {
+                            objectName: "chartArea"
                             Layout.fillWidth: true
-                            implicitHeight: 300
+                            implicitHeight: 300 + 2 * 16
                             radius: 10
                             color: Theme.border
                             WeeklyBarChart {

@@ -39,7 +39,7 @@ QString HistoryRecordModel::groupKey(const QDateTime &createdAt) const
 void HistoryRecordModel::setTimeZone(const QTimeZone &zone)
 {
     m_zone = zone;
-    refilter();
+    refreshRows();
 }
 
 QVariant HistoryRecordModel::data(const QModelIndex &index, int role) const

@@ -12,7 +12,7 @@
  * by the search; each row also carries its day group ("Today", "Yesterday" or "yyyy-MM-dd") and the page's
  * selection and re-transcription marks.
  *
- * The day groups follow the app clock at the moment the list was last built.
+ * The day groups follow the app clock at the moment a row is read; every store change reads the rows again.
  */
 class HistoryRecordModel : public TranscribeRecordModel
 {

@@ -54,6 +54,22 @@ Item {
                     Layout.minimumWidth: 160
                     implicitHeight: 30
                     radius: 6
+
+                    // A faint accent glow while the field has the focus.
+                    Shadow {
+                        objectName: "searchGlow"
+                        anchors.fill: parent
+                        z: -1
+                        radius: 6
+                        blur: 4
+                        color: Qt.rgba(Theme.accent.r, Theme.accent.g, Theme.accent.b, 0.12)
+                        fill: searchBox.color
+                        opacity: searchField.activeFocus ? 1 : 0
+                        visible: opacity > 0
+                        Behavior on opacity {
+                            NumberAnimation { duration: Theme.easeInOut.duration; easing.type: Easing.InOutQuad }
+                        }
+                    }
                     color: Theme.border
                     border.width: searchField.activeFocus ? 2 : 1
                     border.color: searchField.activeFocus ? Theme.accent
@@ -107,7 +123,6 @@ Item {
                     implicitHeight: 30
                     leftPadding: 16
                     rightPadding: 16
-                    focusPolicy: Qt.NoFocus
                     Accessible.role: Accessible.Button
                     Accessible.name: qsTr("Select")
                     Accessible.onPressAction: clicked()
@@ -132,9 +147,10 @@ Item {
                     background: Rectangle {
                         radius: 6
                         color: vm.isSelectionMode ? Qt.rgba(Theme.accent.r, Theme.accent.g, Theme.accent.b, 0.1) : Theme.border
-                        border.width: 1
-                        border.color: vm.isSelectionMode ? Qt.rgba(Theme.accent.r, Theme.accent.g, Theme.accent.b, 0.4)
-                                                         : Qt.rgba(Theme.borderHover.r, Theme.borderHover.g, Theme.borderHover.b, 0.5)
+                        border.width: selectButton.visualFocus ? 2 : 1
+                        border.color: selectButton.visualFocus ? Theme.accent
+                                    : vm.isSelectionMode ? Qt.rgba(Theme.accent.r, Theme.accent.g, Theme.accent.b, 0.4)
+                                    : Qt.rgba(Theme.borderHover.r, Theme.borderHover.g, Theme.borderHover.b, 0.5)
                     }
                 }
             }
@@ -193,11 +209,8 @@ Item {
                 ScrollBar.vertical: ScrollBar { policy: ScrollBar.AlwaysOn }
 
                 // A click on an empty part of the list takes the focus out of the search field.
-                MouseArea {
-                    parent: list
-                    anchors.fill: parent
-                    z: -1
-                    onClicked: page.forceActiveFocus()
+                TapHandler {
+                    onTapped: page.forceActiveFocus()
                 }
 
                 section.property: "groupKey"
@@ -265,15 +278,29 @@ Item {
         Behavior on opacity { NumberAnimation { duration: 200 } }
     }
 
+    // The sheet fades in when a record is opened and out when it is closed (ease-out, 0.2 s). While it fades out it
+    // takes no clicks and keeps showing the record it had, even one just deleted.
     Loader {
         id: sheetLoader
+        objectName: "sheetLoader"
+        readonly property bool open: vm.detailRecord !== null
+        property QtObject shownRecord: null
+        Binding on shownRecord {
+            when: vm.detailRecord !== null
+            value: vm.detailRecord
+            restoreMode: Binding.RestoreNone
+        }
         anchors.fill: parent
-        active: vm.detailRecord !== null
-        opacity: active ? 1 : 0
-        Behavior on opacity { NumberAnimation { duration: 200; easing.type: Easing.OutQuad } }
+        active: open || opacity > 0
+        enabled: open
+        opacity: open ? 1 : 0
+        Behavior on opacity {
+            NumberAnimation { id: sheetFade; duration: 200; easing.type: Easing.OutQuad }
+        }
         sourceComponent: RecordDetailSheet {
             objectName: "detailSheet"
-            record: vm.detailRecord
+            record: sheetLoader.shownRecord
+            frozen: !sheetLoader.open
             isRetranscribing: vm.detailRetranscribing
             onRetranscribeRequested: vm.retranscribe(record)
             onDismissRequested: vm.closeDetail()

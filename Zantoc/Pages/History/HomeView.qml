@@ -46,13 +46,15 @@ Item {
                 ColumnLayout {
                     Layout.alignment: Qt.AlignHCenter
                     spacing: 8
-                    Text {
+                    TemplateImage {
                         objectName: "wordmark"
                         Layout.alignment: Qt.AlignHCenter
-                        text: "Zantoc"
-                        font.pixelSize: 30
-                        font.weight: Font.Bold
+                        Layout.preferredHeight: 36
+                        Layout.preferredWidth: 36 * aspectRatio
+                        name: "ZantocWordmark"
                         color: Theme.accent
+                        Accessible.role: Accessible.Graphic
+                        Accessible.name: "Zantoc"
                     }
                     Text {
                         Layout.alignment: Qt.AlignHCenter

@@ -20,6 +20,9 @@ Item {
     signal retranscribeRequested()
     signal revealRequested()
 
+    // Focus that came by the keyboard shows a ring; a click gives the focus without one.
+    property bool focusedByPointer: false
+    readonly property bool showsFocusRing: activeFocus && !focusedByPointer
     readonly property bool isHovered: hover.hovered
     readonly property bool justCopied: copied.active
     readonly property alias presenter: p
@@ -45,6 +48,14 @@ Item {
     }
 
     implicitHeight: row.implicitHeight + 32
+    activeFocusOnTab: true
+    onActiveFocusChanged: if (!activeFocus) focusedByPointer = false
+    Keys.onPressed: (event) => {
+        if (event.key === Qt.Key_Space || event.key === Qt.Key_Return || event.key === Qt.Key_Enter) {
+            card.handleTap()
+            event.accepted = true
+        }
+    }
     Accessible.role: Accessible.ListItem
     Accessible.name: p.isASRError ? qsTr("ASR service error — tap retry to re-transcribe") : p.text
 
@@ -64,10 +75,10 @@ Item {
         color: p.isASRError ? card.alpha(Theme.warning, 0.05)
              : card.selectedInMode ? card.alpha(Theme.accent, 0.05)
              : card.isHovered ? Theme.border : Theme.surface
-        border.width: card.selectedInMode ? 1.5 : 1
+        border.width: card.showsFocusRing ? 2 : card.selectedInMode ? 1.5 : 1
         border.color: card.selectedInMode ? Theme.accent
                     : p.isASRError ? card.alpha(Theme.warning, 0.3)
-                    : card.isHovered ? Theme.accent : Theme.border
+                    : card.isHovered || card.showsFocusRing ? Theme.accent : Theme.border
         Behavior on color { ColorAnimation { duration: 130; easing.type: Easing.InOutQuad } }
         Behavior on border.color { ColorAnimation { duration: 130; easing.type: Easing.InOutQuad } }
     }
@@ -78,6 +89,10 @@ Item {
     MouseArea {
         objectName: "cardBody"
         anchors.fill: parent
+        onPressed: {
+            card.focusedByPointer = true
+            card.forceActiveFocus(Qt.MouseFocusReason)
+        }
         onClicked: card.handleTap()
     }
 
@@ -95,8 +110,16 @@ Item {
             symbol: card.isSelected ? "checkmark.circle.fill" : "circle"
             symbolSize: 18
             color: card.isSelected ? Theme.accent : Theme.iconInactive
+            focusPolicy: Qt.StrongFocus
             Accessible.name: card.isSelected ? qsTr("Deselect") : qsTr("Select")
             onClicked: card.toggleSelect()
+            background: Rectangle {
+                visible: parent.visualFocus
+                color: "transparent"
+                radius: width / 2
+                border.width: 2
+                border.color: Theme.accent
+            }
         }
 
         ColumnLayout {

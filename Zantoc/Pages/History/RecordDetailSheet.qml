@@ -9,6 +9,8 @@ Item {
 
     property QtObject record
     property bool isRetranscribing: false
+    // What the sheet shows stays as it is (while it fades out).
+    property bool frozen: false
 
     signal retranscribeRequested()
     signal dismissRequested()
@@ -27,6 +29,7 @@ Item {
     RecordPresenter {
         id: p
         record: sheet.record
+        frozen: sheet.frozen
     }
     CopiedMark {
         id: copiedProcessed
@@ -157,7 +160,16 @@ Item {
         }
     }
 
+    Shadow {
+        anchors.fill: card
+        radius: 20
+        blur: 40
+        offsetY: 20
+        color: Qt.rgba(0, 0, 0, 0.15)
+        fill: card.color
+    }
     Rectangle {
+        id: card
         objectName: "detailCard"
         anchors.centerIn: parent
         width: 600

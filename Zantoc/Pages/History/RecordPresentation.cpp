@@ -7,6 +7,7 @@
 #include <QLocale>
 
 #include <cmath>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -119,10 +120,44 @@ RecordPresenter::RecordPresenter(QObject *parent)
 {
 }
 
+RecordPresenter::~RecordPresenter()
+{
+    delete m_copy;
+}
+
 void RecordPresenter::setRecord(TranscribeRecord *record)
 {
-    if (m_record == record)
+    if (m_frozen) {
+        m_thawTo = record;
         return;
+    }
+    if (m_record != record)
+        follow(record);
+}
+
+void RecordPresenter::setFrozen(bool frozen)
+{
+    if (frozen == m_frozen)
+        return;
+    m_frozen = frozen;
+    if (frozen) {
+        m_thawTo = m_record;
+        // The copy stands in for the record: the same values, which nothing changes or deletes.
+        if (m_record) {
+            m_copy = new TranscribeRecord(m_record->fields());
+            follow(m_copy);
+        }
+    } else {
+        TranscribeRecord *copy = std::exchange(m_copy, nullptr);
+        if (copy || m_record != m_thawTo)
+            follow(m_thawTo);
+        delete copy;
+    }
+    Q_EMIT frozenChanged();
+}
+
+void RecordPresenter::follow(TranscribeRecord *record)
+{
     for (const QMetaObject::Connection &c : std::as_const(m_connections))
         disconnect(c);
     m_connections.clear();

@@ -80,12 +80,21 @@ class RecordPresenter : public QObject
     /** A raw section is shown: the raw text is present and not empty. */
     Q_PROPERTY(bool hasRawText READ hasRawText NOTIFY changed)
     Q_PROPERTY(QString audioFilePath READ audioFilePath NOTIFY changed)
+    /**
+     * While set, what is shown stays as it was: the presenter shows a copy of its record taken when it froze, and a
+     * new record, a change or the record's deletion wait until it thaws (a sheet fading out after its record was
+     * deleted keeps showing it).
+     */
+    Q_PROPERTY(bool frozen READ frozen WRITE setFrozen NOTIFY frozenChanged)
 
 public:
     explicit RecordPresenter(QObject *parent = nullptr);
+    ~RecordPresenter() override;
 
     [[nodiscard]] TranscribeRecord *record() const { return m_record; }
     void setRecord(TranscribeRecord *record);
+    [[nodiscard]] bool frozen() const { return m_frozen; }
+    void setFrozen(bool frozen);
 
     [[nodiscard]] QString recordId() const;
     [[nodiscard]] bool isASRError() const;
@@ -109,9 +118,16 @@ public:
 Q_SIGNALS:
     void recordChanged();
     void changed();
+    void frozenChanged();
 
 private:
+    void follow(TranscribeRecord *record);
+
     QPointer<TranscribeRecord> m_record;
+    bool m_frozen = false;
+    // While frozen: the copy shown, and the record to follow once thawed.
+    TranscribeRecord *m_copy = nullptr;
+    QPointer<TranscribeRecord> m_thawTo;
     QList<QMetaObject::Connection> m_connections;
     QTimeZone m_zone = QTimeZone::systemTimeZone();
 };

@@ -14,14 +14,16 @@ Item {
 
     implicitHeight: row.implicitHeight + 32
 
-    Rectangle {
-        anchors.fill: parent
-        anchors.topMargin: 8
-        anchors.bottomMargin: -8
+    Shadow {
+        anchors.fill: plate
         radius: 16
+        blur: 16
+        offsetY: 8
         color: Qt.rgba(0, 0, 0, 0.12)
+        fill: plate.color
     }
     Rectangle {
+        id: plate
         anchors.fill: parent
         radius: 16
         color: Theme.background

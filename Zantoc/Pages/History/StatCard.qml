@@ -13,14 +13,16 @@ Item {
 
     implicitHeight: 160
 
-    Rectangle {
-        anchors.fill: parent
-        anchors.topMargin: 2
-        anchors.bottomMargin: -2
+    Shadow {
+        anchors.fill: plate
         radius: 16
+        blur: 8
+        offsetY: 2
         color: Qt.rgba(Theme.textSecondary.r, Theme.textSecondary.g, Theme.textSecondary.b, 0.04)
+        fill: plate.color
     }
     Rectangle {
+        id: plate
         anchors.fill: parent
         radius: 16
         color: Theme.surface

@@ -13,14 +13,16 @@ Item {
     Accessible.role: Accessible.AlertMessage
     Accessible.name: message
 
-    Rectangle {
-        anchors.fill: parent
-        anchors.topMargin: 4
-        anchors.bottomMargin: -4
+    Shadow {
+        anchors.fill: plate
         radius: 10
+        blur: 8
+        offsetY: 4
         color: Qt.rgba(Theme.textSecondary.r, Theme.textSecondary.g, Theme.textSecondary.b, 0.2)
+        fill: plate.color
     }
     Rectangle {
+        id: plate
         anchors.fill: parent
         radius: 10
         color: Theme.background

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Layouts
+import QtQuick.Shapes
 import Zantoc
 
 // The last seven days: minutes and characters side by side, a scale on each side, the figures on hover.
@@ -18,6 +19,30 @@ Item {
 
     function alpha(c, a) {
         return Qt.rgba(c.r, c.g, c.b, a)
+    }
+
+    // A bar, rounded 5 at the top and 2 at the bottom; a bar too low or too narrow for both rounds less.
+    component Bar: Shape {
+        id: bar
+        property color color
+        readonly property real fit: Math.max(0, Math.min(1, height / 7, width / 10))
+        readonly property real topRadius: 5 * fit
+        readonly property real bottomRadius: 2 * fit
+        antialiasing: true
+        ShapePath {
+            strokeWidth: -1
+            fillColor: bar.color
+            startX: 0
+            startY: bar.topRadius
+            PathArc { x: bar.topRadius; y: 0; radiusX: bar.topRadius; radiusY: bar.topRadius }
+            PathLine { x: bar.width - bar.topRadius; y: 0 }
+            PathArc { x: bar.width; y: bar.topRadius; radiusX: bar.topRadius; radiusY: bar.topRadius }
+            PathLine { x: bar.width; y: bar.height - bar.bottomRadius }
+            PathArc { x: bar.width - bar.bottomRadius; y: bar.height; radiusX: bar.bottomRadius; radiusY: bar.bottomRadius }
+            PathLine { x: bar.bottomRadius; y: bar.height }
+            PathArc { x: 0; y: bar.height - bar.bottomRadius; radiusX: bar.bottomRadius; radiusY: bar.bottomRadius }
+            PathLine { x: 0; y: bar.topRadius }
+        }
     }
 
     component AxisLabels: ColumnLayout {
@@ -55,16 +80,19 @@ Item {
         AxisLabels {
             objectName: "minutesScale"
             Layout.preferredWidth: 30
+            Layout.minimumWidth: 30
+            Layout.maximumWidth: 30
             Layout.fillHeight: true
             ticks: chart.minutesTicks
             color: chart.alpha(Theme.accent, 0.6)
             trailing: true
         }
 
+        // The days share the width between the scales equally; where it is narrow the bars narrow with them.
         RowLayout {
+            objectName: "dayColumns"
             Layout.fillWidth: true
             Layout.fillHeight: true
-            Layout.preferredWidth: 420
             spacing: 6
 
             Repeater {
@@ -76,10 +104,11 @@ Item {
                     readonly property bool hasData: day.durationMin > 0 || day.characters > 0
                     readonly property bool isHovered: columnHover.hovered
                     objectName: "dayColumn" + day.id
+                    // Both bars are 24 wide, 3 apart, unless the column is narrower.
+                    readonly property real barWidth: Math.max(1, Math.min(24, (width - 3) / 2))
                     Layout.fillWidth: true
                     Layout.fillHeight: true
-                    Layout.preferredWidth: 60
-                    Layout.minimumWidth: 54
+                    Layout.preferredWidth: 1
 
                     HoverHandler {
                         id: columnHover
@@ -90,13 +119,29 @@ Item {
                         spacing: 5
                         Item { Layout.fillHeight: true }
 
+                        // Comes and goes growing from 0.9 while it fades (only fading with reduced motion).
                         Rectangle {
                             objectName: "tooltip"
+                            readonly property bool shown: column.isHovered && column.hasData
                             Layout.alignment: Qt.AlignHCenter
-                            visible: column.isHovered && column.hasData
-                            opacity: visible ? 1 : 0
-                            scale: visible ? 1 : 0.9
-                            Behavior on opacity { NumberAnimation { duration: 130 } }
+                            visible: opacity > 0
+                            opacity: shown ? 1 : 0
+                            scale: shown || Theme.reducedMotion ? 1 : 0.9
+                            Behavior on opacity {
+                                NumberAnimation {
+                                    id: tooltipFade
+                                    duration: Theme.easeInOut.duration
+                                    easing.type: Easing.InOutQuad
+                                }
+                            }
+                            Behavior on scale {
+                                enabled: !Theme.reducedMotion
+                                NumberAnimation {
+                                    id: tooltipScale
+                                    duration: Theme.easeInOut.duration
+                                    easing.type: Easing.InOutQuad
+                                }
+                            }
                             implicitWidth: tipColumn.implicitWidth + 12
                             implicitHeight: tipColumn.implicitHeight + 6
                             radius: 2
@@ -131,32 +176,35 @@ Item {
                         RowLayout {
                             Layout.alignment: Qt.AlignHCenter | Qt.AlignBottom
                             spacing: 3
-                            Rectangle {
+                            Bar {
                                 objectName: "minutesBar"
                                 Layout.alignment: Qt.AlignBottom
-                                implicitWidth: 24
-                                implicitHeight: column.day.minutesHeight
-                                radius: 3
+                                Layout.preferredWidth: column.barWidth
+                                Layout.preferredHeight: column.day.minutesHeight
                                 color: column.day.isToday ? Theme.accent : chart.alpha(Theme.accent, 0.2)
                             }
-                            Rectangle {
+                            Bar {
                                 objectName: "charactersBar"
                                 Layout.alignment: Qt.AlignBottom
-                                implicitWidth: 24
-                                implicitHeight: column.day.charactersHeight
-                                radius: 3
+                                Layout.preferredWidth: column.barWidth
+                                Layout.preferredHeight: column.day.charactersHeight
                                 color: column.day.isToday ? Theme.warning : chart.alpha(Theme.warning, 0.2)
                             }
                         }
 
+                        // One line, shrinking to 70% where the column is narrow.
                         Text {
-                            Layout.alignment: Qt.AlignHCenter
+                            objectName: "dayLabel"
+                            Layout.fillWidth: true
+                            horizontalAlignment: Text.AlignHCenter
                             text: column.day.label
                             font.pixelSize: 11
                             font.weight: column.day.isToday ? Font.DemiBold : Font.Normal
                             color: column.day.isToday ? Theme.accent : Theme.textMuted
                             fontSizeMode: Text.HorizontalFit
                             minimumPixelSize: 8
+                            maximumLineCount: 1
+                            elide: Text.ElideRight
                         }
                     }
                 }
@@ -166,6 +214,8 @@ Item {
         AxisLabels {
             objectName: "charactersScale"
             Layout.preferredWidth: 34
+            Layout.minimumWidth: 34
+            Layout.maximumWidth: 34
             Layout.fillHeight: true
             ticks: chart.charactersTicks
             color: chart.alpha(Theme.warning, 0.6)

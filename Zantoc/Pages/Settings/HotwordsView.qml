@@ -93,12 +93,23 @@ Rectangle {
 
                 // Input card
                 Rectangle {
+                    id: inputCard
                     Layout.fillWidth: true
                     Layout.leftMargin: 20
                     Layout.rightMargin: 20
                     implicitHeight: inputColumn.implicitHeight + 32
                     radius: 16
                     color: Theme.surface
+
+                    Shadow {
+                        anchors.fill: parent
+                        z: -1
+                        radius: 16
+                        blur: 8
+                        offsetY: 2
+                        color: Qt.rgba(Theme.textSecondary.r, Theme.textSecondary.g, Theme.textSecondary.b, 0.04)
+                        fill: inputCard.color
+                    }
 
                     ColumnLayout {
                         id: inputColumn
@@ -127,8 +138,24 @@ Rectangle {
                                 onAccepted: vm.addFromInput()
                                 Accessible.name: qsTr("New hotwords")
                                 background: Rectangle {
+                                    id: inputField
                                     radius: 10
                                     color: Theme.border
+                                    // A faint accent glow while the field has the focus.
+                                    Shadow {
+                                        objectName: "hotwordInputGlow"
+                                        anchors.fill: parent
+                                        z: -1
+                                        radius: 10
+                                        blur: 4
+                                        color: Qt.rgba(Theme.accent.r, Theme.accent.g, Theme.accent.b, 0.12)
+                                        fill: inputField.color
+                                        opacity: input.activeFocus ? 1 : 0
+                                        visible: opacity > 0
+                                        Behavior on opacity {
+                                            NumberAnimation { duration: Theme.easeInOut.duration; easing.type: Easing.InOutQuad }
+                                        }
+                                    }
                                     border.width: input.activeFocus ? 2 : 1
                                     border.color: input.activeFocus ? Theme.accent
                                                                     : input.hovered ? Theme.textTertiary
@@ -247,12 +274,23 @@ Rectangle {
 
                 // Tags card
                 Rectangle {
+                    id: tagsCard
                     Layout.fillWidth: true
                     Layout.leftMargin: 20
                     Layout.rightMargin: 20
                     implicitHeight: tagsColumn.implicitHeight + 40
                     radius: 16
                     color: Theme.surface
+
+                    Shadow {
+                        anchors.fill: parent
+                        z: -1
+                        radius: 16
+                        blur: 8
+                        offsetY: 2
+                        color: Qt.rgba(Theme.textSecondary.r, Theme.textSecondary.g, Theme.textSecondary.b, 0.04)
+                        fill: tagsCard.color
+                    }
 
                     ColumnLayout {
                         id: tagsColumn

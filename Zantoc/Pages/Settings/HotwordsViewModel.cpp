@@ -153,20 +153,21 @@ void HotwordsViewModel::addFromInput()
 
 QCoro::Task<> HotwordsViewModel::addWords(QStringList words)
 {
+    // The run outlives the page: every word still goes to the store, only the page's own state is left alone.
     QPointer<HotwordsViewModel> self(this);
-    if (words.isEmpty() || !m_store) {
+    const QPointer<HotwordsStore> store = m_store;
+    if (words.isEmpty() || !store) {
         setBusy(m_isAdding, false);
         co_return;
     }
     int added = 0;
     int notAdded = 0;
     for (const QString &word : std::as_const(words)) {
-        QPointer<HotwordsStore> store = m_store;
         if (!store)
             co_return;
         const HotwordsStore::AddResult result = co_await store->add(word);
         if (!self)
-            co_return;
+            continue;
         switch (result.kind) {
         case HotwordsStore::AddResult::Kind::Ok:
             ++added;
@@ -176,7 +177,9 @@ QCoro::Task<> HotwordsViewModel::addWords(QStringList words)
             ++notAdded;
             break;
         case HotwordsStore::AddResult::Kind::TooLong:
-            setErrorMessage(tr("'%1' too long (max %2 characters)").arg(word).arg(HotwordsStore::maxLength));
+            // One pass over the format, so a word holding "%1" or "%2" is shown as typed.
+            setErrorMessage(
+                tr("'%1' too long (max %2 characters)").arg(word, QString::number(HotwordsStore::maxLength)));
             ++notAdded;
             break;
         case HotwordsStore::AddResult::Kind::Duplicate:
@@ -185,6 +188,8 @@ QCoro::Task<> HotwordsViewModel::addWords(QStringList words)
             break;
         }
     }
+    if (!self)
+        co_return;
     if (added >= 1) {
         setNewText(QString());
         showSuccess(tr("Added %1 hotword(s)").arg(added));

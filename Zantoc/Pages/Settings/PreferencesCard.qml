@@ -40,6 +40,8 @@ SettingsCard {
                     text: modelData.label
                     checkable: true
                     checked: prefs.appearance === modelData.id
+                    // One segment of the row is always chosen: a click on the chosen one leaves it chosen.
+                    autoExclusive: true
                     width: 200 / 3
                     Accessible.name: modelData.label
                     Accessible.onPressAction: clicked()

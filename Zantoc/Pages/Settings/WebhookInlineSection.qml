@@ -83,6 +83,8 @@ ColumnLayout {
                         text: modelData.label
                         checkable: true
                         checked: webhook.method === modelData.id
+                        // One segment of the row is always chosen: a click on the chosen one leaves it chosen.
+                        autoExclusive: true
                         Accessible.name: modelData.label
                         Accessible.onPressAction: clicked()
                         onClicked: webhook.method = modelData.id

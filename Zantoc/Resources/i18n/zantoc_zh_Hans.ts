@@ -305,7 +305,7 @@
     </message>
     <message>
         <source>Week</source>
-        <translation>本周</translation>
+        <translation>近 7 天</translation>
     </message>
     <message>
         <source>All Time</source>

@@ -14,8 +14,11 @@
 #include "Stores/TranscribeRecord.h"
 #include "Stores/TranscribeRecordStore.h"
 
+#include <QEasingCurve>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTimeZone>
 
@@ -223,6 +226,31 @@ private Q_SLOTS:
         QVERIFY(view.failOnWarning());
     }
 
+    // The focused search field glows faintly in the accent colour; without the focus it casts nothing.
+    void searchFieldGlowsWhileFocused()
+    {
+        QuickTestWindow view;
+        QVERIFY(load(view));
+        QQuickItem *box = view.findItem(u"searchBox"_s);
+        QQuickItem *glow = view.findItem(u"searchGlow"_s);
+        QVERIFY(box && glow);
+        QVERIFY(!glow->isVisible());
+        const QPointF justAbove(box->width() / 2, -1);
+        const QColor unfocused = view.colorAt(box, justAbove);
+        QCOMPARE(unfocused.rgb(), Theme::shared()->background().rgb());
+        view.click(view.findItem(u"searchField"_s));
+        QVERIFY(view.waitForAnimations());
+        QCOMPARE(glow->opacity(), 1.0);
+        const QColor focused = view.colorAt(box, justAbove);
+        const QColor accent = Theme::shared()->accent();
+        QVERIFY2(QuickTestWindow::colorDistance(focused, unfocused) >= 3, qPrintable(focused.name()));
+        QVERIFY(QuickTestWindow::colorDistance(focused, accent) < QuickTestWindow::colorDistance(unfocused, accent));
+        QVERIFY(view.saveScreenshot(u"history-search-focused-light"_s));
+        switchTheme(view, true);
+        QVERIFY(view.saveScreenshot(u"history-search-focused-dark"_s));
+        QVERIFY(view.failOnWarning());
+    }
+
     void clickCopiesToTheX11Clipboard()
     {
         QuickTestWindow view;
@@ -303,6 +331,80 @@ private Q_SLOTS:
         QVERIFY(view.failOnWarning());
     }
 
+    // Deletions and new records change the list in place: the cards on screen stay where they are, and a new record
+    // takes the top of the list without moving the view to it.
+    void listUpdatesInPlace()
+    {
+        QTemporaryDir dir;
+        TranscribeRecordStore store(dir.filePath(u"TranscribeRecords.store"_s));
+        TranscribeRecordStore::install(&store);
+        const auto reinstall = qScopeGuard([this] { TranscribeRecordStore::install(m_store.get()); });
+        const QDateTime now = QDateTime::currentDateTime();
+        RecordSeeder::addMany(store, 40, now.addSecs(-120), 60);
+
+        QuickTestWindow view;
+        QVERIFY(load(view));
+        QQuickItem *list = view.findItem(u"recordList"_s);
+        auto *records = view.rootObject()
+                            ->property("viewModel")
+                            .value<QObject *>()
+                            ->property("records")
+                            .value<QAbstractItemModel *>();
+        QVERIFY(records);
+        QSignalSpy resets(records, &QAbstractItemModel::modelReset);
+
+        // Scrolled down to record 20.
+        QMetaObject::invokeMethod(list, "positionViewAtIndex", Q_ARG(int, 20), Q_ARG(int, 0 /* ListView.Beginning */));
+        QVERIFY(view.waitForFrame());
+        QQuickItem *anchorCard = cardOf(view.rootItem(), u"r20"_s);
+        QVERIFY(anchorCard);
+        const QPointF anchorAt = anchorCard->mapToScene(QPointF(0, 0));
+        QVERIFY(anchorAt.y() < list->mapToScene(QPointF(0, 80)).y());
+        QVERIFY(view.saveScreenshot(u"history-in-place-scrolled"_s));
+
+        // A card in the middle of the view is deleted through its button and the confirmation.
+        QQuickItem *middle = cardOf(view.rootItem(), u"r22"_s);
+        QVERIFY(middle);
+        QTest::mouseMove(view.window(), middle->mapToScene(QPointF(middle->width() / 2, 20)).toPoint());
+        QTRY_VERIFY(middle->property("isHovered").toBool());
+        view.click(inside(middle, u"deleteButton"_s));
+        QObject *alert = view.find(u"deleteAlert"_s);
+        QTRY_VERIFY(alert->property("opened").toBool());
+        view.click(qobject_cast<QQuickItem *>(view.find(u"confirmDelete"_s)));
+        QTRY_COMPARE(list->property("count").toInt(), 39);
+        QTRY_VERIFY(!alert->property("visible").toBool());
+        QVERIFY(view.waitForAnimations());
+        QVERIFY(!cardOf(view.rootItem(), u"r22"_s));
+        QVERIFY(cardOf(view.rootItem(), u"r20"_s));
+        QCOMPARE(cardOf(view.rootItem(), u"r20"_s)->mapToScene(QPointF(0, 0)), anchorAt);
+        QVERIFY(view.saveScreenshot(u"history-in-place-after-delete"_s));
+
+        // A dictation commits a new record: the view stays, the record heads the list.
+        RecordSeeder::add(store,
+                          {u"fresh"_s,
+                           now,
+                           u"A brand new dictation at the top."_s,
+                           u"a brand new dictation"_s,
+                           u"dictation"_s,
+                           2.0,
+                           {}});
+        QTRY_COMPARE(list->property("count").toInt(), 40);
+        QVERIFY(view.waitForAnimations());
+        QVERIFY(cardOf(view.rootItem(), u"r20"_s));
+        QCOMPARE(cardOf(view.rootItem(), u"r20"_s)->mapToScene(QPointF(0, 0)), anchorAt);
+        QCOMPARE(records->data(records->index(0, 0), TranscribeRecordModel::IdRole).toString(), u"fresh"_s);
+        QVERIFY(view.saveScreenshot(u"history-in-place-after-commit"_s));
+        QCOMPARE(resets.size(), 0);
+
+        QMetaObject::invokeMethod(list, "positionViewAtBeginning");
+        QVERIFY(view.waitForFrame());
+        QQuickItem *fresh = cardOf(view.rootItem(), u"fresh"_s);
+        QVERIFY(fresh && fresh->isVisible());
+        QVERIFY(fresh->mapToScene(QPointF(0, 0)).y() < list->mapToScene(QPointF(0, 120)).y());
+        QVERIFY(view.saveScreenshot(u"history-in-place-new-record-on-top"_s));
+        QVERIFY(view.failOnWarning());
+    }
+
     void deleteRemovesTheRowAndKeepsTheWav()
     {
         QuickTestWindow view;
@@ -329,6 +431,89 @@ private Q_SLOTS:
         QTRY_COMPARE(view.findItem(u"recordList"_s)->property("count").toInt(), before - 1);
         QVERIFY(!cardOf(view.rootItem(), u"normal"_s));
         QVERIFY(QFile::exists(m_keptWav));
+        QVERIFY(view.failOnWarning());
+    }
+
+    // The sheet fades out over 0.2 s (ease-out) when it closes, still showing its record (even one just deleted)
+    // and taking no clicks.
+    void detailSheetFadesOutWithItsRecord()
+    {
+        QuickTestWindow view;
+        QVERIFY(load(view));
+        QObject *fade = QuickTestWindow::byId(view.findItem(u"sheetLoader"_s), u"sheetFade"_s);
+        QVERIFY(fade);
+        QCOMPARE(fade->property("duration").toInt(), 200);
+        QCOMPARE(fade->property("easing").value<QEasingCurve>().type(), QEasingCurve::OutQuad);
+        QQuickItem *loader = view.findItem(u"sheetLoader"_s);
+
+        for (const bool deleting : {false, true}) {
+            view.click(inside(cardOf(view.rootItem(), u"missingWav"_s), u"detailButton"_s));
+            QTRY_VERIFY(view.findItem(u"detailSheet"_s));
+            QVERIFY(view.waitForAnimations());
+            const QString date = view.findItem(u"dateText"_s)->property("text").toString();
+            const QString text = view.findItem(u"processedText"_s)->property("text").toString();
+            QVERIFY(!date.isEmpty());
+            QCOMPARE(text, u"An older note whose recording was removed from disk."_s);
+            if (deleting) {
+                view.click(view.findItem(u"deleteButton"_s));
+                QTRY_VERIFY(view.find(u"deleteAlert"_s)->property("opened").toBool());
+                view.click(qobject_cast<QQuickItem *>(view.find(u"confirmDelete"_s)));
+            } else {
+                view.click(view.findItem(u"closeButton"_s));
+            }
+            // Fading out: still there, with the same texts, and deaf to clicks.
+            QVERIFY(view.findItem(u"detailSheet"_s));
+            QVERIFY(loader->opacity() < 1);
+            QVERIFY(!loader->isEnabled());
+            QCOMPARE(view.findItem(u"dateText"_s)->property("text").toString(), date);
+            QCOMPARE(view.findItem(u"processedText"_s)->property("text").toString(), text);
+            QTRY_VERIFY(loader->opacity() > 0 && loader->opacity() < 0.9);
+            QCOMPARE(view.findItem(u"processedText"_s)->property("text").toString(), text);
+            QTRY_VERIFY(!view.findItem(u"detailSheet"_s));
+        }
+        QVERIFY(!m_store->record(u"missingWav"_s));
+        QVERIFY(view.failOnWarning());
+    }
+
+    // Each plate casts its shadow downwards, in both appearances.
+    void shadowsFallBelowTheirPlates_data()
+    {
+        QTest::addColumn<QString>("qml");
+        QTest::addColumn<QString>("plate");
+        QTest::addColumn<int>("offset");
+        QTest::newRow("toast") << u"ToastView { objectName: \"plate\"; x: 150; y: 150; message: \"Copied to clipboard\" }"_s
+                               << u"plate"_s << 4;
+        QTest::newRow("selection bar")
+            << u"SelectionActionBar { objectName: \"plate\"; x: 100; y: 200; width: 700; selectedCount: 2 }"_s
+            << u"plate"_s << 8;
+        QTest::newRow("detail sheet") << u"RecordDetailSheet { anchors.fill: parent }"_s << u"detailCard"_s << 20;
+    }
+
+    void shadowsFallBelowTheirPlates()
+    {
+        QFETCH(QString, qml);
+        QFETCH(QString, plate);
+        QFETCH(int, offset);
+        QuickTestWindow view(QSize(900, 1000));
+        QVERIFY(view.loadQml(u"import QtQuick\nimport Zantoc\nRectangle { color: Theme.background\n"_s + qml
+                             + u"\n}"_s));
+        QQuickItem *item = view.findItem(plate);
+        QVERIFY(item);
+        for (const bool dark : {false, true}) {
+            switchTheme(view, dark);
+            // Just under the plate the shadow tints the window more than just above it; far below, not at all.
+            const qreal x = item->width() / 2;
+            const QColor below = view.colorAt(item, QPointF(x, item->height() + offset / 2 + 1));
+            const QColor above = view.colorAt(item, QPointF(x, -offset / 2 - 1));
+            const QColor far = view.colorAt(item, QPointF(x, item->height() + 4 * offset + 70));
+            const int belowTint = QuickTestWindow::colorDistance(below, far);
+            const int aboveTint = QuickTestWindow::colorDistance(above, far);
+            const QString seen = below.name() + u" "_s + above.name() + u" "_s + far.name();
+            // A dark shadow on the dark background is all but invisible: there it only must not stand above.
+            QVERIFY2(dark ? belowTint >= aboveTint : belowTint > aboveTint && belowTint >= 3, qPrintable(seen));
+            QVERIFY(view.saveScreenshot(u"shadow-"_s + QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-')
+                                        + (dark ? u"-dark"_s : u"-light"_s)));
+        }
         QVERIFY(view.failOnWarning());
     }
 };

@@ -5,11 +5,16 @@
 #include "Platform/Clock.h"
 #include "QuickTestWindow.h"
 #include "RecordSeeder.h"
+#include "Shell/Theme.h"
 #include "Stores/ShortcutStore.h"
 #include "Stores/TranscribeRecordStore.h"
 
 #include <QScopeGuard>
+#include <QEasingCurve>
+#include <QElapsedTimer>
 #include <QTemporaryDir>
+
+#include <algorithm>
 
 #include <memory>
 
@@ -62,6 +67,8 @@ private Q_SLOTS:
                           {u"old"_s, now.addDays(-40), QString(10, u'c'), std::nullopt, std::nullopt, 30, {}});
         m_shortcuts = std::make_unique<ShortcutStore>(&m_settings);
         ShortcutStore::install(m_shortcuts.get());
+        m_language.installBundleOverride();
+        m_language.setLanguage(u"en"_s);
     }
     void cleanupTestCase()
     {
@@ -167,6 +174,140 @@ private Q_SLOTS:
         QVERIFY(view.failOnWarning());
     }
 
+    // The chart itself is 300 high inside its 16 of padding; bars round 5 at the top and 2 at the bottom.
+    void chartGeometry()
+    {
+        QuickTestWindow view;
+        QVERIFY(view.loadType(u"AnalyticsView"_s));
+        QVERIFY(view.waitForAnimations());
+        QCOMPARE(view.findItem(u"weeklyChart"_s)->height(), 300.0);
+        QCOMPARE(view.findItem(u"chartArea"_s)->height(), 332.0);
+        // The scales keep their widths; the days take the rest.
+        QCOMPARE(view.findItem(u"minutesScale"_s)->width(), 30.0);
+        QCOMPARE(view.findItem(u"charactersScale"_s)->width(), 34.0);
+        QCOMPARE(view.findItem(u"dayColumns"_s)->width(), view.findItem(u"weeklyChart"_s)->width() - 30 - 34 - 2 * 8);
+        const auto bar = [&view](const QString &day, const QString &name) {
+            QQuickItem *column = view.findItem(u"dayColumn"_s + day);
+            return column ? column->findChild<QQuickItem *>(name) : nullptr;
+        };
+        // Today: 1.5 of the week's 10 minutes, a 30-high bar in the full accent colour.
+        QQuickItem *today = bar(u"0"_s, u"minutesBar"_s);
+        QVERIFY(today);
+        QCOMPARE(today->height(), 30.0);
+        QCOMPARE(today->width(), 24.0);
+        QCOMPARE(today->property("topRadius").toReal(), 5.0);
+        QCOMPARE(today->property("bottomRadius").toReal(), 2.0);
+        for (const bool dark : {false, true}) {
+            switchTheme(view, dark);
+            const QColor accent = Theme::shared()->accent();
+            const auto at = [&](qreal x, qreal y) { return QuickTestWindow::colorDistance(view.colorAt(today, {x, y}), accent); };
+            QVERIFY(at(12, 1) <= 8);                      // the top edge
+            QVERIFY(at(0, 0) > 40);                       // the top corner is cut away
+            QVERIFY2(at(1, 1) > 20, qPrintable(QString::number(at(1, 1)))); // ... by a radius of 5, not 3
+            QVERIFY(at(1, today->height() - 2) <= 8);     // the bottom corner hardly
+            QVERIFY(view.saveScreenshot(dark ? u"statistics-chart-dark"_s : u"statistics-chart-light"_s));
+        }
+        // A day without records: a 4-high stub, rounded less so both ends fit.
+        QQuickItem *stub = bar(u"5"_s, u"charactersBar"_s);
+        QCOMPARE(stub->height(), 4.0);
+        QVERIFY(stub->property("topRadius").toReal() + stub->property("bottomRadius").toReal() <= 4.0);
+        QVERIFY(view.failOnWarning());
+    }
+
+    // The day's figures grow from 0.9 while they fade in (Theme.easeInOut), and shrink while they fade out; with
+    // reduced motion they only fade.
+    void tooltipGrowsWhileItFades_data()
+    {
+        QTest::addColumn<bool>("reducedMotion");
+        QTest::newRow("moving") << false;
+        QTest::newRow("reduced motion") << true;
+    }
+
+    void tooltipGrowsWhileItFades()
+    {
+        QFETCH(bool, reducedMotion);
+        QuickTestWindow view;
+        QVERIFY(view.loadType(u"AnalyticsView"_s));
+        view.setReducedMotion(reducedMotion);
+        QVERIFY(view.waitForFrame());
+        QQuickItem *day = view.findItem(u"dayColumn3"_s);
+        QQuickItem *tooltip = day->findChild<QQuickItem *>(u"tooltip"_s);
+        QVERIFY(tooltip);
+        for (const char *id : {"tooltipFade", "tooltipScale"}) {
+            QObject *animation = QuickTestWindow::byId(tooltip, QString::fromLatin1(id));
+            QVERIFY2(animation, id);
+            QCOMPARE(animation->property("duration").toInt(), 130);
+            QCOMPARE(animation->property("easing").value<QEasingCurve>().type(), QEasingCurve::InOutQuad);
+        }
+        // Away from the days (by a move the window sees even when the last test left the pointer there).
+        QTest::mouseMove(view.window(), QPoint(6, view.window()->height() - 6));
+        QTest::mouseMove(view.window(), QPoint(5, view.window()->height() - 5));
+        QTRY_VERIFY(!tooltip->isVisible());
+        for (const bool entering : {true, false}) {
+            const QPoint to = entering ? day->mapToScene(QPointF(day->width() / 2, day->height() - 40)).toPoint()
+                                       : QPoint(5, view.window()->height() - 5);
+            QTest::mouseMove(view.window(), to);
+            QList<qreal> scales;
+            QList<qreal> opacities;
+            QElapsedTimer timer;
+            timer.start();
+            while (timer.elapsed() < 5000 && tooltip->opacity() != (entering ? 1.0 : 0.0)) {
+                view.waitForFrame();
+                scales << tooltip->scale();
+                opacities << tooltip->opacity();
+            }
+            QCOMPARE(tooltip->opacity(), entering ? 1.0 : 0.0);
+            QVERIFY(std::any_of(opacities.cbegin(), opacities.cend(), [](qreal o) { return o > 0 && o < 1; }));
+            const bool scaled = std::any_of(scales.cbegin(), scales.cend(), [](qreal s) { return s < 1; });
+            QCOMPARE(scaled, !reducedMotion);
+        }
+        QVERIFY(view.failOnWarning());
+    }
+
+    // At the window's minimum width with the sidebar shown (760 - 221 for the page), the seven days share the chart's
+    // width: no column spills over the next or pushes the characters scale out, each keeps its bars, and the labels
+    // fit. The Chinese "Week" tab names the last seven days.
+    void chartAtTheMinimumWindowWidth()
+    {
+        for (const QString &language : {u"en"_s, u"zh-Hans"_s}) {
+            m_language.setLanguage(language);
+            QuickTestWindow view(QSize(760 - 221, 900));
+            QVERIFY(view.loadType(u"AnalyticsView"_s));
+            QVERIFY(view.waitForAnimations());
+            QQuickItem *chart = view.findItem(u"weeklyChart"_s);
+            QQuickItem *scale = view.findItem(u"charactersScale"_s);
+            const QRectF chartArea = chart->mapRectToScene(chart->boundingRect());
+            QVERIFY(scale->mapRectToScene(scale->boundingRect()).right() <= chartArea.right() + 0.5);
+            qreal previousRight = -1;
+            for (int n = 6; n >= 0; --n) {
+                QQuickItem *column = view.findItem(u"dayColumn"_s + QString::number(n));
+                QVERIFY(column);
+                const QRectF box = column->mapRectToScene(column->boundingRect());
+                QVERIFY2(box.left() >= previousRight, qPrintable(QString::number(n)));
+                previousRight = box.right();
+                for (const QString &name : {u"minutesBar"_s, u"charactersBar"_s, u"dayLabel"_s}) {
+                    auto *item = column->findChild<QQuickItem *>(name);
+                    QVERIFY(item);
+                    const QRectF inner = item->mapRectToScene(item->boundingRect());
+                    QVERIFY2(inner.left() >= box.left() - 0.5 && inner.right() <= box.right() + 0.5,
+                             qPrintable(name + u" of day "_s + QString::number(n)));
+                }
+                auto *label = column->findChild<QQuickItem *>(u"dayLabel"_s);
+                QVERIFY(label->property("contentWidth").toReal() <= column->width() + 0.5);
+                QVERIFY(!label->property("truncated").toBool());
+            }
+            QVERIFY(previousRight <= scale->mapRectToScene(scale->boundingRect()).left());
+            if (language == u"zh-Hans"_s)
+                QCOMPARE(view.findItem(u"tab_week"_s)->property("title").toString(), u"近 7 天"_s);
+            for (const bool dark : {false, true}) {
+                switchTheme(view, dark);
+                QVERIFY(view.saveScreenshot(u"statistics-narrow-"_s + language + (dark ? u"-dark"_s : u"-light"_s)));
+            }
+            QVERIFY(view.failOnWarning());
+        }
+        m_language.setLanguage(u"en"_s);
+    }
+
     void homePageNamesTheHotkeyAndFollowsTheDictation()
     {
         FakeDictationState dictation;
@@ -180,6 +321,22 @@ private Q_SLOTS:
         QVERIFY(view.saveScreenshot(u"home-light"_s));
         switchTheme(view, true);
         QVERIFY(view.saveScreenshot(u"home-dark"_s));
+        // The wordmark is the app's image, 36 high, drawn in the accent colour of either appearance.
+        QQuickItem *wordmark = view.findItem(u"wordmark"_s);
+        QVERIFY(wordmark && wordmark->property("valid").toBool());
+        QCOMPARE(wordmark->height(), 36.0);
+        QVERIFY(wordmark->width() > 2 * wordmark->height());
+        for (const bool dark : {true, false}) {
+            switchTheme(view, dark);
+            const QImage shot = view.window()->grabWindow();
+            const QRect area = wordmark->mapRectToScene(wordmark->boundingRect()).toRect();
+            int accent = 0;
+            for (int y = area.top(); y <= area.bottom(); ++y)
+                for (int x = area.left(); x <= area.right(); ++x)
+                    accent += QuickTestWindow::colorDistance(shot.pixelColor(x, y), Theme::shared()->accent()) <= 2;
+            QVERIFY2(accent > 100, qPrintable(QString::number(accent)));
+        }
+        switchTheme(view, true);
         m_shortcuts->setShortcuts(u"dictation"_s, {u"RightAlt+Space"_s});
         const QString newHotkey = ShortcutStore::keyLabels(u"RightAlt+Space"_s).join(u'+');
         QTRY_COMPARE(view.findItem(u"stepTitle"_s)->property("text").toString(), u"Hold "_s + newHotkey);

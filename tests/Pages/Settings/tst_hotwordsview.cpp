@@ -1,4 +1,6 @@
+#include "Core/ConfigStore.h"
 #include "Core/LanguageManager.h"
+#include "Core/NotificationCenter.h"
 #include "FakeClock.h"
 #include "HotwordsRoutes.h"
 #include "HotwordsServerRig.h"
@@ -6,12 +8,16 @@
 #include "Pages/Settings/HotwordsFile.h"
 #include "Pages/Settings/HotwordsViewModel.h"
 #include "QuickTestWindow.h"
+#include "Shell/MainViewModel.h"
 #include "Shell/Theme.h"
 #include "Stores/HotwordsStore.h"
+#include "Stores/ShortcutStore.h"
 
 #include <QFile>
+#include <QPointer>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <memory>
 
 using namespace Qt::StringLiterals;
@@ -213,6 +219,77 @@ private Q_SLOTS:
         QTRY_COMPARE(viewModel(view)->property("shownError").toString(), u"scripted failure"_s);
         QVERIFY(view.findItem(u"errorLine"_s)->isVisible());
         QCOMPARE(m_rig->serverTexts(), QStringList{u"a"_s});
+        QVERIFY(view.failOnWarning());
+    }
+
+    // The too-long message names the word as typed, even when the word holds a placeholder of the message.
+    void tooLongMessageShowsTheWordAsTyped()
+    {
+        QuickTestWindow view(QSize(900, 600));
+        QVERIFY(load(view));
+        const QString word = u"%1%2"_s + QString(70, u'x');
+        typeText(view, word);
+        QTest::keyClick(view.window(), Qt::Key_Return);
+        QTRY_VERIFY(view.findItem(u"errorLine"_s)->isVisible());
+        const QString expected = u"'"_s + word + u"' too long (max 64 characters)"_s;
+        QCOMPARE(viewModel(view)->property("shownError").toString(), expected);
+        const QList<QQuickItem *> shown = view.visibleItemsWhere([&expected](QQuickItem *item) {
+            return item->inherits("QQuickText") && item->property("text").toString() == expected;
+        });
+        QCOMPARE(shown.size(), 1);
+        QVERIFY(view.saveScreenshot(u"hotwords-too-long-placeholder"_s));
+        QVERIFY(m_rig->serverTexts().isEmpty());
+        QVERIFY(view.failOnWarning());
+    }
+
+    // Leaving the page while a multi-word add runs: the words not yet sent still reach the vocabulary.
+    void addRunFinishesAfterLeavingThePage()
+    {
+        // The main view starts on the home page, which reads these.
+        NotificationCenter notifications;
+        Installed<NotificationCenter> installedNotifications(&notifications);
+        ConfigStore config(&m_settings->appGroup);
+        Installed<ConfigStore> installedConfig(&config);
+        ShortcutStore shortcuts(&m_settings->appGroup);
+        Installed<ShortcutStore> installedShortcuts(&shortcuts);
+        MainViewModel::resetLastSelectedSection();
+        m_language->setEngine(nullptr);
+        QuickTestWindow view;
+        m_language->setEngine(view.engine());
+        QVERIFY(view.loadUrl(QUrl(u"qrc:/qt/qml/Zantoc/Shell/MainView.qml"_s)));
+        const auto page = [&view]() -> QObject * {
+            return view.find(u"hotwordsLoader"_s)->property("item").value<QObject *>();
+        };
+        view.click(view.findItem(u"sectionRow_hotwords"_s));
+        QTRY_VERIFY(page());
+        QPointer<QObject> vm = page()->property("viewModel").value<QObject *>();
+        QTRY_VERIFY(!vm->property("isLoading").toBool());
+
+        const QStringList words{u"alpha"_s, u"beta"_s, u"gamma"_s, u"delta"_s, u"epsilon"_s};
+        typeText(view, words.join(u", "_s));
+        qsizetype sentWhenLeft = -1;
+        connect(vm, &QObject::destroyed, this, [&] { sentWhenLeft = m_rig->serverTexts().size(); });
+        QTest::keyClick(view.window(), Qt::Key_Return);
+        QVERIFY(vm->property("isAdding").toBool());
+        view.click(view.findItem(u"sectionRow_history"_s));
+        QTRY_VERIFY(!vm);
+        QVERIFY2(sentWhenLeft >= 0 && sentWhenLeft < words.size(), qPrintable(QString::number(sentWhenLeft)));
+
+        QStringList newestFirst = words;
+        std::reverse(newestFirst.begin(), newestFirst.end());
+        QTRY_COMPARE_WITH_TIMEOUT(m_rig->serverTexts(), newestFirst, 10000);
+
+        // Back on the page, every word shows.
+        view.click(view.findItem(u"sectionRow_hotwords"_s));
+        QTRY_VERIFY(page());
+        QTRY_VERIFY(!page()->property("viewModel").value<QObject *>()->property("isLoading").toBool());
+        QVERIFY(view.waitForFrame());
+        QStringList shown = tagTexts(view);
+        shown.sort();
+        QStringList expected = words;
+        expected.sort();
+        QCOMPARE(shown, expected);
+        QVERIFY(view.saveScreenshot(u"hotwords-added-after-leaving"_s));
         QVERIFY(view.failOnWarning());
     }
 

@@ -675,6 +675,57 @@ private Q_SLOTS:
         QVERIFY(view.failOnWarning());
     }
 
+    // A click on the segment already chosen leaves it chosen, on screen and in the settings.
+    void segmentedPickerKeepsItsChoice_data()
+    {
+        QTest::addColumn<QString>("segment");
+        QTest::addColumn<QStringList>("others");
+        QTest::newRow("appearance") << u"appearance_dark"_s
+                                    << QStringList{u"appearance_light"_s, u"appearance_system"_s};
+        QTest::newRow("webhook method") << u"method_PUT"_s << QStringList{u"method_POST"_s, u"method_PATCH"_s};
+    }
+    void segmentedPickerKeepsItsChoice()
+    {
+        QFETCH(QString, segment);
+        QFETCH(QStringList, others);
+        QuickTestWindow view;
+        QVERIFY(loadPage(view));
+        const bool webhook = segment.startsWith(u"method_"_s);
+        QQuickItem *enabled = view.findItem(u"webhookEnabledSwitch"_s);
+        // The webhook is off again afterwards, whatever happens here.
+        const auto webhookOff = qScopeGuard([&] {
+            if (enabled->property("checked").toBool()) {
+                reveal(view, enabled);
+                view.click(enabled);
+            }
+        });
+        if (webhook) {
+            reveal(view, enabled);
+            view.click(enabled);
+            QTRY_VERIFY(view.findItem(u"webhookMethod"_s)->isVisible());
+        }
+        QQuickItem *button = view.findItem(segment);
+        reveal(view, button);
+        view.click(button);
+        view.click(button);
+        QVERIFY(view.waitForAnimations());
+        QVERIFY(button->property("checked").toBool());
+        for (const QString &other : std::as_const(others))
+            QVERIFY2(!view.findItem(other)->property("checked").toBool(), qPrintable(other));
+        const QColor fill = view.colorAt(button, QPointF(3, button->height() / 2));
+        QVERIFY2(QuickTestWindow::colorDistance(fill, Theme::shared()->accent()) <= 8, qPrintable(fill.name()));
+        if (webhook)
+            QCOMPARE(SettingsSuites::appGroup()->value(WebhookService::methodKey).toString(), u"PUT"_s);
+        else
+            QCOMPARE(SettingsSuites::standard()->value(u"AppleInterfaceStyle"_s).toString(), u"Dark"_s);
+        QVERIFY(view.saveScreenshot(u"settings-segment-chosen-twice-"_s + (webhook ? u"method"_s : u"appearance"_s)));
+
+        view.click(view.findItem(others.first()));
+        QVERIFY(view.findItem(others.first())->property("checked").toBool());
+        QVERIFY(!button->property("checked").toBool());
+        QVERIFY(view.failOnWarning());
+    }
+
     // Every control a user or a screen reader may press has a name and a press action.
     void everyControlIsNamed()
     {

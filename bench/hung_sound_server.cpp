@@ -1,0 +1,51 @@
+// A sound server that accepts connections and never answers: how long the main thread's calls into the sound
+// server take. Goal: 100 ms at most for creating the audio backends (launch) and for each play() of a sound (the
+// start and end of every dictation); without that they waited for the server's answer, 3 s each.
+#include "SilentSoundServer.h"
+#include "TestEnv.h"
+
+#include "Platform/AudioBackends.h"
+#include "Platform/SoundPlayerPulse.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+int main(int argc, char **argv)
+{
+    TestEnv env;
+    QCoreApplication app(argc, argv);
+    SilentSoundServer hung;
+    if (!hung.start(env.path() + QStringLiteral("/hung-pulse"))) {
+        std::fprintf(stderr, "cannot listen on a socket\n");
+        return 1;
+    }
+    const SilentSoundServer::Environment pointed(hung);
+
+    QElapsedTimer timer;
+    timer.start();
+    AudioBackends backends = makeAudioBackends();
+    const double launchMs = double(timer.nsecsElapsed()) / 1e6;
+
+    SoundPlayerPulse player(backends.connection);
+    if (!player.load(QStringLiteral("Tink"))) {
+        std::fprintf(stderr, "cannot load the sound\n");
+        return 1;
+    }
+    std::vector<double> plays;
+    for (int i = 0; i < 20; ++i) {
+        timer.restart();
+        player.play(QStringLiteral("Tink"));
+        plays.push_back(double(timer.nsecsElapsed()) / 1e6);
+        QCoreApplication::processEvents();
+    }
+    std::sort(plays.begin(), plays.end());
+    std::printf("hung sound server (%d connections accepted, none answered)\n", hung.accepted());
+    std::printf("  creating the audio backends: %.2f ms (goal 100 ms)\n", launchMs);
+    std::printf("  play(): median %.3f ms, longest %.3f ms of %zu (goal 100 ms)\n", plays[plays.size() / 2],
+                plays.back(), plays.size());
+    return launchMs <= 100 && plays.back() <= 100 ? 0 : 2;
+}
