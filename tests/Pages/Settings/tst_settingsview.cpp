@@ -34,6 +34,7 @@
 #include <QPointer>
 #include <QQuickItem>
 #include <QScopeGuard>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -458,10 +459,13 @@ private Q_SLOTS:
         QFETCH(unsigned, modifier);
         QFETCH(QString, expected);
         constexpr unsigned space = 65;
+        constexpr unsigned playPause = 172;
         const auto restore = qScopeGuard([this] {
             HotkeySystem::install(m_hotkeys);
             m_shortcuts->setShortcuts(u"dictation"_s, {u"FN"_s});
+            m_config->setEnableHeadphoneButtonTrigger(false);
         });
+        m_config->setEnableHeadphoneButtonTrigger(true); // its key is the sentinel below
         KeyboardMonitor monitor(std::make_unique<KeyboardTapX11>(), std::make_unique<FnUsageNull>(), m_config,
                                 &m_clock, m_dir.filePath(u"keyboard.log"_s));
         HotkeySystem hotkeys(m_shortcuts, &monitor, nullptr, m_config, nullptr, &m_clock);
@@ -492,12 +496,15 @@ private Q_SLOTS:
         key(space, true);
         key(space, false);
         key(modifier, false);
-        // Both roads have carried every key: the window's (where Space used to press the caps again) and the
-        // keyboard monitor's, whose last report is queued once it holds no key
+        // The monitor reports in the server's order: once the headphone key's press arrives, every report of the
+        // keys before it has arrived too
+        QSignalSpy sentinel(&monitor, &KeyboardMonitor::headphoneTriggerPressed);
+        key(playPause, true);
+        key(playPause, false);
+        // Both roads have carried every key: the window's (where Space used to press the caps again) and the monitor's
         QTRY_VERIFY(watcher.released.contains(space) && watcher.released.contains(modifier)
-                    && monitor.heldKeyNames().isEmpty());
-        QCoreApplication::processEvents();
-        QCoreApplication::processEvents();
+                    && watcher.released.contains(playPause));
+        QTRY_COMPARE(sentinel.count(), 1);
         auto *model = view.findItem(u"shortcutsCard"_s)->property("viewModel").value<QObject *>();
         QCOMPARE(model->property("editingActionId").toString(), u"dictation"_s);
         QCOMPARE(model->property("recordingKeys").toStringList(), expected.split(u'+'));
