@@ -5,6 +5,7 @@
 // the keeper stream's latency (a quarter of it), so the figures are given for a 20 ms keeper (a wake-up every 5 ms)
 // and an 80 ms keeper (every 20 ms, like a typical sound card period).
 #include "AudioTestSupport.h"
+#include "BenchSmoke.h"
 #include "PulseFixture.h"
 #include "TestEnv.h"
 
@@ -51,7 +52,7 @@ void spin(int ms)
 
 } // namespace
 
-int measure(int keeperLatencyMs)
+int measure(int keeperLatencyMs, bool smoke)
 {
     std::printf("keeper latency %d ms\n", keeperLatencyMs);
     PulseFixture pulse(keeperLatencyMs);
@@ -62,9 +63,9 @@ int measure(int keeperLatencyMs)
     AudioBackends backends = makeAudioBackends();
     AudioEngine engine(backends.devices.get(), backends.capture.get());
 
-    constexpr int kRuns = 20;
+    const int runs = smoke ? 3 : 20;
     QList<double> firstChunkMs;
-    for (int run = 0; run < kRuns; ++run) {
+    for (int run = 0; run < runs; ++run) {
         std::atomic<qint64> firstNs{-1};
         QElapsedTimer clock;
         clock.start();
@@ -99,12 +100,12 @@ int measure(int keeperLatencyMs)
     if (outcome.error)
         return 1;
     spin(500);
-    constexpr int kSeconds = 10;
+    const int captureSeconds = smoke ? 1 : 10;
     const double cpuBefore = processCpuMs(), serverBefore = serverCpuMs(pulse.serverPid());
     const qint64 bytesBefore = bytes.load();
     QElapsedTimer wall;
     wall.start();
-    spin(kSeconds * 1000);
+    spin(captureSeconds * 1000);
     const double seconds = wall.elapsed() / 1000.0;
     const double cpuPerSecond = (processCpuMs() - cpuBefore) / seconds;
     const double serverPerSecond = (serverCpuMs(pulse.serverPid()) - serverBefore) / seconds;
@@ -119,7 +120,10 @@ int measure(int keeperLatencyMs)
 
 int main(int argc, char **argv)
 {
+    const bool smoke = takeSmokeArgument(argc, argv);
     TestEnv env;
     QCoreApplication app(argc, argv);
-    return measure(20) != 0 || measure(80) != 0 ? 1 : 0;
+    if (smoke)
+        return measure(20, true);
+    return measure(20, false) != 0 || measure(80, false) != 0 ? 1 : 0;
 }

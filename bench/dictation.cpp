@@ -8,7 +8,8 @@
 // 3. resident memory growth per minute of capture against the audio's own 1.83 MiB (1.92 MB) per minute (goal: the
 //    audio held at most twice), with the development server in a process of its own so that its recording is not
 //    counted.
-// Usage: bench_dictation [capture seconds, default 120] [all | latency | memory, default all]
+// Usage: bench_dictation [--smoke] [capture seconds, default 120] [all | latency | memory, default all]
+#include "BenchSmoke.h"
 #include "DictationRig.h"
 #include "ProcessGuard.h"
 #include "PulseFixture.h"
@@ -231,10 +232,11 @@ int stopToVisibleText(DictationRig &rig, int runs)
 
 int memoryPerMinute(DictationRig &rig, pid_t serverPid, int seconds)
 {
+    const int sampleMs = std::min(5000, seconds * 500);
     rig.shortcut();
     if (!rig.waitForState(u"recording"_s, 10000))
         return 1;
-    QTest::qWait(5000); // allocations of the start settle
+    QTest::qWait(sampleMs); // allocations of the start settle
     QList<std::pair<double, double>> resident, heap, server; // (minutes, MB)
     QElapsedTimer clock;
     clock.start();
@@ -246,7 +248,7 @@ int memoryPerMinute(DictationRig &rig, pid_t serverPid, int seconds)
     };
     while (clock.elapsed() < seconds * 1000) {
         sample();
-        QTest::qWait(5000);
+        QTest::qWait(sampleMs);
     }
     sample();
     rig.shortcut();
@@ -278,7 +280,8 @@ int main(int argc, char **argv)
 {
     if (TestTargetWindow::requested(argc, argv))
         return TestTargetWindow::run(argc, argv);
-    const int captureSeconds = argc > 1 ? std::max(20, atoi(argv[1])) : 120;
+    const bool smoke = takeSmokeArgument(argc, argv);
+    const int captureSeconds = smoke ? 2 : argc > 1 ? std::max(20, atoi(argv[1])) : 120;
     const QByteArray mode = argc > 2 ? QByteArray(argv[2]) : QByteArray("all");
     TestEnv env;
     XvfbFixture xvfb;
@@ -301,9 +304,9 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "%s\n", qPrintable(error));
             return 1;
         }
-        result = pressToFirstFrame(rig, 20);
+        result = pressToFirstFrame(rig, smoke ? 2 : 20);
         if (result == 0)
-            result = stopToVisibleText(rig, 10);
+            result = stopToVisibleText(rig, smoke ? 1 : 10);
     }
     if (result == 0 && (mode == "all" || mode == "memory")) {
         ProcessGuard server;

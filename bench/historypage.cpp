@@ -3,14 +3,17 @@
 // - keystroke: from a key typed in the search field until the first frame that shows the filtered list;
 // - scroll: a 5 s scripted scroll through the 500 listed records, counting frames that came later than 1.5 frame
 //   intervals of 60 Hz.
-// Needs a display (run under Xvfb: xvfb-run -a bench_historypage). Usage: bench_historypage [records]
+// Runs on a private X server with the software Qt Quick renderer. Usage: bench_historypage [--smoke] [records]
 
-#include "Platform/Clock.h"
+#include "AppServices.h"
+#include "BenchSmoke.h"
 #include "RecordSeeder.h"
 #include "Stores/TranscribeRecordStore.h"
+#include "TestEnv.h"
+#include "XvfbFixture.h"
 
 #include <QElapsedTimer>
-#include <QGuiApplication>
+#include <QApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -57,17 +60,26 @@ struct Page {
 
 int main(int argc, char **argv)
 {
+    const bool smoke = takeSmokeArgument(argc, argv);
+    TestEnv env;
+    XvfbFixture xvfb;
+    if (!xvfb.start()) {
+        std::fprintf(stderr, "Xvfb did not start\n");
+        return 1;
+    }
+    qputenv("QT_QPA_PLATFORM", "xcb");
     qputenv("QT_QUICK_BACKEND", "software");
-    QGuiApplication app(argc, argv);
-    const int count = argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 10000;
+    QApplication app(argc, argv); // QtTest's key clicks need the widgets application here
+    const int count = argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : smoke ? 200 : 10000;
+    const int runs = smoke ? 1 : 5;
+    const int scrollMs = smoke ? 500 : 5000;
 
     QTemporaryDir dir;
     const QString path = dir.filePath(u"TranscribeRecords.store"_s);
     RecordSeeder::seedFile(path, count, QDateTime::currentDateTimeUtc());
+    AppServices services; // the clock, settings and language the page reads
     TranscribeRecordStore store(path);
     TranscribeRecordStore::install(&store);
-    SystemClock clock;
-    Clock::install(&clock);
 
     QQmlEngine engine;
     engine.addImportPath(u"qrc:/qt/qml"_s);
@@ -79,7 +91,7 @@ int main(int argc, char **argv)
 
     std::vector<double> open;
     std::vector<double> keystroke;
-    for (int run = 0; run < 5; ++run) {
+    for (int run = 0; run < runs; ++run) {
         Page page;
         page.window.resize(1000, 800);
         page.window.show();
@@ -109,18 +121,18 @@ int main(int argc, char **argv)
         }
         keystroke.push_back(double(timer.nsecsElapsed()) / 1e6);
 
-        if (run == 4) {
+        if (run == runs - 1) {
             field->setProperty("text", QString());
             nextFrame(page.window);
-            // 5 s scripted scroll over the whole list, one step per frame.
+            // A scripted scroll over the whole list (5 s), one step per frame.
             std::vector<qint64> frames;
             QElapsedTimer clock;
             const auto c = QObject::connect(&page.window, &QQuickWindow::frameSwapped,
                                             [&frames, &clock] { frames.push_back(clock.nsecsElapsed()); });
             const double end = page.list->property("contentHeight").toDouble() - page.list->height();
             clock.start();
-            while (clock.elapsed() < 5000) {
-                page.list->setProperty("contentY", end * double(clock.elapsed()) / 5000.0);
+            while (clock.elapsed() < scrollMs) {
+                page.list->setProperty("contentY", end * double(clock.elapsed()) / double(scrollMs));
                 nextFrame(page.window);
             }
             QObject::disconnect(c);
@@ -129,12 +141,12 @@ int main(int argc, char **argv)
                 if (frames[i] - frames[i - 1] > qint64(1.5 * 1e9 / 60))
                     ++dropped;
             }
-            std::printf("scroll: %zu frames in 5 s, %d later than 25 ms\n", frames.size(), dropped);
+            std::printf("scroll: %zu frames in %.1f s, %d later than 25 ms\n", frames.size(), scrollMs / 1000.0,
+                        dropped);
         }
     }
-    std::printf("history page, %d records: open %.1f ms, search keystroke %.1f ms (median of 5)\n", count, median(open),
-                median(keystroke));
-    Clock::install(nullptr);
+    std::printf("history page, %d records: open %.1f ms, search keystroke %.1f ms (median of %d)\n", count,
+                median(open), median(keystroke), runs);
     TranscribeRecordStore::install(nullptr);
     return 0;
 }

@@ -1,6 +1,8 @@
 // A sound server that accepts connections and never answers: how long the main thread's calls into the sound
 // server take. Goal: 100 ms at most for creating the audio backends (launch) and for each play() of a sound (the
 // start and end of every dictation); without that they waited for the server's answer, 3 s each.
+// Usage: bench_hung_sound_server [--smoke]; it ends with 2 when a goal is missed (not in the smoke mode).
+#include "BenchSmoke.h"
 #include "SilentSoundServer.h"
 #include "TestEnv.h"
 
@@ -16,6 +18,7 @@
 
 int main(int argc, char **argv)
 {
+    const bool smoke = takeSmokeArgument(argc, argv);
     TestEnv env;
     QCoreApplication app(argc, argv);
     SilentSoundServer hung;
@@ -36,7 +39,8 @@ int main(int argc, char **argv)
         return 1;
     }
     std::vector<double> plays;
-    for (int i = 0; i < 20; ++i) {
+    const int runs = smoke ? 3 : 20;
+    for (int i = 0; i < runs; ++i) {
         timer.restart();
         player.play(QStringLiteral("Tink"));
         plays.push_back(double(timer.nsecsElapsed()) / 1e6);
@@ -47,5 +51,5 @@ int main(int argc, char **argv)
     std::printf("  creating the audio backends: %.2f ms (goal 100 ms)\n", launchMs);
     std::printf("  play(): median %.3f ms, longest %.3f ms of %zu (goal 100 ms)\n", plays[plays.size() / 2],
                 plays.back(), plays.size());
-    return launchMs <= 100 && plays.back() <= 100 ? 0 : 2;
+    return smoke || (launchMs <= 100 && plays.back() <= 100) ? 0 : 2;
 }

@@ -1,5 +1,6 @@
 // CPU of this process while the bubble shows the level meter at 30 Hz, against the same time with the bubble hidden
 // (the level still changing, as during a recording). Runs on a private Xvfb with the software Qt Quick renderer.
+#include "BenchSmoke.h"
 #include "FakeDictationState.h"
 #include "Platform/Clock.h"
 #include "Shell/BubblePanelManager.h"
@@ -54,6 +55,7 @@ double measure(FakeDictationState &coordinator, double seconds)
 
 int main(int argc, char **argv)
 {
+    const bool smoke = takeSmokeArgument(argc, argv);
     TestEnv env;
     XvfbFixture xvfb;
     if (!xvfb.start())
@@ -64,7 +66,7 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     SystemClock clock;
     Clock::install(&clock);
-    const double seconds = argc > 1 ? std::atof(argv[1]) : 10.0;
+    const double seconds = argc > 1 ? std::atof(argv[1]) : smoke ? 0.5 : 10.0;
 
     QQmlEngine engine;
     FakeDictationState coordinator;
@@ -74,7 +76,7 @@ int main(int argc, char **argv)
     manager.update();
 
     coordinator.setState(QStringLiteral("recording"));
-    measure(coordinator, 1.0); // warm-up
+    measure(coordinator, smoke ? 0.2 : 1.0); // warm-up
     const double shown = measure(coordinator, seconds);
     coordinator.setState(QStringLiteral("idle"));
     measure(coordinator, 0.5);

@@ -1,6 +1,7 @@
 // Times a paste into a real window (until the text shows in the target, and until the previous clipboard is back)
 // and one context capture of a plain window, on a private X server with a private accessibility bus.
-// Run: bench_paste_and_context [iterations]
+// Run: bench_paste_and_context [--smoke] [iterations]
+#include "BenchSmoke.h"
 #include "Core/ConfigStore.h"
 #include "Desktop/ContextProbes.h"
 #include "Desktop/InputWriter.h"
@@ -56,7 +57,8 @@ int main(int argc, char **argv)
 {
     if (TestTargetWindow::requested(argc, argv))
         return TestTargetWindow::run(argc, argv);
-    const int iterations = argc > 1 ? std::max(1, atoi(argv[1])) : 30;
+    const bool smoke = takeSmokeArgument(argc, argv);
+    const int iterations = argc > 1 ? std::max(1, atoi(argv[1])) : smoke ? 2 : 30;
 
     TestEnv env;
     XvfbFixture xvfb;

@@ -1,6 +1,7 @@
 // History store figures: insert 10,000 records one by one, list the newest 500, search all 10,000 for a substring.
-// Usage: bench_recordstore [records]
+// Usage: bench_recordstore [--smoke] [records]
 
+#include "BenchSmoke.h"
 #include "Stores/TranscribeRecord.h"
 #include "Stores/TranscribeRecordStore.h"
 
@@ -46,8 +47,9 @@ QString sampleText(int i)
 
 int main(int argc, char **argv)
 {
+    const bool smoke = takeSmokeArgument(argc, argv);
     QCoreApplication app(argc, argv);
-    const int count = argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 10000;
+    const int count = argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : smoke ? 200 : 10000;
     QTemporaryDir dir;
     if (qEnvironmentVariableIsSet("BENCH_KEEP")) {
         dir.setAutoRemove(false);
@@ -81,7 +83,7 @@ int main(int argc, char **argv)
                     insertMs / count);
     }
 
-    const int runs = 21;
+    const int runs = smoke ? 3 : 21;
     TranscribeRecordStore store(path);
     {
         QElapsedTimer timer;

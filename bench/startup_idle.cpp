@@ -6,8 +6,9 @@
 //  - CPU over 60 s of idle with the main window hidden, how often each thread of the app woke meanwhile, and which
 //    timers fired on its main thread (the app's timer trace, ZANTOC_TIMER_TRACE, read by development builds).
 //
-//   bench_startup_idle [--runs 5] [--dictations 100] [--idle-seconds 60]
+//   bench_startup_idle [--smoke] [--runs 5] [--dictations 100] [--idle-seconds 60]
 
+#include "BenchSmoke.h"
 #include "DesktopDriver.h"
 #include "SessionBusFixture.h"
 #include "StatusNotifierWatcherFixture.h"
@@ -236,6 +237,7 @@ int main(int argc, char **argv)
 {
     if (TestTargetWindow::requested(argc, argv))
         return TestTargetWindow::run(argc, argv);
+    const bool smoke = takeSmokeArgument(argc, argv);
     TestEnv env;
     XvfbFixture xvfb;
     SessionBusFixture bus;
@@ -245,9 +247,10 @@ int main(int argc, char **argv)
     }
     QCoreApplication app(argc, argv);
     const QStringList arguments = QCoreApplication::arguments();
-    const int runs = argument(arguments, u"--runs"_s, 5);
-    const int dictations = argument(arguments, u"--dictations"_s, 100);
-    const int idleSeconds = argument(arguments, u"--idle-seconds"_s, 60);
+    const int runs = argument(arguments, u"--runs"_s, smoke ? 1 : 5);
+    const int dictations = argument(arguments, u"--dictations"_s, smoke ? 1 : 100);
+    const int idleSeconds = argument(arguments, u"--idle-seconds"_s, smoke ? 2 : 60);
+    const int settleMs = smoke ? 1000 : 5000;
 
     WholeAppRig rig;
     if (!rig.start() || !rig.seedSignedIn()) {
@@ -298,7 +301,7 @@ int main(int argc, char **argv)
     std::printf("\n");
 
     // Let the launch's own work (warm-up, profile, vocabulary) end before the memory is read.
-    QTest::qWait(5000);
+    QTest::qWait(settleMs);
     const qint64 pid = rig.appPid();
     std::printf("resident memory after start-up: %s; largest parts:\n", qPrintable(residentParts(pid)));
     printLargestMappings(pid, 10);

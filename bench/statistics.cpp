@@ -1,9 +1,12 @@
 // Statistics page figures: all three periods and the weekly chart over 10,000 and 100,000 records.
 // "cold" reads every record from the file (the first visit after a change); "warm" uses the store's cached figures
 // (a period switch, a page visit without changes).
-// Usage: bench_statistics [records...]
+// Usage: bench_statistics [--smoke] [records...]
 
+#include "BenchSmoke.h"
+#include "Installed.h"
 #include "Pages/History/AnalyticsViewModel.h"
+#include "Platform/Clock.h"
 #include "RecordSeeder.h"
 #include "Stores/TranscribeRecordStore.h"
 
@@ -30,12 +33,15 @@ double median(std::vector<double> values)
 
 int main(int argc, char **argv)
 {
+    const bool smoke = takeSmokeArgument(argc, argv);
     QCoreApplication app(argc, argv);
+    SystemClock clock; // the figures' "now"
+    Installed<Clock> installedClock(&clock);
     std::vector<int> sizes;
     for (int i = 1; i < argc; ++i)
         sizes.push_back(QString::fromLocal8Bit(argv[i]).toInt());
     if (sizes.empty())
-        sizes = {10000, 100000};
+        sizes = smoke ? std::vector<int>{300} : std::vector<int>{10000, 100000};
 
     for (int count : sizes) {
         QTemporaryDir dir;
@@ -43,7 +49,8 @@ int main(int argc, char **argv)
         RecordSeeder::seedFile(path, count, QDateTime::currentDateTimeUtc());
         std::vector<double> cold;
         std::vector<double> warm;
-        for (int run = 0; run < 5; ++run) {
+        const int runs = smoke ? 2 : 5;
+        for (int run = 0; run < runs; ++run) {
             TranscribeRecordStore store(path);
             QElapsedTimer timer;
             timer.start();
@@ -60,8 +67,8 @@ int main(int argc, char **argv)
             (void)vm.chartDays();
             warm.push_back(double(timer.nsecsElapsed()) / 1e6);
         }
-        std::printf("statistics, %d records: cold %.1f ms, warm %.2f ms (median of 5)\n", count, median(cold),
-                    median(warm));
+        std::printf("statistics, %d records: cold %.1f ms, warm %.2f ms (median of %d)\n", count, median(cold),
+                    median(warm), runs);
     }
     return 0;
 }

@@ -23,11 +23,13 @@ SettingsCard {
     }
 
     Repeater {
-        model: shortcuts.rows
+        // One row per action, built once and following its entry of the list: the card's layout must not lose an
+        // item it lays out whenever a shortcut changes (Qt 6.4's layouts can then lay out a deleted item).
+        model: shortcuts.rows.length
         delegate: ColumnLayout {
             id: actionRow
-            required property var modelData
             required property int index
+            readonly property var modelData: shortcuts.rows[index]
             readonly property bool recording: shortcuts.editingActionId === modelData.actionId
             // The recorder takes the keyboard focus while it records, so the keys the user records (Space, Return)
             // press no button and fire no window shortcut; it lets go when the recording ends.
