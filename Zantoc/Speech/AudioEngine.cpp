@@ -173,6 +173,12 @@ QCoro::Task<std::optional<QString>> AudioEngine::warmUp(std::optional<QString> d
     co_return std::nullopt;
 }
 
+void AudioEngine::waitForQueuedWork()
+{
+    QMetaObject::invokeMethod(
+        m_queue, [] {}, Qt::BlockingQueuedConnection);
+}
+
 QList<AudioInputDevice> AudioEngine::inputDevices() const
 {
     QList<AudioInputDevice> devices;

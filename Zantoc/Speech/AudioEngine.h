@@ -75,6 +75,12 @@ public:
     /** min(1, rms / 6000) over little-endian 16-bit samples; 0 for an empty block. */
     [[nodiscard]] static float level(const char *pcm, qsizetype bytes);
 
+    /**
+     * Blocks until the starts and stops queued so far have run on the worker thread; their callers resume in a later
+     * turn of their event loop. Never from the worker thread. Lets a test wait for the engine, not for time.
+     */
+    void waitForQueuedWork();
+
     [[nodiscard]] bool isRecording() const { return m_recording.load(); }
     /** Counts successful starts of capture. */
     [[nodiscard]] qint64 lifecycleGeneration() const { return m_lifecycleGeneration.load(); }

@@ -3,6 +3,7 @@
 #include "Account/TransportError.h"
 #include "Core/BuildChannel.h"
 #include "Platform/Clock.h"
+#include "Platform/OneShot.h"
 #include "Platform/SettingsSuite.h"
 #include "Platform/SharedInstance.h"
 
@@ -44,6 +45,22 @@ WebhookService::WebhookService(SettingsSuite *defaults, QNetworkAccessManager *n
     , m_network(network)
     , m_clock(clock)
 {
+}
+
+WebhookService::~WebhookService()
+{
+    // Each one resumes its send right here, which then ends instead of trying again.
+    m_closing = true;
+    for (const Pause &pause : std::exchange(m_pauses, {})) {
+        m_clock->cancel(pause.timer);
+        if (const std::shared_ptr<OneShot<>> shot = pause.shot.lock())
+            shot->resolve();
+    }
+    for (const QPointer<QNetworkReply> &reply : std::exchange(m_replies, {})) {
+        if (reply && reply->isRunning())
+            reply->abort();
+    }
+    s_shared.uninstall(this);
 }
 
 WebhookService *WebhookService::shared()
@@ -217,11 +234,14 @@ QCoro::Task<> WebhookService::sendAttempt(QUrl url, QByteArray method, QByteArra
     if (!self)
         co_return;
     const bool retry = outcome == Outcome::TransportFailure || outcome == Outcome::ServerError;
-    if (!retry || attempt >= maxAttempts)
+    if (!retry || attempt >= maxAttempts || m_closing)
         co_return;
-    co_await m_clock->sleep(qint64(1000) << attempt);
-    if (!self)
+    auto pause = std::make_shared<OneShot<>>();
+    m_pauses.push_back({pause, m_clock->schedule(qint64(1000) << attempt, this, [pause] { pause->resolve(); })});
+    co_await *pause;
+    if (!self || m_closing)
         co_return;
+    std::erase_if(m_pauses, [&pause](const Pause &p) { return p.shot.lock() == pause; });
     co_await sendAttempt(url, method, body, attempt + 1);
 }
 
@@ -244,6 +264,8 @@ QCoro::Task<WebhookService::Exchange> WebhookService::exchange(QUrl url, QByteAr
     QNetworkReply *reply = method == "GET" ? m_network->sendCustomRequest(request, method)
                                            : m_network->sendCustomRequest(request, method, body);
     QPointer<QNetworkReply> guard(reply);
+    m_replies.removeAll(nullptr);
+    m_replies.append(guard);
     const Clock::TimerId timer = m_clock->schedule(timeoutMs, reply, [guard] {
         if (guard && guard->isRunning())
             guard->abort();

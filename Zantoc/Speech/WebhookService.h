@@ -5,15 +5,20 @@
 #include <QByteArray>
 #include <QNetworkReply>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QUrl>
 
+#include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include <QCoroTask>
 
 class Clock;
+template<typename T>
+class OneShot;
 class QNetworkAccessManager;
 class SettingsSuite;
 
@@ -23,7 +28,8 @@ class SettingsSuite;
  * Reads "zantoc.webhook.enabled", ".url", ".method" and ".bodyTemplate" at every send, renders the body in one pass
  * and sends one request (10 s limit) with up to two retries, 2 s and 4 s later. Nothing is logged, stored or
  * returned. Only http and https URLs are used, the method must be an HTTP token, and redirects are not followed:
- * a refused send emits sendRefused() with the reason and sends nothing.
+ * a refused send emits sendRefused() with the reason and sends nothing. When the service goes away, every send still
+ * running ends at once: its request is aborted, and one waiting to try again does not.
  */
 class WebhookService : public QObject
 {
@@ -42,6 +48,7 @@ public:
 
     /** network: a session without credentials of its own (not the API session). All three must outlive the service. */
     WebhookService(SettingsSuite *defaults, QNetworkAccessManager *network, Clock *clock, QObject *parent = nullptr);
+    ~WebhookService() override;
 
     static WebhookService *shared();
     static void install(WebhookService *service);
@@ -117,4 +124,13 @@ private:
     SettingsSuite *m_defaults;
     QNetworkAccessManager *m_network;
     Clock *m_clock;
+    // Nobody awaits a delivery: what is still in flight when the service goes away is ended here, or its coroutine
+    // would wait for ever and never be freed.
+    bool m_closing = false;
+    QList<QPointer<QNetworkReply>> m_replies;
+    struct Pause {
+        std::weak_ptr<OneShot<void>> shot;
+        quint64 timer = 0;
+    };
+    std::vector<Pause> m_pauses;
 };

@@ -135,8 +135,11 @@ private Q_SLOTS:
             QCOMPARE(readAll(path).count('\n'), 2);
         } else {
             QCOMPARE(readAll(previous), QByteArray("older generation"));
-            QCOMPARE(QFileInfo(path).size(), size + readAll(path).mid(size).size());
-            QVERIFY(readAll(path).mid(size).contains("] second\n"));
+            // Appended to, not rewritten: what was there stays in front of the two new lines.
+            const QByteArray kept = readAll(path);
+            QVERIFY(kept.startsWith(QByteArray(size, 'x')));
+            QCOMPARE(kept.mid(size).count('\n'), 2);
+            QVERIFY(kept.mid(size).contains("] second\n"));
         }
     }
 

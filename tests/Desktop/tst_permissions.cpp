@@ -67,7 +67,8 @@ class TestPermissions : public QObject
     std::unique_ptr<PermissionsManager> make()
     {
         auto manager = std::make_unique<PermissionsManager>(accessibility, microphone, clock);
-        settle(*manager);
+        if (!settle(*manager))
+            QTest::qFail("the check at launch never finished", __FILE__, __LINE__);
         return manager;
     }
 

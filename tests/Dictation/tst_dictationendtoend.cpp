@@ -90,9 +90,8 @@ private:
             || !QTest::qWaitFor([&] { return m_rig->engine->isRecording(); }, 10000))
             return false;
         QTest::qWait(200);
-        if (!m_pulse.speak(phrase))
+        if (!m_pulse.speak(phrase) || !m_rig->waitForSpeechCaptured(300, 30000))
             return false;
-        QTest::qWait(300);
         m_rig->shortcut();
         return true;
     }

@@ -194,29 +194,37 @@ struct Rig {
     }
 
     /** Runs events and moves the clock in small steps until done() or the fake time limit. */
+    /**
+     * Lets the work in flight run to where it waits for the clock: the engine's worker thread and the main thread's
+     * queued events, back and forth, so that how fast the machine is never decides what the fake clock sees.
+     */
+    void settle()
+    {
+        for (int i = 0; i < 5; ++i) {
+            QCoreApplication::processEvents();
+            engine.waitForQueuedWork();
+        }
+        QCoreApplication::processEvents();
+    }
     bool runUntil(const std::function<bool()> &done, qint64 limitMs = 60000, qint64 stepMs = 10)
     {
         for (qint64 spent = 0; spent <= limitMs; spent += stepMs) {
-            for (int i = 0; i < 5; ++i) {
-                QCoreApplication::processEvents();
-                if (done())
-                    return true;
-                QThread::usleep(200);
-            }
+            settle();
+            if (done())
+                return true;
             clock.advance(stepMs);
         }
+        settle();
         return done();
     }
     /** Moves the clock by ms, letting the capture thread and queued work catch up on the way. */
     void pass(qint64 ms)
     {
         for (qint64 spent = 0; spent < ms; spent += 10) {
-            QCoreApplication::processEvents();
-            QThread::usleep(200);
-            QCoreApplication::processEvents();
+            settle();
             clock.advance(std::min<qint64>(10, ms - spent));
         }
-        QCoreApplication::processEvents();
+        settle();
     }
     FakeSpeechClient &client(int i = 0) { return *speech.clients.at(i); }
     /** Press, wait until the microphone runs. */
@@ -487,6 +495,12 @@ private Q_SLOTS:
         QVERIFY(rig->runUntil([&] { return rig->coordinator->state() == RecordingState::Idle; }));
         QVERIFY(rig->runUntil([&] { return recordsWhenPosted >= 0; }, 100));
         QCOMPARE(recordsWhenPosted, 1);
+        // One banner for the one stop.
+        rig->pass(1000);
+        QStringList names;
+        for (const QList<QVariant> &arguments : std::as_const(posted))
+            names << arguments.first().toString();
+        QCOMPARE(names.count(NotificationCenter::recordingStoppedDueToSilence()), 1);
         QVERIFY(rig->logText().contains(u"silence auto-stop — 180.0s silence detected, stopping"_s));
     }
 

@@ -131,7 +131,8 @@ private Q_SLOTS:
         QVERIFY2(tallest > 8, qPrintable(u"%1 %2"_s.arg(tallest).arg(loudest)));
         QVERIFY(targetKeepsFocus());
 
-        QTest::qWait(300);
+        // The user stops once the app has heard the whole phrase, as they would after seeing the meter settle.
+        QVERIFY(m_rig->waitForSpeechCaptured(300, 30000));
         m_rig->shortcut();
         QTRY_VERIFY_WITH_TIMEOUT(
             panel->findChild<QQuickItem *>(u"dots"_s) || coordinator->state() == RecordingState::Idle, 10000);

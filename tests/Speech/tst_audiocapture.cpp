@@ -221,11 +221,16 @@ private Q_SLOTS:
         QCOMPARE(m_engine->inputDevice(usbIndex), std::nullopt);
 
         // Monitors of outputs are never offered.
-        const QByteArray sources = m_pulse.pactl({u"list"_s, u"short"_s, u"sources"_s}).value_or(QByteArray());
-        for (const QByteArray &line : sources.split('\n')) {
-            if (line.contains(".monitor"))
+        const std::optional<QByteArray> sources = m_pulse.pactl({u"list"_s, u"short"_s, u"sources"_s});
+        QVERIFY(sources);
+        int monitors = 0;
+        for (const QByteArray &line : sources->split('\n')) {
+            if (line.contains(".monitor")) {
+                ++monitors;
                 QCOMPARE(m_engine->inputDevice(line.split('\t').first().toUInt()), std::nullopt);
+            }
         }
+        QVERIFY(monitors > 0);
         QVERIFY(m_backends.microphoneProbe->microphoneAvailable());
         QVERIFY(m_backends.microphoneProbe->unavailableReason().isEmpty());
     }

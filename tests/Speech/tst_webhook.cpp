@@ -275,6 +275,44 @@ private Q_SLOTS:
         QCOMPARE(f.clock.pendingCount(), 0);
     }
 
+    // Nobody awaits a dictation's webhook. When the app quits with one still waiting for its answer or for its next
+    // attempt, the send still comes to an end (a coroutine left suspended is memory never given back), sends
+    // nothing more, and leaves nothing on the clock.
+    void sendEndsWhenTheServiceGoesAway_data()
+    {
+        QTest::addColumn<bool>("hang");
+        QTest::newRow("waiting for the answer") << true;
+        QTest::newRow("waiting to try again") << false;
+    }
+    void sendEndsWhenTheServiceGoesAway()
+    {
+        QFETCH(bool, hang);
+        const WebhookReceiver::Answer answer = hang ? WebhookReceiver::Answer{200, true} : WebhookReceiver::Answer{503};
+        FakeSettingsSuite settings;
+        FakeClock clock;
+        QNetworkAccessManager network;
+        WebhookReceiver receiver(&clock);
+        QVERIFY(receiver.listen());
+        receiver.script({answer, {200}});
+        settings.values.insert(WebhookService::enabledKey, true);
+        settings.values.insert(WebhookService::urlKey, receiver.url());
+        auto service = std::make_unique<WebhookService>(&settings, &network, &clock);
+
+        QCoro::Task<> send = service->send(samplePayload());
+        QTRY_COMPARE_WITH_TIMEOUT(receiver.requests().size(), 1, 10000);
+        if (!hang) // the answer has come in once the pause before the next attempt is on the clock
+            QTRY_VERIFY_WITH_TIMEOUT(clock.pendingCount() > 0 && clock.nextDueIn() < WebhookService::requestTimeoutMs,
+                                     10000);
+        QVERIFY(!send.isReady());
+
+        service.reset();
+        QVERIFY(send.isReady());
+        QCOMPARE(clock.pendingCount(), 0);
+        clock.advance(60000);
+        QTest::qWait(50);
+        QCOMPARE(receiver.requests().size(), 1);
+    }
+
 private:
     std::unique_ptr<TestEnv> m_env;
 };

@@ -23,6 +23,7 @@ private Q_SLOTS:
         QTest::addColumn<bool>("providerTaken");
         QTest::newRow("both") << true << true;
         QTest::newRow("the sign-in provider's") << false << true;
+        QTest::newRow("the API's") << true << false;
     }
     void takenPortsAreNamedInOneLine()
     {

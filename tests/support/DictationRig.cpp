@@ -30,6 +30,9 @@
 #include <QFile>
 #include <QHostAddress>
 #include <QTest>
+#include <QtEndian>
+
+#include <cstdlib>
 
 #include <X11/extensions/XTest.h>
 #include <X11/Xlib.h>
@@ -191,6 +194,28 @@ void DictationRig::translateShortcut()
 bool DictationRig::waitForState(const QString &state, int timeoutMs)
 {
     return QTest::qWaitFor([&] { return coordinator->stateName() == state; }, timeoutMs);
+}
+
+bool DictationRig::waitForSpeechCaptured(int quietMs, int timeoutMs)
+{
+    constexpr int loud = 500;
+    const qsizetype quietSamples = qsizetype(quietMs) * AudioEngine::kTargetSampleRate / 1000;
+    return QTest::qWaitFor(
+        [&] {
+            qsizetype total = 0;
+            qsizetype lastLoud = -1;
+            for (const QByteArray &chunk : engine->bufferedChunks()) {
+                const auto *samples = reinterpret_cast<const qint16 *>(chunk.constData());
+                const qsizetype count = chunk.size() / 2;
+                for (qsizetype i = 0; i < count; ++i) {
+                    if (std::abs(int(qFromLittleEndian(samples[i]))) > loud)
+                        lastLoud = total + i;
+                }
+                total += count;
+            }
+            return lastLoud >= 0 && total - lastLoud > quietSamples;
+        },
+        timeoutMs);
 }
 
 SpeechRouteState *DictationRig::speech()

@@ -75,6 +75,11 @@ public:
     void translateShortcut();
     /** Spins the event loop until the coordinator is in state, or the time is up. */
     bool waitForState(const QString &state, int timeoutMs);
+    /**
+     * Spins the event loop until the recording holds speech followed by quietMs of quiet: all that was played into
+     * the microphone has reached the app, however late a busy machine delivers it. False when the time is up.
+     */
+    bool waitForSpeechCaptured(int quietMs, int timeoutMs);
     [[nodiscard]] SpeechRouteState *speech();
     [[nodiscard]] QString recordingLog() const;
 

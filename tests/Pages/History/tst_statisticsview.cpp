@@ -169,7 +169,9 @@ private Q_SLOTS:
         QQuickItem *empty = view.findItem(u"dayColumn5"_s);
         QTest::mouseMove(view.window(), empty->mapToScene(QPointF(empty->width() / 2, empty->height() - 40)).toPoint());
         QVERIFY(view.waitForAnimations());
-        for (QQuickItem *item : empty->findChildren<QQuickItem *>(u"tooltip"_s))
+        const QList<QQuickItem *> tooltips = empty->findChildren<QQuickItem *>(u"tooltip"_s);
+        QVERIFY(!tooltips.isEmpty());
+        for (QQuickItem *item : tooltips)
             QVERIFY(!item->isVisible());
         QVERIFY(view.failOnWarning());
     }

@@ -123,6 +123,7 @@ private Q_SLOTS:
         QVERIFY2(texts.contains(u"2s"_s), qPrintable(texts.join(u" | "_s)));
         QVERIFY(!texts.contains(u"3s"_s));
         QVERIFY(view.saveScreenshot(u"tied-figures-history"_s));
+        QVERIFY(view.failOnWarning());
     }
 };
 

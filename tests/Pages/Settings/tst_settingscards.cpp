@@ -412,10 +412,11 @@ private Q_SLOTS:
         } else {
             QVERIFY(!m_hotkeys->isCaptureMode());
             QCOMPARE(card.editingActionIdText(), QString());
-            for (const ShortcutAction &a : m_shortcuts->actions()) {
-                if (a.id == action)
-                    QCOMPARE(a.shortcuts, QStringList{stored});
-            }
+            const QList<ShortcutAction> actions = m_shortcuts->actions();
+            const auto edited =
+                std::find_if(actions.cbegin(), actions.cend(), [&](const ShortcutAction &a) { return a.id == action; });
+            QVERIFY(edited != actions.cend());
+            QCOMPARE(edited->shortcuts, QStringList{stored});
         }
         QVERIFY(!m_hotkeys->isCaptureMode());
     }
