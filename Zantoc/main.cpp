@@ -20,6 +20,7 @@
 
 #include <cstdio>
 #include <string_view>
+#include <thread>
 
 Q_IMPORT_QML_PLUGIN(ZantocPlugin)
 
@@ -42,12 +43,15 @@ int main(int argc, char *argv[])
         }
     }
 
-    // A second start hands its URL (the browser's sign-in callback) or "reopen" to the running app and exits.
+    // A second start hands its URL (the browser's sign-in callback), "reopen" or "quit" to the running app and exits.
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
     const QString message = SingleInstance::messageForArguments(arguments);
     if (SingleInstance::forward(SingleInstance::defaultServerPath(), message))
+        return 0;
+    // Asked to quit with nothing running: there is nothing to end, and nothing to start.
+    if (SingleInstance::isQuit(message))
         return 0;
 
     // Qt would abort with its own message without a display.
@@ -64,8 +68,12 @@ int main(int argc, char *argv[])
     }
     if (softwareRenderer)
         CrashLogger::log(u"Launch"_s, u"Qt Quick renders in software: the X server offers no direct rendering"_s);
-    for (const QString &line : LaunchChecks::missingServices())
-        std::fprintf(stderr, "%s\n", qPrintable(line));
+    // The terminal hears of missing services while the window opens: a sound server that hangs answers nothing for
+    // seconds. Nothing of the launch depends on them; the thread is joined when main returns.
+    const std::jthread serviceCheck([] {
+        for (const QString &line : LaunchChecks::missingServices())
+            std::fprintf(stderr, "%s\n", qPrintable(line));
+    });
     QApplication::setApplicationName(QStringLiteral("Zantoc"));
     QApplication::setDesktopFileName(QStringLiteral("zantoc"));
 
@@ -94,10 +102,12 @@ int main(int argc, char *argv[])
         Qt::QueuedConnection);
     if (!context.loadMainWindow(engine))
         return 1;
-    QObject::connect(&engine, &QQmlApplicationEngine::quit, &app, &QCoreApplication::quit);
     AppDelegate *delegate = context.delegate();
+    // Qt.quit() from the main window's Ctrl+Q.
+    QObject::connect(&engine, &QQmlApplicationEngine::quit, delegate, &AppDelegate::quit);
     QObject::connect(&instance, &SingleInstance::urlReceived, delegate, &AppDelegate::handleGetURL);
     QObject::connect(&instance, &SingleInstance::reopenRequested, delegate, &AppDelegate::handleReopen);
+    QObject::connect(&instance, &SingleInstance::quitRequested, delegate, &AppDelegate::quit);
     if (arguments.size() > 1)
         QMetaObject::invokeMethod(
             delegate, [delegate, message] { delegate->handleGetURL(message); }, Qt::QueuedConnection);

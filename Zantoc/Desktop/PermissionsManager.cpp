@@ -135,6 +135,8 @@ void PermissionsManager::startWorker()
         const std::shared_ptr<Answer> answer = std::exchange(m_answer, nullptr);
         const QList<std::function<void()>> waiting = std::exchange(m_waiting, {});
         apply(*answer);
+        // After both flags: a reader deciding on the first answer sees the whole of it.
+        setFlag(m_answered, true, &PermissionsManager::answeredChanged);
         for (const std::function<void()> &then : waiting)
             then();
         Q_EMIT checked();

@@ -30,6 +30,7 @@ class PermissionsManager : public QObject
     Q_OBJECT
     Q_PROPERTY(bool accessibilityGranted READ accessibilityGranted NOTIFY accessibilityGrantedChanged)
     Q_PROPERTY(bool microphoneGranted READ microphoneGranted NOTIFY microphoneGrantedChanged)
+    Q_PROPERTY(bool answered READ answered NOTIFY answeredChanged)
     Q_PROPERTY(bool accessibilityGrantReported READ accessibilityGrantReported NOTIFY accessibilityGrantReportedChanged)
     Q_PROPERTY(bool microphoneGrantReported READ microphoneGrantReported NOTIFY microphoneGrantReportedChanged)
     Q_PROPERTY(bool accessibilityPolling READ accessibilityPolling NOTIFY accessibilityPollingChanged)
@@ -50,6 +51,8 @@ public:
 
     [[nodiscard]] bool accessibilityGranted() const { return m_accessibilityGranted; }
     [[nodiscard]] bool microphoneGranted() const { return m_microphoneGranted; }
+    /** True once the first check has answered; until then both flags are false for want of an answer. */
+    [[nodiscard]] bool answered() const { return m_answered; }
     [[nodiscard]] bool accessibilityGrantReported() const { return m_accessibilityGrantReported; }
     [[nodiscard]] bool microphoneGrantReported() const { return m_microphoneGrantReported; }
     /** True while the accessibility poll runs (the poll timer exists). */
@@ -71,6 +74,7 @@ public:
 Q_SIGNALS:
     void accessibilityGrantedChanged();
     void microphoneGrantedChanged();
+    void answeredChanged();
     void accessibilityGrantReportedChanged();
     void microphoneGrantReportedChanged();
     void accessibilityPollingChanged();
@@ -107,6 +111,7 @@ private:
 
     bool m_accessibilityGranted = false;
     bool m_microphoneGranted = false;
+    bool m_answered = false;
     bool m_accessibilityGrantReported = false;
     bool m_microphoneGrantReported = false;
     bool m_accessibilityPolling = false;

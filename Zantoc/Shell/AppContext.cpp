@@ -7,7 +7,9 @@
 #include "BuildConfig.h"
 #include "Core/BuildChannel.h"
 #include "Core/ConfigStore.h"
+#include "Core/CrashLogger.h"
 #include "Core/LanguageManager.h"
+#include "Core/LaunchAtLogin.h"
 #include "Core/NotificationCenter.h"
 #include "Core/SettingsSuites.h"
 #include "Desktop/ContextProbes.h"
@@ -99,6 +101,9 @@ AppContext::AppContext(std::unique_ptr<TranscribeRecordStore> records, QObject *
 {
     m_config = std::make_unique<ConfigStore>(SettingsSuites::appGroup());
     ConfigStore::install(m_config.get());
+    // The autostart entry follows the stored switch, and names this binary (an update may have moved it).
+    if (const QString problem = LaunchAtLogin::reconcile(); !problem.isEmpty())
+        CrashLogger::log(u"Launch"_s, u"autostart entry not brought in line with Launch at Login: "_s + problem);
     m_language = std::make_unique<LanguageManager>();
     LanguageManager::install(m_language.get());
     m_colorScheme = makeColorSchemeSource();
@@ -351,6 +356,9 @@ QString AppContext::displayTitle()
 
 bool AppContext::loadMainWindow(QQmlApplicationEngine &engine)
 {
+    // Closing the main window never ends the app, tray or not: the shortcut keeps working, starting the app again
+    // brings the window back, and Ctrl+Q or the desktop entry's Quit action ends it.
+    QGuiApplication::setQuitOnLastWindowClosed(false);
     engine.addImportPath(u"qrc:/qt/qml"_s);
     m_language->setEngine(&engine);
     engine.rootContext()->setContextProperty(u"appTitle"_s, displayTitle());
@@ -374,7 +382,6 @@ void AppContext::createLiveFeedback(QQmlEngine &engine)
     m_bubble->setupPanel();
     m_bubble->update();
 
-    // Without a tray the app must still end when its window closes; with one it lives on in the tray.
     if (!QSystemTrayIcon::isSystemTrayAvailable())
         return;
     TrayController::Hooks hooks;
@@ -390,5 +397,4 @@ void AppContext::createLiveFeedback(QQmlEngine &engine)
     m_tray = std::make_unique<TrayController>(coordinator, m_foundation.clock.get(), std::move(hooks));
     m_tray->install(&engine, displayTitle());
     connect(m_language.get(), &LanguageManager::languageChanged, m_tray.get(), &TrayController::retranslate);
-    QGuiApplication::setQuitOnLastWindowClosed(false);
 }

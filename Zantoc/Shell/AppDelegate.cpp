@@ -7,10 +7,12 @@
 #include "Desktop/SoundEffects.h"
 #include "Platform/SafeLogFile.h"
 #include "Platform/SharedInstance.h"
+#include "Platform/WindowForward.h"
 #include "Shell/AttentionManager.h"
 #include "Shell/Theme.h"
 #include "Shell/UpdateChecker.h"
 
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWindow>
@@ -230,12 +232,15 @@ void AppDelegate::handleGetURL(const QString &urlText)
 
 void AppDelegate::handleReopen()
 {
-    const auto windows = QGuiApplication::topLevelWindows();
-    for (QWindow *w : windows) {
-        if (w->isVisible() && w->type() != Qt::ToolTip && w->type() != Qt::Popup && w->type() != Qt::Tool)
-            return;
-    }
+    // A shown window may still be minimised, buried or on another desktop, where the user cannot see it: starting
+    // the app again always brings it forward.
     openMainWindow();
+}
+
+void AppDelegate::quit()
+{
+    log(u"quit — requested"_s);
+    QCoreApplication::quit();
 }
 
 void AppDelegate::openMainWindow()
@@ -248,11 +253,7 @@ void AppDelegate::openMainWindow()
         log(u"openMainWindow — mainWindow is nil, cannot open"_s);
         return;
     }
-    if (window->windowStates() & Qt::WindowMinimized)
-        window->setWindowStates(window->windowStates() & ~Qt::WindowMinimized);
-    window->show();
-    window->raise();
-    window->requestActivate();
+    bringWindowForward(window);
     log(u"openMainWindow — done, isVisible="_s + boolText(window->isVisible()) + u" isActive="_s
         + boolText(QGuiApplication::applicationState() == Qt::ApplicationActive));
 }

@@ -70,10 +70,18 @@ public:
      * sign-in manager's callback and the main window comes forward; anything else is logged and ignored.
      */
     Q_INVOKABLE void handleGetURL(const QString &urlText);
-    /** A second start of the app without a URL: shows the main window when no window is visible. */
+    /**
+     * A second start of the app without a URL: the main window comes forward whatever its state (closed, minimised,
+     * under other windows, on another desktop). Without a tray that is the user's way back to a closed window.
+     */
     Q_INVOKABLE void handleReopen();
+    /** Ends the app: Ctrl+Q in the main window, or a start with --quit (the desktop entry's Quit action). */
+    Q_INVOKABLE void quit();
 
-    /** Shows the main window, de-minimised, raised and activated; without a window it only logs. */
+    /**
+     * Shows the main window, de-minimised, on the current desktop, raised and activated; without a window it only
+     * logs.
+     */
     Q_INVOKABLE virtual void openMainWindow();
 
     void setMainWindow(QWindow *window);

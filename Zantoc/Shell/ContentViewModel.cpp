@@ -16,6 +16,7 @@ ContentViewModel::ContentViewModel(QObject *parent)
     if (m_permissions) {
         connect(m_permissions, &PermissionsManager::accessibilityGrantedChanged, this, &ContentViewModel::reevaluate);
         connect(m_permissions, &PermissionsManager::microphoneGrantedChanged, this, &ContentViewModel::reevaluate);
+        connect(m_permissions, &PermissionsManager::answeredChanged, this, &ContentViewModel::reevaluate);
     }
     NotificationCenter *center = NotificationCenter::shared();
     center->observe(u"navigateToAuth"_s, this, [this] {
@@ -29,10 +30,12 @@ ContentViewModel::ContentViewModel(QObject *parent)
     reevaluate();
 }
 
-QString ContentViewModel::screenFor(bool authenticated, bool accessibility, bool microphone)
+QString ContentViewModel::screenFor(bool authenticated, bool answered, bool accessibility, bool microphone)
 {
     if (!authenticated)
         return u"auth"_s;
+    if (!answered)
+        return {};
     if (accessibility && microphone)
         return u"main"_s;
     return u"permissions"_s;
@@ -45,9 +48,10 @@ QString ContentViewModel::screen() const
 
 void ContentViewModel::reevaluate()
 {
-    const QString screen =
-        screenFor(m_auth && m_auth->isAuthenticated(), m_permissions && m_permissions->accessibilityGranted(),
-                  m_permissions && m_permissions->microphoneGranted());
+    // Without a permissions manager there is no answer to wait for: both count as missing.
+    const QString screen = screenFor(m_auth && m_auth->isAuthenticated(), !m_permissions || m_permissions->answered(),
+                                     m_permissions && m_permissions->accessibilityGranted(),
+                                     m_permissions && m_permissions->microphoneGranted());
     if (screen == m_screen)
         return;
     m_screen = screen;

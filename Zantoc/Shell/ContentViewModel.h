@@ -12,6 +12,9 @@ class PermissionsManager;
  * @brief The main window's content switch: the sign-in screen while nobody is signed in, the permissions screen
  * while accessibility or microphone access is missing, otherwise the main view. Also answers "navigateToAuth"
  * (turns the signed-in flag off) and "navigateToPermissions" (checks both permissions again).
+ *
+ * A signed-in user sees nothing until the first permission check has answered: the flags are false before it, and
+ * the permissions screen would flash up for a user who has both.
  */
 class ContentViewModel : public QObject
 {
@@ -22,9 +25,9 @@ class ContentViewModel : public QObject
 public:
     explicit ContentViewModel(QObject *parent = nullptr);
 
-    /** "auth", "permissions" or "main". */
+    /** "auth", "permissions" or "main"; empty while the first permission check runs. */
     [[nodiscard]] QString screen() const;
-    [[nodiscard]] static QString screenFor(bool authenticated, bool accessibility, bool microphone);
+    [[nodiscard]] static QString screenFor(bool authenticated, bool answered, bool accessibility, bool microphone);
 
 Q_SIGNALS:
     void screenChanged();

@@ -2,7 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import Zantoc
 
-// The main window: 1200 × 800, centred by the launch sequence; closing it only hides it.
+// The main window: 1200 × 800, centred by the launch sequence; closing it only hides it, Ctrl+Q ends the app.
 ApplicationWindow {
     id: root
 
@@ -13,6 +13,12 @@ ApplicationWindow {
     visible: false
     title: appTitle
     color: Theme.background
+
+    Shortcut {
+        sequence: "Ctrl+Q"
+        context: Qt.WindowShortcut
+        onActivated: Qt.quit()
+    }
 
     ContentView {
         objectName: "contentView"

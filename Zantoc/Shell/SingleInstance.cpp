@@ -14,6 +14,7 @@ using namespace Qt::StringLiterals;
 namespace {
 const QString kTag = u"SingleInstance"_s;
 const QByteArray kReopen = "reopen";
+const QByteArray kQuit = "quit";
 }
 
 SingleInstance::SingleInstance(const QString &serverPath, QObject *parent)
@@ -34,7 +35,19 @@ QString SingleInstance::defaultServerPath()
 
 QString SingleInstance::messageForArguments(const QStringList &arguments)
 {
+    if (arguments.size() > 1 && arguments.at(1) == quitArgument())
+        return QString::fromLatin1(kQuit);
     return arguments.size() > 1 && !arguments.at(1).isEmpty() ? arguments.at(1) : QString::fromLatin1(kReopen);
+}
+
+QString SingleInstance::quitArgument()
+{
+    return u"--quit"_s;
+}
+
+bool SingleInstance::isQuit(const QString &message)
+{
+    return message == QLatin1String(kQuit);
 }
 
 bool SingleInstance::forward(const QString &serverPath, const QString &message, int timeoutMs)
@@ -190,6 +203,8 @@ void SingleInstance::deliver(const QByteArray &raw)
     }
     if (line == kReopen)
         Q_EMIT reopenRequested();
+    else if (line == kQuit)
+        Q_EMIT quitRequested();
     else
         Q_EMIT urlReceived(text);
 }

@@ -9,8 +9,8 @@ class QLocalServer;
 class QLocalSocket;
 
 /**
- * @brief One running app per user and channel. A second start hands its URL (or "reopen") to the running instance
- * over a local socket in XDG_RUNTIME_DIR and exits.
+ * @brief One running app per user and channel. A second start hands its URL (or "reopen", or "quit" when started
+ * with --quit) to the running instance over a local socket in XDG_RUNTIME_DIR and exits.
  *
  * The socket is created with QLocalServer::UserAccessOption (owner only). Each connection carries one message: one
  * line of at most maxLineBytes bytes, UTF-8 without control characters, which the sender ends by closing the
@@ -31,8 +31,15 @@ public:
 
     /** "$XDG_RUNTIME_DIR/zantoc-<channel>.socket". */
     [[nodiscard]] static QString defaultServerPath();
-    /** The line a start with these arguments sends: the first argument (the URL), or "reopen" without one. */
+    /**
+     * The line a start with these arguments sends: "quit" for quitArgument(), otherwise the first argument (the URL),
+     * or "reopen" without one.
+     */
     [[nodiscard]] static QString messageForArguments(const QStringList &arguments);
+    /** "--quit": the desktop entry's Quit action starts the app with it to end the running instance. */
+    [[nodiscard]] static QString quitArgument();
+    /** Whether the message asks the running instance to quit (a start with it never becomes the instance). */
+    [[nodiscard]] static bool isQuit(const QString &message);
     /**
      * Hands message to the instance listening at serverPath. True when an instance answered there: the message was
      * delivered, or it was longer than maxLineBytes or held a line break or NUL and was not sent (the running
@@ -51,6 +58,7 @@ public:
 Q_SIGNALS:
     void urlReceived(const QString &url);
     void reopenRequested();
+    void quitRequested();
 
 private:
     void acceptConnections();

@@ -189,6 +189,12 @@ QList<AudioInputDevice> AudioEngine::inputDevices() const
     return devices;
 }
 
+void AudioEngine::requestInputDevices()
+{
+    QMetaObject::invokeMethod(
+        m_queue, [this] { Q_EMIT inputDevicesListed(inputDevices()); }, Qt::QueuedConnection);
+}
+
 std::optional<AudioInputDevice> AudioEngine::inputDevice(quint32 id) const
 {
     const std::optional<AudioSource> source = m_devices->source(id);

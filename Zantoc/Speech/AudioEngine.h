@@ -69,6 +69,11 @@ public:
 
     /** Every source that can record, in the server's order; empty when the server cannot be asked. Any thread. */
     [[nodiscard]] QList<AudioInputDevice> inputDevices() const;
+    /**
+     * Reads inputDevices() on the worker thread, behind any start or stop already asked for, and answers with
+     * inputDevicesListed(); for the main thread, which must never wait for the server.
+     */
+    void requestInputDevices();
     /** One source by its index; none for a monitor, an unknown index or no server. Any thread. */
     [[nodiscard]] std::optional<AudioInputDevice> inputDevice(quint32 id) const;
 
@@ -92,6 +97,8 @@ Q_SIGNALS:
     void configurationChanged();
     /** A source appeared or disappeared (main thread). */
     void deviceListChanged();
+    /** The answer to requestInputDevices(), delivered to receivers on their own thread. */
+    void inputDevicesListed(const QList<AudioInputDevice> &devices);
 
 private:
     template<typename Body>

@@ -6,6 +6,8 @@
 
 #include <QVariantMap>
 
+#include <utility>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -16,19 +18,68 @@ const QString &markerKey()
     static const QString key = QString::fromLatin1(SystemAudio::kMarkerKey);
     return key;
 }
+
+/** Puts a sink back as it was found: its mute flag, and its volume when it was not muted. Blocks. */
+void putBack(IOutputMute *output, const QString &sink, bool wasMuted, float volume)
+{
+    output->setMuted(sink, wasMuted);
+    if (!wasMuted)
+        output->setVolume(sink, volume);
+}
 } // namespace
 
 SystemAudio::SystemAudio(IOutputMute *output, SettingsSuite *settings, QObject *parent)
     : QObject(parent)
     , m_output(output)
     , m_settings(settings)
+    , m_worker(new QObject)
 {
-    restoreAfterEarlierRun();
+    m_thread.setObjectName(u"xyz.brismor-qd.zantoc-mac.system-audio"_s);
+    m_worker->moveToThread(&m_thread);
+    m_thread.start();
+
+    // An earlier run that muted and never restored: its marker says what to put back, before anything else.
+    const QVariant marker = m_settings->value(markerKey());
+    if (!marker.isValid())
+        return;
+    const QVariantMap values = marker.toMap();
+    const QString sink = values.value(u"sink"_s).toString();
+    if (sink.isEmpty()) {
+        removeMarker();
+        return;
+    }
+    const bool wasMuted = values.value(u"wasMuted"_s).toBool();
+    const float volume = values.value(u"volume"_s, 1.0).toFloat();
+    m_busy = true;
+    m_step = Step::Repair;
+    onWorker<bool>(
+        [output, sink, wasMuted, volume] {
+            putBack(output, sink, wasMuted, volume);
+            return true;
+        },
+        [this](bool) {
+            removeMarker();
+            finish();
+        });
 }
 
 SystemAudio::~SystemAudio()
 {
     s_shared.uninstall(this);
+    // The step in flight calls the output, which may go right after this object: it ends first. Its answer to this
+    // object goes with the object, so what that answer would have done is done here.
+    QMetaObject::invokeMethod(m_worker, [] {}, Qt::BlockingQueuedConnection);
+    m_thread.quit();
+    m_thread.wait();
+    delete m_worker;
+    if (m_step == Step::Repair || m_step == Step::Restore)
+        removeMarker();
+    // A restore asked for and not begun yet is done now, so quitting right after a dictation ends never leaves the
+    // output muted. (Quitting while it is muted for a recording leaves the marker to the next run.)
+    if (m_mutedByUs && m_asked == false) {
+        putBack(m_output, m_mutedSink, m_wasMuted, m_savedVolume);
+        removeMarker();
+    }
 }
 
 SystemAudio *SystemAudio::shared()
@@ -43,56 +94,113 @@ void SystemAudio::install(SystemAudio *systemAudio)
 
 void SystemAudio::muteOutput()
 {
-    if (m_mutedByUs)
-        return;
-    const std::optional<IOutputMute::OutputState> output = m_output->defaultOutput();
-    if (!output || output->sink.isEmpty())
-        return;
-
-    m_mutedSink = output->sink;
-    m_restored = false;
-    m_wasMuted = output->muted;
-    m_savedVolume = output->volume;
-    m_mutedByUs = true;
-
-    // Written before the mute, so a crash right after it still leaves the way back.
-    m_settings->setValue(markerKey(),
-                         QVariantMap{{u"sink"_s, m_mutedSink},
-                                     {u"wasMuted"_s, m_wasMuted},
-                                     {u"volume"_s, static_cast<double>(m_savedVolume)}});
-    m_settings->sync();
-    m_output->setMuted(m_mutedSink, true);
+    m_asked = true;
+    next();
 }
 
 void SystemAudio::restoreOutput()
 {
-    if (!m_mutedByUs || m_restored)
-        return;
-    const QString sink = m_mutedSink;
-    m_mutedByUs = false;
-    m_mutedSink.clear();
-    m_restored = true;
-
-    m_output->setMuted(sink, m_wasMuted);
-    if (!m_wasMuted)
-        m_output->setVolume(sink, m_savedVolume);
-    m_settings->remove(markerKey());
-    m_settings->sync();
+    m_asked = false;
+    next();
 }
 
-void SystemAudio::restoreAfterEarlierRun()
+template<typename Result>
+void SystemAudio::onWorker(std::function<Result()> work, std::function<void(Result)> then)
 {
-    const QVariant marker = m_settings->value(markerKey());
-    if (!marker.isValid())
+    QMetaObject::invokeMethod(
+        m_worker,
+        [this, work = std::move(work), then = std::move(then)] {
+            Result result = work();
+            // The destructor waits for this job, so the object is still there to be posted to; a post it never
+            // reads is dropped with it.
+            QMetaObject::invokeMethod(
+                this, [then, result] { then(result); }, Qt::QueuedConnection);
+        },
+        Qt::QueuedConnection);
+}
+
+void SystemAudio::next()
+{
+    if (m_busy)
         return;
-    const QVariantMap values = marker.toMap();
-    const QString sink = values.value(u"sink"_s).toString();
-    if (!sink.isEmpty()) {
-        const bool wasMuted = values.value(u"wasMuted"_s).toBool();
-        m_output->setMuted(sink, wasMuted);
-        if (!wasMuted)
-            m_output->setVolume(sink, values.value(u"volume"_s, 1.0).toFloat());
+    while (m_asked) {
+        const bool wantMuted = *m_asked;
+        m_asked.reset();
+        if (wantMuted && !m_mutedByUs) {
+            mute();
+            return;
+        }
+        if (!wantMuted && m_mutedByUs) {
+            restore();
+            return;
+        }
     }
+    Q_EMIT settled();
+}
+
+void SystemAudio::mute()
+{
+    m_busy = true;
+    m_step = Step::Query;
+    IOutputMute *output = m_output;
+    onWorker<std::optional<IOutputMute::OutputState>>(
+        [output] { return output->defaultOutput(); },
+        [this, output](const std::optional<IOutputMute::OutputState> &found) {
+            if (m_asked == false) {
+                // Taken back while the server was asked: nothing is changed yet, so nothing is to be put back.
+                m_asked.reset();
+                finish();
+                return;
+            }
+            if (!found || found->sink.isEmpty()) {
+                finish();
+                return;
+            }
+            m_mutedSink = found->sink;
+            m_wasMuted = found->muted;
+            m_savedVolume = found->volume;
+            m_mutedByUs = true;
+            // Written before the mute, so a crash right after it still leaves the way back.
+            m_settings->setValue(markerKey(),
+                                 QVariantMap{{u"sink"_s, m_mutedSink},
+                                             {u"wasMuted"_s, m_wasMuted},
+                                             {u"volume"_s, static_cast<double>(m_savedVolume)}});
+            m_settings->sync();
+            m_step = Step::Mute;
+            const QString sink = m_mutedSink;
+            onWorker<bool>([output, sink] { return output->setMuted(sink, true); }, [this](bool) { finish(); });
+        });
+}
+
+void SystemAudio::restore()
+{
+    m_busy = true;
+    m_step = Step::Restore;
+    const QString sink = std::exchange(m_mutedSink, QString());
+    const bool wasMuted = m_wasMuted;
+    const float volume = m_savedVolume;
+    m_mutedByUs = false;
+    IOutputMute *output = m_output;
+    onWorker<bool>(
+        [output, sink, wasMuted, volume] {
+            putBack(output, sink, wasMuted, volume);
+            return true;
+        },
+        [this](bool) {
+            removeMarker();
+            finish();
+        });
+}
+
+void SystemAudio::finish()
+{
+    m_busy = false;
+    m_step = Step::None;
+    next();
+}
+
+void SystemAudio::removeMarker()
+{
     m_settings->remove(markerKey());
     m_settings->sync();
 }

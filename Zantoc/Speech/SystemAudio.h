@@ -2,6 +2,10 @@
 
 #include <QObject>
 #include <QString>
+#include <QThread>
+
+#include <functional>
+#include <optional>
 
 class IOutputMute;
 class SettingsSuite;
@@ -10,8 +14,11 @@ class SettingsSuite;
  * @brief Mutes the default output while the user dictates and puts back exactly what it changed.
  *
  * A mute while already muted by us, and a restore without a mute, do nothing, so restoreOutput() may run on every
- * path that ends a recording. Main thread only. While the output is muted by us a marker in the settings records
- * what to put back, so a run that ended before restoring is repaired when the next SystemAudio is created.
+ * path that ends a recording. The calls return at once: the sound server is asked on a worker thread of this
+ * object, one step after another, so a server that hangs never holds the main thread. Asks that come while a step
+ * runs are served after it in order, the latest ask winning (a mute asked and taken back meanwhile never happens).
+ * While the output is muted by us a marker in the settings records what to put back, so a run that ended before
+ * restoring is repaired when the next SystemAudio is created (its first step). Main thread only.
  */
 class SystemAudio : public QObject
 {
@@ -22,6 +29,7 @@ public:
 
     /** Restores what an earlier run left muted (see above). Both must outlive the object. */
     SystemAudio(IOutputMute *output, SettingsSuite *settings, QObject *parent = nullptr);
+    /** Waits for the step in flight and finishes a restore that was asked, so quitting never leaves it muted. */
     ~SystemAudio() override;
 
     /** The instance installed by the composition root; null before. */
@@ -33,16 +41,38 @@ public:
     /** Puts back the mute flag (and, when it was not muted, the volume) of the output muted last; once. */
     void restoreOutput();
 
+    /** The output is muted by this process (from the mute's marker until its restore begins). */
     [[nodiscard]] bool isMutedByUs() const { return m_mutedByUs; }
+    /** No step runs and none is asked for. */
+    [[nodiscard]] bool isSettled() const { return !m_busy && !m_asked; }
+
+Q_SIGNALS:
+    /** The last asked step has ended. */
+    void settled();
 
 private:
-    void restoreAfterEarlierRun();
+    enum class Step { None, Repair, Query, Mute, Restore };
+
+    /** Runs work on the worker thread, then then on this object's thread, unless the object is gone by then. */
+    template<typename Result>
+    void onWorker(std::function<Result()> work, std::function<void(Result)> then);
+    void next();
+    void mute();
+    void restore();
+    void finish();
+    void removeMarker();
 
     IOutputMute *m_output;
     SettingsSuite *m_settings;
+    QThread m_thread;
+    QObject *m_worker;
+
+    Step m_step = Step::None;
+    bool m_busy = false;
+    std::optional<bool> m_asked;
+
     bool m_mutedByUs = false;
     QString m_mutedSink;
-    bool m_restored = true;
     bool m_wasMuted = false;
     float m_savedVolume = 1.0f;
 };

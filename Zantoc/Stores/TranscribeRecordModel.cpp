@@ -143,13 +143,25 @@ void TranscribeRecordModel::setSearchText(const QString &text)
     if (m_searchText == text)
         return;
     m_searchText = text;
+    m_search = TextSearch(text);
     Q_EMIT searchTextChanged();
     refilter();
 }
 
 bool TranscribeRecordModel::accepts(const TranscribeRecord &record) const
 {
-    return m_searchText.isEmpty() || record.transcribeContent().contains(m_searchText, Qt::CaseInsensitive);
+    return m_search.isEmpty() || m_search.matchesFolded(foldedContent(record));
+}
+
+const QString &TranscribeRecordModel::foldedContent(const TranscribeRecord &record) const
+{
+    const QString content = record.transcribeContent();
+    auto it = m_folded.find(&record);
+    if (it == m_folded.end())
+        it = m_folded.insert(&record, {content, TextSearch::fold(content)});
+    else if (it->content != content)
+        *it = {content, TextSearch::fold(content)};
+    return it->folded;
 }
 
 void TranscribeRecordModel::reload()
@@ -161,6 +173,14 @@ void TranscribeRecordModel::reload()
         for (TranscribeRecord *record : newest)
             m_loaded.append(record);
     }
+    // Keep the folded texts of the records still loaded only. A cached text is checked against the record's own
+    // before use, so a deleted record's address taken by another record cannot mislead the search.
+    QHash<const TranscribeRecord *, Folded> kept;
+    for (const QPointer<TranscribeRecord> &record : std::as_const(m_loaded)) {
+        if (const auto it = m_folded.constFind(record.data()); it != m_folded.cend())
+            kept.insert(record.data(), *it);
+    }
+    m_folded = std::move(kept);
     refilter();
     // A record saved again under its id keeps its object and row but holds new values.
     refreshRows();

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "Core/TextSearch.h"
+
 #include <QAbstractListModel>
+#include <QHash>
 #include <QList>
 #include <QPointer>
 
@@ -10,8 +13,8 @@ class TranscribeRecordStore;
 /**
  * @brief A live list of history records, newest createdAt first, for views to bind to.
  *
- * The newest `limit` records (0: all), then those whose transcribeContent contains `searchText` (case-insensitive;
- * empty: all). Follows the store in place: inserts, deletions and changes arrive as row insertions, removals and
+ * The newest `limit` records (0: all), then those whose transcribeContent contains `searchText` (as TextSearch
+ * matches: case folded in full, composed and decomposed accents alike; empty: all). Follows the store in place: inserts, deletions and changes arrive as row insertions, removals and
  * changes, never as a reset, so a view keeps its position.
  * The search runs in memory over the loaded records: a new search text never goes back to the store.
  * Subclasses narrow the list further through accepts().
@@ -81,6 +84,7 @@ Q_SIGNALS:
 
 private:
     void onRecordUpdated(const QString &id);
+    [[nodiscard]] const QString &foldedContent(const TranscribeRecord &record) const;
     void updateRowsTo(const QList<TranscribeRecord *> &next);
 
     QPointer<TranscribeRecordStore> m_store;
@@ -88,4 +92,11 @@ private:
     QList<QPointer<TranscribeRecord>> m_records;
     int m_limit = 0;
     QString m_searchText;
+    TextSearch m_search;
+    struct Folded {
+        QString content;
+        QString folded;
+    };
+    // Each loaded record's text in the search's form, made on its first search and again when the text changed.
+    mutable QHash<const TranscribeRecord *, Folded> m_folded;
 };

@@ -4,13 +4,13 @@
 #include "Core/CrashLogger.h"
 #include "Core/PrivateFolder.h"
 #include "Core/TextRules.h"
+#include "Core/TextSearch.h"
 #include "Platform/SharedInstance.h"
 
 #include <QFileInfo>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
-#include <QStringMatcher>
 #include <QTimeZone>
 #include <QUuid>
 
@@ -486,14 +486,14 @@ QList<TranscribeRecord *> TranscribeRecordStore::search(const QString &text, int
     // back from the file costs more than the whole match); only the matching rows are sorted and loaded.
     if (!ensureSearchIndex())
         return result;
-    const QStringMatcher matcher(text, Qt::CaseInsensitive);
+    const TextSearch matcher(text);
     struct Match {
         qint64 createdAt;
         QString id;
     };
     std::vector<Match> matches;
     for (auto it = m_searchIndex.cbegin(); it != m_searchIndex.cend(); ++it) {
-        if (matcher.indexIn(it->content) >= 0)
+        if (matcher.matchesFolded(it->foldedContent))
             matches.push_back({it->createdAt, it.key()});
     }
     std::sort(matches.begin(), matches.end(), [](const Match &a, const Match &b) {
@@ -548,7 +548,8 @@ bool TranscribeRecordStore::ensureSearchIndex()
         return false;
     }
     while (q.next())
-        m_searchIndex.insert(q.value(0).toString(), {q.value(1).toLongLong(), q.value(2).toString()});
+        m_searchIndex.insert(q.value(0).toString(),
+                             {q.value(1).toLongLong(), TextSearch::fold(q.value(2).toString())});
     m_searchVersion = version;
     m_searchIndexValid = true;
     return true;
@@ -557,7 +558,8 @@ bool TranscribeRecordStore::ensureSearchIndex()
 void TranscribeRecordStore::updateSearchIndex(const TranscribeRecord &record)
 {
     if (m_searchIndexValid)
-        m_searchIndex.insert(record.id(), {record.createdAt().toMSecsSinceEpoch(), record.transcribeContent()});
+        m_searchIndex.insert(record.id(),
+                             {record.createdAt().toMSecsSinceEpoch(), TextSearch::fold(record.transcribeContent())});
 }
 
 QList<TranscribeRecord *> TranscribeRecordStore::query(const QString &sql, const QVariantList &bindings, int limit)

@@ -72,7 +72,7 @@ public:
     /** The newest records by createdAt; limit <= 0 means all. */
     [[nodiscard]] QList<TranscribeRecord *> fetchNewest(int limit, int offset = 0);
     /**
-     * Records whose transcribeContent contains text, case-insensitive, newest first; at most limit (<= 0: all).
+     * Records whose transcribeContent contains text (as TextSearch matches), newest first; at most limit (<= 0: all).
      * An empty text matches every record.
      */
     [[nodiscard]] QList<TranscribeRecord *> search(const QString &text, int limit = 0);
@@ -119,7 +119,7 @@ private:
 
     struct SearchEntry {
         qint64 createdAt = 0;
-        QString content;
+        QString foldedContent; ///< transcribeContent in TextSearch's form
     };
     // id -> the fields search needs, built on the first search.
     QHash<QString, SearchEntry> m_searchIndex;

@@ -87,6 +87,7 @@ private Q_SLOTS:
         QVERIFY(rig);
         rig->config.setMuteSystemDuringRecording(true);
         rig->server.setScenario(u"speech.mode"_s, u"normal"_s);
+        QCOMPARE(m_pulse.sinkMuted(), std::optional(false));
         rig->shortcut();
         QVERIFY(rig->waitForState(u"recording"_s, 10000));
         QCOMPARE(rig->coordinator->currentActionId(), std::optional(u"dictation"_s));
@@ -103,7 +104,7 @@ private Q_SLOTS:
         QCOMPARE(rig->coordinator->lastText(), u"hello world"_s);
         QCOMPARE(rig->records->count(), 1);
         QVERIFY(!rig->engine->isRecording());
-        QCOMPARE(m_pulse.sinkMuted(), std::optional(false));
+        QVERIFY(QTest::qWaitFor([&] { return m_pulse.sinkMuted() == std::optional(false); }, 5000));
         QCOMPARE(rig->player.plays, (QStringList{u"Tink"_s, u"Pop"_s}));
     }
 
@@ -269,7 +270,7 @@ private Q_SLOTS:
         QCOMPARE(rig->player.plays,
                  serviceError ? (QStringList{u"Tink"_s, u"Pop"_s, u"Basso"_s}) : (QStringList{u"Tink"_s, u"Pop"_s}));
         QVERIFY(!rig->engine->isRecording());
-        QCOMPARE(m_pulse.sinkMuted(), std::optional(false));
+        QVERIFY(QTest::qWaitFor([&] { return m_pulse.sinkMuted() == std::optional(false); }, 5000));
     }
 };
 

@@ -420,6 +420,8 @@ private Q_SLOTS:
         rig->standard.setValue(u"analytics.firstDictationDone"_s, QVariant());
         QVERIFY(rig->startRecording());
         rig->pass(200);
+        // The output is asked on its own thread.
+        QVERIFY(QTest::qWaitFor([&] { return rig->systemAudio.isMutedByUs() && rig->systemAudio.isSettled(); }, 5000));
         QCOMPARE(rig->output.writes.first(), u"mute speaker 1"_s);
         FakeSpeechClient &client = rig->client();
         client.ready();

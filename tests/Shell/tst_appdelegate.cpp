@@ -179,7 +179,8 @@ private Q_SLOTS:
         QVERIFY(lines.at(1).startsWith(u"openMainWindow — done, isVisible=true isActive="_s));
     }
 
-    void reopenOpensOnlyWithoutVisibleWindow()
+    // A shown window may be minimised, buried or on another desktop: a second start brings it forward all the same.
+    void reopenAlwaysBringsTheWindowForward()
     {
         struct Delegate : AppDelegate {
             int opened = 0;
@@ -191,7 +192,7 @@ private Q_SLOTS:
         window.resize(100, 100);
         window.show();
         delegate.handleReopen();
-        QCOMPARE(delegate.opened, 1);
+        QCOMPARE(delegate.opened, 2);
     }
 
     void launchSetsUpAnalyticsReportsLaunchAndStartsAttention()

@@ -6,7 +6,11 @@
 #include "Account/LogtoTokenResponse.h"
 #include "Core/BuildChannel.h"
 #include "Core/NotificationCenter.h"
+#include "Core/ConfigStore.h"
 #include "Dictation/RecordingCoordinator.h"
+#include "Pages/Settings/AudioCardModel.h"
+#include "Speech/AudioEngine.h"
+#include "Speech/SystemAudio.h"
 #include "Shell/AppContext.h"
 #include "SilentSoundServer.h"
 #include "TestEnv.h"
@@ -16,6 +20,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QJsonObject>
+#include <QScopeGuard>
+#include <QSignalSpy>
 #include <QTcpServer>
 #include <QTest>
 #include <QTimer>
@@ -93,6 +99,47 @@ private Q_SLOTS:
         // No sound server here: the microphone start fails and the dictation ends.
         QTRY_COMPARE_WITH_TIMEOUT(context.coordinator()->stateName(), u"idle"_s, 15000);
         QVERIFY(!posted.contains(NotificationCenter::navigateToAuth()));
+    }
+
+    // A sound server that accepts and never answers: a dictation with "Mute System Audio" on (its mute at the
+    // start, its restore at the end) and the settings page's microphone list never hold the main thread.
+    void hungSoundServerNeverHoldsTheMuteOrTheMicrophoneList()
+    {
+        writeTokens(u"good-bearer"_s, 3600);
+        SilentSoundServer hung;
+        QVERIFY(hung.start(env->path() + u"/hung-pulse"_s));
+        const SilentSoundServer::Environment pointed(hung);
+        AppContext context;
+        ConfigStore::shared()->setMuteSystemDuringRecording(true);
+        const auto unset = qScopeGuard([] { ConfigStore::shared()->setMuteSystemDuringRecording(false); });
+        RecordingCoordinator *coordinator = context.coordinator();
+
+        QElapsedTimer sinceTick;
+        qint64 longestGap = 0;
+        QTimer ticker;
+        ticker.setInterval(10);
+        connect(&ticker, &QTimer::timeout, this, [&] { longestGap = std::max(longestGap, sinceTick.restart()); });
+        sinceTick.start();
+        ticker.start();
+        coordinator->handleKeyPress(u"dictation"_s);
+        QCOMPARE(coordinator->stateName(), u"recording"_s);
+        // Past the moment the output is muted.
+        QTest::qWait(RecordingCoordinator::muteDelayMs + 250);
+        coordinator->handleKeyRelease();
+        // The microphone cannot start on this server: the dictation ends by itself, and restores the output.
+        QTRY_COMPARE_WITH_TIMEOUT(coordinator->stateName(), u"idle"_s, 15000);
+        QVERIFY(SystemAudio::shared()->isMutedByUs() == false);
+
+        AudioCardModel card;
+        QSignalSpy listed(AudioEngine::shared(), &AudioEngine::inputDevicesListed);
+        card.reloadInputDevices();
+        QVERIFY(listed.wait(15000));
+        QTest::qWait(100);
+        ticker.stop();
+        QCOMPARE(card.options().size(), 1); // "System Default" alone: the server lists nothing
+        // Generous next to the 100 ms aimed at (the machine may be busy), and still far from a wait for the server
+        // (3 s, once for each call).
+        QVERIFY2(longestGap < 1000, qPrintable(QString::number(longestGap)));
     }
 
     // A sound server that accepts and never answers: the warm-up's checks on the main thread never wait for it.

@@ -7,6 +7,7 @@
 #include "Shell/LevelBars.h"
 #include "Shell/Theme.h"
 #include "Shell/WaveformEngine.h"
+#include "SteppedAnimationTime.h"
 #include "XProbe.h"
 
 #include "Platform/Clock.h"
@@ -144,12 +145,23 @@ private Q_SLOTS:
         QVERIFY(dotsFade);
         QCOMPARE(dotsFade->property("duration").toInt(), 130);
         QCOMPARE(dotsFade->property("easing").value<QEasingCurve>().type(), QEasingCurve::InOutQuad);
-        coordinator.setState(u"finalizing"_s);
-        QTRY_VERIFY(bubble->findChild<QQuickItem *>(u"dots"_s));
-        QVERIFY(bubble->findChild<QQuickItem *>(u"meter"_s));
-        QTRY_VERIFY(dotsFace->opacity() > 0 && dotsFace->opacity() < 1 && meterFace->opacity() > 0);
+        {
+            // Frame by frame, 10 ms apart: both faces show together for a while, one fading out, one in.
+            SteppedAnimationTime time;
+            coordinator.setState(u"finalizing"_s);
+            QTRY_VERIFY(bubble->findChild<QQuickItem *>(u"dots"_s));
+            int together = 0;
+            for (int ms = 10; ms <= 200; ms += 10) {
+                time.step(10);
+                QVERIFY(QuickTestWindow::waitForFrame(panel));
+                together += dotsFace->opacity() > 0 && dotsFace->opacity() < 1 && meterFace->opacity() > 0
+                            && meterFace->opacity() < 1;
+            }
+            QVERIFY(together >= 5);
+            QCOMPARE(dotsFace->opacity(), 1.0);
+            QCOMPARE(meterFace->opacity(), 0.0);
+        }
         QTRY_VERIFY(!bubble->findChild<QQuickItem *>(u"meter"_s));
-        QCOMPARE(dotsFace->opacity(), 1.0);
         // One step of the dots: the highlight has moved on to the second one.
         QTRY_COMPARE(bubble->findChild<QQuickItem *>(u"dots"_s)->property("active").toInt(), 1);
         QVERIFY(QuickTestWindow::waitForAnimations(panel));

@@ -1,13 +1,19 @@
 // The built app started on a session that lacks something: without an X11 display it says so in one line and exits
 // 1; without a sound server or a session bus it starts and says what is missing on the terminal. It keeps its log
-// files in the test's folder, never in the user's /tmp/zantoc-* files.
+// files in the test's folder, never in the user's /tmp/zantoc-* files. At each start it brings its autostart entry
+// in line with Launch at Login.
 
+#include "Core/BuildChannel.h"
 #include "Core/CrashLogger.h"
+#include "Core/LaunchAtLogin.h"
+#include "Core/SettingsSuites.h"
 #include "CrashLogText.h"
+#include "Platform/AutostartEntry.h"
 #include "ProcessRun.h"
 #include "TestEnv.h"
 #include "XvfbFixture.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTest>
@@ -25,6 +31,30 @@ class TestLaunch : public QObject
 {
     Q_OBJECT
     std::optional<TestEnv> m_env;
+
+    /** Starts the app on a display of its own and lets it run until its launch has reached its last step. */
+    bool startAndStop(const QProcessEnvironment &environment)
+    {
+        const qsizetype before = crashLogText().count(u"[BubblePanelManager] state="_s);
+        QProcess app;
+        app.setProcessEnvironment(environment);
+        app.start(QStringLiteral(ZANTOC_APP_BIN), {});
+        if (!app.waitForStarted(kWaitMs))
+            return false;
+        const bool launched = QTest::qWaitFor(
+            [&] {
+                return crashLogText().count(u"[BubblePanelManager] state="_s) > before
+                    || app.state() == QProcess::NotRunning;
+            },
+            kWaitMs);
+        const bool running = app.state() == QProcess::Running;
+        app.terminate(); // SIGTERM by its pid
+        if (!app.waitForFinished(10000)) {
+            app.kill();
+            app.waitForFinished(5000);
+        }
+        return launched && running;
+    }
 
     /** The environment of a start from a terminal: Qt's default platform, none of the test run's settings. */
     static QProcessEnvironment terminal()
@@ -107,6 +137,40 @@ private Q_SLOTS:
         QVERIFY(!crashLogText().isEmpty());
         // Xvfb has no direct rendering: the app draws in software rather than through llvmpipe.
         QVERIFY(crashLogText().contains(u"[Launch] Qt Quick renders in software"_s));
+    }
+
+    // The entry follows the stored switch at every start: written when missing, rewritten when it starts another
+    // binary (an older install), removed when the switch is off.
+    void autostartEntryFollowsLaunchAtLogin()
+    {
+        XvfbFixture xvfb;
+        QVERIFY(xvfb.start());
+        QProcessEnvironment environment = terminal();
+        environment.insert(u"DISPLAY"_s, xvfb.display());
+        environment.insert(u"PULSE_SERVER"_s, u"unix:"_s + m_env->path() + u"/no-pulse"_s);
+        environment.insert(u"DBUS_SESSION_BUS_ADDRESS"_s, u"unix:path="_s + m_env->path() + u"/no-bus"_s);
+        const QString appId = BuildChannel::appId();
+        const QString current = AutostartEntry::text(BuildChannel::displayName(),
+                                                     QFileInfo(QStringLiteral(ZANTOC_APP_BIN)).canonicalFilePath());
+        const auto setFlag = [](bool on) {
+            const SettingsSuites::Suites suites = SettingsSuites::make();
+            suites.standard->setValue(LaunchAtLogin::settingsKey, on);
+            suites.standard->sync();
+        };
+
+        setFlag(true);
+        QCOMPARE(AutostartEntry::write(appId, AutostartEntry::text(u"Zantoc"_s, u"/opt/zantoc-0.9/zantoc"_s)),
+                 QString());
+        QVERIFY(startAndStop(environment));
+        QCOMPARE(AutostartEntry::read(appId), std::optional(current));
+
+        QVERIFY(QFile::remove(AutostartEntry::path(appId)));
+        QVERIFY(startAndStop(environment));
+        QCOMPARE(AutostartEntry::read(appId), std::optional(current));
+
+        setFlag(false);
+        QVERIFY(startAndStop(environment));
+        QVERIFY(!QFileInfo::exists(AutostartEntry::path(appId)));
     }
 };
 

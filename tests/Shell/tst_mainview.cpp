@@ -3,9 +3,9 @@
 #include "QuickTestWindow.h"
 #include "Shell/MainViewModel.h"
 #include "Shell/SidebarSection.h"
+#include "SteppedAnimationTime.h"
 
 #include <QEasingCurve>
-#include <QElapsedTimer>
 #include <QSignalSpy>
 
 #include <algorithm>
@@ -89,30 +89,33 @@ private Q_SLOTS:
         const auto columnWidth = [column] { return column->isVisible() ? column->width() : 0.0; };
         QCOMPARE(columnWidth(), 221.0);
 
+        SteppedAnimationTime time;
         for (const char *toggle : {"collapseSidebarButton", "showSidebarButton"}) {
             const bool hiding = QByteArray(toggle) == "collapseSidebarButton";
             QTest::mouseClick(view.window(), Qt::LeftButton, Qt::NoModifier,
                               view.findItem(QString::fromLatin1(toggle))->mapToScene({10, 10}).toPoint());
-            // Every frame until the toggle has ended: how wide the column was, and how opaque the sidebar.
+            // Frame by frame, 16 ms apart: how wide the column is, and how opaque the sidebar.
             QList<qreal> widths;
             QList<qreal> opacities;
-            QElapsedTimer timer;
-            timer.start();
-            while (timer.elapsed() < 5000 && columnWidth() != (hiding ? 0.0 : 221.0)) {
+            for (int ms = 16; ms <= 320; ms += 16) {
+                time.step(16);
                 view.waitForFrame();
                 widths << columnWidth();
                 opacities << sidebar->opacity();
             }
-            QCOMPARE(columnWidth(), hiding ? 0.0 : 221.0);
-            const bool moved = std::any_of(widths.cbegin(), widths.cend(), [](qreal w) { return w > 0 && w < 221; });
-            QCOMPARE(moved, !reducedMotion);
-            // Either way it fades.
-            QVERIFY(view.waitForAnimations());
-            if (!reducedMotion) {
-                QVERIFY2(widths.size() > 2, "the toggle took a single frame");
-                QVERIFY(std::any_of(opacities.cbegin(), opacities.cend(), [](qreal o) { return o > 0 && o < 1; }));
+            // Over after 0.2 s.
+            const qsizetype done = 224 / 16 - 1;
+            for (qsizetype i = done; i < widths.size(); ++i) {
+                QCOMPARE(widths.at(i), hiding ? 0.0 : 221.0);
+                QCOMPARE(opacities.at(i), hiding ? 0.0 : 1.0);
             }
-            QCOMPARE(sidebar->opacity(), hiding ? 0.0 : 1.0);
+            const auto between = [](const QList<qreal> &values, qreal low, qreal high) {
+                return std::count_if(values.cbegin(), values.cend(), [&](qreal v) { return v > low && v < high; });
+            };
+            // It moves over several frames, or with reduced motion not at all; either way it fades.
+            QCOMPARE(between(widths, 0, 221) >= 5, !reducedMotion);
+            QCOMPARE(between(widths, 0, 221) == 0, reducedMotion);
+            QVERIFY2(between(opacities, 0, 1) >= 5, qPrintable(QDebug::toString(opacities)));
         }
         QVERIFY(view.failOnWarning());
     }
@@ -141,20 +144,24 @@ private Q_SLOTS:
         QQuickItem *banner = view.findItem(u"silenceBanner"_s);
         QQuickItem *pages = view.findItem(u"pages"_s);
 
+        SteppedAnimationTime time;
         const auto follow = [&](bool showing) {
             QList<qreal> ys;
             QList<qreal> opacities;
-            QElapsedTimer timer;
-            timer.start();
-            while (timer.elapsed() < 5000 && banner->opacity() != (showing ? 1.0 : 0.0)) {
+            for (int ms = 16; ms <= 320; ms += 16) {
+                time.step(16);
                 view.waitForFrame();
                 ys << banner->y();
                 opacities << banner->opacity();
             }
-            QVERIFY(view.waitForAnimations());
-            const bool moved = std::any_of(ys.cbegin(), ys.cend(), [&](qreal y) { return y < 0 && y > -banner->height(); });
-            QCOMPARE(moved, !reducedMotion);
-            QVERIFY(std::any_of(opacities.cbegin(), opacities.cend(), [](qreal o) { return o > 0 && o < 1; }));
+            QCOMPARE(opacities.last(), showing ? 1.0 : 0.0);
+            QCOMPARE(opacities.at(224 / 16 - 1), showing ? 1.0 : 0.0); // over after 0.2 s
+            const auto between = [](const QList<qreal> &values, qreal low, qreal high) {
+                return std::count_if(values.cbegin(), values.cend(), [&](qreal v) { return v > low && v < high; });
+            };
+            QCOMPARE(between(ys, -banner->height(), 0) >= 5, !reducedMotion);
+            QCOMPARE(between(ys, -banner->height(), 0) == 0, reducedMotion);
+            QVERIFY(between(opacities, 0, 1) >= 5);
         };
         NotificationCenter::shared()->post(u"recordingStoppedDueToSilence"_s);
         follow(true);

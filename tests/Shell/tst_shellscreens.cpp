@@ -25,6 +25,8 @@
 #include <QAccessible>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QUrlQuery>
 
@@ -279,6 +281,11 @@ private Q_SLOTS:
             QVERIFY(instructions(microphoneRow).startsWith(u"fake: no sound server\n\nZantoc records through"_s));
             QVERIFY(instructions(accessibilityRow).startsWith(u"fake: no display\n\nZantoc watches"_s));
             QCOMPARE(inaccessibleButtons(view.window()), QStringList());
+            // The note says where the permissions come from on this desktop, not another system's settings.
+            const QString note = textOf(view.find(u"permissionsNote"_s));
+            QVERIFY2(note.contains(u"X11"_s) && note.contains(u"AT-SPI"_s) && note.contains(u"sound settings"_s),
+                     qPrintable(note));
+            QVERIFY(!note.contains(u"System Settings"_s));
             screenshots(view, u"permissions-missing"_s);
 
             // The open screen follows a language switch.
@@ -290,6 +297,8 @@ private Q_SLOTS:
             QVERIFY(textOf(view.find(u"subtitle"_s)).startsWith(u"Zantoc 需要"_s));
             QVERIFY(instructions(microphoneRow).contains(u"声音服务器"_s));
             QVERIFY(instructions(accessibilityRow).contains(u"X 服务器"_s));
+            QCOMPARE(textOf(view.find(u"permissionsNote"_s)),
+                     u"你可以稍后更改：使用带有辅助功能服务（AT-SPI）的 X11 会话，并在声音设置中启用麦克风"_s);
             screenshots(view, u"permissions-missing-zh-Hans"_s);
             m_language->setLanguage(u"en"_s);
             view.waitForFrame();
@@ -325,6 +334,50 @@ private Q_SLOTS:
         }
         m_language->setEngine(nullptr);
         PermissionsManager::install(nullptr);
+        AuthManager::install(nullptr);
+    }
+
+    // A signed-in user with both permissions never sees the permissions screen: until the first check answers the
+    // window shows nothing, then the main view.
+    void noPermissionsScreenBeforeTheFirstAnswer()
+    {
+        QTemporaryDir dir;
+        AuthTestHarness auth(dir.filePath(u"auth-tokens.json"_s), m_provider->origin(), clientId);
+        auth.writeTokens(u"bearer"_s, u"refresh"_s, 3600, u"tester@example.test"_s);
+        auth.manager.start();
+        QVERIFY(auth.manager.isAuthenticated());
+        AuthManager::install(&auth.manager);
+        FakeAccessibilityPermissionProbe accessibility;
+        FakeMicrophonePermissionProbe microphone;
+        QSemaphore answer; // the first check waits for the sound server until the test lets it answer
+        microphone.block = &answer;
+        {
+            PermissionsManager permissions(&accessibility, &microphone, &auth.clock);
+            PermissionsManager::install(&permissions);
+            // Whatever happens, the check ends before the manager goes (it waits for its check).
+            const auto unblock = qScopeGuard([&] {
+                answer.release();
+                PermissionsManager::install(nullptr);
+            });
+            QVERIFY(permissions.checkInProgress());
+            {
+                QuickTestWindow view;
+                QVERIFY(view.loadUrl(QUrl(u"qrc:/qt/qml/Zantoc/Shell/ContentView.qml"_s)));
+                QObject *permissionsLoader = view.find(u"permissionsLoader"_s);
+                QVERIFY(permissionsLoader);
+                QSignalSpy shown(permissionsLoader, SIGNAL(activeChanged()));
+                QCOMPARE(screen(view), QString());
+                QVERIFY(view.waitForFrame());
+                QVERIFY(view.saveScreenshot(u"content-before-first-permission-check"_s));
+
+                answer.release();
+                QTRY_COMPARE(screen(view), u"main"_s);
+                QCOMPARE(shown.count(), 0);
+                QVERIFY(view.waitForFrame());
+                QVERIFY(view.saveScreenshot(u"content-after-first-permission-check"_s));
+                QVERIFY(view.failOnWarning());
+            }
+        }
         AuthManager::install(nullptr);
     }
 

@@ -42,6 +42,9 @@ private Q_SLOTS:
         QCOMPARE(SingleInstance::messageForArguments({u"zantoc"_s}), u"reopen"_s);
         QCOMPARE(SingleInstance::messageForArguments({u"zantoc"_s, u"zantoc-mac://auth/callback?code=1"_s}),
                  u"zantoc-mac://auth/callback?code=1"_s);
+        QCOMPARE(SingleInstance::messageForArguments({u"zantoc"_s, u"--quit"_s}), u"quit"_s);
+        QVERIFY(SingleInstance::isQuit(SingleInstance::messageForArguments({u"zantoc"_s, u"--quit"_s})));
+        QVERIFY(!SingleInstance::isQuit(SingleInstance::messageForArguments({u"zantoc"_s})));
     }
 
     void forwardsUrlAndReopenToRunningInstance()
@@ -50,6 +53,7 @@ private Q_SLOTS:
         QVERIFY(running.listen());
         QSignalSpy urls(&running, &SingleInstance::urlReceived);
         QSignalSpy reopens(&running, &SingleInstance::reopenRequested);
+        QSignalSpy quits(&running, &SingleInstance::quitRequested);
 
         // The socket is the user's alone.
         struct stat st {
@@ -68,7 +72,10 @@ private Q_SLOTS:
 
         QVERIFY(SingleInstance::forward(path("a.socket"), u"reopen"_s));
         QVERIFY(reopens.wait(10000));
+        QVERIFY(SingleInstance::forward(path("a.socket"), u"quit"_s));
+        QVERIFY(quits.wait(10000));
         QCOMPARE(urls.size(), 1);
+        QCOMPARE(reopens.size(), 1);
     }
 
     void lineWithoutNewlineCountsWhenConnectionCloses()

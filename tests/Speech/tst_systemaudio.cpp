@@ -8,6 +8,8 @@
 #include "Speech/SystemAudio.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QProcess>
 #include <QTest>
 
@@ -27,37 +29,48 @@ class TestSystemAudio : public QObject
 
     std::unique_ptr<TestEnv> m_env;
 
+    // The server is asked on the object's worker thread: a step has ended once the object says it is settled.
+    static bool settle(const SystemAudio &audio) { return QTest::qWaitFor([&] { return audio.isSettled(); }, 10000); }
+
 private Q_SLOTS:
     void initTestCase() { m_env = std::make_unique<TestEnv>(); }
 
-    // Each row: the output before, the calls, the writes that reach the output and the output after.
+    // Each row: the output before, the calls (each answered before the next, or all at once), the writes that
+    // reach the output and the output after.
     void muteAndRestore_data()
     {
+        QTest::addColumn<bool>("atOnce");
         QTest::addColumn<bool>("mutedBefore");
         QTest::addColumn<QStringList>("calls");
         QTest::addColumn<QStringList>("writes");
         QTest::addColumn<bool>("mutedAfter");
         const QStringList muteRestore{u"mute"_s, u"restore"_s};
-        QTest::newRow("unmuted output") << false << muteRestore
+        QTest::newRow("unmuted output") << false << false << muteRestore
                                         << QStringList{u"mute speaker 1"_s, u"mute speaker 0"_s,
                                                        u"volume speaker 0.4"_s}
                                         << false;
         QTest::newRow("already muted output")
-            << true << muteRestore << QStringList{u"mute speaker 1"_s, u"mute speaker 1"_s} << true;
+            << false << true << muteRestore << QStringList{u"mute speaker 1"_s, u"mute speaker 1"_s} << true;
         QTest::newRow("second mute changes nothing")
-            << false << QStringList{u"mute"_s, u"mute"_s, u"restore"_s}
+            << false << false << QStringList{u"mute"_s, u"mute"_s, u"restore"_s}
             << QStringList{u"mute speaker 1"_s, u"mute speaker 0"_s, u"volume speaker 0.4"_s} << false;
-        QTest::newRow("restore without mute") << false << QStringList{u"restore"_s} << QStringList{} << false;
+        QTest::newRow("restore without mute") << false << false << QStringList{u"restore"_s} << QStringList{} << false;
         QTest::newRow("second restore changes nothing")
-            << false << QStringList{u"mute"_s, u"restore"_s, u"restore"_s}
+            << false << false << QStringList{u"mute"_s, u"restore"_s, u"restore"_s}
             << QStringList{u"mute speaker 1"_s, u"mute speaker 0"_s, u"volume speaker 0.4"_s} << false;
         QTest::newRow("mute after restore mutes again")
-            << false << QStringList{u"mute"_s, u"restore"_s, u"mute"_s}
+            << false << false << QStringList{u"mute"_s, u"restore"_s, u"mute"_s}
             << QStringList{u"mute speaker 1"_s, u"mute speaker 0"_s, u"volume speaker 0.4"_s, u"mute speaker 1"_s}
+            << true;
+        // Asked before the server has answered the first: the latest ask wins, and the order stays mute, restore.
+        QTest::newRow("mute taken back at once") << true << false << muteRestore << QStringList{} << false;
+        QTest::newRow("restore and mute again at once")
+            << true << false << QStringList{u"mute"_s, u"restore"_s, u"mute"_s} << QStringList{u"mute speaker 1"_s}
             << true;
     }
     void muteAndRestore()
     {
+        QFETCH(bool, atOnce);
         QFETCH(bool, mutedBefore);
         QFETCH(QStringList, calls);
         QFETCH(QStringList, writes);
@@ -67,8 +80,12 @@ private Q_SLOTS:
         output.sinks[u"speaker"_s] = {mutedBefore, 0.4f};
         FakeSettingsSuite settings;
         SystemAudio audio(&output, &settings);
-        for (const QString &call : calls)
+        for (const QString &call : calls) {
             call == u"mute"_s ? audio.muteOutput() : audio.restoreOutput();
+            if (!atOnce)
+                QVERIFY(settle(audio));
+        }
+        QVERIFY(settle(audio));
         QCOMPARE(output.writes, writes);
         QCOMPARE(output.sinks[u"speaker"_s].muted, mutedAfter);
         QCOMPARE(output.sinks[u"speaker"_s].volume, 0.4f);
@@ -84,8 +101,10 @@ private Q_SLOTS:
         FakeSettingsSuite settings;
         SystemAudio audio(&output, &settings);
         audio.muteOutput();
+        QVERIFY(settle(audio));
         output.defaultSink = u"headset"_s;
         audio.restoreOutput();
+        QVERIFY(settle(audio));
         QCOMPARE(output.writes, (QStringList{u"mute speaker 1"_s, u"mute speaker 0"_s, u"volume speaker 1"_s}));
     }
 
@@ -95,7 +114,9 @@ private Q_SLOTS:
         FakeSettingsSuite settings;
         SystemAudio audio(&output, &settings);
         audio.muteOutput();
+        QVERIFY(settle(audio));
         audio.restoreOutput();
+        QVERIFY(settle(audio));
         QVERIFY(output.writes.isEmpty());
         QVERIFY(!audio.isMutedByUs());
         QVERIFY(!settings.contains(kMarker));
@@ -110,12 +131,69 @@ private Q_SLOTS:
         settings.setValue(kMarker, QVariantMap{{u"sink"_s, u"speaker"_s}, {u"wasMuted"_s, false}, {u"volume"_s, 0.5}});
         {
             SystemAudio audio(&output, &settings);
+            QVERIFY(settle(audio));
             QVERIFY(!audio.isMutedByUs());
         }
         QCOMPARE(output.writes, (QStringList{u"mute speaker 0"_s, u"volume speaker 0.5"_s}));
         QVERIFY(!settings.contains(kMarker));
         SystemAudio again(&output, &settings);
+        QVERIFY(settle(again));
         QCOMPARE(output.writes.size(), 2);
+    }
+
+    // Quitting right after a dictation asked for the restore: the object's end waits for it rather than leaving
+    // the output muted until the next run. Quitting while muted for a recording leaves the marker to the next run.
+    void endingTheObjectFinishesAnAskedRestore_data()
+    {
+        QTest::addColumn<bool>("restoreAsked");
+        QTest::newRow("restore asked") << true;
+        QTest::newRow("still recording") << false;
+    }
+    void endingTheObjectFinishesAnAskedRestore()
+    {
+        QFETCH(bool, restoreAsked);
+        FakeOutputMute output;
+        output.defaultSink = u"speaker"_s;
+        output.sinks[u"speaker"_s] = {false, 0.4f};
+        FakeSettingsSuite settings;
+        {
+            SystemAudio audio(&output, &settings);
+            audio.muteOutput();
+            QVERIFY(settle(audio));
+            if (restoreAsked)
+                audio.restoreOutput();
+        }
+        QCOMPARE(output.sinks[u"speaker"_s].muted, !restoreAsked);
+        QCOMPARE(settings.contains(kMarker), !restoreAsked);
+    }
+
+    // A server that stops answering (stopped by its pid) while the output is muted and restored: each call returns
+    // at once, and takes effect when the server answers again.
+    void neverWaitsForAServerThatStopsAnswering()
+    {
+        PulseFixture pulse;
+        QVERIFY2(pulse.start(), qPrintable(pulse.error()));
+        AudioBackends backends = makeAudioBackends();
+        FakeSettingsSuite settings;
+        SystemAudio audio(backends.outputMute.get(), &settings);
+        QCOMPARE(pulse.sinkMuted(), false);
+        const pid_t server = pulse.serverPid();
+        for (const bool mute : {true, false}) {
+            QVERIFY(::kill(server, SIGSTOP) == 0);
+            const auto resume = qScopeGuard([server] { ::kill(server, SIGCONT); });
+            QElapsedTimer call;
+            call.start();
+            mute ? audio.muteOutput() : audio.restoreOutput();
+            const qint64 spent = call.elapsed();
+            QTest::qWait(300);
+            QVERIFY(!audio.isSettled());
+            ::kill(server, SIGCONT);
+            // Generous next to a call that only hands the work on, and still far from a wait for the server (3 s).
+            QVERIFY2(spent < 1000, qPrintable(QString::number(spent)));
+            QVERIFY(settle(audio));
+            QCOMPARE(pulse.sinkMuted(), mute);
+            QCOMPARE(audio.isMutedByUs(), mute);
+        }
     }
 
     void realServerMuteRestoreAndCrash()
@@ -129,14 +207,18 @@ private Q_SLOTS:
             auto settings = SettingsSuiteJson::atPath(settingsPath);
             SystemAudio audio(backends.outputMute.get(), settings.get());
             audio.muteOutput();
+            QVERIFY(settle(audio));
             QCOMPARE(pulse.sinkMuted(), true);
             audio.restoreOutput();
+            QVERIFY(settle(audio));
             QCOMPARE(pulse.sinkMuted(), false);
             QCOMPARE(pulse.sinkVolumePercent(), 65);
 
             QVERIFY(pulse.pactl({u"set-sink-mute"_s, u"speaker"_s, u"1"_s}));
             audio.muteOutput();
+            QVERIFY(settle(audio));
             audio.restoreOutput();
+            QVERIFY(settle(audio));
             QCOMPARE(pulse.sinkMuted(), true);
             QVERIFY(pulse.pactl({u"set-sink-mute"_s, u"speaker"_s, u"0"_s}));
         }
@@ -155,6 +237,7 @@ private Q_SLOTS:
         auto settings = SettingsSuiteJson::atPath(settingsPath);
         QVERIFY(settings->contains(kMarker));
         SystemAudio next(backends.outputMute.get(), settings.get());
+        QVERIFY(settle(next));
         QCOMPARE(pulse.sinkMuted(), false);
         QCOMPARE(pulse.sinkVolumePercent(), 65);
         QVERIFY(!settings->contains(kMarker));
@@ -168,9 +251,9 @@ int main(int argc, char **argv)
         auto settings = SettingsSuiteJson::atPath(qEnvironmentVariable(kCrashVariable));
         AudioBackends backends = makeAudioBackends();
         SystemAudio audio(backends.outputMute.get(), settings.get());
+        QObject::connect(&audio, &SystemAudio::settled, [] { ::kill(::getpid(), SIGKILL); });
         audio.muteOutput();
-        ::kill(::getpid(), SIGKILL);
-        return 1;
+        return app.exec();
     }
     QApplication app(argc, argv);
     TestSystemAudio test;

@@ -87,6 +87,8 @@ public:
     void setReducedMotion(bool reduced);
     /** Waits until the window has drawn a frame after now (or a short time out). */
     bool waitForFrame();
+    /** The same for another window (a panel, a popup window). */
+    static bool waitForFrame(QQuickWindow *window);
     /**
      * Waits until no finite animation of the window runs (a Behavior's colour, opacity or size transition, a
      * spring), then for a frame: what a screenshot shows has settled. False after timeoutMs.
@@ -116,7 +118,6 @@ public:
 
 private:
     bool show(QObject *object);
-    static bool waitForFrame(QQuickWindow *window);
 
     QmlWarningGuard m_guard;
     std::unique_ptr<FakeColorSchemeSource> m_desktop;

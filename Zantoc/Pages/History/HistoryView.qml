@@ -274,7 +274,11 @@ Item {
         opacity: vm.showToast ? 1 : 0
         visible: opacity > 0
         message: vm.toastMessage
-        Behavior on y { SpringAnimation { spring: 3; damping: 0.35 } }
+        // With reduced motion it only fades.
+        Behavior on y {
+            enabled: !Theme.reducedMotion
+            SpringAnimation { spring: 3; damping: 0.35 }
+        }
         Behavior on opacity { NumberAnimation { duration: 200 } }
     }
 
@@ -331,7 +335,7 @@ Item {
             vm.clearSelection()
         }
         Behavior on y {
-            enabled: page.animateSelectionBar
+            enabled: page.animateSelectionBar && !Theme.reducedMotion
             NumberAnimation { duration: 200; easing.type: Easing.OutQuad }
         }
         Behavior on opacity {

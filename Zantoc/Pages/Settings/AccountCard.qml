@@ -98,6 +98,18 @@ SettingsCard {
         onToggled: on => account.launchAtLogin = on
     }
 
+    // Why the last flip did not take: the switch stays where it was.
+    Label {
+        objectName: "launchAtLoginProblem"
+        Layout.fillWidth: true
+        Layout.bottomMargin: 8
+        visible: account.launchAtLoginProblem !== ""
+        text: account.launchAtLoginProblem
+        font.pixelSize: 12
+        color: Theme.danger
+        wrapMode: Text.Wrap
+    }
+
     CardDivider {}
 
     RowLayout {

@@ -2,16 +2,11 @@
 
 #include "Account/AuthManager.h"
 #include "Core/BuildChannel.h"
-#include "Core/SettingsSuites.h"
+#include "Core/LaunchAtLogin.h"
 
 #include "BuildConfig.h"
 
 #include <QCoreApplication>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QSaveFile>
-#include <QStandardPaths>
 #include <QTextBoundaryFinder>
 
 using namespace Qt::StringLiterals;
@@ -35,24 +30,6 @@ QString firstGraphemes(const QString &text, int count)
 bool isWordSeparator(QChar c)
 {
     return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == QChar(0x2028) || c == QChar(0x2029);
-}
-
-// A desktop entry Exec argument: quoted, with ", `, $ and \ escaped by a backslash (and \ doubled once more for
-// the string escape of the key's value).
-QString quotedExecArgument(const QString &argument)
-{
-    QString quoted;
-    for (const QChar c : argument) {
-        if (c == u'"' || c == u'`' || c == u'$')
-            quoted += u"\\\\"_s + c;
-        else if (c == u'\\')
-            quoted += u"\\\\\\\\"_s;
-        else if (c == u'%')
-            quoted += u"%%"_s;
-        else
-            quoted += c;
-    }
-    return u'"' + quoted + u'"';
 }
 
 }
@@ -132,40 +109,17 @@ void AccountSettingsModel::signOut()
 
 bool AccountSettingsModel::launchAtLogin() const
 {
-    const QVariant value = SettingsSuites::standard()->value(launchAtLoginKey);
-    return value.typeId() == QMetaType::Bool && value.toBool();
+    return LaunchAtLogin::isOn();
 }
 
 void AccountSettingsModel::setLaunchAtLogin(bool value)
 {
-    const bool changed = value != launchAtLogin();
-    SettingsSuites::standard()->setValue(launchAtLoginKey, value);
-    SettingsSuites::standard()->sync();
-    applyLaunchAtLogin(value);
-    if (changed)
+    const bool before = launchAtLogin();
+    const QString problem = LaunchAtLogin::setOn(value);
+    if (problem != m_launchAtLoginProblem) {
+        m_launchAtLoginProblem = problem;
+        Q_EMIT launchAtLoginProblemChanged();
+    }
+    if (launchAtLogin() != before)
         Q_EMIT launchAtLoginChanged();
-}
-
-QString AccountSettingsModel::autostartEntryPath()
-{
-    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + u"/autostart/"_s
-        + BuildChannel::appId() + u".desktop"_s;
-}
-
-bool AccountSettingsModel::applyLaunchAtLogin(bool enabled)
-{
-    const QString path = autostartEntryPath();
-    if (!enabled)
-        return !QFile::exists(path) || QFile::remove(path);
-    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
-        return false;
-    const QString name = BuildChannel::current() == BuildChannel::Channel::Beta ? u"Zantoc (Beta)"_s : u"Zantoc"_s;
-    const QString entry = u"[Desktop Entry]\nType=Application\nName="_s + name + u"\nExec="_s
-        + quotedExecArgument(QCoreApplication::applicationFilePath())
-        + u"\nTerminal=false\nX-GNOME-Autostart-enabled=true\n"_s;
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    file.write(entry.toUtf8());
-    return file.commit();
 }

@@ -65,7 +65,21 @@ bool AudioCardModel::muteSystemDuringRecording() const
 void AudioCardModel::reloadInputDevices()
 {
     AudioEngine *engine = AudioEngine::shared();
-    const QList<AudioInputDevice> devices = engine ? engine->inputDevices() : QList<AudioInputDevice>();
+    if (engine != m_engine) {
+        if (m_engine)
+            disconnect(m_engine, nullptr, this, nullptr);
+        m_engine = engine;
+        if (engine)
+            connect(engine, &AudioEngine::inputDevicesListed, this, &AudioCardModel::applyInputDevices);
+    }
+    if (engine)
+        engine->requestInputDevices();
+    else
+        applyInputDevices({});
+}
+
+void AudioCardModel::applyInputDevices(const QList<AudioInputDevice> &devices)
+{
     if (devices == m_inputDevices)
         return;
     m_inputDevices = devices;

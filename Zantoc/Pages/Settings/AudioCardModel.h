@@ -9,6 +9,7 @@
 #include <QtQml/qqmlregistration.h>
 #include <QVariantList>
 
+class AudioEngine;
 class ConfigStore;
 
 /**
@@ -16,7 +17,8 @@ class ConfigStore;
  * the chosen one is missing), sound effects and muting of the system output while recording.
  *
  * The list is read on reloadInputDevices() (the page calls it when the row is shown) and again on every
- * "audioDeviceListChanged" notification while the card lives.
+ * "audioDeviceListChanged" notification while the card lives. The sound server is asked off the main thread: the
+ * list changes when its answer comes.
  */
 class AudioCardModel : public QObject
 {
@@ -58,6 +60,9 @@ Q_SIGNALS:
     void switchesChanged();
 
 private:
+    void applyInputDevices(const QList<AudioInputDevice> &devices);
+
     QPointer<ConfigStore> m_config;
+    QPointer<AudioEngine> m_engine;
     QList<AudioInputDevice> m_inputDevices;
 };

@@ -96,9 +96,10 @@ Rectangle {
         }
 
         Label {
+            objectName: "permissionsNote"
             Layout.alignment: Qt.AlignHCenter
             Layout.maximumWidth: 360
-            text: qsTr("You can change permissions later in System Settings > Privacy & Security")
+            text: qsTr("You can change these later: run an X11 session with the accessibility service (AT-SPI), and enable a microphone in the sound settings")
             font.pixelSize: 11
             color: Theme.textTertiary
             wrapMode: Text.WordWrap

@@ -3,7 +3,8 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Zantoc
 
-// A settings row ending in a switch; toggled(on) reports the user's flip, checked follows the setting.
+// A settings row ending in a switch; toggled(on) reports the user's flip, checked follows the setting. A flip the
+// setting refuses (its value stays) is undone, so the switch never shows what is not stored.
 RowLayout {
     id: row
 
@@ -33,6 +34,9 @@ RowLayout {
             control.toggle()
             control.toggled()
         }
-        onToggled: row.toggled(checked)
+        onToggled: {
+            row.toggled(checked)
+            checked = Qt.binding(() => row.checked)
+        }
     }
 }

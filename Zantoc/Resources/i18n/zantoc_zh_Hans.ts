@@ -380,6 +380,17 @@
     </message>
 </context>
 <context>
+    <name>LaunchAtLogin</name>
+    <message>
+        <source>Zantoc could not write its autostart entry %1: %2</source>
+        <translation>Zantoc 无法写入其自动启动项 %1：%2</translation>
+    </message>
+    <message>
+        <source>Zantoc could not remove its autostart entry %1: %2</source>
+        <translation>Zantoc 无法删除其自动启动项 %1：%2</translation>
+    </message>
+</context>
+<context>
     <name>AccountSettingsModel</name>
     <message>
         <source>User</source>
@@ -979,8 +990,8 @@
         <translation>继续</translation>
     </message>
     <message>
-        <source>You can change permissions later in System Settings &gt; Privacy &amp; Security</source>
-        <translation>你可以稍后在“系统设置 &gt; 隐私与安全性”中更改权限</translation>
+        <source>You can change these later: run an X11 session with the accessibility service (AT-SPI), and enable a microphone in the sound settings</source>
+        <translation>你可以稍后更改：使用带有辅助功能服务（AT-SPI）的 X11 会话，并在声音设置中启用麦克风</translation>
     </message>
     <message>
         <source>%@ needs a few permissions to work properly. Grant access below to get started.</source>

@@ -11,6 +11,7 @@
 #include "RecordSeeder.h"
 #include "RetranscriptionHarness.h"
 #include "Shell/Theme.h"
+#include "SteppedAnimationTime.h"
 #include "Stores/TranscribeRecord.h"
 #include "Stores/TranscribeRecordStore.h"
 
@@ -22,6 +23,7 @@
 #include <QTemporaryDir>
 #include <QTimeZone>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -265,6 +267,40 @@ private Q_SLOTS:
         QVERIFY(view.failOnWarning());
     }
 
+    // The toast drops in from the top while it fades in; with reduced motion it only fades in, in its place.
+    void toastMovesUnlessMotionIsReduced_data()
+    {
+        QTest::addColumn<bool>("reducedMotion");
+        QTest::newRow("moving") << false;
+        QTest::newRow("reduced motion") << true;
+    }
+
+    void toastMovesUnlessMotionIsReduced()
+    {
+        QFETCH(bool, reducedMotion);
+        QuickTestWindow view;
+        QVERIFY(load(view));
+        view.setReducedMotion(reducedMotion);
+        QQuickItem *toast = view.findItem(u"toast"_s);
+        QQuickItem *card = cardOf(view.rootItem(), u"normal"_s);
+        SteppedAnimationTime time;
+        view.clickAt(card, QPointF(card->width() - 60, card->height() - 12));
+        // Frame by frame, 16 ms apart, while it shows, until it rests.
+        QList<qreal> ys;
+        for (int ms = 16; ms <= 5000 && (toast->opacity() < 1 || toast->y() != 16); ms += 16) {
+            time.step(16);
+            view.waitForFrame();
+            if (toast->opacity() > 0)
+                ys << toast->y();
+        }
+        QCOMPARE(toast->opacity(), 1.0);
+        QVERIFY(ys.size() > 5);
+        QCOMPARE(ys.last(), 16.0);
+        QCOMPARE(std::count_if(ys.cbegin(), ys.cend(), [](qreal y) { return y < 0; }) >= 3, !reducedMotion);
+        QCOMPARE(std::all_of(ys.cbegin(), ys.cend(), [](qreal y) { return y == 16; }), reducedMotion);
+        QVERIFY(view.failOnWarning());
+    }
+
     void detailSheetOpensAndCloses()
     {
         QuickTestWindow view;
@@ -454,21 +490,35 @@ private Q_SLOTS:
             const QString text = view.findItem(u"processedText"_s)->property("text").toString();
             QVERIFY(!date.isEmpty());
             QCOMPARE(text, u"An older note whose recording was removed from disk."_s);
+            // Animation time moves only when the test steps it, so each stage of the fade is seen whatever the
+            // machine's load.
+            SteppedAnimationTime time;
             if (deleting) {
                 view.click(view.findItem(u"deleteButton"_s));
                 QTRY_VERIFY(view.find(u"deleteAlert"_s)->property("opened").toBool());
-                view.click(qobject_cast<QQuickItem *>(view.find(u"confirmDelete"_s)));
+                QVERIFY(QMetaObject::invokeMethod(view.find(u"confirmDelete"_s), "clicked"));
+                QVERIFY(!m_store->record(u"missingWav"_s));
+                // The deleted record object goes.
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
             } else {
-                view.click(view.findItem(u"closeButton"_s));
+                QVERIFY(QMetaObject::invokeMethod(view.findItem(u"closeButton"_s), "clicked"));
             }
             // Fading out: still there, with the same texts, and deaf to clicks.
             QVERIFY(view.findItem(u"detailSheet"_s));
-            QVERIFY(loader->opacity() < 1);
             QVERIFY(!loader->isEnabled());
             QCOMPARE(view.findItem(u"dateText"_s)->property("text").toString(), date);
             QCOMPARE(view.findItem(u"processedText"_s)->property("text").toString(), text);
-            QTRY_VERIFY(loader->opacity() > 0 && loader->opacity() < 0.9);
-            QCOMPARE(view.findItem(u"processedText"_s)->property("text").toString(), text);
+            // Frame by frame, 20 ms apart: it stays, with its texts, while it fades; it is gone after 0.2 s.
+            int fading = 0;
+            for (int ms = 20; ms <= 160; ms += 20) {
+                time.step(20);
+                view.waitForFrame();
+                QVERIFY(view.findItem(u"detailSheet"_s));
+                QCOMPARE(view.findItem(u"processedText"_s)->property("text").toString(), text);
+                fading += loader->opacity() > 0 && loader->opacity() < 1;
+            }
+            QVERIFY(fading >= 5);
+            time.step(80);
             QTRY_VERIFY(!view.findItem(u"detailSheet"_s));
         }
         QVERIFY(!m_store->record(u"missingWav"_s));

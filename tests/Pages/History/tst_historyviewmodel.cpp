@@ -180,18 +180,31 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("search");
         QTest::addColumn<QStringList>("expected");
-        QTest::newRow("empty") << QString() << QStringList{u"en"_s, u"cjk"_s, u"raw"_s, u"nospace"_s};
+        const QStringList all{u"en"_s, u"cjk"_s, u"raw"_s, u"nospace"_s, u"de"_s, u"ch"_s, u"fr"_s};
+        QTest::newRow("empty") << QString() << all;
         QTest::newRow("capitals find lower case") << u"HELLO"_s << QStringList{u"en"_s};
         QTest::newRow("CJK") << u"会议"_s << QStringList{u"cjk"_s};
         QTest::newRow("raw text only: nothing") << u"spoken"_s << QStringList{};
-        QTest::newRow("one space is a search") << u" "_s << QStringList{u"en"_s, u"raw"_s};
+        QTest::newRow("one space is a search")
+            << u" "_s << QStringList{u"en"_s, u"raw"_s, u"de"_s, u"ch"_s, u"fr"_s};
         QTest::newRow("not trimmed") << u"hello "_s << QStringList{u"en"_s};
         QTest::newRow("LIKE wildcards are plain") << u"%"_s << QStringList{};
+        QTest::newRow("ß finds ss and SS") << u"straße"_s << QStringList{u"de"_s, u"ch"_s};
+        QTest::newRow("SS finds ß") << u"STRASSE"_s << QStringList{u"de"_s, u"ch"_s};
+        QTest::newRow("capital ẞ finds ß") << u"GROẞ"_s << QStringList{u"de"_s};
+        QTest::newRow("composed finds decomposed") << u"CAF\u00C9"_s << QStringList{u"fr"_s};
+        QTest::newRow("decomposed finds composed") << u"zu\u0308rich"_s << QStringList{u"ch"_s};
+        QTest::newRow("the accent still counts") << u"zurich"_s << QStringList{};
+        QTest::newRow("never half a letter") << u"cafe"_s << QStringList{};
+        QTest::newRow("decomposed needle, decomposed text") << u"cafe\u0301 "_s << QStringList{u"fr"_s};
     }
     void search()
     {
         QFETCH(QString, search);
         QFETCH(QStringList, expected);
+        add(u"fr"_s, s_now.addSecs(-70), u"un cafe\u0301 noir"_s); // é as e + combining acute
+        add(u"ch"_s, s_now.addSecs(-60), u"Strasse in Z\u00FCrich"_s);
+        add(u"de"_s, s_now.addSecs(-50), u"Die Straße ist groß"_s);
         add(u"nospace"_s, s_now.addSecs(-40), u"x"_s);
         add(u"raw"_s, s_now.addSecs(-30), u"translated text"_s, u"spoken words"_s);
         add(u"cjk"_s, s_now.addSecs(-20), u"明天的会议记录"_s);

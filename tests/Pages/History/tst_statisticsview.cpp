@@ -6,12 +6,12 @@
 #include "QuickTestWindow.h"
 #include "RecordSeeder.h"
 #include "Shell/Theme.h"
+#include "SteppedAnimationTime.h"
 #include "Stores/ShortcutStore.h"
 #include "Stores/TranscribeRecordStore.h"
 
 #include <QScopeGuard>
 #include <QEasingCurve>
-#include <QElapsedTimer>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -245,23 +245,28 @@ private Q_SLOTS:
         QTest::mouseMove(view.window(), QPoint(6, view.window()->height() - 6));
         QTest::mouseMove(view.window(), QPoint(5, view.window()->height() - 5));
         QTRY_VERIFY(!tooltip->isVisible());
+        SteppedAnimationTime time;
         for (const bool entering : {true, false}) {
             const QPoint to = entering ? day->mapToScene(QPointF(day->width() / 2, day->height() - 40)).toPoint()
                                        : QPoint(5, view.window()->height() - 5);
             QTest::mouseMove(view.window(), to);
+            // Frame by frame, 10 ms apart.
             QList<qreal> scales;
             QList<qreal> opacities;
-            QElapsedTimer timer;
-            timer.start();
-            while (timer.elapsed() < 5000 && tooltip->opacity() != (entering ? 1.0 : 0.0)) {
+            for (int ms = 10; ms <= 200; ms += 10) {
+                time.step(10);
                 view.waitForFrame();
                 scales << tooltip->scale();
                 opacities << tooltip->opacity();
             }
-            QCOMPARE(tooltip->opacity(), entering ? 1.0 : 0.0);
-            QVERIFY(std::any_of(opacities.cbegin(), opacities.cend(), [](qreal o) { return o > 0 && o < 1; }));
-            const bool scaled = std::any_of(scales.cbegin(), scales.cend(), [](qreal s) { return s < 1; });
-            QCOMPARE(scaled, !reducedMotion);
+            QCOMPARE(opacities.at(140 / 10 - 1), entering ? 1.0 : 0.0); // over after 0.13 s
+            QCOMPARE(tooltip->isVisible(), entering);
+            const auto between = [](const QList<qreal> &values, qreal low, qreal high) {
+                return std::count_if(values.cbegin(), values.cend(), [&](qreal v) { return v > low && v < high; });
+            };
+            QVERIFY(between(opacities, 0, 1) >= 5);
+            QCOMPARE(between(scales, 0.9, 1) >= 5, !reducedMotion);
+            QCOMPARE(between(scales, 0, 1) == 0, reducedMotion);
         }
         QVERIFY(view.failOnWarning());
     }

@@ -1,5 +1,7 @@
+#include "Core/BuildChannel.h"
 #include "Core/ConfigStore.h"
 #include "Core/LanguageManager.h"
+#include "Core/LaunchAtLogin.h"
 #include "Core/NotificationCenter.h"
 #include "Core/SettingsSuites.h"
 #include "Desktop/HotkeySystem.h"
@@ -13,6 +15,7 @@
 #include "Pages/Settings/ShortcutsCardModel.h"
 #include "Pages/Settings/WebhookSectionModel.h"
 #include "Platform/AudioCaptureNull.h"
+#include "Platform/AutostartEntry.h"
 #include "Speech/AudioEngine.h"
 #include "Speech/TranslateSettings.h"
 #include "Speech/WebhookService.h"
@@ -21,7 +24,9 @@
 #include "TestEnv.h"
 #include "WebhookReceiver.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -39,6 +44,17 @@
 using namespace Qt::StringLiterals;
 
 namespace {
+
+QString autostartEntryPath()
+{
+    return AutostartEntry::path(BuildChannel::appId());
+}
+
+QString autostartEntry()
+{
+    QFile entry(autostartEntryPath());
+    return entry.open(QIODevice::ReadOnly) ? QString::fromUtf8(entry.readAll()) : QString();
+}
 
 // The second process: reads every setting the cards write through fresh services and prints them as JSON.
 int dumpSettings()
@@ -68,7 +84,7 @@ int dumpSettings()
                                WebhookService::bodyTemplateKey, u"analytics.optedOut"_s})
         out[key] = QJsonValue::fromVariant(group->value(key));
     out[u"AppleInterfaceStyle"_s] = QJsonValue::fromVariant(standard->value(PreferencesCardModel::appearanceKey));
-    out[u"launchAtLogin"_s] = QJsonValue::fromVariant(standard->value(AccountSettingsModel::launchAtLoginKey));
+    out[u"launchAtLogin"_s] = QJsonValue::fromVariant(standard->value(LaunchAtLogin::settingsKey));
     std::cout << QJsonDocument(out).toJson(QJsonDocument::Compact).constData() << std::endl;
     return 0;
 }
@@ -122,7 +138,7 @@ private:
                 suite->remove(key);
             suite->sync();
         }
-        QFile::remove(AccountSettingsModel::autostartEntryPath());
+        QFile::remove(autostartEntryPath());
     }
 
 private Q_SLOTS:
@@ -506,7 +522,7 @@ private Q_SLOTS:
         QCOMPARE(audio.options().size(), 1);
         QCOMPARE(audio.isSelectedDeviceOffline(), !stored.isEmpty());
         audio.reloadInputDevices();
-        QCOMPARE(audio.options().size(), 2);
+        QTRY_COMPARE(audio.options().size(), 2);
         QCOMPARE(audio.isSelectedDeviceOffline(), offlineBefore);
 
         QSignalSpy devices(&audio, &AudioCardModel::devicesChanged);
@@ -532,6 +548,7 @@ private Q_SLOTS:
         m_devices.setSources({{1, u"a"_s, u"Mic"_s}, {2, u"b"_s, u"Mic"_s}});
         AudioCardModel audio;
         audio.reloadInputDevices();
+        QTRY_COMPARE(audio.options().size(), 3);
         audio.selectMicrophone(u"b"_s);
         QCOMPARE(audio.selectedIndex(), 2);
         QCOMPARE(m_config->selectedMicrophoneId(), u"b"_s);
@@ -754,16 +771,87 @@ private Q_SLOTS:
         QCOMPARE(AccountSettingsModel::appVersion(), project.captured(1));
 
         AccountSettingsModel account;
-        QVERIFY(AccountSettingsModel::autostartEntryPath().startsWith(m_env->path()));
+        QVERIFY(autostartEntryPath().startsWith(m_env->path()));
         account.setLaunchAtLogin(true);
-        QFile entry(AccountSettingsModel::autostartEntryPath());
+        QFile entry(autostartEntryPath());
         QVERIFY(entry.open(QIODevice::ReadOnly));
         const QString text = QString::fromUtf8(entry.readAll());
         QVERIFY(text.startsWith(u"[Desktop Entry]\n"_s));
         QVERIFY(text.contains(u"\nExec=\""_s + QCoreApplication::applicationFilePath() + u"\"\n"_s));
         account.setLaunchAtLogin(false);
-        QVERIFY(!QFile::exists(AccountSettingsModel::autostartEntryPath()));
-        QCOMPARE(SettingsSuites::standard()->value(AccountSettingsModel::launchAtLoginKey), QVariant(false));
+        QVERIFY(!QFile::exists(autostartEntryPath()));
+        QCOMPARE(SettingsSuites::standard()->value(LaunchAtLogin::settingsKey), QVariant(false));
+    }
+
+    // An entry that cannot be written leaves the switch off and says why; one that cannot be removed leaves it on.
+    void launchAtLoginFailureIsShown()
+    {
+        const QString folder = QFileInfo(autostartEntryPath()).absolutePath();
+        QVERIFY(QDir(folder).removeRecursively());
+        QFile blocker(folder); // a file where the folder should be
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+
+        AccountSettingsModel account;
+        QSignalSpy switched(&account, &AccountSettingsModel::launchAtLoginChanged);
+        account.setLaunchAtLogin(true);
+        QVERIFY(!account.launchAtLogin());
+        QVERIFY(!SettingsSuites::standard()->contains(LaunchAtLogin::settingsKey));
+        QVERIFY2(account.launchAtLoginProblem().contains(autostartEntryPath()),
+                 qPrintable(account.launchAtLoginProblem()));
+        QCOMPARE(switched.count(), 0);
+
+        QVERIFY(QFile::remove(folder));
+        account.setLaunchAtLogin(true);
+        QVERIFY(account.launchAtLogin());
+        QVERIFY(account.launchAtLoginProblem().isEmpty());
+        QCOMPARE(switched.count(), 1);
+
+        // The entry made a folder that cannot be emptied: removing it fails and the switch stays on.
+        QVERIFY(QFile::remove(autostartEntryPath()));
+        QVERIFY(QDir().mkpath(autostartEntryPath() + u"/inside"_s));
+        account.setLaunchAtLogin(false);
+        QVERIFY(account.launchAtLogin());
+        QVERIFY(!account.launchAtLoginProblem().isEmpty());
+        QVERIFY(QDir(autostartEntryPath()).removeRecursively());
+        account.setLaunchAtLogin(false);
+        QVERIFY(!account.launchAtLogin());
+        QVERIFY(account.launchAtLoginProblem().isEmpty());
+    }
+
+    // At launch the entry is made to match the stored flag.
+    void launchAtLoginReconciledAtLaunch_data()
+    {
+        QTest::addColumn<QVariant>("flag");
+        QTest::addColumn<QString>("entryBefore");
+        QTest::addColumn<bool>("entryAfter");
+        const QString current = LaunchAtLogin::entryText();
+        const QString older = AutostartEntry::text(u"Zantoc"_s, u"/opt/zantoc-0.9/zantoc"_s);
+        QTest::newRow("on, no entry: written") << QVariant(true) << QString() << true;
+        QTest::newRow("on, older binary: rewritten") << QVariant(true) << older << true;
+        QTest::newRow("on, current entry: kept") << QVariant(true) << current << true;
+        QTest::newRow("off, entry: removed") << QVariant(false) << current << false;
+        QTest::newRow("never set, entry: removed") << QVariant() << older << false;
+        QTest::newRow("not a boolean, entry: removed") << QVariant(u"true"_s) << current << false;
+        QTest::newRow("off, no entry: nothing") << QVariant(false) << QString() << false;
+    }
+    void launchAtLoginReconciledAtLaunch()
+    {
+        QFETCH(QVariant, flag);
+        QFETCH(QString, entryBefore);
+        QFETCH(bool, entryAfter);
+        if (flag.isValid())
+            SettingsSuites::standard()->setValue(LaunchAtLogin::settingsKey, flag);
+        if (!entryBefore.isEmpty())
+            QCOMPARE(AutostartEntry::write(BuildChannel::appId(), entryBefore), QString());
+        QCOMPARE(LaunchAtLogin::reconcile(), QString());
+        QCOMPARE(QFile::exists(autostartEntryPath()), entryAfter);
+        if (entryAfter) {
+            QCOMPARE(autostartEntry(), LaunchAtLogin::entryText());
+            QVERIFY(autostartEntry().contains(u"\nExec=\""_s + QCoreApplication::applicationFilePath() + u"\"\n"_s));
+        }
+        // The flag itself is not touched.
+        QCOMPARE(SettingsSuites::standard()->value(LaunchAtLogin::settingsKey), flag);
     }
 };
 

@@ -1,5 +1,7 @@
 #include "AuthTestHarness.h"
+#include "Core/BuildChannel.h"
 #include "Core/CrashLogger.h"
+#include "Core/LaunchAtLogin.h"
 #include "Core/NotificationCenter.h"
 #include "Core/SettingsSuites.h"
 #include "Desktop/HotkeySystem.h"
@@ -13,6 +15,7 @@
 #include "Installed.h"
 #include "Pages/Settings/AudioCardModel.h"
 #include "Platform/AudioBackends.h"
+#include "Platform/AutostartEntry.h"
 #include "Platform/Clock.h"
 #include "Platform/FnUsageNull.h"
 #include "Platform/KeyboardTapX11.h"
@@ -28,6 +31,7 @@
 #include "WebhookReceiver.h"
 
 #include <QAccessible>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QKeyEvent>
@@ -340,6 +344,51 @@ private Q_SLOTS:
         QVERIFY(view.failOnWarning());
     }
 
+    // Launch at Login whose autostart entry cannot be written: the switch stays off and the card says why; once the
+    // entry can be written the switch turns on and the message goes.
+    void launchAtLoginShowsItsFailure()
+    {
+        const QString entry = AutostartEntry::path(BuildChannel::appId());
+        const QString folder = QFileInfo(entry).absolutePath();
+        QVERIFY(QDir(folder).removeRecursively());
+        QFile blocker(folder); // a file where the folder should be
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        const auto cleanUp = qScopeGuard([&] {
+            QFile::remove(folder);
+            QDir(folder).removeRecursively();
+            SettingsSuites::standard()->remove(LaunchAtLogin::settingsKey);
+        });
+
+        QuickTestWindow view;
+        QVERIFY(loadPage(view));
+        QQuickItem *launch = view.findItem(u"launchAtLoginSwitch"_s);
+        QVERIFY(launch);
+        QVERIFY(!launch->property("checked").toBool());
+        reveal(view, launch);
+        view.click(launch);
+        QVERIFY(view.waitForAnimations());
+        QVERIFY(!launch->property("checked").toBool());
+        QVERIFY(!LaunchAtLogin::isOn());
+        QQuickItem *problem = view.findItem(u"launchAtLoginProblem"_s);
+        QVERIFY(problem && problem->isVisible());
+        QVERIFY2(problem->property("text").toString().contains(entry), qPrintable(problem->property("text").toString()));
+        QCOMPARE(accessibleName(problem), problem->property("text").toString());
+        QVERIFY(view.saveScreenshot(u"settings-launch-at-login-failed"_s));
+
+        QVERIFY(QFile::remove(folder));
+        view.click(launch);
+        QVERIFY(view.waitForAnimations());
+        QVERIFY(launch->property("checked").toBool());
+        QVERIFY(LaunchAtLogin::isOn());
+        QVERIFY(QFile::exists(entry));
+        QVERIFY(!problem->isVisible());
+        QVERIFY(view.saveScreenshot(u"settings-launch-at-login-on"_s));
+        view.click(launch);
+        QVERIFY(!QFile::exists(entry));
+        QVERIFY(view.failOnWarning());
+    }
+
     void shortcutsCardWarnsAndRecords()
     {
         QuickTestWindow view;
@@ -608,8 +657,9 @@ private Q_SLOTS:
         QVERIFY(loadPage(view));
         QQuickItem *combo = view.findItem(u"microphoneCombo"_s);
         QQuickItem *warning = view.findItem(u"offlineWarning"_s);
+        // "System Default" and the virtual microphone, once the server has answered
+        QTRY_VERIFY_WITH_TIMEOUT(combo->property("count").toInt() >= 2, 10000);
         const int before = combo->property("count").toInt();
-        QVERIFY(before >= 2); // "System Default" and the virtual microphone
         const int module = m_pulse.loadRemapSource(u"usbmic"_s);
         QVERIFY(module >= 0);
         QTRY_COMPARE_WITH_TIMEOUT(combo->property("count").toInt(), before + 1, 10000);
