@@ -53,6 +53,7 @@ HotkeySystem::HotkeySystem(ShortcutStore *store, KeyboardMonitor *monitor, Recor
         connect(m_monitor, &KeyboardMonitor::headphoneTriggerPressed, this, &HotkeySystem::onHeadphoneTrigger);
         connect(m_monitor, &KeyboardMonitor::unavailableKeySetsChanged, this,
                 &HotkeySystem::updateShortcutsInUseElsewhere);
+        connect(m_monitor, &KeyboardMonitor::untrackedInputWhileHeld, this, &HotkeySystem::cancelLoneTap);
     }
     if (wakeSource)
         connect(wakeSource, &ISystemWakeSource::woke, this, &HotkeySystem::handleWakeOrUnlock);
@@ -288,6 +289,14 @@ void HotkeySystem::handleLoneTap(const QSet<QString> &lowered, const QSet<QStrin
     }
 }
 
+void HotkeySystem::cancelLoneTap()
+{
+    if (!m_loneTapCandidate)
+        return;
+    log(u"lone tap — cancelled by another key or a mouse button: "_s + *m_loneTapCandidate);
+    m_loneTapCandidate.reset();
+}
+
 void HotkeySystem::commitDown(const QString &shortcut)
 {
     const quint64 now = nowNs();
@@ -338,6 +347,10 @@ void HotkeySystem::triggerAction(const QString &shortcut)
     switch (state) {
     case RecordingState::Idle: {
         log(u"triggerAction — calling handleKeyPress with actionId:"_s + *actionId);
+        // A headphone press whose start was refused or failed left its source behind: this start is the keyboard's,
+        // so it must never paste with Return.
+        if (m_coordinator->triggerSource() != TriggerSource::Fn)
+            m_coordinator->setTriggerSource(TriggerSource::Fn);
         const QString id = *actionId;
         later([id](RecordingCoordinatorPort *coordinator) { coordinator->handleKeyPress(id); });
         break;

@@ -29,9 +29,10 @@ class ShortcutStore;
  * dictation of its own; capture mode lends the key stream to the shortcut recorder. Main thread only.
  *
  * A shortcut made of one right-hand modifier alone (RightControl, RightShift, RightAlt, RightMeta) fires on a lone
- * tap instead: the key pressed with nothing else held and released with no other key in between. So Right
- * Control+C, +V and +Z stay copy, paste and undo, and a longer shortcut containing the key ("RightControl+T")
- * matches as a new press on its completing key.
+ * tap instead: the key pressed with nothing else held and released with no other key, mouse button or wheel step in
+ * between (keys outside the key table included, which the monitor reports on their own). So Right Control+C, +V,
+ * +Z, +Insert, +"=" and +click stay copy, paste, undo, copy, zoom and open-in-new-tab, and a longer shortcut
+ * containing the key ("RightControl+T") matches as a new press on its completing key.
  */
 class HotkeySystem : public QObject
 {
@@ -88,6 +89,8 @@ Q_SIGNALS:
 
 private:
     void handleLoneTap(const QSet<QString> &lowered, const QSet<QString> &previousLowered);
+    /** Something the held keys do not show went down (another key, a mouse button, the wheel): no lone tap. */
+    void cancelLoneTap();
     void commitDown(const QString &shortcut);
     void commitUp(const QString &shortcut);
     void triggerAction(const QString &shortcut);

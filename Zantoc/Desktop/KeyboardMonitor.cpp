@@ -188,6 +188,11 @@ TapVerdict KeyboardMonitor::handleTapEvent(const KeyTapEvent &event)
     if (m_closed)
         return TapVerdict::Pass;
 
+    if (event.type == KeyTapEvent::Type::PointerButton) {
+        noteUntrackedInput();
+        return TapVerdict::Pass;
+    }
+
     if (event.type != KeyTapEvent::Type::TapDisabled && m_ignoreUntilMs != 0) {
         if (m_clock->monotonicMs() < m_ignoreUntilMs) {
             const auto ignored = m_ignoredKeys.find(event.keyCode);
@@ -234,6 +239,7 @@ TapVerdict KeyboardMonitor::handleTapEvent(const KeyTapEvent &event)
         handleSystemDefined(event);
         return TapVerdict::Pass;
     case KeyTapEvent::Type::TapDisabled:
+    case KeyTapEvent::Type::PointerButton:
         break;
     }
     return TapVerdict::Pass;
@@ -258,8 +264,10 @@ void KeyboardMonitor::tapNotice(const QString &message)
 TapVerdict KeyboardMonitor::handleKeyDown(const KeyTapEvent &event)
 {
     const QString name = nameOf(event.keyCode);
-    if (name.isEmpty())
+    if (name.isEmpty()) {
+        noteUntrackedInput();
         return TapVerdict::Pass;
+    }
     const bool wasHeld = m_pressedKeys.contains(event.keyCode);
     m_pressedKeys.insert(event.keyCode, name);
     if (!wasHeld) {
@@ -319,6 +327,14 @@ void KeyboardMonitor::handleSystemDefined(const KeyTapEvent &event)
                 Q_EMIT headphoneTriggerPressed();
         },
         Qt::QueuedConnection);
+}
+
+void KeyboardMonitor::noteUntrackedInput()
+{
+    // Only a held key can be waiting for a lone release; typing and clicking with nothing held stay off the queue.
+    if (m_pressedKeys.isEmpty())
+        return;
+    QMetaObject::invokeMethod(this, &KeyboardMonitor::untrackedInputWhileHeld, Qt::QueuedConnection);
 }
 
 bool KeyboardMonitor::matchesTrigger() const
@@ -408,6 +424,13 @@ void KeyboardMonitor::debugLog(const QString &message)
 
 void KeyboardMonitor::applySwallowTargets(const QList<QSet<QString>> &targetKeySets, bool interceptFn)
 {
+    if (m_grabRetry != 0) {
+        m_clock->cancel(m_grabRetry);
+        m_grabRetry = 0;
+    }
+    m_swallowKeySets = targetKeySets;
+    m_swallowIntercept = interceptFn;
+
     QList<SwallowTarget> targets;
     QList<int> targetIndex; // position in targetKeySets of each entry in targets
     for (qsizetype i = 0; i < targetKeySets.size(); ++i) {
@@ -435,12 +458,21 @@ void KeyboardMonitor::applySwallowTargets(const QList<QSet<QString>> &targetKeyS
         QMutexLocker locker(&m_lock);
         for (auto it = refused.cbegin(); it != refused.cend(); ++it) {
             const QSet<QString> &keys = targetKeySets.at(targetIndex.at(it.key()));
-            QStringList sorted(keys.cbegin(), keys.cend());
-            sorted.sort();
-            debugLog(u"grab refused: ["_s + sorted.join(u", "_s) + u"] "_s + it.value());
+            if (!m_unavailableKeySets.contains(keys)) { // once, not at every retry
+                QStringList sorted(keys.cbegin(), keys.cend());
+                sorted.sort();
+                debugLog(u"grab refused: ["_s + sorted.join(u", "_s) + u"] "_s + it.value());
+            }
             if (!unavailable.contains(keys))
                 unavailable.append(keys);
         }
+    }
+    if (!unavailable.isEmpty()) {
+        // X tells nobody when a grab is let go: ask again now and then.
+        m_grabRetry = m_clock->schedule(grabRetryMs, this, [this] {
+            m_grabRetry = 0;
+            applySwallowTargets(m_swallowKeySets, m_swallowIntercept);
+        });
     }
     if (unavailable != m_unavailableKeySets) {
         m_unavailableKeySets = unavailable;

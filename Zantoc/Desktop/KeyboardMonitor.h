@@ -67,9 +67,13 @@ public:
      */
     void ignoreInjectedKeys(const QSet<int> &keyCodes, qint64 windowMs);
 
+    /** While a grab is refused, how often it is tried again: the other program may let go of the key. */
+    static constexpr qint64 grabRetryMs = 3000;
+
     /**
      * The target key sets (lower-case names, as given to start()) whose completing key another program holds: the
-     * platform refused the key grab, so the shortcut reaches that program too.
+     * platform refused the key grab, so the shortcut reaches that program too. Refused grabs are tried again every
+     * grabRetryMs until they succeed or the targets change.
      */
     [[nodiscard]] QList<QSet<QString>> unavailableKeySets() const { return m_unavailableKeySets; }
     /** Why the tap could not be created; empty while it works or before the first start. */
@@ -82,6 +86,12 @@ public:
 Q_SIGNALS:
     /** The headphone play key was pressed (main thread). */
     void headphoneTriggerPressed();
+    /**
+     * While keys were held, something went down that the held set does not show: a key outside the key table
+     * (minus, Insert, the keypad, F13 ...), a mouse button or a wheel step. For the matcher that is another key
+     * between the press and the release of the held ones. Main thread, in order with the reports.
+     */
+    void untrackedInputWhileHeld();
     void unavailableKeySetsChanged();
     void tapFailureReasonChanged();
 
@@ -96,6 +106,7 @@ private:
     TapVerdict handleKeyDown(const KeyTapEvent &event);
     TapVerdict handleFlagsChanged(const KeyTapEvent &event, bool interceptFn);
     void handleSystemDefined(const KeyTapEvent &event);
+    void noteUntrackedInput();
     [[nodiscard]] bool matchesTrigger() const;
     void reconcileLocked(std::optional<int> except = std::nullopt);
     void notifyPressedKeys();
@@ -126,5 +137,9 @@ private:
     qint64 m_ignoreUntilMs = 0;
 
     QList<QSet<QString>> m_unavailableKeySets;
+    // What the tap was last asked to swallow (main thread), for the retry of refused grabs.
+    QList<QSet<QString>> m_swallowKeySets;
+    bool m_swallowIntercept = false;
+    quint64 m_grabRetry = 0;
     QString m_tapFailureReason;
 };

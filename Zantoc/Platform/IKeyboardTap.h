@@ -17,6 +17,8 @@ struct KeyTapEvent {
         FlagsChanged,
         /** A media key; mediaKey and mediaKeyDown describe it. */
         SystemDefined,
+        /** A mouse button went down or the wheel turned (keyCode: the button, 0 for a wheel seen as motion). */
+        PointerButton,
         /** The tap may have missed events (reason says why); the held keys can no longer be trusted. */
         TapDisabled,
     };
@@ -41,6 +43,7 @@ constexpr quint64 SecondaryFn = 0x800000;
 
 /** Media key numbers of KeyTapEvent::mediaKey. */
 namespace MediaKeys {
+/** Play, pause or play/pause: the one button of a headset, whichever of them it sends. */
 constexpr int PlayPause = 16;
 }
 

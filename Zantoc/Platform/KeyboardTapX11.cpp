@@ -4,6 +4,7 @@
 #include "Platform/X11ErrorTrap.h"
 #include "Platform/X11ExtensionLock.h"
 
+#include <QHash>
 #include <QMap>
 #include <QMutex>
 #include <QMutexLocker>
@@ -11,6 +12,7 @@
 #include <QThread>
 #include <QWaitCondition>
 
+#include <algorithm>
 #include <atomic>
 #include <deque>
 
@@ -27,7 +29,11 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-constexpr int kKeyPlayPause = 164; // evdev KEY_PLAYPAUSE (XF86AudioPlay)
+// The button of a headset, as the kernel reports it: wired jacks and USB headsets send KEY_PLAYPAUSE (X keycode
+// 172, XF86AudioPlay); Bluetooth headsets reach the kernel through BlueZ's AVRCP input device, which turns the
+// headset's Play and Pause into KEY_PLAYCD and KEY_PAUSECD (208 XF86AudioPlay, 209 XF86AudioPause), one or the other
+// depending on whether the headset believes something plays.
+constexpr int kHeadsetButtons[] = {164, 200, 201};
 constexpr int kKeycodeOffset = 8; // X11 keycode = evdev code + 8
 constexpr int kBadAccess = 10;
 // How long a grabbed press may wait for its raw event to be judged. The keyboard is frozen meanwhile.
@@ -113,6 +119,8 @@ struct KeyboardTapX11::Private {
     QThread *observerThread = nullptr;
     int observerStopFd = -1;
     QSet<int> downModifiers; // observer thread only
+    bool watchingMotion = false; // observer thread only
+    QHash<int, QList<int>> scrollAxes; // observer thread only: device id -> its scroll valuators
 
     // Verdicts of the raw presses, for the grab thread.
     QMutex verdictMutex;
@@ -146,8 +154,11 @@ struct KeyboardTapX11::Private {
     bool openGrabber(QString *failureReason);
     void readModifierMasks();
 
+    void selectRawEvents(bool withMotion);
     void observerMain();
     void handleRaw(const XIRawEvent *raw);
+    void handlePointer(const XIRawEvent *raw);
+    const QList<int> &scrollAxesOf(int deviceId);
     void recordVerdict(int code, unsigned long time, TapVerdict verdict);
 
     void grabMain();
@@ -209,6 +220,8 @@ void KeyboardTapX11::Private::destroy()
     observerEnded = false;
     observerAbandoned = false;
     observerEndLogged = false;
+    watchingMotion = false;
+    scrollAxes.clear();
 }
 
 bool KeyboardTapX11::create(IKeyboardTapSink *sink, QString *failureReason)
@@ -262,16 +275,11 @@ bool KeyboardTapX11::Private::openObserver(QString *failureReason)
     const int status = XIQueryVersion(observer, &major, &minor);
     bool ok = status == Success && major >= 2;
     if (ok) {
-        unsigned char keyMask[XIMaskLen(XI_LASTEVENT)] = {};
-        XISetMask(keyMask, XI_RawKeyPress);
-        XISetMask(keyMask, XI_RawKeyRelease);
+        selectRawEvents(false);
         unsigned char hierarchyMask[XIMaskLen(XI_LASTEVENT)] = {};
         XISetMask(hierarchyMask, XI_HierarchyChanged);
-        XIEventMask masks[2] = {
-            {XIAllMasterDevices, int(sizeof keyMask), keyMask},
-            {XIAllDevices, int(sizeof hierarchyMask), hierarchyMask},
-        };
-        XISelectEvents(observer, DefaultRootWindow(observer), masks, 2);
+        XIEventMask mask = {XIAllDevices, int(sizeof hierarchyMask), hierarchyMask};
+        XISelectEvents(observer, DefaultRootWindow(observer), &mask, 1);
         ok = !trap.failed();
     }
     if (!ok) {
@@ -279,6 +287,23 @@ bool KeyboardTapX11::Private::openObserver(QString *failureReason)
         return false;
     }
     return true;
+}
+
+void KeyboardTapX11::Private::selectRawEvents(bool withMotion)
+{
+    // Keys, and mouse buttons (the wheel of most pointers included: steps 4 to 7). A wheel that scrolls smoothly
+    // arrives as motion of a scroll valuator instead; motion is watched only while a modifier is down, the only
+    // time a wheel step matters (it cancels a modifier's lone tap), so moving the mouse costs nothing otherwise.
+    unsigned char mask[XIMaskLen(XI_LASTEVENT)] = {};
+    XISetMask(mask, XI_RawKeyPress);
+    XISetMask(mask, XI_RawKeyRelease);
+    XISetMask(mask, XI_RawButtonPress);
+    if (withMotion)
+        XISetMask(mask, XI_RawMotion);
+    XIEventMask masks = {XIAllMasterDevices, int(sizeof mask), mask};
+    XISelectEvents(observer, DefaultRootWindow(observer), &masks, 1);
+    XFlush(observer);
+    watchingMotion = withMotion;
 }
 
 bool KeyboardTapX11::Private::openGrabber(QString *failureReason)
@@ -361,11 +386,16 @@ void KeyboardTapX11::Private::observerMain()
                 continue;
             if (cookie->evtype == XI_RawKeyPress || cookie->evtype == XI_RawKeyRelease) {
                 handleRaw(static_cast<const XIRawEvent *>(cookie->data));
+            } else if (cookie->evtype == XI_RawButtonPress || cookie->evtype == XI_RawMotion) {
+                handlePointer(static_cast<const XIRawEvent *>(cookie->data));
             } else if (cookie->evtype == XI_HierarchyChanged) {
                 const auto *change = static_cast<const XIHierarchyEvent *>(cookie->data);
+                scrollAxes.clear(); // device ids can be reused
                 if (change->flags & (XISlaveRemoved | XISlaveDetached | XIDeviceDisabled)) {
                     // Keys held on a vanished keyboard never report their release.
                     downModifiers.clear();
+                    if (watchingMotion)
+                        selectRawEvents(false);
                     KeyTapEvent tapEvent;
                     tapEvent.type = KeyTapEvent::Type::TapDisabled;
                     tapEvent.reason = u"deviceRemoved"_s;
@@ -408,7 +438,7 @@ void KeyboardTapX11::Private::handleRaw(const XIRawEvent *raw)
     KeyTapEvent event;
     event.keyCode = code;
 
-    if (code == kKeyPlayPause) {
+    if (std::find(std::begin(kHeadsetButtons), std::end(kHeadsetButtons), code) != std::end(kHeadsetButtons)) {
         event.type = KeyTapEvent::Type::SystemDefined;
         event.mediaKey = MediaKeys::PlayPause;
         event.mediaKeyDown = press;
@@ -424,6 +454,8 @@ void KeyboardTapX11::Private::handleRaw(const XIRawEvent *raw)
             downModifiers.insert(code);
         else
             downModifiers.remove(code);
+        if (watchingMotion == downModifiers.isEmpty())
+            selectRawEvents(!downModifiers.isEmpty());
         event.type = KeyTapEvent::Type::FlagsChanged;
         for (int down : std::as_const(downModifiers))
             event.flags |= modifierKey(down)->family;
@@ -433,6 +465,60 @@ void KeyboardTapX11::Private::handleRaw(const XIRawEvent *raw)
     const TapVerdict verdict = sink->handleTapEvent(event);
     if (press)
         recordVerdict(code, raw->time, verdict);
+}
+
+void KeyboardTapX11::Private::handlePointer(const XIRawEvent *raw)
+{
+    KeyTapEvent event;
+    event.type = KeyTapEvent::Type::PointerButton;
+    if (raw->evtype == XI_RawButtonPress) {
+        event.keyCode = raw->detail;
+    } else {
+        const QList<int> &axes = scrollAxesOf(raw->sourceid);
+        if (!XInputScroll::movesScrollAxis(axes, raw->valuators.mask, raw->valuators.mask_len, raw->raw_values))
+            return;
+    }
+    sink->handleTapEvent(event);
+}
+
+const QList<int> &KeyboardTapX11::Private::scrollAxesOf(int deviceId)
+{
+    const auto known = scrollAxes.constFind(deviceId);
+    if (known != scrollAxes.cend())
+        return *known;
+    QList<int> axes;
+    {
+        X11ErrorTrap trap(observer); // the device may be gone already
+        int count = 0;
+        if (XIDeviceInfo *info = XIQueryDevice(observer, deviceId, &count)) {
+            for (int d = 0; d < count; ++d) {
+                for (int c = 0; c < info[d].num_classes; ++c) {
+                    if (info[d].classes[c]->type == XIScrollClass)
+                        axes.append(reinterpret_cast<const XIScrollClassInfo *>(info[d].classes[c])->number);
+                }
+            }
+            XIFreeDeviceInfo(info);
+        }
+        [[maybe_unused]] const bool failed = trap.failed();
+    }
+    return *scrollAxes.insert(deviceId, axes);
+}
+
+bool XInputScroll::movesScrollAxis(const QList<int> &scrollAxes, const unsigned char *mask, int maskLength,
+                                   const double *values)
+{
+    if (scrollAxes.isEmpty())
+        return false;
+    // values holds one entry per bit set in the mask, in bit order.
+    int index = 0;
+    for (int bit = 0; bit < maskLength * 8; ++bit) {
+        if (!XIMaskIsSet(mask, bit))
+            continue;
+        if (scrollAxes.contains(bit) && values[index] != 0.0)
+            return true;
+        ++index;
+    }
+    return false;
 }
 
 void KeyboardTapX11::Private::recordVerdict(int code, unsigned long time, TapVerdict verdict)
@@ -558,18 +644,13 @@ void KeyboardTapX11::endObserverThread()
 
 void KeyboardTapX11::Private::applyGrabRequest(GrabRequest *request)
 {
-    for (const Grab &grab : std::as_const(activeGrabs))
-        xcb_ungrab_key(grabber, grab.keycode, root, grab.modifiers);
-    activeGrabs.clear();
-
     static constexpr uint16_t lockVariants[] = {0, XCB_MOD_MASK_LOCK, XCB_MOD_MASK_2,
                                                 XCB_MOD_MASK_LOCK | XCB_MOD_MASK_2};
-    struct Pending {
-        int target;
-        int keycode;
-        xcb_void_cookie_t cookie;
+    struct Wanted {
+        Grab grab;
+        QList<int> targets; // the targets this grab completes
     };
-    QList<Pending> pending;
+    QList<Wanted> wanted;
     for (qsizetype index = 0; index < request->targets.size(); ++index) {
         const QList<int> &codes = request->targets.at(index).keyCodes;
         if (codes.contains(-1))
@@ -584,24 +665,52 @@ void KeyboardTapX11::Private::applyGrabRequest(GrabRequest *request)
             }
             for (uint16_t variant : lockVariants) {
                 const Grab grab{uint8_t(completing + kKeycodeOffset), uint16_t(modifiers | variant)};
-                if (activeGrabs.contains(grab))
-                    continue;
-                activeGrabs.append(grab);
-                pending.append(Pending{int(index), grab.keycode,
-                                       xcb_grab_key_checked(grabber, 0, root, grab.modifiers, grab.keycode,
-                                                            XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_SYNC)});
+                const auto same = std::find_if(wanted.begin(), wanted.end(),
+                                               [&grab](const Wanted &w) { return w.grab == grab; });
+                if (same == wanted.end())
+                    wanted.append(Wanted{grab, {int(index)}});
+                else if (!same->targets.contains(int(index)))
+                    same->targets.append(int(index));
             }
         }
     }
+
+    // Grabs held already stay as they are, so their keys are never unguarded for a moment (a retry of a refused grab
+    // runs while the others work); only what is no longer wanted is let go, and only what is missing is asked for.
+    const auto isWanted = [&wanted](const Grab &grab) {
+        return std::any_of(wanted.cbegin(), wanted.cend(), [&grab](const Wanted &w) { return w.grab == grab; });
+    };
+    for (auto it = activeGrabs.begin(); it != activeGrabs.end();) {
+        if (isWanted(*it)) {
+            ++it;
+            continue;
+        }
+        xcb_ungrab_key(grabber, it->keycode, root, it->modifiers);
+        it = activeGrabs.erase(it);
+    }
+    struct Pending {
+        const Wanted *wanted;
+        xcb_void_cookie_t cookie;
+    };
+    QList<Pending> pending;
+    for (const Wanted &w : std::as_const(wanted)) {
+        if (activeGrabs.contains(w.grab))
+            continue;
+        pending.append(Pending{&w, xcb_grab_key_checked(grabber, 0, root, w.grab.modifiers, w.grab.keycode,
+                                                        XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_SYNC)});
+    }
     for (const Pending &p : std::as_const(pending)) {
         xcb_generic_error_t *error = xcb_request_check(grabber, p.cookie);
-        if (!error)
+        if (!error) {
+            activeGrabs.append(p.wanted->grab);
             continue;
-        if (!request->refused.contains(p.target)) {
-            request->refused.insert(p.target,
-                                    error->error_code == kBadAccess
-                                        ? u"BadAccess: key %1 is grabbed by another program"_s.arg(p.keycode)
-                                        : u"X error %1 on key %2"_s.arg(error->error_code).arg(p.keycode));
+        }
+        const QString reason = error->error_code == kBadAccess
+            ? u"BadAccess: key %1 is grabbed by another program"_s.arg(p.wanted->grab.keycode)
+            : u"X error %1 on key %2"_s.arg(error->error_code).arg(p.wanted->grab.keycode);
+        for (int target : p.wanted->targets) {
+            if (!request->refused.contains(target))
+                request->refused.insert(target, reason);
         }
         free(error);
     }

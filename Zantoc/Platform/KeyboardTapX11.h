@@ -3,6 +3,7 @@
 #include "Platform/IKeyboardTap.h"
 
 #include <QByteArray>
+#include <QList>
 
 #include <memory>
 
@@ -10,7 +11,8 @@
  * @brief The keyboard tap on X11.
  *
  * Observing: XInput2 raw key events of all master devices on the root window, on a connection and thread of their
- * own ("com.zantoc.keyboard-tap"). Raw events reach every client, whoever holds a grab, but cannot be stopped.
+ * own ("com.zantoc.keyboard-tap"). Raw events reach every client, whoever holds a grab, but cannot be stopped. Mouse
+ * buttons and wheel steps are observed too, as pointer events: they interrupt a held key as another key would.
  *
  * Swallowing: each key that can complete a target is grabbed (XGrabKey, synchronous keyboard mode, with the target's
  * other modifiers and the four Caps/Num Lock variants) on a second connection. Its thread answers every activated
@@ -20,6 +22,14 @@
  * When the observer thread ends, nothing judges presses any more: the grab thread notices, logs it through the sink
  * and passes every grabbed press on at once instead of waiting for a verdict that cannot come.
  */
+namespace XInputScroll {
+/**
+ * Whether an XInput2 raw motion moves one of the device's scroll valuators (a wheel that scrolls smoothly): mask
+ * and maskLength as in XIValuatorState, values its raw values (one per bit set).
+ */
+bool movesScrollAxis(const QList<int> &scrollAxes, const unsigned char *mask, int maskLength, const double *values);
+}
+
 class KeyboardTapX11 : public IKeyboardTap
 {
 public:

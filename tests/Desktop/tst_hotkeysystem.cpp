@@ -351,6 +351,22 @@ private Q_SLOTS:
         r->tap->refuse.clear();
         r->hotkeys->startMonitoring();
         QVERIFY(r->hotkeys->shortcutsInUseElsewhere().isEmpty());
+
+        // Nobody says when the other program lets go: the refused grab is asked for again until it is granted
+        r->tap->refuse.insert(0, u"BadAccess"_s);
+        r->hotkeys->startMonitoring();
+        QCOMPARE(r->hotkeys->shortcutsInUseElsewhere(), QStringList{u"RightControl+T"_s});
+        const int updates = r->tap->swallowTargetUpdates;
+        r->clock.advance(KeyboardMonitor::grabRetryMs);
+        QCOMPARE(r->tap->swallowTargetUpdates, updates + 1);
+        QCOMPARE(r->hotkeys->shortcutsInUseElsewhere(), QStringList{u"RightControl+T"_s});
+        r->tap->refuse.clear();
+        r->clock.advance(KeyboardMonitor::grabRetryMs);
+        QVERIFY(r->hotkeys->shortcutsInUseElsewhere().isEmpty());
+        QCOMPARE(r->tap->swallowTargetUpdates, updates + 2);
+        r->clock.advance(10 * KeyboardMonitor::grabRetryMs); // granted: no more asking
+        QCOMPARE(r->tap->swallowTargetUpdates, updates + 2);
+        QCOMPARE(r->tap->swallowTargets.size(), 1); // the same targets every time
     }
 
     void reportsFromTheMonitorReachTheMatcher()
@@ -367,6 +383,59 @@ private Q_SLOTS:
         r->tap->flags(97, KeyTapFlags::Control);
         r->tap->flags(97, 0);
         QTRY_COMPARE(r->coordinator.calls, QStringList{u"release"_s});
+    }
+
+    // Keys the held set never shows (outside the key table), mouse buttons and the wheel reach the matcher through
+    // the monitor: any of them between the press and the release of the key is no lone tap.
+    void loneTapIsCancelledByInputTheHeldKeysDoNotShow_data()
+    {
+        QTest::addColumn<int>("kind"); // 0: nothing, 1: a key outside the key table, 2: a pointer button
+        QTest::addColumn<int>("code");
+        QTest::addColumn<bool>("fires");
+        QTest::newRow("plain tap") << 0 << 0 << true;
+        QTest::newRow("minus") << 1 << 12 << false;
+        QTest::newRow("keypad 1") << 1 << 79 << false;
+        QTest::newRow("F13") << 1 << 183 << false;
+        QTest::newRow("left button") << 2 << 1 << false;
+        QTest::newRow("wheel step") << 2 << 5 << false;
+        QTest::newRow("smooth wheel") << 2 << 0 << false;
+    }
+    void loneTapIsCancelledByInputTheHeldKeysDoNotShow()
+    {
+        QFETCH(int, kind);
+        QFETCH(int, code);
+        QFETCH(bool, fires);
+        auto r = rig({u"RightControl"_s}, {u"RightControl+T"_s});
+        // With nothing held, typing and clicking stay off the main thread's queue
+        QSignalSpy untracked(r->monitor.get(), &KeyboardMonitor::untrackedInputWhileHeld);
+        r->tap->keyDown(12);
+        r->tap->keyUp(12);
+        r->tap->pointer(1);
+        QCoreApplication::processEvents();
+        QCOMPARE(untracked.count(), 0);
+
+        r->tap->flags(97, KeyTapFlags::Control);
+        if (kind == 1) {
+            QCOMPARE(r->tap->keyDown(code), TapVerdict::Pass);
+            r->tap->keyUp(code);
+        } else if (kind == 2) {
+            QCOMPARE(r->tap->pointer(code), TapVerdict::Pass);
+        }
+        r->tap->flags(97, 0);
+        QCOMPARE(r->monitor->heldKeyNames(), QSet<QString>());
+        // The reports, then the coordinator call they queue
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        QCOMPARE(r->takeCalls(), fires ? QStringList{u"press:dictation"_s} : QStringList());
+        QCOMPARE(untracked.count(), kind == 0 ? 0 : 1);
+
+        // The next plain tap fires again
+        if (!fires) {
+            r->clock.advance(100);
+            r->tap->flags(97, KeyTapFlags::Control);
+            r->tap->flags(97, 0);
+            QTRY_COMPARE(r->coordinator.calls, QStringList{u"press:dictation"_s});
+        }
     }
 
     void loneRightModifierFiresOnItsTap_data()

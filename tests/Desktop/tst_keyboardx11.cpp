@@ -127,6 +127,12 @@ class TestKeyboardX11 : public QObject
         key(keycode, true);
         key(keycode, false);
     }
+    void click(unsigned button)
+    {
+        XTestFakeButtonEvent(m_xtest, button, True, CurrentTime);
+        XTestFakeButtonEvent(m_xtest, button, False, CurrentTime);
+        XSync(m_xtest, False);
+    }
     // Everything sent before has been delivered once the window sees a sentinel key.
     bool settle()
     {
@@ -202,6 +208,88 @@ private Q_SLOTS:
         QCOMPARE(r.coordinator.calls, QStringList{u"press:translate"_s});
     }
 
+    // Right Control pressed and released with anything else in between is a chord (zoom with "-", "=" or the wheel,
+    // copy with Insert, open in a new tab with a click), not a tap, whether or not the key is one the shortcut table
+    // names.
+    void loneTapIsCancelledByAnyOtherInput_data()
+    {
+        QTest::addColumn<unsigned>("keycode"); // X keycode pressed in between, 0: none
+        QTest::addColumn<unsigned>("button"); // X pointer button pressed in between, 0: none
+        QTest::addColumn<bool>("fires");
+        QTest::newRow("plain tap") << 0u << 0u << true;
+        QTest::newRow("C (in the key table)") << kC << 0u << false;
+        QTest::newRow("minus") << 20u << 0u << false;
+        QTest::newRow("equals") << 21u << 0u << false;
+        QTest::newRow("backslash") << 51u << 0u << false;
+        QTest::newRow("ISO key beside left Shift") << 94u << 0u << false;
+        QTest::newRow("Insert") << 118u << 0u << false;
+        QTest::newRow("keypad 1") << 87u << 0u << false;
+        QTest::newRow("keypad plus") << 86u << 0u << false;
+        QTest::newRow("keypad Enter") << 104u << 0u << false;
+        QTest::newRow("Print") << 107u << 0u << false;
+        QTest::newRow("Menu") << 135u << 0u << false;
+        QTest::newRow("F13") << 191u << 0u << false;
+        QTest::newRow("F24") << 202u << 0u << false;
+        QTest::newRow("left button") << 0u << 1u << false;
+        QTest::newRow("right button") << 0u << 3u << false;
+        QTest::newRow("wheel up") << 0u << 4u << false;
+        QTest::newRow("wheel down") << 0u << 5u << false;
+    }
+    void loneTapIsCancelledByAnyOtherInput()
+    {
+        QFETCH(unsigned, keycode);
+        QFETCH(unsigned, button);
+        QFETCH(bool, fires);
+        Rig r(m_logFolder + u"x11-11.log"_s);
+        r.config.setEnableHeadphoneButtonTrigger(true); // the sentinel below
+        r.listen();
+        key(kRightControl, true);
+        if (keycode != 0)
+            tap(keycode);
+        if (button != 0)
+            click(button);
+        key(kRightControl, false);
+        // The monitor handles everything in the server's order: once the headphone key's press (a dictation press of
+        // its own) arrives, whatever the tap started has arrived before it.
+        tap(kPlayPause);
+        const QStringList expected = fires ? QStringList{u"press:dictation"_s, u"press:dictation"_s}
+                                           : QStringList{u"press:dictation"_s};
+        QTRY_VERIFY_WITH_TIMEOUT(r.coordinator.calls.size() >= expected.size(), 10000);
+        QCoreApplication::processEvents();
+        QCOMPARE(r.coordinator.calls, expected);
+        QTRY_VERIFY_WITH_TIMEOUT(r.monitor.heldKeyNames().isEmpty(), 10000);
+    }
+
+    // A wheel that scrolls smoothly sends motion of a scroll valuator instead of button presses (XTest cannot make
+    // such a device): only a moved scroll valuator counts as a wheel step.
+    void smoothScrollIsAWheelStep_data()
+    {
+        QTest::addColumn<QList<int>>("scrollAxes");
+        QTest::addColumn<QList<int>>("setBits");
+        QTest::addColumn<QList<double>>("values");
+        QTest::addColumn<bool>("scroll");
+        QTest::newRow("pointer motion") << QList<int>{2, 3} << QList<int>{0, 1} << QList<double>{3, -1} << false;
+        QTest::newRow("vertical scroll") << QList<int>{2, 3} << QList<int>{3} << QList<double>{15} << true;
+        QTest::newRow("motion and scroll") << QList<int>{2, 3} << QList<int>{0, 1, 2} << QList<double>{1, 1, -15}
+                                           << true;
+        QTest::newRow("scroll valuator at rest") << QList<int>{2, 3} << QList<int>{0, 3} << QList<double>{4, 0}
+                                                 << false;
+        QTest::newRow("device without scroll valuators") << QList<int>{} << QList<int>{2} << QList<double>{15}
+                                                         << false;
+        QTest::newRow("high valuator number") << QList<int>{9} << QList<int>{1, 9} << QList<double>{0, 1} << true;
+    }
+    void smoothScrollIsAWheelStep()
+    {
+        QFETCH(QList<int>, scrollAxes);
+        QFETCH(QList<int>, setBits);
+        QFETCH(QList<double>, values);
+        QFETCH(bool, scroll);
+        unsigned char mask[2] = {};
+        for (int bit : setBits)
+            mask[bit / 8] |= uint8_t(1u << (bit % 8));
+        QCOMPARE(XInputScroll::movesScrollAxis(scrollAxes, mask, int(sizeof mask), values.constData()), scroll);
+    }
+
     void otherControlChordsReachTheWindow()
     {
         Rig r(m_logFolder + u"x11-2.log"_s);
@@ -264,11 +352,25 @@ private Q_SLOTS:
         key(kRightControl, true);
         key(kRightControl, false);
         QTRY_COMPARE_WITH_TIMEOUT(r.coordinator.calls, QStringList{u"press:dictation"_s}, 10000);
+        // While the other program holds on, asking again changes nothing
+        r.clock.advance(KeyboardMonitor::grabRetryMs);
+        QCOMPARE(r.hotkeys.shortcutsInUseElsewhere(), QStringList{u"RightControl+T"_s});
         xcb_disconnect(other);
 
-        // Once the other program lets go, the next start grabs the key
-        r.hotkeys.startMonitoring();
+        // Once it lets go, the next try grabs the key, and the shortcut is swallowed again
+        r.clock.advance(KeyboardMonitor::grabRetryMs);
         QVERIFY(r.hotkeys.shortcutsInUseElsewhere().isEmpty());
+        QCOMPARE(changed.count(), 2);
+        r.coordinator.calls.clear();
+        r.clock.advance(100);
+        m_window->events.clear();
+        key(kRightControl, true);
+        tap(kT);
+        key(kRightControl, false);
+        tap(kA);
+        QTRY_VERIFY_WITH_TIMEOUT(m_window->pressed(kA), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(r.coordinator.calls, QStringList{u"press:translate"_s}, 10000);
+        QVERIFY(!m_window->pressed(kT));
     }
 
     void theAppsOwnPasteIsNotTakenForAShortcut()
@@ -379,14 +481,28 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(m_window->isActive(), 10000);
     }
 
+    // What headsets send for their button: wired jacks and USB headsets KEY_PLAYPAUSE; Bluetooth headsets, through
+    // BlueZ's AVRCP input device, KEY_PLAYCD for Play and KEY_PAUSECD for Pause.
+    void headphoneKey_data()
+    {
+        QTest::addColumn<unsigned>("keycode");
+        QTest::newRow("KEY_PLAYPAUSE (XF86AudioPlay)") << kPlayPause;
+        QTest::newRow("KEY_PLAYCD (XF86AudioPlay)") << 208u;
+        QTest::newRow("KEY_PAUSECD (XF86AudioPause)") << 209u;
+    }
     void headphoneKey()
     {
+        QFETCH(unsigned, keycode);
         Rig r(m_logFolder + u"x11-5.log"_s);
         r.config.setEnableHeadphoneButtonTrigger(true);
         r.listen();
-        tap(kPlayPause);
+        tap(keycode);
         QTRY_COMPARE_WITH_TIMEOUT(r.coordinator.calls, QStringList{u"press:dictation"_s}, 10000);
         QCOMPARE(r.coordinator.source, TriggerSource::Headphone);
+        // The press again stops the dictation; its release does nothing
+        r.coordinator.currentState = RecordingState::Recording;
+        tap(keycode);
+        QTRY_COMPARE_WITH_TIMEOUT(r.coordinator.calls, (QStringList{u"press:dictation"_s, u"release"_s}), 10000);
     }
 
     void keyStateQuery()

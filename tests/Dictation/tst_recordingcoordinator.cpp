@@ -6,6 +6,8 @@
 #include "FakeAudioDevices.h"
 #include "FakeClipboardAccess.h"
 #include "FakeClock.h"
+#include "FakeFnUsage.h"
+#include "FakeKeyboardTap.h"
 #include "FakeKeyInjector.h"
 #include "FakeOutputMute.h"
 #include "FakePermissionProbes.h"
@@ -19,6 +21,8 @@
 #include "Core/ConfigStore.h"
 #include "Core/NotificationCenter.h"
 #include "Desktop/ContextProbes.h"
+#include "Desktop/HotkeySystem.h"
+#include "Desktop/KeyboardMonitor.h"
 #include "Desktop/InputWriter.h"
 #include "Desktop/SoundEffects.h"
 #include "Dictation/RecordingCoordinator.h"
@@ -29,6 +33,7 @@
 #include "Speech/SystemAudio.h"
 #include "Stores/HotwordsStore.h"
 #include "Stores/IdentityManager.h"
+#include "Stores/ShortcutStore.h"
 #include "Stores/TranscribeRecord.h"
 #include "Stores/TranscribeRecordStore.h"
 
@@ -1109,6 +1114,78 @@ private Q_SLOTS:
         QTRY_VERIFY(!rig->engine.isRecording());
         for (int i = 0; i < 10; ++i)
             QCoreApplication::processEvents();
+    }
+
+    // Return after the paste belongs to dictations the headphone button starts. A headphone press whose start is
+    // refused or fails must not hand its source to the next dictation, which the keyboard starts.
+    void keyboardDictationAfterAHeadphonePressThatStartedNothing_data()
+    {
+        QTest::addColumn<bool>("signedIn");
+        QTest::newRow("refused start (not signed in)") << false;
+        QTest::newRow("failed start (microphone)") << true;
+    }
+    void keyboardDictationAfterAHeadphonePressThatStartedNothing()
+    {
+        QFETCH(bool, signedIn);
+        rig->config.setAutoEnterAfterPaste(true);
+        rig->config.setEnableHeadphoneButtonTrigger(true);
+        FakeSettingsSuite shortcutSettings;
+        ShortcutStore shortcuts(&shortcutSettings); // the built-in RightControl and RightControl+T
+        auto *tap = new FakeKeyboardTap;
+        KeyboardMonitor monitor(std::unique_ptr<IKeyboardTap>(tap), std::make_unique<FakeFnUsage>(), &rig->config,
+                                &rig->clock, m_env->logFolder() + u"keyboard.log"_s);
+        HotkeySystem hotkeys(&shortcuts, &monitor, rig->coordinator.get(), &rig->config, nullptr, &rig->clock);
+        hotkeys.setIsListening(true);
+        hotkeys.rebuildTargets();
+        hotkeys.startMonitoring();
+        const auto tapRightControl = [tap] {
+            tap->flags(97, KeyTapFlags::Control);
+            tap->flags(97, 0);
+        };
+
+        if (signedIn)
+            rig->capture.failNextStarts({{IAudioCapture::Outcome::Failed, 7, u"refused"_s}});
+        else
+            rig->storedToken.reset();
+        tap->media(MediaKeys::PlayPause, true);
+        QVERIFY(rig->runUntil([&] { return rig->logText().contains(signedIn ? u"audio engine FAILED"_s
+                                                                             : u"NOT AUTHENTICATED"_s); },
+                              2000));
+        QVERIFY(rig->runUntil([&] { return rig->coordinator->state() == RecordingState::Idle; }, 2000));
+        rig->storedToken = u"stored-token"_s;
+
+        rig->clock.advance(100);
+        tapRightControl();
+        QVERIFY(rig->runUntil([&] { return rig->capture.isRunning(); }, 2000));
+        QCOMPARE(rig->coordinator->triggerSource(), TriggerSource::Fn);
+        FakeSpeechClient &client = rig->client(int(rig->speech.clients.size()) - 1);
+        client.ready();
+        rig->speak(400);
+        client.result(u"hello"_s);
+        rig->speak(1000);
+        tapRightControl();
+        QVERIFY(rig->runUntil([&] { return rig->coordinator->state() == RecordingState::Finalizing; }, 500));
+        client.final(u"hello world"_s);
+        QVERIFY(rig->runUntil([&] { return rig->coordinator->state() == RecordingState::Idle; }));
+        rig->pass(1000); // a Return would follow the paste within 0.3 s
+        QCOMPARE(rig->keys.sent, QStringList{u"paste"_s});
+        QVERIFY(rig->logText().contains(u"autoEnter=false"_s));
+
+        // The headphone button's own dictation still presses Return
+        rig->clock.advance(100);
+        tap->media(MediaKeys::PlayPause, true);
+        QVERIFY(rig->runUntil([&] { return rig->capture.isRunning(); }, 2000));
+        FakeSpeechClient &second = rig->client(int(rig->speech.clients.size()) - 1);
+        second.ready();
+        rig->speak(400);
+        second.result(u"send it"_s);
+        rig->speak(1000);
+        tap->media(MediaKeys::PlayPause, true);
+        QVERIFY(rig->runUntil([&] { return rig->coordinator->state() == RecordingState::Finalizing; }, 500));
+        second.final(u"send it"_s);
+        QVERIFY(rig->runUntil([&] { return rig->coordinator->state() == RecordingState::Idle; }));
+        QVERIFY(rig->runUntil([&] { return rig->keys.sent.size() == 3; }, 2000));
+        QCOMPARE(rig->keys.sent, (QStringList{u"paste"_s, u"paste"_s, u"return"_s}));
     }
 
     void upgradeAndSwitchOnlyWhereAllowed()

@@ -171,9 +171,30 @@ private Q_SLOTS:
             QTRY_VERIFY(view.findItem(u"waitingBlock"_s)->isVisible());
             QCOMPARE(inaccessibleButtons(view.window()), QStringList());
             screenshots(view, u"signin-waiting"_s);
+            // Space while waiting starts no second sign-in: the hidden button kept no keyboard focus
+            view.window()->requestActivate();
+            QTRY_VERIFY(view.window()->isActive());
+            QTest::keyClick(view.window(), Qt::Key_Space);
+            QTest::qWait(100);
+            QCOMPARE(auth.opener.opened.size(), 1);
+            QVERIFY(view.findItem(u"waitingBlock"_s)->isVisible());
             view.click(view.findItem(u"cancelButton"_s));
             QTRY_VERIFY(view.findItem(u"idleBlock"_s)->isVisible());
-            QTRY_COMPARE(results(), QStringList{u"cancelled"_s});
+            // Nor after reaching the button with the keyboard, which starts the sign-in with Space once
+            QQuickItem *signIn = view.findItem(u"signInButton"_s);
+            for (int i = 0; i < 10 && !signIn->hasActiveFocus(); ++i)
+                QTest::keyClick(view.window(), Qt::Key_Tab);
+            QVERIFY(signIn->hasActiveFocus());
+            QTest::keyClick(view.window(), Qt::Key_Space);
+            QTRY_COMPARE(auth.opener.opened.size(), 2);
+            QTRY_VERIFY(view.findItem(u"waitingBlock"_s)->isVisible());
+            QTest::keyClick(view.window(), Qt::Key_Space);
+            QTest::qWait(100);
+            QCOMPARE(auth.opener.opened.size(), 2);
+            QCOMPARE(started(), 2);
+            view.click(view.findItem(u"cancelButton"_s));
+            QTRY_VERIFY(view.findItem(u"idleBlock"_s)->isVisible());
+            QTRY_COMPARE(results(), (QStringList{u"cancelled"_s, u"cancelled"_s}));
 
             // A code the provider never issued: the exchange is refused and the screen says so; the analytics
             // event follows the text.
@@ -192,14 +213,14 @@ private Q_SLOTS:
                     errorEventsWhenShown = results().count(u"error"_s);
             });
             view.click(view.findItem(u"signInButton"_s));
-            QCOMPARE(started(), 2);
-            QCOMPARE(auth.opener.opened.size(), 2);
+            QCOMPARE(started(), 3);
+            QCOMPARE(auth.opener.opened.size(), 3);
             const QString state = QUrlQuery(auth.opener.opened.last()).queryItemValue(u"state"_s);
             auth.manager.handleAuthCallback(QUrl(u"zantoc-mac://auth/callback?code=forged&state="_s + state));
             QTRY_VERIFY_WITH_TIMEOUT(view.findItem(u"errorBlock"_s)->isVisible(), 20000);
             QVERIFY(!textOf(view.find(u"errorText"_s)).isEmpty());
             QCOMPARE(errorEventsWhenShown, 0);
-            QTRY_COMPARE(results(), (QStringList{u"cancelled"_s, u"error"_s}));
+            QTRY_COMPARE(results(), (QStringList{u"cancelled"_s, u"cancelled"_s, u"error"_s}));
             QCOMPARE(inaccessibleButtons(view.window()), QStringList());
             screenshots(view, u"signin-error"_s);
             view.click(view.findItem(u"tryAgainButton"_s));
@@ -208,7 +229,7 @@ private Q_SLOTS:
 
             // The browser signs in at the provider and hands the callback to the app.
             view.click(view.findItem(u"signInButton"_s));
-            QCOMPARE(auth.opener.opened.size(), 3);
+            QCOMPARE(auth.opener.opened.size(), 4);
             BrowserStandIn browser;
             const QUrl callback = browser.followToCallback(auth.opener.opened.last());
             QVERIFY2(callback.scheme() == u"zantoc-mac"_s, qPrintable(browser.error()));
@@ -216,8 +237,8 @@ private Q_SLOTS:
             QTRY_COMPARE_WITH_TIMEOUT(screen(view), u"main"_s, 20000);
             QVERIFY(auth.manager.isAuthenticated());
             QCOMPARE(auth.manager.userEmail(), std::optional<QString>(u"tester@example.test"_s));
-            QCOMPARE(started(), 3);
-            QCOMPARE(results(), (QStringList{u"cancelled"_s, u"error"_s, u"success"_s}));
+            QCOMPARE(started(), 4);
+            QCOMPARE(results(), (QStringList{u"cancelled"_s, u"cancelled"_s, u"error"_s, u"success"_s}));
             view.waitForFrame();
             QVERIFY(view.saveScreenshot(u"signin-done-main-view"_s));
             QVERIFY(view.failOnWarning());

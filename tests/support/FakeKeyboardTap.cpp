@@ -71,6 +71,14 @@ TapVerdict FakeKeyboardTap::media(int mediaKey, bool down)
     return send(event);
 }
 
+TapVerdict FakeKeyboardTap::pointer(int button)
+{
+    KeyTapEvent event;
+    event.type = KeyTapEvent::Type::PointerButton;
+    event.keyCode = button;
+    return send(event);
+}
+
 TapVerdict FakeKeyboardTap::disabled(const QString &reason)
 {
     KeyTapEvent event;

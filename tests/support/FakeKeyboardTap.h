@@ -35,6 +35,8 @@ public:
     /** A modifier key event; flags are the families held after it (KeyTapFlags). */
     TapVerdict flags(int code, quint64 flags);
     TapVerdict media(int mediaKey, bool down);
+    /** A mouse button press (4 to 7: wheel steps; 0: a wheel seen as motion). */
+    TapVerdict pointer(int button);
     TapVerdict disabled(const QString &reason);
     std::optional<TapVerdict> repeat(int code);
 

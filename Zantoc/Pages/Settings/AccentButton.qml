@@ -13,6 +13,10 @@ AbstractButton {
     implicitWidth: content.implicitWidth + 32
     implicitHeight: 40
     opacity: enabled ? 1.0 : 0.5
+    // A click leaves the keyboard focus where it is, and a button that goes out of sight lets go of it: otherwise
+    // Space pressed after "Sign in with Browser" would press the hidden button again.
+    focusPolicy: Qt.TabFocus
+    onVisibleChanged: if (!visible && activeFocus) focus = false
     Accessible.role: Accessible.Button
     Accessible.name: text
     Accessible.onPressAction: clicked()

@@ -31,6 +31,14 @@ SettingsCard {
             required property int index
             readonly property var modelData: shortcuts.rows[index]
             readonly property bool recording: shortcuts.editingActionId === modelData.actionId
+            // The recorder takes the keyboard focus while it records, so the keys the user records (Space, Return)
+            // press no button and fire no window shortcut; it lets go when the recording ends.
+            onRecordingChanged: {
+                if (recording)
+                    recorderField.forceActiveFocus(Qt.OtherFocusReason)
+                else if (recorderField.activeFocus)
+                    recorderField.focus = false
+            }
             Layout.fillWidth: true
             // A nested layout fills the height by default; the row takes only its own height, so its caps stay
             // centred on it when the wrapped texts above change the card's height.
@@ -63,6 +71,16 @@ SettingsCard {
                         color: Theme.warning
                         wrapMode: Text.WordWrap
                     }
+                    // Another program holds the shortcut's key, so the press reaches it too; gone once it lets go.
+                    Label {
+                        objectName: "inUseElsewhere_" + actionRow.modelData.actionId
+                        width: labels.width
+                        visible: actionRow.modelData.inUseElsewhere !== ""
+                        text: actionRow.modelData.inUseElsewhere
+                        font.pixelSize: 11
+                        color: Theme.warning
+                        wrapMode: Text.WordWrap
+                    }
                 }
 
                 // The key caps; a click starts recording.
@@ -70,6 +88,8 @@ SettingsCard {
                     id: capsButton
                     objectName: "caps_" + actionRow.modelData.actionId
                     visible: !actionRow.recording
+                    // A click leaves the keyboard focus where it is; Tab still reaches the caps.
+                    focusPolicy: Qt.TabFocus
                     Accessible.role: Accessible.Button
                     Accessible.name: qsTr("Change shortcut for %1").arg(actionRow.modelData.title)
                     Accessible.onPressAction: clicked()
@@ -131,7 +151,12 @@ SettingsCard {
                     spacing: 8
 
                     Rectangle {
+                        id: recorderField
                         objectName: "recorderField"
+                        // The keys are read from the whole desktop; here they only must not reach anything else.
+                        Keys.onShortcutOverride: event => event.accepted = true
+                        Keys.onPressed: event => event.accepted = true
+                        Keys.onReleased: event => event.accepted = true
                         implicitWidth: Math.max(180, recorded.implicitWidth) + 16
                         implicitHeight: 32
                         radius: 6
@@ -181,6 +206,7 @@ SettingsCard {
 
                     Button {
                         objectName: "confirm_" + actionRow.modelData.actionId
+                        focusPolicy: Qt.NoFocus // the recorder keeps the keys until the recording ends
                         implicitWidth: 28
                         implicitHeight: 28
                         enabled: shortcuts.recordingKeys.length > 0
@@ -203,6 +229,7 @@ SettingsCard {
 
                     Button {
                         objectName: "cancel_" + actionRow.modelData.actionId
+                        focusPolicy: Qt.NoFocus // the recorder keeps the keys until the recording ends
                         implicitWidth: 28
                         implicitHeight: 28
                         Accessible.name: qsTr("Cancel")

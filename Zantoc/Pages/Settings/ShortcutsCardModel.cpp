@@ -23,6 +23,8 @@ ShortcutsCardModel::ShortcutsCardModel(QObject *parent)
                 &ShortcutsCardModel::switchesChanged);
         connect(m_config, &ConfigStore::autoEnterAfterPasteChanged, this, &ShortcutsCardModel::switchesChanged);
     }
+    if (m_hotkeys)
+        connect(m_hotkeys, &HotkeySystem::shortcutsInUseElsewhereChanged, this, &ShortcutsCardModel::rowsChanged);
     if (auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
         connect(app, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
             if (state != Qt::ApplicationActive && m_editingActionId)
@@ -49,14 +51,21 @@ QVariantList ShortcutsCardModel::rows() const
     QVariantList rows;
     if (!m_store)
         return rows;
+    const QStringList inUse = m_hotkeys ? m_hotkeys->shortcutsInUseElsewhere() : QStringList();
     for (const ShortcutAction &action : m_store->actions()) {
         const QString first = action.shortcuts.isEmpty() ? QString() : action.shortcuts.first();
+        const std::optional<ShortcutTarget> target = ShortcutStore::parseTarget(action.id, first);
         rows.append(QVariantMap{
             {u"actionId"_s, action.id},
             {u"title"_s, ShortcutStore::displayName(action.id)},
             {u"description"_s, ShortcutStore::actionDescription(action.id)},
             {u"caps"_s, ShortcutStore::keyLabels(first)},
             {u"problem"_s, m_store->deliveryProblem(first)},
+            {u"inUseElsewhere"_s,
+             target && inUse.contains(target->normalized)
+                 ? tr("Another program already uses this shortcut, so pressing it reaches that program too. "
+                      "Choose another shortcut, or free it in that program.")
+                 : QString()},
         });
     }
     return rows;

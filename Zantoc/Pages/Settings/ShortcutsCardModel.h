@@ -28,8 +28,9 @@ class ShortcutsCardModel : public QObject
 {
     Q_OBJECT
     QML_ELEMENT
-    /** [{actionId, title, description, caps, problem}] in the store's order; caps are the labels of the first
-     * shortcut, problem says why this desktop can never deliver it (empty when it can). */
+    /** [{actionId, title, description, caps, problem, inUseElsewhere}] in the store's order; caps are the labels of
+     * the first shortcut, problem says why this desktop can never deliver it (empty when it can), inUseElsewhere that
+     * another program holds it (empty while none does). */
     Q_PROPERTY(QVariantList rows READ rows NOTIFY rowsChanged)
     Q_PROPERTY(QString editingActionId READ editingActionIdText NOTIFY recordingChanged)
     Q_PROPERTY(QStringList recordingKeys READ recordingKeys NOTIFY recordingChanged)

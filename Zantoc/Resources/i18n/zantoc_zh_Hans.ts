@@ -788,6 +788,10 @@
         <translation>已被“%1”使用</translation>
     </message>
     <message>
+        <source>Another program already uses this shortcut, so pressing it reaches that program too. Choose another shortcut, or free it in that program.</source>
+        <translation>另一个程序已在使用此快捷键，按下时该程序也会收到。请选择其他快捷键，或在该程序中取消占用。</translation>
+    </message>
+    <message>
         <source>Unsupported key combination</source>
         <translation>不支持的组合键</translation>
     </message>

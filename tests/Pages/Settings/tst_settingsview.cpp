@@ -5,9 +5,11 @@
 #include "Core/NotificationCenter.h"
 #include "Core/SettingsSuites.h"
 #include "Desktop/HotkeySystem.h"
+#include "Desktop/KeyboardMonitor.h"
 #include "Desktop/PermissionsManager.h"
 #include "DevServer.h"
 #include "DictationRig.h"
+#include "FakeClock.h"
 #include "Dictation/RecordingCoordinator.h"
 #include "FakePermissionProbes.h"
 #include "Installed.h"
@@ -15,6 +17,8 @@
 #include "Platform/AudioBackends.h"
 #include "Platform/AutostartEntry.h"
 #include "Platform/Clock.h"
+#include "Platform/FnUsageNull.h"
+#include "Platform/KeyboardTapX11.h"
 #include "PulseFixture.h"
 #include "QuickTestWindow.h"
 #include "SettingsPageServices.h"
@@ -30,9 +34,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QPointer>
 #include <QQuickItem>
 #include <QScopeGuard>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -42,6 +48,24 @@ using namespace Qt::StringLiterals;
 namespace {
 
 const QString kEmail = u"alice.smith@zantoc.test"_s;
+
+// Which keys (X keycodes) reached a window, pressed and released.
+class KeyWatcher : public QObject
+{
+public:
+    QSet<quint32> pressed;
+    QSet<quint32> released;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::KeyPress)
+            pressed.insert(static_cast<QKeyEvent *>(event)->nativeScanCode());
+        else if (event->type() == QEvent::KeyRelease)
+            released.insert(static_cast<QKeyEvent *>(event)->nativeScanCode());
+        return QObject::eventFilter(watched, event);
+    }
+};
 
 // Whether item is of the C++ class className or derived from it (QML types derive from their control's class).
 bool isA(const QQuickItem *item, const char *className)
@@ -54,6 +78,11 @@ bool isA(const QQuickItem *item, const char *className)
 }
 
 }
+
+// X11 headers after the code above: they define macros (None, Bool, KeyPress) that collide with Qt names.
+#include <X11/extensions/XTest.h>
+#include <X11/Xlib.h>
+#include <xcb/xcb.h>
 
 class TestSettingsView : public QObject
 {
@@ -462,6 +491,162 @@ private Q_SLOTS:
         pressNewShortcut();
         QVERIFY(rig.waitForState(u"idle"_s, 20000)); // and stops it
         QCOMPARE(rig.speech()->sessions.size(), 1);
+    }
+
+    // A shortcut with Space is recorded from keys pressed on the X server while the page's window has the keyboard
+    // focus: the recorder takes the focus, so Space never presses the hidden key caps again (which started the
+    // recording anew with an empty field), and after the recording Space presses nothing.
+    void shortcutWithSpaceIsRecordedFromRealKeys_data()
+    {
+        QTest::addColumn<unsigned>("modifier"); // X keycode
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("Right Control+Space") << 105u << u"RightControl+Space"_s;
+        QTest::newRow("Ctrl+Space") << 37u << u"LeftControl+Space"_s;
+    }
+    void shortcutWithSpaceIsRecordedFromRealKeys()
+    {
+        QFETCH(unsigned, modifier);
+        QFETCH(QString, expected);
+        constexpr unsigned space = 65;
+        constexpr unsigned playPause = 172;
+        const auto restore = qScopeGuard([this] {
+            HotkeySystem::install(m_hotkeys);
+            m_shortcuts->setShortcuts(u"dictation"_s, {u"FN"_s});
+            m_config->setEnableHeadphoneButtonTrigger(false);
+        });
+        m_config->setEnableHeadphoneButtonTrigger(true); // its key is the sentinel below
+        KeyboardMonitor monitor(std::make_unique<KeyboardTapX11>(), std::make_unique<FnUsageNull>(), m_config,
+                                &m_clock, m_dir.filePath(u"keyboard.log"_s));
+        HotkeySystem hotkeys(m_shortcuts, &monitor, nullptr, m_config, nullptr, &m_clock);
+        HotkeySystem::install(&hotkeys);
+        hotkeys.setIsListening(true);
+        hotkeys.rebuildTargets();
+        hotkeys.startMonitoring();
+        QVERIFY(monitor.tapCreated());
+        Display *x = XOpenDisplay(nullptr);
+        QVERIFY(x);
+        const auto closeDisplay = qScopeGuard([x] { XCloseDisplay(x); });
+        const auto key = [x](unsigned keycode, bool press) {
+            XTestFakeKeyEvent(x, keycode, press ? True : False, CurrentTime);
+            XSync(x, False);
+        };
+
+        QuickTestWindow view;
+        QVERIFY(loadPage(view));
+        view.window()->requestActivate();
+        QTRY_VERIFY(view.window()->isActive());
+        KeyWatcher watcher;
+        view.window()->installEventFilter(&watcher);
+        QQuickItem *caps = view.findItem(u"caps_dictation"_s);
+        reveal(view, caps);
+        view.click(caps);
+        QVERIFY(hotkeys.isCaptureMode());
+        key(modifier, true);
+        key(space, true);
+        key(space, false);
+        key(modifier, false);
+        // The monitor reports in the server's order: once the headphone key's press arrives, every report of the
+        // keys before it has arrived too
+        QSignalSpy sentinel(&monitor, &KeyboardMonitor::headphoneTriggerPressed);
+        key(playPause, true);
+        key(playPause, false);
+        // Both roads have carried every key: the window's (where Space used to press the caps again) and the monitor's
+        QTRY_VERIFY(watcher.released.contains(space) && watcher.released.contains(modifier)
+                    && watcher.released.contains(playPause));
+        QTRY_COMPARE(sentinel.count(), 1);
+        auto *model = view.findItem(u"shortcutsCard"_s)->property("viewModel").value<QObject *>();
+        QCOMPARE(model->property("editingActionId").toString(), u"dictation"_s);
+        QCOMPARE(model->property("recordingKeys").toStringList(), expected.split(u'+'));
+        QVERIFY(view.findItem(u"recorderField"_s)->hasActiveFocus());
+        QVERIFY(view.waitForFrame());
+        QVERIFY(view.saveScreenshot(u"settings-shortcut-recorded-"_s + expected));
+        view.click(view.findItem(u"confirm_dictation"_s));
+        QVERIFY(!hotkeys.isCaptureMode());
+        QCOMPARE(m_shortcuts->actions().first().shortcuts, QStringList{expected});
+        caps = view.findItem(u"caps_dictation"_s); // the rows were built anew with the new shortcut
+        QVERIFY(caps->isVisible());
+        QVERIFY(!caps->hasActiveFocus());
+
+        // Space now reaches nothing that starts a recording
+        watcher.released.clear();
+        key(space, true);
+        key(space, false);
+        QTRY_VERIFY(watcher.released.contains(space));
+        QCoreApplication::processEvents();
+        QVERIFY(!hotkeys.isCaptureMode());
+        QVERIFY(model->property("editingActionId").toString().isEmpty());
+        QVERIFY(view.failOnWarning());
+    }
+
+    // A shortcut whose key another X client holds says so on its row, in English and Chinese, and the message goes
+    // once the other client lets go.
+    void shortcutHeldByAnotherProgramIsShownOnItsRow()
+    {
+        const auto restore = qScopeGuard([this] { HotkeySystem::install(m_hotkeys); });
+        QCOMPARE(m_shortcuts->actions().at(1).shortcuts, QStringList{u"RightControl+T"_s});
+        // The other client grabs Control+T, with every lock variant, before the app starts monitoring
+        xcb_connection_t *other = xcb_connect(nullptr, nullptr);
+        QVERIFY(!xcb_connection_has_error(other));
+        bool otherConnected = true;
+        const auto disconnect = qScopeGuard([&] {
+            if (otherConnected)
+                xcb_disconnect(other);
+        });
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(other)).data->root;
+        constexpr xcb_keycode_t t = 28;
+        for (const uint16_t lock : {0, int(XCB_MOD_MASK_LOCK), int(XCB_MOD_MASK_2), int(XCB_MOD_MASK_LOCK | XCB_MOD_MASK_2)}) {
+            xcb_generic_error_t *error = xcb_request_check(
+                other, xcb_grab_key_checked(other, 0, root, XCB_MOD_MASK_CONTROL | lock, t, XCB_GRAB_MODE_ASYNC,
+                                            XCB_GRAB_MODE_ASYNC));
+            QVERIFY(!error);
+        }
+        FakeClock clock; // the grab is tried again on this clock
+        KeyboardMonitor monitor(std::make_unique<KeyboardTapX11>(), std::make_unique<FnUsageNull>(), m_config, &clock,
+                                m_dir.filePath(u"keyboard-grab.log"_s));
+        HotkeySystem hotkeys(m_shortcuts, &monitor, nullptr, m_config, nullptr, &clock);
+        HotkeySystem::install(&hotkeys);
+        hotkeys.setIsListening(true);
+        hotkeys.rebuildTargets();
+        hotkeys.startMonitoring();
+        QCOMPARE(hotkeys.shortcutsInUseElsewhere(), QStringList{u"RightControl+T"_s});
+
+        QuickTestWindow view;
+        QVERIFY(loadPage(view));
+        const QString english = u"Another program already uses this shortcut, so pressing it reaches that program "
+                                u"too. Choose another shortcut, or free it in that program."_s;
+        const QString chinese = u"另一个程序已在使用此快捷键，按下时该程序也会收到。请选择其他快捷键，或在该程序中取消占用。"_s;
+        for (const QString &code : {u"en"_s, u"zh-Hans"_s}) {
+            if (code != u"en"_s)
+                QVERIFY(choose(view, view.findItem(u"uiLanguageCombo"_s), u"id"_s, code));
+            const QString text = code == u"en"_s ? english : chinese;
+            QTRY_COMPARE(view.findItem(u"inUseElsewhere_translate"_s)->property("text").toString(), text);
+            QQuickItem *message = view.findItem(u"inUseElsewhere_translate"_s);
+            QVERIFY(message->isVisible());
+            QCOMPARE(accessibleName(message), text); // a screen reader reads it
+            QVERIFY(!view.findItem(u"inUseElsewhere_dictation"_s)->isVisible());
+            reveal(view, message);
+            QVERIFY(view.saveScreenshot(u"settings-shortcut-in-use-"_s + code));
+        }
+        QVERIFY(choose(view, view.findItem(u"uiLanguageCombo"_s), u"id"_s, u"en"_s));
+
+        // Recording the other row meanwhile grabs nothing, so the rows are built anew: the new recorder still takes
+        // the keys, and the message is back once the recording ends
+        QQuickItem *caps = view.findItem(u"caps_dictation"_s);
+        reveal(view, caps);
+        view.click(caps);
+        QVERIFY(hotkeys.isCaptureMode());
+        QTRY_VERIFY(!view.findItem(u"inUseElsewhere_translate"_s)->isVisible());
+        QVERIFY(view.findItem(u"recorderField"_s)->hasActiveFocus());
+        view.click(view.findItem(u"cancel_dictation"_s));
+        QTRY_VERIFY(view.findItem(u"inUseElsewhere_translate"_s)->isVisible());
+
+        // The other program lets go: the next try takes the key and the message goes
+        xcb_disconnect(other);
+        otherConnected = false;
+        clock.advance(KeyboardMonitor::grabRetryMs);
+        QVERIFY(hotkeys.shortcutsInUseElsewhere().isEmpty());
+        QTRY_VERIFY(!view.findItem(u"inUseElsewhere_translate"_s)->isVisible());
+        QVERIFY(view.failOnWarning());
     }
 
     // The microphone list is the sound server's, follows plugging and unplugging while the page is open, and a
