@@ -52,15 +52,7 @@ SystemAudio::SystemAudio(IOutputMute *output, SettingsSuite *settings, QObject *
     const float volume = values.value(u"volume"_s, 1.0).toFloat();
     m_busy = true;
     m_step = Step::Repair;
-    onWorker<bool>(
-        [output, sink, wasMuted, volume] {
-            putBack(output, sink, wasMuted, volume);
-            return true;
-        },
-        [this](bool) {
-            removeMarker();
-            finish();
-        });
+    putBackOnWorker(sink, wasMuted, volume);
 }
 
 SystemAudio::~SystemAudio()
@@ -180,6 +172,11 @@ void SystemAudio::restore()
     const bool wasMuted = m_wasMuted;
     const float volume = m_savedVolume;
     m_mutedByUs = false;
+    putBackOnWorker(sink, wasMuted, volume);
+}
+
+void SystemAudio::putBackOnWorker(const QString &sink, bool wasMuted, float volume)
+{
     IOutputMute *output = m_output;
     onWorker<bool>(
         [output, sink, wasMuted, volume] {

@@ -59,6 +59,8 @@ private:
     void next();
     void mute();
     void restore();
+    // Puts the sink back as it was on the worker, then forgets the marker.
+    void putBackOnWorker(const QString &sink, bool wasMuted, float volume);
     void finish();
     void removeMarker();
 
