@@ -106,11 +106,15 @@ QString PocketsphinxRecognizer::finish()
 {
     if (!m_inUtterance)
         return {};
+    // Ending the utterance decodes it once more, and that pass can come back empty where the live one heard words
+    // (a grammar's phrase cut short never reaches the grammar's end). A final never drops what was already heard.
+    const QString heard = partial();
     ps_end_utt(m_decoder);
     m_inUtterance = false;
     int32 score = 0;
     const char *hypothesis = ps_get_hyp(m_decoder, &score);
-    return hypothesis ? QString::fromUtf8(hypothesis) : QString();
+    const QString text = hypothesis ? QString::fromUtf8(hypothesis) : QString();
+    return text.isEmpty() ? heard : text;
 }
 
 #else

@@ -28,7 +28,7 @@ public:
     void feed(const QByteArray &pcm);
     /** The hypothesis so far (empty when none). */
     [[nodiscard]] QString partial() const;
-    /** Ends the utterance and returns its text. */
+    /** Ends the utterance and returns its text; when the final decoding finds nothing, what partial() last had. */
     QString finish();
 
 private:

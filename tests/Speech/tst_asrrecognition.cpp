@@ -76,6 +76,27 @@ private Q_SLOTS:
         client.disconnect();
     }
 
+    // A phrase cut short never reaches the grammar's end, so decoding it once more at the end finds nothing; the
+    // final still says what the live decoding had heard.
+    void phraseCutShortKeepsWhatWasHeard()
+    {
+        const QByteArray pcm = spokenPcm(u"good morning everyone"_s, m_dir.path());
+        QVERIFY(pcm.size() > 16000);
+        QString error;
+        auto recognizer = PocketsphinxRecognizer::create(QStringLiteral(DATA_DIR "/speech/phrases.gram"), &error);
+        QVERIFY2(recognizer, qPrintable(error));
+        recognizer->startUtterance();
+        const QByteArray half = pcm.left((pcm.size() / 2) & ~1);
+        QString heard;
+        for (qsizetype offset = 0; offset < half.size(); offset += 640) {
+            recognizer->feed(half.mid(offset, 640));
+            if (const QString partial = recognizer->partial(); !partial.isEmpty())
+                heard = partial;
+        }
+        QVERIFY(!heard.isEmpty());
+        QCOMPARE(recognizer->finish(), heard);
+    }
+
     // A grammar that cannot be loaded makes the server answer with an error event instead of a text.
     void unavailableRecognitionIsAnErrorEvent()
     {
