@@ -11,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QQmlEngine>
+#include <QQuickWindow>
 #include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
 #include <QWindow>
@@ -32,9 +33,19 @@ double cpuSeconds()
         + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-/** Runs the event loop for `seconds` while a level like speech arrives every 1/30 s; returns CPU s per wall s. */
-double measure(FakeDictationState &coordinator, double seconds)
+struct Measured {
+    double cpuShare = 0; // CPU seconds per wall second
+    double framesPerSecond = 0;
+};
+
+/** Runs the event loop for `seconds` while a level like speech arrives every 1/30 s, counting the frames `window`
+ * shows (none given: no count). */
+Measured measure(FakeDictationState &coordinator, double seconds, QQuickWindow *window = nullptr)
 {
+    int frames = 0;
+    QMetaObject::Connection counting;
+    if (window)
+        counting = QObject::connect(window, &QQuickWindow::frameSwapped, [&frames] { ++frames; });
     QTimer levels;
     int step = 0;
     QObject::connect(&levels, &QTimer::timeout, [&] {
@@ -48,7 +59,9 @@ double measure(FakeDictationState &coordinator, double seconds)
     QEventLoop loop;
     QTimer::singleShot(qint64(seconds * 1000), &loop, &QEventLoop::quit);
     loop.exec();
-    return (cpuSeconds() - before) / (double(wall.elapsed()) / 1000.0);
+    QObject::disconnect(counting);
+    const double wallSeconds = double(wall.elapsed()) / 1000.0;
+    return {(cpuSeconds() - before) / wallSeconds, frames / wallSeconds};
 }
 
 } // namespace
@@ -77,14 +90,18 @@ int main(int argc, char **argv)
 
     coordinator.setState(QStringLiteral("recording"));
     measure(coordinator, smoke ? 0.2 : 1.0); // warm-up
-    const double shown = measure(coordinator, seconds);
+    const Measured shown = measure(coordinator, seconds, qobject_cast<QQuickWindow *>(manager.panel()));
     coordinator.setState(QStringLiteral("idle"));
     measure(coordinator, 0.5);
-    const double hidden = measure(coordinator, seconds);
+    const Measured hidden = measure(coordinator, seconds);
 
-    std::printf("bubble with level meter at 30 Hz: %.2f %% of one core\n", shown * 100);
-    std::printf("level changes without the bubble: %.2f %% of one core\n", hidden * 100);
-    std::printf("meter's share:                    %.2f %% of one core (goal under 2 %%)\n", (shown - hidden) * 100);
+    const double share = shown.cpuShare - hidden.cpuShare;
+    std::printf("bubble with level meter at 30 Hz: %.2f %% of one core, %.1f frames per second\n",
+                shown.cpuShare * 100, shown.framesPerSecond);
+    std::printf("level changes without the bubble: %.2f %% of one core\n", hidden.cpuShare * 100);
+    if (shown.framesPerSecond > 0)
+        std::printf("one frame of the meter:           %.3f ms of CPU\n", share * 1000 / shown.framesPerSecond);
+    std::printf("meter's share:                    %.2f %% of one core (goal under 2 %%)\n", share * 100);
     Clock::install(nullptr);
     return 0;
 }
