@@ -9,6 +9,7 @@
 #include "Platform/Clock.h"
 #include "Speech/ASRClient.h"
 
+#include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -95,6 +96,23 @@ private Q_SLOTS:
         }
         QVERIFY(!heard.isEmpty());
         QCOMPARE(recognizer->finish(), heard);
+    }
+
+    // The phrase as the app recorded it through a sound server: exact digital silence before and after the words.
+    // Without dither the live decoding heard "hello world one" in it.
+    void recognisesSpeechBetweenDigitalSilence()
+    {
+        QFile file(QStringLiteral(DATA_DIR "/speech/good-morning-everyone-recorded.wav"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray pcm = file.readAll().mid(44); // 16 kHz mono s16le after the 44-byte header
+        QVERIFY(pcm.size() > 16000);
+        QString error;
+        auto recognizer = PocketsphinxRecognizer::create(QStringLiteral(DATA_DIR "/speech/phrases.gram"), &error);
+        QVERIFY2(recognizer, qPrintable(error));
+        recognizer->startUtterance();
+        for (qsizetype offset = 0; offset < pcm.size(); offset += 640)
+            recognizer->feed(pcm.mid(offset, 640));
+        QCOMPARE(recognizer->finish(), u"good morning everyone"_s);
     }
 
     // A grammar that cannot be loaded makes the server answer with an error event instead of a text.
