@@ -389,8 +389,11 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(m_window->pressed(kA), 10000);
         QVERIFY(!m_window->pressed(kV));
 
-        // Announced through the monitored injector, it reaches the window and the monitor never sees it
-        QTRY_VERIFY_WITH_TIMEOUT(r.monitor.heldKeyNames().isEmpty(), 10000);
+        // Announced through the monitored injector, it reaches the window and the monitor never sees it. The
+        // monitor's reports come through the event loop after its own state: wait until the release of everything
+        // has been reported, so no report of the chord above arrives after the list is cleared.
+        QTRY_VERIFY_WITH_TIMEOUT(!reports.isEmpty() && reports.last().isEmpty() && r.monitor.heldKeyNames().isEmpty(),
+                                 10000);
         reports.clear();
         m_window->events.clear();
         MonitoredKeyInjector monitored(&injector, &r.monitor);
