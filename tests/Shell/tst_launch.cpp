@@ -68,6 +68,16 @@ class TestLaunch : public QObject
         return environment;
     }
 
+    /** The terminal's environment on the given X server, with no sound server and no session bus to reach. */
+    QProcessEnvironment onDisplayWithoutServers(const XvfbFixture &xvfb) const
+    {
+        QProcessEnvironment environment = terminal();
+        environment.insert(u"DISPLAY"_s, xvfb.display());
+        environment.insert(u"PULSE_SERVER"_s, u"unix:"_s + m_env->path() + u"/no-pulse"_s);
+        environment.insert(u"DBUS_SESSION_BUS_ADDRESS"_s, u"unix:path="_s + m_env->path() + u"/no-bus"_s);
+        return environment;
+    }
+
 private Q_SLOTS:
     void initTestCase() { m_env.emplace(); }
 
@@ -100,10 +110,7 @@ private Q_SLOTS:
     {
         XvfbFixture xvfb;
         QVERIFY(xvfb.start());
-        QProcessEnvironment environment = terminal();
-        environment.insert(u"DISPLAY"_s, xvfb.display());
-        environment.insert(u"PULSE_SERVER"_s, u"unix:"_s + m_env->path() + u"/no-pulse"_s);
-        environment.insert(u"DBUS_SESSION_BUS_ADDRESS"_s, u"unix:path="_s + m_env->path() + u"/no-bus"_s);
+        QProcessEnvironment environment = onDisplayWithoutServers(xvfb);
         QProcess app;
         app.setProcessEnvironment(environment);
         app.start(QStringLiteral(ZANTOC_APP_BIN), {});
@@ -145,10 +152,7 @@ private Q_SLOTS:
     {
         XvfbFixture xvfb;
         QVERIFY(xvfb.start());
-        QProcessEnvironment environment = terminal();
-        environment.insert(u"DISPLAY"_s, xvfb.display());
-        environment.insert(u"PULSE_SERVER"_s, u"unix:"_s + m_env->path() + u"/no-pulse"_s);
-        environment.insert(u"DBUS_SESSION_BUS_ADDRESS"_s, u"unix:path="_s + m_env->path() + u"/no-bus"_s);
+        QProcessEnvironment environment = onDisplayWithoutServers(xvfb);
         const QString appId = BuildChannel::appId();
         const QString current = AutostartEntry::text(BuildChannel::displayName(),
                                                      QFileInfo(QStringLiteral(ZANTOC_APP_BIN)).canonicalFilePath());

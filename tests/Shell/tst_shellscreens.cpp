@@ -92,6 +92,17 @@ class TestShellScreens : public QObject
         view.setDark(false);
     }
 
+    /** Starts auth's manager on a stored token file and installs it, as a signed-in user's launch does. */
+    static bool startSignedIn(AuthTestHarness &auth)
+    {
+        auth.writeTokens(u"bearer"_s, u"refresh"_s, 3600, u"tester@example.test"_s);
+        auth.manager.start();
+        if (!auth.manager.isAuthenticated())
+            return false;
+        AuthManager::install(&auth.manager);
+        return true;
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -253,10 +264,7 @@ private Q_SLOTS:
     {
         QTemporaryDir dir;
         AuthTestHarness auth(dir.filePath(u"auth-tokens.json"_s), m_provider->origin(), clientId);
-        auth.writeTokens(u"bearer"_s, u"refresh"_s, 3600, u"tester@example.test"_s);
-        auth.manager.start();
-        QVERIFY(auth.manager.isAuthenticated());
-        AuthManager::install(&auth.manager);
+        QVERIFY(startSignedIn(auth));
         FakeAccessibilityPermissionProbe accessibility;
         accessibility.trusted = false;
         FakeMicrophonePermissionProbe microphone;
@@ -343,10 +351,7 @@ private Q_SLOTS:
     {
         QTemporaryDir dir;
         AuthTestHarness auth(dir.filePath(u"auth-tokens.json"_s), m_provider->origin(), clientId);
-        auth.writeTokens(u"bearer"_s, u"refresh"_s, 3600, u"tester@example.test"_s);
-        auth.manager.start();
-        QVERIFY(auth.manager.isAuthenticated());
-        AuthManager::install(&auth.manager);
+        QVERIFY(startSignedIn(auth));
         FakeAccessibilityPermissionProbe accessibility;
         FakeMicrophonePermissionProbe microphone;
         QSemaphore answer; // the first check waits for the sound server until the test lets it answer
