@@ -42,11 +42,10 @@ std::unique_ptr<PocketsphinxRecognizer> PocketsphinxRecognizer::create(const QSt
     // Dither: a stretch of exact digital silence (a sound server's idle microphone) gives features of log(0), which
     // throw the live cepstral mean off, and the same words were then heard or not depending on how long the silence
     // before them lasted. A fixed seed keeps the noise, and so the result, the same for the same audio.
-    cmd_ln_t *config = grammarPath.isEmpty()
-        ? cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.constData(), "-dict", dict.constData(), "-lm",
-                      lm.constData(), "-dither", "yes", "-seed", "1", "-logfn", "/dev/null", nullptr)
-        : cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.constData(), "-dict", dict.constData(), "-jsgf",
-                      grammar.constData(), "-dither", "yes", "-seed", "1", "-logfn", "/dev/null", nullptr);
+    const bool withGrammar = !grammarPath.isEmpty();
+    cmd_ln_t *config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.constData(), "-dict", dict.constData(),
+                                   withGrammar ? "-jsgf" : "-lm", withGrammar ? grammar.constData() : lm.constData(),
+                                   "-dither", "yes", "-seed", "1", "-logfn", "/dev/null", nullptr);
     if (!config) {
         if (error)
             *error = u"the recogniser configuration was refused"_s;
