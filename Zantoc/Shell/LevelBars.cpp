@@ -1,6 +1,7 @@
 #include "LevelBars.h"
 
 #include <QPainter>
+#include <QQuickWindow>
 
 #include <algorithm>
 
@@ -118,29 +119,44 @@ void LevelBars::retarget()
     requestFrame();
 }
 
+qint64 LevelBars::frameIntervalMs(QSGRendererInterface::GraphicsApi api)
+{
+    return api == QSGRendererInterface::Software ? 1000 / 20 : 1000 / 30;
+}
+
+qint64 LevelBars::frameIntervalMs() const
+{
+    const QQuickWindow *shownIn = window();
+    return frameIntervalMs(shownIn ? shownIn->rendererInterface()->graphicsApi() : QSGRendererInterface::Unknown);
+}
+
 void LevelBars::requestFrame()
 {
-    // A change is drawn with the tick that brought it; while it eases on after the last tick, the meter's own frames
-    // follow at the same rate. So a speaking user costs one frame per tick and no timer of the meter's own.
-    update();
-    if (!m_clock)
+    if (!m_clock) {
+        update();
         return;
+    }
+    // A change that comes while a frame is due is drawn with that frame, at the heights of that moment.
     if (m_frameTimer)
-        m_clock->cancel(m_frameTimer);
-    m_frameTimer = m_clock->schedule(frameMs, this, [this] { onFrame(); });
+        return;
+    const qint64 now = nowMs();
+    const qint64 due = m_lastFrameMs ? *m_lastFrameMs + frameIntervalMs() : now;
+    m_frameTimer = m_clock->schedule(std::max<qint64>(0, due - now), this, [this] { onFrame(); });
 }
 
 void LevelBars::onFrame()
 {
     m_frameTimer = 0;
+    m_lastFrameMs = nowMs();
+    ++m_frames;
     update();
-    if (isAnimating() && m_clock)
-        m_frameTimer = m_clock->schedule(frameMs, this, [this] { onFrame(); });
+    // The frame after the last change's end draws the bars settled.
+    if (isAnimating())
+        requestFrame();
 }
 
 void LevelBars::paint(QPainter *painter)
 {
-    ++m_frames;
     painter->setRenderHint(QPainter::Antialiasing);
     painter->setPen(Qt::NoPen);
     painter->setBrush(m_color);

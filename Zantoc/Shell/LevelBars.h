@@ -7,16 +7,23 @@
 #include <QList>
 #include <QPointer>
 #include <QQuickPaintedItem>
+#include <QSGRendererInterface>
 #include <QtQml/qqmlregistration.h>
+
+#include <optional>
 
 /**
  * @brief The level meter's nine bars drawn as one item: bar i is a rounded rectangle of width 3 × s, corner radius
  * 1.5 × s and the height the engine gives it, centred vertically, 3 × s apart.
  *
- * A change of a bar's height is eased in and out over 0.06 s from the height shown at that moment. The bars are
- * drawn at the engine's 30 Hz: with each tick that changed a height, and on frames of the same rate while the last
- * change still eases; nothing is drawn while nothing moves. A meter on screen so costs one small repaint per tick
- * instead of a display-rate animation of nine items.
+ * A change of a bar's height is eased in and out over 0.06 s from the height shown at that moment. The meter draws
+ * on its own frame clock while a change eases, at most 30 frames a second, and nothing while nothing moves: a meter on
+ * screen costs one small repaint per frame instead of a display-rate animation of nine items.
+ *
+ * Drawn by Qt Quick's software renderer (an X server without direct rendering, such as Xvfb or a VNC server) the
+ * meter draws 20 frames a second. There every frame is a trip through the window's backing store and the X server
+ * that costs far more than the bars themselves, whatever is drawn; the engine still ticks at 30 Hz and each frame
+ * shows the bars eased to that moment.
  */
 class LevelBars : public QQuickPaintedItem
 {
@@ -27,11 +34,12 @@ class LevelBars : public QQuickPaintedItem
     Q_PROPERTY(QColor color READ color WRITE setColor NOTIFY colorChanged)
 public:
     static constexpr qint64 easeMs = 60;
-    static constexpr qint64 frameMs = 1000 / 30;
     static constexpr double tallestBar = 22;
 
     /** Quadratic ease-in-out of progress t (0 to 1). */
     [[nodiscard]] static double easeInOut(double t);
+    /** The shortest time between two frames of a meter drawn through `api`. */
+    [[nodiscard]] static qint64 frameIntervalMs(QSGRendererInterface::GraphicsApi api);
 
     explicit LevelBars(QQuickItem *parent = nullptr);
     LevelBars(Clock *clock, QQuickItem *parent);
@@ -48,7 +56,9 @@ public:
     [[nodiscard]] QList<qreal> shownHeights() const;
     /** Whether a change is still easing (frames are due). */
     [[nodiscard]] bool isAnimating() const;
-    /** Frames drawn so far. */
+    /** The shortest time between two frames of this meter, for the renderer of its window (none: 30 a second). */
+    [[nodiscard]] qint64 frameIntervalMs() const;
+    /** Frames asked of the window so far. */
     [[nodiscard]] int frameCount() const { return m_frames; }
 
     void paint(QPainter *painter) override;
@@ -78,5 +88,6 @@ private:
     qreal m_scale = 1;
     QColor m_color = Qt::black;
     Clock::TimerId m_frameTimer = 0;
+    std::optional<qint64> m_lastFrameMs;
     int m_frames = 0;
 };

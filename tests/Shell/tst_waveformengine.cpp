@@ -2,10 +2,12 @@
 #include "Shell/LevelBars.h"
 #include "Shell/WaveformEngine.h"
 
+#include <QQuickWindow>
 #include <QSignalSpy>
 #include <QTest>
 
 #include <cmath>
+#include <memory>
 
 class TestWaveformEngine : public QObject
 {
@@ -204,6 +206,74 @@ private Q_SLOTS:
         QCOMPARE(bars.shownHeights(), QList<qreal>(WaveformEngine::barCount, WaveformEngine::flatHeight));
         QVERIFY(!bars.isAnimating());
         QCOMPARE(clock.pendingCount(), 0);
+    }
+
+    void frameInterval_data()
+    {
+        QTest::addColumn<QSGRendererInterface::GraphicsApi>("api");
+        QTest::addColumn<qint64>("intervalMs");
+        QTest::newRow("software") << QSGRendererInterface::Software << qint64(50);
+        QTest::newRow("OpenGL") << QSGRendererInterface::OpenGL << qint64(33);
+        QTest::newRow("Vulkan") << QSGRendererInterface::Vulkan << qint64(33);
+        QTest::newRow("no window") << QSGRendererInterface::Unknown << qint64(33);
+    }
+    void frameInterval()
+    {
+        QFETCH(QSGRendererInterface::GraphicsApi, api);
+        QFETCH(qint64, intervalMs);
+        QCOMPARE(LevelBars::frameIntervalMs(api), intervalMs);
+    }
+
+    // While the bars move the meter asks for frames at its own rate, whatever the engine's ticks; none once they rest.
+    void framesComeAtTheMetersRate_data()
+    {
+        QTest::addColumn<bool>("inSoftwareWindow");
+        QTest::addColumn<int>("framesPerSecond");
+        QTest::newRow("without a window") << false << 30;
+        // The last row: the scene graph's choice holds for every window made afterwards.
+        QTest::newRow("software renderer") << true << 20;
+    }
+    void framesComeAtTheMetersRate()
+    {
+        QFETCH(bool, inSoftwareWindow);
+        QFETCH(int, framesPerSecond);
+        std::unique_ptr<QQuickWindow> window;
+        if (inSoftwareWindow) {
+            QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+            window = std::make_unique<QQuickWindow>();
+        }
+        FakeClock clock;
+        WaveformEngine engine(&clock);
+        LevelBars bars(&clock, nullptr);
+        if (window)
+            bars.setParentItem(window->contentItem());
+        QCOMPARE(bars.frameIntervalMs(), 1000 / framesPerSecond);
+        bars.setEngine(&engine);
+        engine.setCurrentLevel(0.8f);
+        engine.start();
+        clock.advance(0);
+
+        // A second of speech, the clock moving a millisecond at a time.
+        QList<qint64> frameTimes;
+        int frames = bars.frameCount();
+        for (int ms = 1; ms <= 1000; ++ms) {
+            clock.advance(1);
+            if (bars.frameCount() != frames)
+                frameTimes.append(ms);
+            frames = bars.frameCount();
+        }
+        QVERIFY2(qAbs(frameTimes.size() - framesPerSecond) <= 1, qPrintable(QString::number(frameTimes.size())));
+        for (qsizetype i = 1; i < frameTimes.size(); ++i)
+            QVERIFY(frameTimes.at(i) - frameTimes.at(i - 1) >= bars.frameIntervalMs());
+
+        // Stopped: the bars ease down to flat with a few more frames, then nothing is asked.
+        engine.stop();
+        clock.advance(1000);
+        QCOMPARE(bars.shownHeights(), QList<qreal>(WaveformEngine::barCount, WaveformEngine::flatHeight));
+        QCOMPARE(clock.pendingCount(), 0);
+        frames = bars.frameCount();
+        clock.advance(1000);
+        QCOMPARE(bars.frameCount(), frames);
     }
 };
 
