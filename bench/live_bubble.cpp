@@ -1,5 +1,6 @@
-// CPU of this process while the bubble shows the level meter at 30 Hz, against the same time with the bubble hidden
-// (the level still changing, as during a recording). Runs on a private Xvfb with the software Qt Quick renderer.
+// CPU of this process while the bubble shows the level meter, against the same time with the bubble hidden (the level
+// still changing 30 times a second, as during a recording). Runs on a private Xvfb with the software Qt Quick renderer.
+// Arguments: seconds a phase (10), rounds (5).
 #include "BenchSmoke.h"
 #include "FakeDictationState.h"
 #include "Platform/Clock.h"
@@ -18,8 +19,11 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <vector>
 
 Q_IMPORT_QML_PLUGIN(ZantocPlugin)
 
@@ -64,6 +68,13 @@ Measured measure(FakeDictationState &coordinator, double seconds, QQuickWindow *
     return {(cpuSeconds() - before) / wallSeconds, frames / wallSeconds};
 }
 
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -79,7 +90,9 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     SystemClock clock;
     Clock::install(&clock);
+    // Rounds of one phase with the bubble and one without; the shares of a busy machine scatter, their median less.
     const double seconds = argc > 1 ? std::atof(argv[1]) : smoke ? 0.5 : 10.0;
+    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : smoke ? 1 : 5;
 
     QQmlEngine engine;
     FakeDictationState coordinator;
@@ -88,20 +101,26 @@ int main(int argc, char **argv)
     manager.setupPanel();
     manager.update();
 
-    coordinator.setState(QStringLiteral("recording"));
-    measure(coordinator, smoke ? 0.2 : 1.0); // warm-up
-    const Measured shown = measure(coordinator, seconds, qobject_cast<QQuickWindow *>(manager.panel()));
-    coordinator.setState(QStringLiteral("idle"));
-    measure(coordinator, 0.5);
-    const Measured hidden = measure(coordinator, seconds);
-
-    const double share = shown.cpuShare - hidden.cpuShare;
-    std::printf("bubble with level meter at 30 Hz: %.2f %% of one core, %.1f frames per second\n",
-                shown.cpuShare * 100, shown.framesPerSecond);
-    std::printf("level changes without the bubble: %.2f %% of one core\n", hidden.cpuShare * 100);
-    if (shown.framesPerSecond > 0)
-        std::printf("one frame of the meter:           %.3f ms of CPU\n", share * 1000 / shown.framesPerSecond);
-    std::printf("meter's share:                    %.2f %% of one core (goal under 2 %%)\n", share * 100);
+    std::vector<double> shares;
+    std::vector<double> frameCosts;
+    for (int round = 1; round <= rounds; ++round) {
+        coordinator.setState(QStringLiteral("recording"));
+        measure(coordinator, smoke ? 0.2 : 1.0); // the bubble fades in, the meter settles
+        const Measured shown = measure(coordinator, seconds, qobject_cast<QQuickWindow *>(manager.panel()));
+        coordinator.setState(QStringLiteral("idle"));
+        measure(coordinator, 0.5);
+        const Measured hidden = measure(coordinator, seconds);
+        const double share = shown.cpuShare - hidden.cpuShare;
+        const double frameMs = shown.framesPerSecond > 0 ? share * 1000 / shown.framesPerSecond : 0;
+        std::printf("round %d: bubble shown %.2f %%, %.1f frames per second; without it %.2f %%; "
+                    "meter's share %.2f %%, %.3f ms of CPU a frame\n",
+                    round, shown.cpuShare * 100, shown.framesPerSecond, hidden.cpuShare * 100, share * 100, frameMs);
+        shares.push_back(share);
+        frameCosts.push_back(frameMs);
+    }
+    std::printf("one frame of the meter (median):  %.3f ms of CPU\n", median(frameCosts));
+    std::printf("meter's share (median of %d):     %.2f %% of one core (goal under 2 %%)\n", rounds,
+                median(shares) * 100);
     Clock::install(nullptr);
     return 0;
 }

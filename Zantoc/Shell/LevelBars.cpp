@@ -121,7 +121,7 @@ void LevelBars::retarget()
 
 qint64 LevelBars::frameIntervalMs(QSGRendererInterface::GraphicsApi api)
 {
-    return api == QSGRendererInterface::Software ? 1000 / 20 : 1000 / 30;
+    return api == QSGRendererInterface::Software ? 1000 / 15 : 1000 / 30;
 }
 
 qint64 LevelBars::frameIntervalMs() const
@@ -136,23 +136,32 @@ void LevelBars::requestFrame()
         update();
         return;
     }
-    // A change that comes while a frame is due is drawn with that frame, at the heights of that moment.
-    if (m_frameTimer)
-        return;
+    // The engine's ticks come 33 or 34 ms apart, give or take a few: a tick about one frame interval after the last
+    // frame draws, one sooner leaves its change to the next.
     const qint64 now = nowMs();
-    const qint64 due = m_lastFrameMs ? *m_lastFrameMs + frameIntervalMs() : now;
-    m_frameTimer = m_clock->schedule(std::max<qint64>(0, due - now), this, [this] { onFrame(); });
+    if (!m_lastFrameMs || now - *m_lastFrameMs >= frameIntervalMs() - tickLeewayMs)
+        drawFrame(now);
+    // The meter's own frames draw what no tick did: a change left for later, or one still easing after the last
+    // tick. Each tick pushes them back, so while the engine ticks they never come.
+    if (m_frameTimer)
+        m_clock->cancel(m_frameTimer);
+    m_frameTimer = m_clock->schedule(frameIntervalMs(), this, [this] { onFrame(); });
 }
 
 void LevelBars::onFrame()
 {
     m_frameTimer = 0;
-    m_lastFrameMs = nowMs();
-    ++m_frames;
-    update();
+    drawFrame(nowMs());
     // The frame after the last change's end draws the bars settled.
     if (isAnimating())
-        requestFrame();
+        m_frameTimer = m_clock->schedule(frameIntervalMs(), this, [this] { onFrame(); });
+}
+
+void LevelBars::drawFrame(qint64 now)
+{
+    m_lastFrameMs = now;
+    ++m_frames;
+    update();
 }
 
 void LevelBars::paint(QPainter *painter)

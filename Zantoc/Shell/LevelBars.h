@@ -16,14 +16,15 @@
  * @brief The level meter's nine bars drawn as one item: bar i is a rounded rectangle of width 3 × s, corner radius
  * 1.5 × s and the height the engine gives it, centred vertically, 3 × s apart.
  *
- * A change of a bar's height is eased in and out over 0.06 s from the height shown at that moment. The meter draws
- * on its own frame clock while a change eases, at most 30 frames a second, and nothing while nothing moves: a meter on
- * screen costs one small repaint per frame instead of a display-rate animation of nine items.
+ * A change of a bar's height is eased in and out over 0.06 s from the height shown at that moment. A change is
+ * drawn with the engine tick that brought it, and while it still eases after the last tick the meter draws frames
+ * of its own; nothing is drawn while nothing moves. A meter on screen so costs one small repaint per tick instead of
+ * a display-rate animation of nine items.
  *
- * Drawn by Qt Quick's software renderer (an X server without direct rendering, such as Xvfb or a VNC server) the
- * meter draws 20 frames a second. There every frame is a trip through the window's backing store and the X server
- * that costs far more than the bars themselves, whatever is drawn; the engine still ticks at 30 Hz and each frame
- * shows the bars eased to that moment.
+ * Drawn by Qt Quick's software renderer (an X server without direct rendering, such as Xvfb or a VNC server) only
+ * every second tick draws, 15 frames a second. There every frame is a trip through the window's backing store and
+ * the X server that costs far more than the bars themselves, whatever is drawn; the engine still ticks at 30 Hz and
+ * each frame shows the bars eased to its moment.
  */
 class LevelBars : public QQuickPaintedItem
 {
@@ -34,6 +35,8 @@ class LevelBars : public QQuickPaintedItem
     Q_PROPERTY(QColor color READ color WRITE setColor NOTIFY colorChanged)
 public:
     static constexpr qint64 easeMs = 60;
+    /** How far a tick may come before its place on the frame grid and still draw. */
+    static constexpr qint64 tickLeewayMs = 4;
     static constexpr double tallestBar = 22;
 
     /** Quadratic ease-in-out of progress t (0 to 1). */
@@ -79,6 +82,7 @@ private:
     void retarget();
     void requestFrame();
     void onFrame();
+    void drawFrame(qint64 now);
     void updateSize();
 
     QPointer<Clock> m_clock;

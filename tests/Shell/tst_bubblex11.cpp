@@ -112,8 +112,8 @@ private Q_SLOTS:
         // The meter has risen with the level: its tallest bar stands well above the flat line.
         auto *meter = qobject_cast<LevelBars *>(bubble->findChild<QQuickItem *>(u"meter"_s));
         QVERIFY(meter);
-        // Rendered in software on this server: the meter draws 20 frames a second.
-        QCOMPARE(meter->frameIntervalMs(), 50);
+        // Rendered in software on this server: the meter draws 15 frames a second.
+        QCOMPARE(meter->frameIntervalMs(), 66);
         const auto tallestBar = [meter] {
             const QList<qreal> heights = meter->shownHeights();
             return heights.isEmpty() ? 0.0 : *std::max_element(heights.cbegin(), heights.cend());

@@ -212,7 +212,7 @@ private Q_SLOTS:
     {
         QTest::addColumn<QSGRendererInterface::GraphicsApi>("api");
         QTest::addColumn<qint64>("intervalMs");
-        QTest::newRow("software") << QSGRendererInterface::Software << qint64(50);
+        QTest::newRow("software") << QSGRendererInterface::Software << qint64(66);
         QTest::newRow("OpenGL") << QSGRendererInterface::OpenGL << qint64(33);
         QTest::newRow("Vulkan") << QSGRendererInterface::Vulkan << qint64(33);
         QTest::newRow("no window") << QSGRendererInterface::Unknown << qint64(33);
@@ -224,14 +224,15 @@ private Q_SLOTS:
         QCOMPARE(LevelBars::frameIntervalMs(api), intervalMs);
     }
 
-    // While the bars move the meter asks for frames at its own rate, whatever the engine's ticks; none once they rest.
+    // While the bars move the meter asks for frames with the engine's ticks, every tick or every second one as its
+    // renderer allows, evenly spaced; none once they rest.
     void framesComeAtTheMetersRate_data()
     {
         QTest::addColumn<bool>("inSoftwareWindow");
         QTest::addColumn<int>("framesPerSecond");
         QTest::newRow("without a window") << false << 30;
         // The last row: the scene graph's choice holds for every window made afterwards.
-        QTest::newRow("software renderer") << true << 20;
+        QTest::newRow("software renderer") << true << 15;
     }
     void framesComeAtTheMetersRate()
     {
@@ -264,7 +265,7 @@ private Q_SLOTS:
         }
         QVERIFY2(qAbs(frameTimes.size() - framesPerSecond) <= 1, qPrintable(QString::number(frameTimes.size())));
         for (qsizetype i = 1; i < frameTimes.size(); ++i)
-            QVERIFY(frameTimes.at(i) - frameTimes.at(i - 1) >= bars.frameIntervalMs());
+            QVERIFY(qAbs(frameTimes.at(i) - frameTimes.at(i - 1) - bars.frameIntervalMs()) <= 1);
 
         // Stopped: the bars ease down to flat with a few more frames, then nothing is asked.
         engine.stop();
