@@ -123,6 +123,9 @@ private Q_SLOTS:
             for (double height : meter->shownHeights())
                 tallest = std::max(tallest, height);
             if (!shot && tallest > 8) {
+                // Only every second tick draws in software: the shot waits for bars drawn since the check.
+                const int drawn = meter->frameCount();
+                QTRY_VERIFY(meter->frameCount() > drawn);
                 QVERIFY(QuickTestWindow::saveWindowScreenshot(panel, u"bubble-dictation-speaking"_s));
                 shot = true;
             }

@@ -119,6 +119,10 @@ private Q_SLOTS:
             return heights.isEmpty() ? 0.0 : *std::max_element(heights.cbegin(), heights.cend());
         };
         QTRY_VERIFY(tallestBar() > 2 * WaveformEngine::flatHeight * meter->barScale());
+        // The shot shows the meter faded in, with bars drawn since the check.
+        QTRY_COMPARE(bubble->findChild<QQuickItem *>(u"meterFace"_s)->opacity(), 1.0);
+        const int drawn = meter->frameCount();
+        QTRY_VERIFY(meter->frameCount() > drawn);
         saveShot(panel, u"bubble-recording-light"_s);
         // The capsule's fill comes from the theme, and follows its appearance.
         const QPoint insideCapsule(40, 48);
