@@ -139,13 +139,14 @@ void LevelBars::requestFrame()
     // The engine's ticks come 33 or 34 ms apart, give or take a few: a tick about one frame interval after the last
     // frame draws, one sooner leaves its change to the next.
     const qint64 now = nowMs();
-    if (!m_lastFrameMs || now - *m_lastFrameMs >= frameIntervalMs() - tickLeewayMs)
+    const qint64 interval = frameIntervalMs();
+    if (!m_lastFrameMs || now - *m_lastFrameMs >= interval - tickLeewayMs)
         drawFrame(now);
     // The meter's own frames draw what no tick did: a change left for later, or one still easing after the last
     // tick. Each tick pushes them back, so while the engine ticks they never come.
     if (m_frameTimer)
         m_clock->cancel(m_frameTimer);
-    m_frameTimer = m_clock->schedule(frameIntervalMs(), this, [this] { onFrame(); });
+    m_frameTimer = m_clock->schedule(interval, this, [this] { onFrame(); });
 }
 
 void LevelBars::onFrame()
