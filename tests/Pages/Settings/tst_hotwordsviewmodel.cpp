@@ -1,5 +1,6 @@
 #include "CrashLogText.h"
 #include "FakeClock.h"
+#include "FileSizeLimit.h"
 #include "HotwordsRoutes.h"
 #include "HotwordsServerRig.h"
 #include "Pages/Settings/HotwordsFile.h"
@@ -17,6 +18,16 @@
 #include <memory>
 
 using namespace Qt::StringLiterals;
+
+namespace {
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+} // namespace
 
 class TestHotwordsViewModel : public QObject
 {
@@ -441,6 +452,46 @@ private Q_SLOTS:
         QTRY_COMPARE(ready.size(), 2);
         QCOMPARE(HotwordsFile::parseImport(vm.exportContent()).values.size(), texts.size());
         QVERIFY(!vm.saveExport(QUrl::fromLocalFile(m_env->path() + u"/no/such/folder/x.csv"_s)));
+    }
+
+    // A write that fails part-way leaves the file already at the chosen place whole, is reported as a failure and
+    // leaves nothing behind; written in full, the new export takes that file's place.
+    void failedExportKeepsTheEarlierFile()
+    {
+        seedAndFetch({u"Kubernetes"_s, u"PostgreSQL"_s, u"WebSocket"_s});
+        HotwordsViewModel vm;
+        QSignalSpy ready(&vm, &HotwordsViewModel::exportReady);
+        vm.requestExport();
+        QTRY_COMPARE(ready.size(), 1);
+        constexpr rlim_t limit = 8;
+        QVERIFY(vm.exportContent().size() > qsizetype(limit));
+
+        QTemporaryDir folder(m_env->path() + u"/export-XXXXXX"_s);
+        const QString path = folder.filePath(u"hotwords.csv"_s);
+        const QByteArray earlier = "an earlier export\nof other words";
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write(earlier) == earlier.size());
+        }
+        const auto folderFiles = [&folder] {
+            return QDir(folder.path()).entryList(QDir::Files | QDir::Hidden | QDir::System);
+        };
+
+        bool saved = true;
+        {
+            const FileSizeLimit full(limit);
+            QVERIFY(full.isSet());
+            saved = vm.saveExport(QUrl::fromLocalFile(path));
+        }
+        QVERIFY(!saved);
+        QVERIFY(!vm.successMessage());
+        QCOMPARE(fileBytes(path), earlier);
+        QCOMPARE(folderFiles(), QStringList{u"hotwords.csv"_s});
+
+        QVERIFY(vm.saveExport(QUrl::fromLocalFile(path)));
+        QCOMPARE(vm.successMessageText(), u"Exported successfully"_s);
+        QCOMPARE(fileBytes(path), vm.exportContent());
+        QCOMPARE(folderFiles(), QStringList{u"hotwords.csv"_s});
     }
 
     void clearAll_data()
