@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
 
 using namespace Qt::StringLiterals;
@@ -245,26 +246,28 @@ private Q_SLOTS:
         QTest::addColumn<QString>("success");
         QTest::addColumn<QString>("error");
         QTest::addColumn<bool>("fieldCleared");
+        QTest::addColumn<int>("sent");
 
         const QString longWord(65, u'x');
         QTest::newRow("one word") << QStringList{} << u" Kubernetes "_s << QString() << 1000
-                                  << QStringList{u"Kubernetes"_s} << u"Added 1 hotword(s)"_s << QString() << true;
+                                  << QStringList{u"Kubernetes"_s} << u"Added 1 hotword(s)"_s << QString() << true
+                                  << 1;
         QTest::newRow("two words, first first")
             << QStringList{} << u"a, b"_s << QString() << 1000 << QStringList{u"b"_s, u"a"_s} << u"Added 2 hotword(s)"_s
-            << QString() << true;
+            << QString() << true << 2;
         QTest::newRow("only commas") << QStringList{} << u" ,, "_s << QString() << 1000 << QStringList{} << QString()
-                                     << QString() << false;
+                                     << QString() << false << 0;
         QTest::newRow("duplicate") << QStringList{u"a"_s} << u"a"_s << QString() << 1000 << QStringList{u"a"_s}
-                                   << QString() << u"All words already exist or invalid"_s << false;
+                                   << QString() << u"All words already exist or invalid"_s << false << 0;
         QTest::newRow("too long alone") << QStringList{} << longWord << QString() << 1000 << QStringList{} << QString()
-                                        << u"'%1' too long (max 64 characters)"_s.arg(longWord) << false;
+                                        << u"'%1' too long (max 64 characters)"_s.arg(longWord) << false << 0;
         QTest::newRow("too long, then a new word")
             << QStringList{} << longWord + u",ok"_s << QString() << 1000 << QStringList{u"ok"_s}
-            << u"Added 1 hotword(s)"_s << QString() << true;
+            << u"Added 1 hotword(s)"_s << QString() << true << 1;
         QTest::newRow("limit reached (429)") << QStringList{u"a"_s} << u"b"_s << QString() << 1 << QStringList{u"a"_s}
-                                             << QString() << u"Hotword limit reached"_s << false;
+                                             << QString() << u"Hotword limit reached"_s << false << 1;
         QTest::newRow("server error text") << QStringList{} << u"b"_s << u"500"_s << 1000 << QStringList{} << QString()
-                                           << u"scripted failure"_s << false;
+                                           << u"scripted failure"_s << false << 1;
     }
     void adding()
     {
@@ -276,6 +279,7 @@ private Q_SLOTS:
         QFETCH(QString, success);
         QFETCH(QString, error);
         QFETCH(bool, fieldCleared);
+        QFETCH(int, sent);
 
         seedAndFetch(existing);
         serverState()->limit = limit;
@@ -286,10 +290,17 @@ private Q_SLOTS:
         vm.setNewText(input);
         QVERIFY(vm.canAdd());
         vm.addFromInput();
-        QVERIFY(!vm.canAdd() || !vm.isAdding());
+        // An add that goes to the server runs until the server has answered; a second Return meanwhile sends nothing.
+        QCOMPARE(vm.isAdding(), sent > 0);
+        if (vm.isAdding())
+            vm.addFromInput();
         QTRY_VERIFY(!vm.isAdding());
         serverState()->limit = 1000;
 
+        const QList<RecordedRequest> requests = m_server->requestsTo(u"/api/v1/hotwords"_s);
+        QCOMPARE(int(std::count_if(requests.begin(), requests.end(),
+                                   [](const RecordedRequest &request) { return request.method == "POST"; })),
+                 sent);
         QCOMPARE(serverTexts(), serverAfter);
         QCOMPARE(vm.successMessageText(), success);
         QCOMPARE(vm.errorMessageText(), error);
