@@ -219,8 +219,8 @@ private Q_SLOTS:
             QVERIFY2(!tray->waitForItem(kWaitMs).isEmpty(), qPrintable(tray->lastError()));
         } else {
             // Nowhere for an icon: nobody serves status-notifier items on the session bus, and no X11 tray runs.
-            QVERIFY(!QDBusConnection::sessionBus().interface()->isServiceRegistered(
-                u"org.kde.StatusNotifierWatcher"_s));
+            QVERIFY(
+                !QDBusConnection::sessionBus().interface()->isServiceRegistered(u"org.kde.StatusNotifierWatcher"_s));
             Display *display = m_desktop->display();
             QCOMPARE(XGetSelectionOwner(display, XInternAtom(display, "_NET_SYSTEM_TRAY_S0", False)), Window(None));
         }

@@ -307,8 +307,8 @@ bool HotwordsViewModel::saveExport(const QUrl &file)
     // connection to a network folder) leaves the file that was there whole. The buffer is flushed before commit(),
     // which in Qt 6.4 renames the file even when that last flush fails.
     QSaveFile output(file.toLocalFile());
-    if (!output.open(QIODevice::WriteOnly) || output.write(m_exportContent) != m_exportContent.size()
-        || !output.flush() || !output.commit())
+    if (!output.open(QIODevice::WriteOnly) || output.write(m_exportContent) != m_exportContent.size() || !output.flush()
+        || !output.commit())
         return false;
     showSuccess(tr("Exported successfully"));
     return true;

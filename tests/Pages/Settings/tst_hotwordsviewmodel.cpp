@@ -250,8 +250,7 @@ private Q_SLOTS:
 
         const QString longWord(65, u'x');
         QTest::newRow("one word") << QStringList{} << u" Kubernetes "_s << QString() << 1000
-                                  << QStringList{u"Kubernetes"_s} << u"Added 1 hotword(s)"_s << QString() << true
-                                  << 1;
+                                  << QStringList{u"Kubernetes"_s} << u"Added 1 hotword(s)"_s << QString() << true << 1;
         QTest::newRow("two words, first first")
             << QStringList{} << u"a, b"_s << QString() << 1000 << QStringList{u"b"_s, u"a"_s} << u"Added 2 hotword(s)"_s
             << QString() << true << 2;
