@@ -77,7 +77,6 @@ QList<xcb_atom_t> readingOrder(const QList<xcb_atom_t> &targets, const QHash<xcb
 struct Transfer {
     enum State { Asked, InPieces, Done, Failed };
     State state = Asked;
-    QDeadlineTimer answerDue;
     xcb_atom_t type = XCB_ATOM_NONE;
     int unitBits = 8;
     QByteArray data;
@@ -118,10 +117,9 @@ public:
     const Transfer &fetch(xcb_atom_t target, int answerWaitMs)
     {
         Transfer &transfer = m_transfers[target];
-        transfer.answerDue = QDeadlineTimer(answerWaitMs);
         xcb_convert_selection(m_x.connection(), m_x.window(), m_clipboard, target, target, XCB_CURRENT_TIME);
         xcb_flush(m_x.connection());
-        waitUntil([&] { return transfer.state != Transfer::Asked; }, std::min(transfer.answerDue, m_end));
+        waitUntil([&] { return transfer.state != Transfer::Asked; }, std::min(QDeadlineTimer(answerWaitMs), m_end));
         if (transfer.state == Transfer::InPieces)
             waitUntil([&] { return transfer.settled(); }, m_end);
         return transfer;
@@ -252,6 +250,9 @@ private:
     std::map<xcb_atom_t, Transfer> m_transfers;
 };
 
+// Owners list a few dozen targets. A longer list is cut, so that looking up the names stays within the read's time.
+constexpr qsizetype kMaxTargets = 4096;
+
 // The owner's targets, each once, in its order; nothing when it does not list them as atoms in time.
 std::optional<QList<xcb_atom_t>> fetchTargets(XcbWindow &x, Reading &reading, int answerWaitMs)
 {
@@ -262,7 +263,7 @@ std::optional<QList<xcb_atom_t>> fetchTargets(XcbWindow &x, Reading &reading, in
         return std::nullopt;
     QList<xcb_atom_t> targets;
     QSet<xcb_atom_t> seen;
-    for (qsizetype i = 0; i + 4 <= transfer.data.size(); i += 4) {
+    for (qsizetype i = 0; i + 4 <= transfer.data.size() && targets.size() < kMaxTargets; i += 4) {
         const xcb_atom_t atom = qFromUnaligned<xcb_atom_t>(transfer.data.constData() + i);
         if (atom != XCB_ATOM_NONE && !seen.contains(atom)) {
             seen.insert(atom);

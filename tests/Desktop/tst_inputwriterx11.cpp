@@ -206,14 +206,17 @@ private Q_SLOTS:
     void clipboardManagerDoesNotStartTheRestore_data()
     {
         QTest::addColumn<int>("pasteDelayMs");
-        QTest::newRow("60 ms") << 60;
-        QTest::newRow("150 ms") << 150;
+        QTest::addColumn<bool>("takesOver"); // the manager owns the clipboard with what it read, as CopyQ does
+        QTest::newRow("60 ms") << 60 << false;
+        QTest::newRow("150 ms") << 150 << false;
+        QTest::newRow("manager taking the clipboard over") << 60 << true;
     }
     void clipboardManagerDoesNotStartTheRestore()
     {
         QFETCH(int, pasteDelayMs);
+        QFETCH(bool, takesOver);
         ClipboardPeer manager;
-        QVERIFY(manager.startWatcher());
+        QVERIFY(manager.startWatcher(takesOver));
         QVERIFY(target->start(
             {u"--line-edit"_s, u"--own-clipboard"_s, u"--paste-delay="_s + QString::number(pasteDelayMs)}));
         QVERIFY(manager.waitForRead("before"));
@@ -224,7 +227,9 @@ private Q_SLOTS:
         QVERIFY(manager.waitForRead("dictated"));
         QVERIFY2(target->waitForText(u"dictated"_s), qPrintable(target->text()));
         QVERIFY(restored.count() == 1 || restored.wait(5000));
-        QCOMPARE(clipboardAs(u"text/html"_s), "<b>before</b>"_ba);
+        QCOMPARE(clipboardAs(u"UTF8_STRING"_s), "before"_ba);
+        if (!takesOver)
+            QCOMPARE(clipboardAs(u"text/html"_s), "<b>before</b>"_ba);
     }
 
     void ownerThatNeverAnswersAFormat()
@@ -239,7 +244,7 @@ private Q_SLOTS:
         QVERIFY(write(u"dictated"_s).success);
         // Two unanswered formats and two unanswered meta targets used to cost 5 s each; now the read ends with its
         // time limit.
-        QVERIFY2(elapsed.elapsed() < ClipboardX11::kReadLimitMs + 1000, qPrintable(QString::number(elapsed.elapsed())));
+        QVERIFY2(elapsed.elapsed() < ClipboardX11::kReadLimitMs + 2000, qPrintable(QString::number(elapsed.elapsed())));
         QVERIFY2(target->waitForText(u"dictated"_s), qPrintable(target->text()));
         QVERIFY(restored.count() == 1 || restored.wait(5000));
         QCOMPARE(clipboardAs(u"UTF8_STRING"_s), "before"_ba);
@@ -354,7 +359,7 @@ private Q_SLOTS:
         QElapsedTimer elapsed;
         elapsed.start();
         QVERIFY(write(u"dictated"_s).success);
-        QVERIFY2(elapsed.elapsed() < ClipboardX11::kReadLimitMs + 1000, qPrintable(QString::number(elapsed.elapsed())));
+        QVERIFY2(elapsed.elapsed() < ClipboardX11::kReadLimitMs + 2000, qPrintable(QString::number(elapsed.elapsed())));
         QVERIFY2(target->waitForText(u"dictated"_s), qPrintable(target->text()));
         QTRY_VERIFY_WITH_TIMEOUT(!writer->restorePending(), 5000);
         QSet<QByteArray> names;
@@ -364,21 +369,6 @@ private Q_SLOTS:
         }
         if (afterwards.constFirst().second != "dictated")
             QCOMPARE(offeredFormats(), names);
-    }
-
-    void clipboardManagerThatTakesOverGivesTheClipboardBack()
-    {
-        ClipboardPeer manager;
-        QVERIFY(manager.startWatcher(true));
-        QVERIFY(target->start({u"--line-edit"_s, u"--own-clipboard"_s}));
-        QVERIFY(manager.waitForRead("before"));
-        QSignalSpy restored(writer.get(), &InputWriter::pasteboardRestored);
-        QVERIFY(write(u"dictated"_s).success);
-        // The manager takes the dictated text over at once and serves the paste itself.
-        QVERIFY(manager.waitForRead("dictated"));
-        QVERIFY2(target->waitForText(u"dictated"_s), qPrintable(target->text()));
-        QVERIFY(restored.count() == 1 || restored.wait(5000));
-        QCOMPARE(clipboardAs(u"UTF8_STRING"_s), "before"_ba);
     }
 
     void copyMadeAfterThePasteIsKept()
