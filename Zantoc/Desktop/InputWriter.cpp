@@ -77,8 +77,9 @@ QCoro::Task<WriteResult> InputWriter::write(QString text)
     if (!keepOnClipboard) {
         snapshot = co_await m_clipboard->snapshot();
         if (snapshot.unreadable())
-            CrashLogger::log(kTag, u"write — the clipboard's owner answered nothing in time: the pasted text stays "
-                                   u"on the clipboard"_s);
+            CrashLogger::log(kTag,
+                             u"write — the clipboard's owner answered nothing in time: the pasted text stays "
+                             u"on the clipboard"_s);
     }
     m_clipboard->setText(text);
     const bool restore = !keepOnClipboard && !snapshot.unreadable();

@@ -16,8 +16,8 @@ ClipboardOwnerX11::ClipboardOwnerX11(QObject *parent)
     if (!m_x.isOpen())
         return;
     const QList<xcb_atom_t> atoms =
-        m_x.atoms({"CLIPBOARD", "TARGETS", "TIMESTAMP", "MULTIPLE", "INCR", "_ZANTOC_SERVER_TIME",
-                   "CLIPBOARD_MANAGER", "SAVE_TARGETS", "_ZANTOC_STOP"});
+        m_x.atoms({"CLIPBOARD", "TARGETS", "TIMESTAMP", "MULTIPLE", "INCR", "_ZANTOC_SERVER_TIME", "CLIPBOARD_MANAGER",
+                   "SAVE_TARGETS", "_ZANTOC_STOP"});
     m_clipboard = atoms.at(0);
     m_targets = atoms.at(1);
     m_timestamp = atoms.at(2);
@@ -95,8 +95,7 @@ quint32 ClipboardOwnerX11::serverTime()
     const quint64 ticks = m_clockTicks;
     lock.unlock();
     // Touching a property of the window makes the server report the time it did so.
-    xcb_change_property(m_x.connection(), XCB_PROP_MODE_APPEND, m_x.window(), m_clock, XCB_ATOM_STRING, 8, 0,
-                        nullptr);
+    xcb_change_property(m_x.connection(), XCB_PROP_MODE_APPEND, m_x.window(), m_clock, XCB_ATOM_STRING, 8, 0, nullptr);
     xcb_flush(m_x.connection());
     lock.lock();
     const bool arrived = m_changed.wait_for(lock, std::chrono::seconds(1), [&] { return m_clockTicks != ticks; });

@@ -3,9 +3,9 @@
 #include "Platform/XcbWindow.h"
 
 #include <QDeadlineTimer>
-#include <QtEndian>
 #include <QHash>
 #include <QSet>
+#include <QtEndian>
 
 #include <algorithm>
 #include <functional>
@@ -20,17 +20,16 @@ namespace {
 // once the owner is gone: none of them is clipboard data.
 bool isSkipped(const QByteArray &name)
 {
-    static const QSet<QByteArray> names{"TARGETS",          "MULTIPLE",        "TIMESTAMP", "SAVE_TARGETS",
-                                        "DELETE",           "INCR",            "PIXMAP",    "BITMAP",
-                                        "DRAWABLE",         "COLORMAP",        "WINDOW",    "ATOM_PAIR",
-                                        "INSERT_SELECTION", "INSERT_PROPERTY", "LENGTH"};
+    static const QSet<QByteArray> names{"TARGETS", "MULTIPLE",  "TIMESTAMP",        "SAVE_TARGETS",    "DELETE",
+                                        "INCR",    "PIXMAP",    "BITMAP",           "DRAWABLE",        "COLORMAP",
+                                        "WINDOW",  "ATOM_PAIR", "INSERT_SELECTION", "INSERT_PROPERTY", "LENGTH"};
     return names.contains(name);
 }
 
 // The forms of plain text, best first; -1 for anything else.
 int textRank(const QByteArray &name)
 {
-    static const QList<QByteArray> ranked{"UTF8_STRING", "text/plain;charset=utf-8", "text/plain", "STRING", "TEXT",
+    static const QList<QByteArray> ranked{"UTF8_STRING",  "text/plain;charset=utf-8", "text/plain", "STRING", "TEXT",
                                           "COMPOUND_TEXT"};
     const qsizetype rank = ranked.indexOf(name);
     if (rank >= 0)
@@ -297,11 +296,11 @@ ClipboardSnapshot read(Limits limits)
     reading.finish();
 
     // What came in whole, in the owner's order.
-    const QSet<xcb_atom_t> read(order.cbegin(), order.cend());
+    const QSet<xcb_atom_t> asked(order.cbegin(), order.cend());
     QList<xcb_atom_t> kept;
     QList<xcb_atom_t> types;
     for (xcb_atom_t target : *targets) {
-        if (const Transfer *transfer = reading.done(target); transfer && read.contains(target)) {
+        if (const Transfer *transfer = reading.done(target); transfer && asked.contains(target)) {
             kept.append(target);
             types.append(transfer->type);
         }

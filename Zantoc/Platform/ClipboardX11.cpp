@@ -116,8 +116,7 @@ void ClipboardX11::noteRequest(quint32 requestor, quint32 time)
         return;
     // The paste target's own client, or a request made for an event at or after the paste keys. A clipboard
     // manager reads at once, stamped with the ownership change or with CurrentTime (0).
-    const bool fromFocusedClient =
-        m_targetClient != 0 && (requestor & ~m_owner->x().clientIdMask()) == m_targetClient;
+    const bool fromFocusedClient = m_targetClient != 0 && (requestor & ~m_owner->x().clientIdMask()) == m_targetClient;
     const bool afterPaste = m_pasteTime != 0 && time != XCB_CURRENT_TIME && qint32(time - m_pasteTime) >= 0;
     if (fromFocusedClient || afterPaste)
         Q_EMIT dataFetched();

@@ -15,8 +15,6 @@ struct ClipboardFormat {
     QByteArray type; // how the owner labelled its answer; usually the target itself
     int unitBits = 8; // the answer's unit size: 8, 16 or 32 bits
     QByteArray data;
-
-    bool operator==(const ClipboardFormat &) const = default;
 };
 
 /** The clipboard as it was before a paste: whether anyone owned it, and what could be read from its owner. */
@@ -54,7 +52,7 @@ public:
      * text (a clipboard manager that took it over). False once someone else copied something.
      */
     virtual QCoro::Task<bool> holdsPaste(QString text) = 0;
-    /** Serves exactly the snapshot's formats; a snapshot without an owner gives up ownership, leaving it empty. */
+    /** Serves exactly the snapshot's formats; a snapshot without any gives the clipboard up, leaving it empty. */
     virtual void restore(const ClipboardSnapshot &snapshot) = 0;
 
     /** The clipboard installed by the composition root (or a test); nullptr before that. */

@@ -19,9 +19,9 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QSignalSpy>
+#include <QtEndian>
 #include <QTest>
 #include <QTimer>
-#include <QtEndian>
 
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -393,8 +393,9 @@ private Q_SLOTS:
         const QByteArray picture = noisePng(360, 360);
         {
             ClipboardX11 leaving;
-            leaving.restore({.owned = true,
-                             .formats = {{"UTF8_STRING", "UTF8_STRING", 8, "kept"}, {"image/png", "image/png", 8, picture}}});
+            leaving.restore(
+                {.owned = true,
+                 .formats = {{"UTF8_STRING", "UTF8_STRING", 8, "kept"}, {"image/png", "image/png", 8, picture}}});
         }
         QVERIFY(keeper.waitForKept());
         QCOMPARE(keeper.kept(), 2);
@@ -418,14 +419,13 @@ int main(int argc, char **argv)
     if (ClipboardPeer::requested(argc, argv))
         return ClipboardPeer::run(argc, argv);
     // The target window joins the accessibility bus through the session bus.
-    return runOnXvfb(
-        argc, argv,
-        [&](TestEnv &) {
-            QApplication app(argc, argv);
-            TestInputWriterX11 test;
-            return QTest::qExec(&test, argc, argv);
-        },
-        {.sessionBus = true});
+    return runOnXvfb(argc, argv,
+                     [&](TestEnv &) {
+                         QApplication app(argc, argv);
+                         TestInputWriterX11 test;
+                         return QTest::qExec(&test, argc, argv);
+                     },
+                     {.sessionBus = true});
 }
 
 #include "tst_inputwriterx11.moc"

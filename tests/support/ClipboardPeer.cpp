@@ -216,8 +216,7 @@ private:
 std::optional<QByteArray> readText(Display *display, Window window, Server &server)
 {
     const Atom property = atom(display, "_PEER_READ");
-    XConvertSelection(display, atom(display, "CLIPBOARD"), atom(display, "UTF8_STRING"), property, window,
-                      CurrentTime);
+    XConvertSelection(display, atom(display, "CLIPBOARD"), atom(display, "UTF8_STRING"), property, window, CurrentTime);
     XFlush(display);
     QDeadlineTimer deadline(2000);
     XEvent event;
@@ -271,7 +270,8 @@ QByteArray takeProperty(Display *display, Window window, Server &server, Atom pr
                                &after, &data)
                 == Success
             && data)
-            bytes = QByteArray(reinterpret_cast<const char *>(data), int(count * (format == 32 ? sizeof(long) : format / 8)));
+            bytes = QByteArray(reinterpret_cast<const char *>(data),
+                               int(count * (format == 32 ? sizeof(long) : format / 8)));
         if (data)
             XFree(data);
         return bytes;
@@ -284,7 +284,8 @@ QByteArray takeProperty(Display *display, Window window, Server &server, Atom pr
     for (;;) {
         XEvent event;
         if (!waitForEvent(display, server, &event, [&](const XEvent &e) {
-                return e.type == PropertyNotify && e.xproperty.atom == property && e.xproperty.state == PropertyNewValue;
+                return e.type == PropertyNotify && e.xproperty.atom == property
+                    && e.xproperty.state == PropertyNewValue;
             }))
             return bytes;
         const QByteArray piece = take(&type);
@@ -321,9 +322,9 @@ int keep(Display *display, Window window)
         auto convert = [&](Atom target) {
             XConvertSelection(display, clipboard, target, list, window, CurrentTime);
             XFlush(display);
-            return waitForEvent(display, server, &event, [&](const XEvent &e) {
-                       return e.type == SelectionNotify && e.xselection.requestor == window;
-                   })
+            return waitForEvent(
+                       display, server, &event,
+                       [&](const XEvent &e) { return e.type == SelectionNotify && e.xselection.requestor == window; })
                 && event.xselection.property != None;
         };
         QMap<Atom, QByteArray> kept;

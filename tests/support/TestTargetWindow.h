@@ -13,9 +13,9 @@
  * Options: "--title=<text>", "--line-edit" (instead of a multi-line editor), "--select=<text>" (field holds the text,
  * all selected), "--password" (a password field), "--no-field" (nothing accepts a paste), "--paste-delay=<ms>" (the
  * field reads the clipboard that long after the paste keys, as a slow application does), "--own-clipboard" (the window
- * owns the clipboard with text/plain "before", text/html "<b>before</b>" and application/x-zantoc-test), "--own-image" (the
- * window owns the clipboard with ownedImage() and the text "before", which Qt encodes only when asked). It runs with
- * QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1, so its tree is on the accessibility bus when one runs.
+ * owns the clipboard with text/plain "before", text/html "<b>before</b>" and application/x-zantoc-test), "--own-image"
+ * (the window owns the clipboard with ownedImage() and the text "before", which Qt encodes only when asked). It runs
+ * with QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1, so its tree is on the accessibility bus when one runs.
  */
 class TestTargetWindow : public QObject
 {
