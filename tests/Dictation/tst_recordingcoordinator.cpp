@@ -1123,8 +1123,8 @@ private Q_SLOTS:
         QVERIFY(rig->startRecording());
         rig->speak(200);
         rig->coordinator.reset();
-        QVERIFY(!rig->engine.isRecording());
         QVERIFY(!rig->capture.push(loudPcm()));
+        QVERIFY(!rig->engine.isRecording());
     }
 
     // A quit ends the dictation in order: the capture stops and the muted output comes back, without a sound and

@@ -128,14 +128,21 @@ private Q_SLOTS:
         const QString output = m_rig.appOutput().mid(m_outputSeen);
         m_outputSeen += output.size();
         QVERIFY2(!m_rig.appRunning(), "the app did not end");
-        QVERIFY2(m_rig.appExitCode() == 0,
-                 qPrintable(u"exit code "_s + QString::number(m_rig.appExitCode().value_or(-1)) + u", terminal:\n"_s
-                            + errors));
-        QVERIFY2(!errors.contains(u"Sanitizer"_s) && !errors.contains(u"runtime error"_s), qPrintable(errors));
+        // Everything that went wrong, in one message.
+        QStringList problems;
+        if (m_rig.pulse().sinkMuted() != std::optional(false))
+            problems << u"the speakers stay muted"_s;
+        if (m_rig.pulse().recordingClients() != std::optional(0))
+            problems << u"a microphone stream is left"_s;
+        if (errors.contains(u"Sanitizer"_s) || errors.contains(u"runtime error"_s))
+            problems << u"the terminal shows:\n"_s + errors.left(4000);
+        if (m_rig.appExitCode() != 0)
+            problems << (m_rig.appExitCode() ? u"exit code "_s + QString::number(*m_rig.appExitCode())
+                                             : u"ended by a signal"_s);
         // The quit found the dictation running and ended it.
-        QVERIFY2(output.contains(u"prepareToQuit() — state=recording"_s), qPrintable(output.right(3000)));
-        QCOMPARE(m_rig.pulse().sinkMuted(), std::optional(false));
-        QCOMPARE(m_rig.pulse().recordingClients(), std::optional(0));
+        if (!output.contains(u"prepareToQuit() — state=recording"_s))
+            problems << u"no orderly end of the dictation in the log"_s;
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.join(u"; "_s)));
         const SettingsSuites::Suites settings = SettingsSuites::make();
         QVERIFY(!settings.appGroupOrStandard()->contains(QString::fromLatin1(SystemAudio::kMarkerKey)));
     }
