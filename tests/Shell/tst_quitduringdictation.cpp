@@ -13,7 +13,6 @@
 #include "XvfbTestMain.h"
 
 #include <QCoreApplication>
-#include <QFile>
 #include <QProcess>
 #include <QTest>
 
@@ -77,11 +76,7 @@ private Q_SLOTS:
 
     void cleanupTestCase()
     {
-        for (const auto &[from, to] : {std::pair(m_rig.appOutputPath(), u"/quitduringdictation-stdout.txt"_s),
-                                       std::pair(m_rig.appErrorsPath(), u"/quitduringdictation-stderr.txt"_s)}) {
-            QFile::remove(screenshots() + to);
-            QFile::copy(from, screenshots() + to);
-        }
+        m_rig.keepAppOutput(screenshots(), u"quitduringdictation"_s);
         m_desktop.reset();
         m_tray.reset();
     }
