@@ -4,6 +4,7 @@
 #include "Core/LanguageManager.h"
 #include "Core/SettingsSuites.h"
 #include "Platform/SafeLogFile.h"
+#include "Platform/TerminationSignals.h"
 #include "Platform/TimerTrace.h"
 #include "Shell/AppContext.h"
 #include "Shell/AppDelegate.h"
@@ -16,6 +17,7 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QQmlApplicationEngine>
+#include <QScopeGuard>
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <cstdio>
@@ -95,6 +97,14 @@ int main(int argc, char *argv[])
         return 1;
     }
 
+    // Lines queued by the teardown below reach the diagnostic log before the process ends.
+    const auto flushLogs = qScopeGuard([] {
+        CrashLogger::flush();
+        std::fflush(stdout);
+    });
+    // From here on the session's end and Ctrl+C in the terminal end the app as its Quit command does; one that comes
+    // during the launch is answered once the event loop runs.
+    TerminationSignals terminationSignals;
     AppContext context(std::move(records.store));
     QQmlApplicationEngine engine;
     QObject::connect(
@@ -103,11 +113,17 @@ int main(int argc, char *argv[])
     if (!context.loadMainWindow(engine))
         return 1;
     AppDelegate *delegate = context.delegate();
-    // Qt.quit() from the main window's Ctrl+Q.
+    // Qt.quit() from the main window's Ctrl+Q: the delegate's way out, instead of the engine's own connection, which
+    // would end the event loop at once.
+    QObject::disconnect(&engine, &QQmlApplicationEngine::quit, QCoreApplication::instance(), nullptr);
     QObject::connect(&engine, &QQmlApplicationEngine::quit, delegate, &AppDelegate::quit);
     QObject::connect(&instance, &SingleInstance::urlReceived, delegate, &AppDelegate::handleGetURL);
     QObject::connect(&instance, &SingleInstance::reopenRequested, delegate, &AppDelegate::handleReopen);
     QObject::connect(&instance, &SingleInstance::quitRequested, delegate, &AppDelegate::quit);
+    QObject::connect(&terminationSignals, &TerminationSignals::received, delegate, [delegate](int number) {
+        AppDelegate::log(u"quit — "_s + TerminationSignals::name(number) + u" received"_s);
+        delegate->quit();
+    });
     if (arguments.size() > 1)
         QMetaObject::invokeMethod(
             delegate, [delegate, message] { delegate->handleGetURL(message); }, Qt::QueuedConnection);

@@ -7,6 +7,7 @@
 #include "Core/NotificationCenter.h"
 #include "Core/TextRules.h"
 #include "Desktop/ContextProbes.h"
+#include "Desktop/InputWriter.h"
 #include "Desktop/SoundEffects.h"
 #include "Platform/Clock.h"
 #include "Platform/SafeLogFile.h"
@@ -111,8 +112,11 @@ RecordingCoordinator::RecordingCoordinator(Dependencies deps, QObject *parent)
 RecordingCoordinator::~RecordingCoordinator()
 {
     s_shared.uninstall(this);
-    if (m_engine)
+    if (m_engine) {
         disconnect(m_engine, nullptr, this, nullptr);
+        // The capture thread calls into this object for every chunk: the capture ends before the object does.
+        m_engine->stopAndWait();
+    }
     setAudioTarget(nullptr);
     cancelScheduledMute();
     // Quitting waits for the recordings still being written, and keeps no record pointing at one that failed.
@@ -141,6 +145,10 @@ QCoro::Task<> RecordingCoordinator::handleKeyPress(QString action)
                                                                                      orNil(m_currentActionId)));
     if (m_state != RecordingState::Idle)
         co_return;
+    if (m_quitting) {
+        log(u"handleKeyPress() — quitting, not starting"_s);
+        co_return;
+    }
     setCurrentActionId(actionId);
     QCoro::Task<> start = startSession();
     co_await start;
@@ -220,9 +228,44 @@ QCoro::Task<> RecordingCoordinator::cancelPending()
     setTriggerSource(TriggerSource::Fn);
     m_currentRecordingId.reset();
     m_stopInProgress = false;
-    if (wasRecording)
+    // Quitting says enough by itself.
+    if (wasRecording && !m_quitting)
         playSound(int(SoundEffects::Sound::Pop));
     Q_EMIT dictationFinished();
+}
+
+QCoro::Task<> RecordingCoordinator::prepareToQuit()
+{
+    m_quitting = true;
+    log(u"prepareToQuit() — state=%1"_s.arg(stateName()));
+    if (m_state != RecordingState::Idle) {
+        QCoro::Task<> cancel = cancelPending();
+        co_await cancel;
+    }
+    // The cancel does not stop a paste that has begun: it finishes, and the user's clipboard comes back after it.
+    if (const std::shared_ptr<OneShot<>> paste = m_pasteInFlight) {
+        log(u"prepareToQuit() — waiting for the paste in flight"_s);
+        QCoro::Task<> pasted = waitAtMost(paste, quitPasteLimitMs);
+        co_await pasted;
+    }
+    if (m_deps.writer && m_deps.writer->restorePending()) {
+        log(u"prepareToQuit() — waiting for the clipboard to be restored"_s);
+        const auto restored = std::make_shared<OneShot<>>();
+        const QMetaObject::Connection connection =
+            connect(m_deps.writer, &InputWriter::pasteboardRestored, this, [restored] { restored->resolve(); });
+        QCoro::Task<> wait = waitAtMost(restored, quitRestoreLimitMs);
+        co_await wait;
+        disconnect(connection);
+    }
+    log(u"prepareToQuit() — done"_s);
+}
+
+QCoro::Task<> RecordingCoordinator::waitAtMost(std::shared_ptr<OneShot<>> done, qint64 limitMs)
+{
+    const std::shared_ptr<OneShot<>> shot = done;
+    const Clock::TimerId limit = m_clock->schedule(limitMs, this, [shot] { shot->resolve(); });
+    co_await *shot;
+    m_clock->cancel(limit);
 }
 
 void RecordingCoordinator::switchAudioDevice(const QString &uniqueId)

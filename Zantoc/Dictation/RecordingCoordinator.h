@@ -4,6 +4,7 @@
 #include "Core/RecordingMode.h"
 #include "Desktop/RecordingCoordinatorPort.h"
 #include "Dictation/SpeechClient.h"
+#include "Platform/OneShot.h"
 #include "Speech/LLMPostprocess.h"
 #include "Speech/PostprocessContext.h"
 
@@ -118,6 +119,9 @@ public:
     static constexpr qint64 bubbleErrorMs = 2000;
     static constexpr qint64 warmUpDelayMs = 400;
     static constexpr qint64 llmLimitMs = 4000;
+    // How long a quit waits for a paste in flight, then for the user's clipboard to come back after it.
+    static constexpr qint64 quitPasteLimitMs = 5000;
+    static constexpr qint64 quitRestoreLimitMs = 2000;
 
     explicit RecordingCoordinator(Dependencies deps, QObject *parent = nullptr);
     ~RecordingCoordinator() override;
@@ -169,6 +173,12 @@ public:
     void flashBubbleError();
     /** Hands one captured chunk to the current speech client. Capture thread. */
     void sendAudioChunk(const QByteArray &chunk);
+    /**
+     * The app is quitting: no dictation starts any more; the running one is cancelled without a sound (its capture
+     * stopped, the output it muted put back); then a paste in flight is let finish and the user's clipboard come
+     * back after it, each wait bounded. The coordinator may go once this is done.
+     */
+    QCoro::Task<> prepareToQuit();
     /** Waits 400 ms, then runs the one-time warm-up. */
     QCoro::Task<> warmUpAfterLaunch();
     QCoro::Task<> performPipelineWarmupIfNeeded();
@@ -255,6 +265,8 @@ private:
     /** Detaches live audio, stops the microphone and drops its buffer; false when this coordinator is gone by then. */
     QCoro::Task<bool> stopMicrophoneDiscarding();
     void setAudioTarget(std::shared_ptr<SpeechClient> client);
+    /** Resumes once done is resolved, or after limitMs on the clock. */
+    QCoro::Task<> waitAtMost(std::shared_ptr<OneShot<>> done, qint64 limitMs);
     void dropSpeechClient();
     void restoreOutputIfMuted();
     void cancelScheduledMute();
@@ -316,6 +328,9 @@ private:
     bool m_stopInProgress = false;
     quint64 m_muteTimer = 0;
     bool m_warmUpRunning = false;
+    bool m_quitting = false;
+    /** Resolved when the paste of the commit in flight has returned; null while none is in flight. */
+    std::shared_ptr<OneShot<>> m_pasteInFlight;
     /** (record identifier, path) of WAV files that could not be written, until their records are updated. */
     QMutex m_failedAudioLock;
     QList<std::pair<QString, QString>> m_failedAudio;

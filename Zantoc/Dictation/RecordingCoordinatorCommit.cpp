@@ -228,9 +228,14 @@ QCoro::Task<> RecordingCoordinator::commitResult(QString recognised, QDateTime s
         const bool autoEnter =
             trigger == TriggerSource::Headphone && m_deps.config && m_deps.config->autoEnterAfterPaste();
         if (m_deps.writer) {
+            const auto pasting = std::make_shared<OneShot<>>();
+            m_pasteInFlight = pasting;
             QCoro::Task<WriteResult> write =
                 autoEnter ? m_deps.writer->writeThenEnter(finalText) : m_deps.writer->write(finalText);
             written = co_await write;
+            if (m_pasteInFlight == pasting)
+                m_pasteInFlight.reset();
+            pasting->resolve();
         } else
             written = WriteResult{false, 0, u"No text writer"_s};
         log(u"commitResult() — InputWriter result=WriteResult(success: %1, charsWritten: %2, error: %3) autoEnter=%4"_s

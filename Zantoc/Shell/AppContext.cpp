@@ -394,6 +394,7 @@ void AppContext::createLiveFeedback(QQmlEngine &engine)
         if (UpdateChecker *updates = UpdateChecker::shared())
             updates->checkForUpdates();
     };
+    hooks.quit = [delegate = m_delegate.get()] { delegate->quit(); };
     m_tray = std::make_unique<TrayController>(coordinator, m_foundation.clock.get(), std::move(hooks));
     m_tray->install(&engine, displayTitle());
     connect(m_language.get(), &LanguageManager::languageChanged, m_tray.get(), &TrayController::retranslate);

@@ -5,6 +5,7 @@
 #include "Core/LanguageManager.h"
 #include "Core/SettingsSuites.h"
 #include "Desktop/SoundEffects.h"
+#include "Dictation/RecordingCoordinator.h"
 #include "Platform/SafeLogFile.h"
 #include "Platform/SharedInstance.h"
 #include "Platform/WindowForward.h"
@@ -239,8 +240,22 @@ void AppDelegate::handleReopen()
 
 void AppDelegate::quit()
 {
+    if (m_quitting) {
+        log(u"quit — already under way"_s);
+        return;
+    }
+    m_quitting = true;
     log(u"quit — requested"_s);
-    QCoreApplication::quit();
+    endApp();
+}
+
+QCoro::Task<> AppDelegate::endApp()
+{
+    if (RecordingCoordinator *coordinator = RecordingCoordinator::shared()) {
+        QCoro::Task<> ending = coordinator->prepareToQuit();
+        co_await ending;
+    }
+    QCoreApplication::exit(0);
 }
 
 void AppDelegate::openMainWindow()

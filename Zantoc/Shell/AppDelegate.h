@@ -6,6 +6,8 @@
 #include <QUrl>
 #include <QWindow>
 
+#include <QCoroTask>
+
 #include <functional>
 
 class AttentionManager;
@@ -75,7 +77,11 @@ public:
      * under other windows, on another desktop). Without a tray that is the user's way back to a closed window.
      */
     Q_INVOKABLE void handleReopen();
-    /** Ends the app: Ctrl+Q in the main window, or a start with --quit (the desktop entry's Quit action). */
+    /**
+     * Ends the app, the one way for every way out (Ctrl+Q in the main window, the tray's Quit, a start with --quit,
+     * SIGTERM, SIGINT, SIGHUP): the dictation in progress is ended first (RecordingCoordinator::prepareToQuit), then
+     * the event loop ends with status 0. A second call while that runs changes nothing.
+     */
     Q_INVOKABLE void quit();
 
     /**
@@ -101,10 +107,12 @@ Q_SIGNALS:
 
 private:
     [[nodiscard]] AuthManager *signIn() const;
+    QCoro::Task<> endApp();
 
     AttentionManager *m_attention;
     QStringList m_launchSteps;
     AuthManager *m_signIn;
     QPointer<QWindow> m_mainWindow;
     std::function<void(const QUrl &)> m_authCallback;
+    bool m_quitting = false;
 };

@@ -141,6 +141,12 @@ QCoro::Task<> AudioEngine::stop()
     co_await onQueue([this] { stopUnit(); });
 }
 
+void AudioEngine::stopAndWait()
+{
+    QMetaObject::invokeMethod(
+        m_queue, [this] { stopUnit(); }, Qt::BlockingQueuedConnection);
+}
+
 QCoro::Task<std::optional<QString>> AudioEngine::warmUp(std::optional<QString> deviceUID)
 {
     QPointer<AudioEngine> self(this);

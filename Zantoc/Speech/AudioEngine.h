@@ -62,6 +62,12 @@ public:
     QCoro::Task<std::optional<QString>> start(std::optional<QString> deviceUID, DataCallback dataCallback);
     QCoro::Task<> stop();
     /**
+     * Stops capture behind the starts and stops asked for so far, and returns once it has stopped: no chunk reaches
+     * a consumer handed to start() any more. Blocks the caller; for a consumer that is going away. Never from the
+     * worker thread.
+     */
+    void stopAndWait();
+    /**
      * Starts and stops capture once so the first real start is quick; a real start in between wins. Never throws:
      * returns the start's failure text, none when capture started (a failure to stop is ignored).
      */

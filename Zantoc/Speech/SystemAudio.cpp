@@ -66,9 +66,9 @@ SystemAudio::~SystemAudio()
     delete m_worker;
     if (m_step == Step::Repair || m_step == Step::Restore)
         removeMarker();
-    // A restore asked for and not begun yet is done now, so quitting right after a dictation ends never leaves the
-    // output muted. (Quitting while it is muted for a recording leaves the marker to the next run.)
-    if (m_mutedByUs && m_asked == false) {
+    // Whatever is still muted by this process is put back now, a restore asked for or not: an app that ends in order
+    // never leaves the output muted. The marker is for a run that ends without this (a crash, SIGKILL).
+    if (m_mutedByUs) {
         putBack(m_output, m_mutedSink, m_wasMuted, m_savedVolume);
         removeMarker();
     }

@@ -17,8 +17,9 @@ class SettingsSuite;
  * path that ends a recording. The calls return at once: the sound server is asked on a worker thread of this
  * object, one step after another, so a server that hangs never holds the main thread. Asks that come while a step
  * runs are served after it in order, the latest ask winning (a mute asked and taken back meanwhile never happens).
- * While the output is muted by us a marker in the settings records what to put back, so a run that ended before
- * restoring is repaired when the next SystemAudio is created (its first step). Main thread only.
+ * While the output is muted by us a marker in the settings records what to put back, so a run that ended without
+ * this object's destructor (a crash) is repaired when the next SystemAudio is created (its first step). Main thread
+ * only.
  */
 class SystemAudio : public QObject
 {
@@ -29,7 +30,7 @@ public:
 
     /** Restores what an earlier run left muted (see above). Both must outlive the object. */
     SystemAudio(IOutputMute *output, SettingsSuite *settings, QObject *parent = nullptr);
-    /** Waits for the step in flight and finishes a restore that was asked, so quitting never leaves it muted. */
+    /** Waits for the step in flight, then puts back what is still muted by us, so quitting never leaves it muted. */
     ~SystemAudio() override;
 
     /** The instance installed by the composition root; null before. */

@@ -1156,6 +1156,92 @@ private Q_SLOTS:
             QCoreApplication::processEvents();
     }
 
+    // The app tears the coordinator down with the microphone running: the capture ends first, so no chunk reaches
+    // the coordinator once it is gone.
+    void destroyedWhileRecordingEndsTheCaptureFirst()
+    {
+        QVERIFY(rig->startRecording());
+        rig->speak(200);
+        rig->coordinator.reset();
+        QVERIFY(!rig->capture.push(loudPcm()));
+        QVERIFY(!rig->engine.isRecording());
+    }
+
+    // A quit ends the dictation in order: the capture stops and the muted output comes back, without a sound and
+    // without a record; a paste already under way still finishes and puts the user's clipboard back before the quit
+    // goes on; and no dictation starts any more.
+    void prepareToQuit_data()
+    {
+        QTest::addColumn<QString>("when");
+        QTest::newRow("idle") << u"idle"_s;
+        QTest::newRow("recording") << u"recording"_s;
+        QTest::newRow("finalizing") << u"finalizing"_s;
+        QTest::newRow("paste in flight") << u"paste"_s;
+        QTest::newRow("clipboard not back yet") << u"restore"_s;
+    }
+    void prepareToQuit()
+    {
+        QFETCH(QString, when);
+        rig->config.setMuteSystemDuringRecording(true);
+        rig->config.setCopyToClipboard(false);
+        rig->clipboard.content.insert(u"text/plain"_s, "the user's");
+        bool modifierHeld = false;
+        rig->keys.heldModifier = [&] { return modifierHeld; };
+        rig->keys.onPaste = {}; // the paste target fetches the text when the test says
+        if (when != u"idle"_s) {
+            QVERIFY(rig->startRecording());
+            rig->pass(200);
+            QVERIFY(QTest::qWaitFor([&] { return rig->systemAudio.isMutedByUs() && rig->systemAudio.isSettled(); },
+                                    5000));
+            rig->speak(1000);
+        }
+        if (when == u"finalizing"_s || when == u"paste"_s || when == u"restore"_s) {
+            rig->coordinator->handleKeyRelease();
+            QVERIFY(rig->runUntil([&] { return rig->coordinator->state() == RecordingState::Finalizing; }, 500));
+        }
+        if (when == u"paste"_s) {
+            modifierHeld = true; // the paste waits for the modifier to go up
+            rig->client().final(u"hello world"_s);
+            QVERIFY(rig->runUntil([&] { return rig->keys.modifierQueries > 0; }, 500));
+        }
+        if (when == u"restore"_s) {
+            rig->client().final(u"hello world"_s);
+            QVERIFY(rig->runUntil([&] { return rig->coordinator->state() == RecordingState::Idle; }, 500));
+            QVERIFY(rig->writer.restorePending());
+        }
+        const QStringList soundsBefore = rig->player.plays;
+
+        QCoro::Task<> quitting = rig->coordinator->prepareToQuit();
+        if (when == u"paste"_s) {
+            rig->pass(300);
+            QVERIFY(!quitting.isReady());
+            QVERIFY(rig->keys.sent.isEmpty());
+            modifierHeld = false;
+            QVERIFY(rig->runUntil([&] { return !rig->keys.sent.isEmpty(); }, 500));
+        }
+        if (when == u"paste"_s || when == u"restore"_s) {
+            rig->pass(100);
+            QVERIFY(!quitting.isReady()); // the clipboard is not back yet
+            rig->clipboard.fetch();
+        }
+        QVERIFY(rig->runUntil([&] { return quitting.isReady(); }, 500));
+
+        QCOMPARE(rig->coordinator->state(), RecordingState::Idle);
+        QVERIFY(!rig->capture.isRunning());
+        QVERIFY(QTest::qWaitFor([&] { return rig->systemAudio.isSettled(); }, 5000));
+        QCOMPARE(rig->output.sinks[u"speaker"_s].muted, false);
+        QCOMPARE(rig->player.plays.mid(soundsBefore.size()), QStringList());
+        QCOMPARE(rig->clipboard.content.value(u"text/plain"_s), QByteArray("the user's"));
+        const bool pasted = when == u"paste"_s || when == u"restore"_s;
+        QCOMPARE(rig->keys.sent, pasted ? QStringList{u"paste"_s} : QStringList());
+        QCOMPARE(rig->records.count(), pasted ? 1 : 0);
+
+        rig->coordinator->handleKeyPress(u"dictation"_s);
+        rig->pass(500);
+        QCOMPARE(rig->coordinator->state(), RecordingState::Idle);
+        QVERIFY(!rig->capture.isRunning());
+    }
+
     // Return after the paste belongs to dictations the headphone button starts. A headphone press whose start is
     // refused or fails must not hand its source to the next dictation, which the keyboard starts.
     void keyboardDictationAfterAHeadphonePressThatStartedNothing_data()

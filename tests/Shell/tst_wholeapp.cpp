@@ -259,11 +259,7 @@ private Q_SLOTS:
     {
         m_rig.stopApp();
         // What the app and the browser said, next to the pictures, for whoever looks into a failure.
-        for (const auto &[from, to] : {std::pair(m_rig.appOutputPath(), u"/wholeapp-stdout.txt"_s),
-                                       std::pair(m_rig.appErrorsPath(), u"/wholeapp-stderr.txt"_s)}) {
-            QFile::remove(screenshots() + to);
-            QFile::copy(from, screenshots() + to);
-        }
+        m_rig.keepAppOutput(screenshots(), u"wholeapp"_s);
         const QString logs = QFileInfo(QString::fromLocal8Bit(qgetenv("XDG_RUNTIME_DIR"))).path() + u"/logs/"_s;
         for (const QString &name : QDir(logs).entryList(QDir::Files)) {
             QFile::remove(screenshots() + u"/wholeapp-"_s + name);

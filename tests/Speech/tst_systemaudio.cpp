@@ -141,15 +141,16 @@ private Q_SLOTS:
         QCOMPARE(output.writes.size(), 2);
     }
 
-    // Quitting right after a dictation asked for the restore: the object's end waits for it rather than leaving
-    // the output muted until the next run. Quitting while muted for a recording leaves the marker to the next run.
-    void endingTheObjectFinishesAnAskedRestore_data()
+    // Quitting right after a dictation asked for the restore, or while the output is muted for one: the object's end
+    // puts the output back rather than leaving it muted until the next run. Only a run that ends without it (a
+    // crash) leaves the marker to the next one.
+    void endingTheObjectPutsTheOutputBack_data()
     {
         QTest::addColumn<bool>("restoreAsked");
         QTest::newRow("restore asked") << true;
         QTest::newRow("still recording") << false;
     }
-    void endingTheObjectFinishesAnAskedRestore()
+    void endingTheObjectPutsTheOutputBack()
     {
         QFETCH(bool, restoreAsked);
         FakeOutputMute output;
@@ -163,8 +164,9 @@ private Q_SLOTS:
             if (restoreAsked)
                 audio.restoreOutput();
         }
-        QCOMPARE(output.sinks[u"speaker"_s].muted, !restoreAsked);
-        QCOMPARE(settings.contains(kMarker), !restoreAsked);
+        QCOMPARE(output.sinks[u"speaker"_s].muted, false);
+        QCOMPARE(output.sinks[u"speaker"_s].volume, 0.4f);
+        QVERIFY(!settings.contains(kMarker));
     }
 
     // A server that stops answering (stopped by its pid) while the output is muted and restored: each call returns

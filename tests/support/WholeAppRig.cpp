@@ -265,6 +265,15 @@ QString WholeAppRig::appErrorsPath() const
     return m_folder + u"/app-stderr.txt"_s;
 }
 
+void WholeAppRig::keepAppOutput(const QString &folder, const QString &prefix) const
+{
+    for (const auto &[from, to] :
+         {std::pair(appOutputPath(), u"-stdout.txt"_s), std::pair(appErrorsPath(), u"-stderr.txt"_s)}) {
+        QFile::remove(folder + u'/' + prefix + to);
+        QFile::copy(from, folder + u'/' + prefix + to);
+    }
+}
+
 QString WholeAppRig::appOutput() const
 {
     QFile file(appOutputPath());

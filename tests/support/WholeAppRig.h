@@ -51,6 +51,8 @@ public:
     /** What the app wrote to stderr so far: warnings and errors a user would see on the terminal. */
     [[nodiscard]] QString appErrors() const;
     [[nodiscard]] QString appErrorsPath() const;
+    /** Copies what the app wrote so far into folder, as "<prefix>-stdout.txt" and "<prefix>-stderr.txt". */
+    void keepAppOutput(const QString &folder, const QString &prefix) const;
 
     PulseFixture &pulse() { return m_pulse; }
     OidcProviderFixture &provider() { return *m_provider; }

@@ -1,0 +1,158 @@
+// Quitting while the user dictates, with the built app (sanitizers on in the test build) on a private desktop, its
+// "Mute System Audio" on: every way out, the app's own quit commands and the signals a session or a terminal sends,
+// ends the dictation in order and the app with status 0. No sanitizer report, the speakers the recording muted are
+// on again, no microphone stream is left and no mute marker waits for the next start.
+
+#include "Core/SettingsSuites.h"
+#include "DesktopDriver.h"
+#include "ProcessRun.h"
+#include "Speech/SystemAudio.h"
+#include "StatusNotifierWatcherFixture.h"
+#include "TestEnv.h"
+#include "WholeAppRig.h"
+#include "XvfbTestMain.h"
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QTest>
+
+#include <X11/keysym.h>
+
+#include <csignal>
+#include <memory>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+constexpr int kWaitMs = 30000;
+
+QString screenshots()
+{
+    return QStringLiteral(ZANTOC_BINARY_DIR "/screenshots");
+}
+} // namespace
+
+class TestQuitDuringDictation : public QObject
+{
+    Q_OBJECT
+    WholeAppRig m_rig;
+    std::unique_ptr<DesktopDriver> m_desktop;
+    std::unique_ptr<StatusNotifierWatcherFixture> m_tray;
+    qsizetype m_errorsSeen = 0;
+    qsizetype m_outputSeen = 0;
+
+    /** Launches the app signed in and waits until its main view listens for the dictation shortcut. */
+    bool launchToTheMainView()
+    {
+        if (!m_rig.launchApp())
+            return false;
+        // A first start may show the permissions screen before the main view.
+        if (const auto proceed = m_desktop->waitFor(m_rig.appPid(), u"Continue"_s, u"push button"_s, 3000))
+            m_desktop->click(*proceed);
+        return m_desktop->waitFor(m_rig.appPid(), u"Home"_s, u"page tab"_s, kWaitMs).has_value();
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY2(m_rig.start(), qPrintable(m_rig.error()));
+        m_desktop = std::make_unique<DesktopDriver>();
+        QVERIFY(m_desktop->display());
+        m_tray = std::make_unique<StatusNotifierWatcherFixture>();
+        QVERIFY(m_tray->start());
+        QVERIFY2(m_rig.seedSignedIn(), qPrintable(m_rig.error()));
+        const SettingsSuites::Suites settings = SettingsSuites::make();
+        settings.appGroupOrStandard()->setValue(u"zantoc.muteSystemDuringRecording"_s, true);
+        settings.appGroupOrStandard()->sync();
+    }
+
+    void cleanup()
+    {
+        if (QTest::currentTestFailed())
+            m_desktop->screenshot(screenshots(),
+                                  u"quitduringdictation-failed-"_s + QString::fromUtf8(QTest::currentDataTag()));
+        m_rig.stopApp();
+    }
+
+    void cleanupTestCase()
+    {
+        m_rig.keepAppOutput(screenshots(), u"quitduringdictation"_s);
+        m_desktop.reset();
+        m_tray.reset();
+    }
+
+    void quitWhileRecording_data()
+    {
+        QTest::addColumn<QString>("way");
+        QTest::newRow("zantoc --quit (the desktop entry's Quit)") << u"--quit"_s;
+        QTest::newRow("Ctrl+Q in the main window") << u"ctrl+q"_s;
+        QTest::newRow("Quit Zantoc in the tray menu") << u"tray"_s;
+        QTest::newRow("SIGTERM (the session ends)") << u"SIGTERM"_s;
+        QTest::newRow("SIGINT (Ctrl+C in the terminal)") << u"SIGINT"_s;
+        QTest::newRow("SIGHUP (the terminal closes)") << u"SIGHUP"_s;
+    }
+    void quitWhileRecording()
+    {
+        QFETCH(QString, way);
+        QVERIFY(launchToTheMainView());
+        const QString trayItem = way == u"tray"_s ? m_tray->waitForItem(kWaitMs) : QString();
+        QCOMPARE(m_rig.pulse().sinkMuted(), std::optional(false));
+
+        // The dictation shortcut (a tap of the right Control key): the microphone opens, the speakers go quiet.
+        QVERIFY(m_desktop->tap(XK_Control_R));
+        QTRY_COMPARE_WITH_TIMEOUT(m_rig.pulse().recordingClients(), std::optional(1), kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(m_rig.pulse().sinkMuted(), std::optional(true), kWaitMs);
+        m_rig.pulse().speak(u"open the door"_s); // chunks flow to the speech server meanwhile
+
+        if (way == u"--quit"_s) {
+            QProcess action;
+            QVERIFY(runToEnd(action, QStringLiteral(ZANTOC_APP_BIN), {way}, kWaitMs));
+            QCOMPARE(action.exitCode(), 0);
+        } else if (way == u"ctrl+q"_s) {
+            QVERIFY(m_desktop->tap(XK_q, {XK_Control_L}));
+        } else if (way == u"tray"_s) {
+            QVERIFY2(m_tray->triggerMenuEntry(trayItem, u"Quit Zantoc"_s), qPrintable(m_tray->lastError()));
+        } else {
+            const int number = way == u"SIGTERM"_s ? SIGTERM : way == u"SIGINT"_s ? SIGINT : SIGHUP;
+            QCOMPARE(::kill(pid_t(m_rig.appPid()), number), 0);
+        }
+
+        m_rig.waitForAppExit(kWaitMs);
+        const QString errors = m_rig.appErrors().mid(m_errorsSeen);
+        m_errorsSeen += errors.size();
+        const QString output = m_rig.appOutput().mid(m_outputSeen);
+        m_outputSeen += output.size();
+        QVERIFY2(!m_rig.appRunning(), "the app did not end");
+        // Everything that went wrong, in one message.
+        QStringList problems;
+        if (m_rig.pulse().sinkMuted() != std::optional(false))
+            problems << u"the speakers stay muted"_s;
+        if (m_rig.pulse().recordingClients() != std::optional(0))
+            problems << u"a microphone stream is left"_s;
+        if (errors.contains(u"Sanitizer"_s) || errors.contains(u"runtime error"_s))
+            problems << u"the terminal shows:\n"_s + errors.left(4000);
+        if (m_rig.appExitCode() != 0)
+            problems << (m_rig.appExitCode() ? u"exit code "_s + QString::number(*m_rig.appExitCode())
+                                             : u"ended by a signal"_s);
+        // The quit found the dictation running and ended it.
+        if (!output.contains(u"prepareToQuit() — state=recording"_s))
+            problems << u"no orderly end of the dictation in the log"_s;
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.join(u"; "_s)));
+        const SettingsSuites::Suites settings = SettingsSuites::make();
+        QVERIFY(!settings.appGroupOrStandard()->contains(QString::fromLatin1(SystemAudio::kMarkerKey)));
+    }
+};
+
+int main(int argc, char **argv)
+{
+    return runOnXvfb(
+        argc, argv,
+        [&](TestEnv &) {
+            QCoreApplication app(argc, argv);
+            TestQuitDuringDictation test;
+            return QTest::qExec(&test, argc, argv);
+        },
+        {.sessionBus = true});
+}
+
+#include "tst_quitduringdictation.moc"
