@@ -249,10 +249,10 @@ QCoro::Task<> RecordingCoordinator::prepareToQuit()
         co_await pasted;
     }
     if (m_deps.writer && m_deps.writer->restorePending()) {
-        log(u"prepareToQuit() — waiting for the clipboard to be restored"_s);
+        log(u"prepareToQuit() — waiting for the clipboard to be put back or kept"_s);
         const auto restored = std::make_shared<OneShot<>>();
         const QMetaObject::Connection connection =
-            connect(m_deps.writer, &InputWriter::pasteboardRestored, this, [restored] { restored->resolve(); });
+            connect(m_deps.writer, &InputWriter::restoreSettled, this, [restored] { restored->resolve(); });
         QCoro::Task<> wait = waitAtMost(restored, quitRestoreLimitMs);
         co_await wait;
         disconnect(connection);

@@ -1169,7 +1169,7 @@ private Q_SLOTS:
 
     // A quit ends the dictation in order: the capture stops and the muted output comes back, without a sound and
     // without a record; a paste already under way still finishes and puts the user's clipboard back before the quit
-    // goes on; and no dictation starts any more.
+    // goes on (or keeps a copy the user made since the paste); and no dictation starts any more.
     void prepareToQuit_data()
     {
         QTest::addColumn<QString>("when");
@@ -1178,6 +1178,7 @@ private Q_SLOTS:
         QTest::newRow("finalizing") << u"finalizing"_s;
         QTest::newRow("paste in flight") << u"paste"_s;
         QTest::newRow("clipboard not back yet") << u"restore"_s;
+        QTest::newRow("the user copied since the paste") << u"copied"_s;
     }
     void prepareToQuit()
     {
@@ -1195,7 +1196,7 @@ private Q_SLOTS:
                                     5000));
             rig->speak(1000);
         }
-        if (when == u"finalizing"_s || when == u"paste"_s || when == u"restore"_s) {
+        if (when == u"finalizing"_s || when == u"paste"_s || when == u"restore"_s || when == u"copied"_s) {
             rig->coordinator->handleKeyRelease();
             QVERIFY(rig->runUntil([&] { return rig->coordinator->state() == RecordingState::Finalizing; }, 500));
         }
@@ -1204,11 +1205,13 @@ private Q_SLOTS:
             rig->client().final(u"hello world"_s);
             QVERIFY(rig->runUntil([&] { return rig->keys.modifierQueries > 0; }, 500));
         }
-        if (when == u"restore"_s) {
+        if (when == u"restore"_s || when == u"copied"_s) {
             rig->client().final(u"hello world"_s);
             QVERIFY(rig->runUntil([&] { return rig->coordinator->state() == RecordingState::Idle; }, 500));
             QVERIFY(rig->writer.restorePending());
         }
+        if (when == u"copied"_s)
+            rig->clipboard.copyElsewhere(u"the user's newer copy"_s);
         const QStringList soundsBefore = rig->player.plays;
 
         QCoro::Task<> quitting = rig->coordinator->prepareToQuit();
@@ -1219,7 +1222,7 @@ private Q_SLOTS:
             modifierHeld = false;
             QVERIFY(rig->runUntil([&] { return !rig->keys.sent.isEmpty(); }, 500));
         }
-        if (when == u"paste"_s || when == u"restore"_s) {
+        if (when == u"paste"_s || when == u"restore"_s || when == u"copied"_s) {
             rig->pass(100);
             QVERIFY(!quitting.isReady()); // the clipboard is not back yet
             rig->clipboard.fetch();
@@ -1231,8 +1234,9 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitFor([&] { return rig->systemAudio.isSettled(); }, 5000));
         QCOMPARE(rig->output.sinks[u"speaker"_s].muted, false);
         QCOMPARE(rig->player.plays.mid(soundsBefore.size()), QStringList());
-        QCOMPARE(rig->clipboard.content.value(u"text/plain"_s), QByteArray("the user's"));
-        const bool pasted = when == u"paste"_s || when == u"restore"_s;
+        QCOMPARE(rig->clipboard.content.value(u"text/plain"_s),
+                 when == u"copied"_s ? QByteArray("the user's newer copy") : QByteArray("the user's"));
+        const bool pasted = when == u"paste"_s || when == u"restore"_s || when == u"copied"_s;
         QCOMPARE(rig->keys.sent, pasted ? QStringList{u"paste"_s} : QStringList());
         QCOMPARE(rig->records.count(), pasted ? 1 : 0);
 
