@@ -185,8 +185,8 @@ private Q_SLOTS:
         QFETCH(QString, beta);
         SettingsProbe probe;
         QVERIFY(probe.isValid());
-        QVERIFY(probe.configure(given + QStringList{u"-DZANTOC_DEV_API_PORT=20001"_s,
-                                                    u"-DZANTOC_DEV_OIDC_PORT=20002"_s}));
+        QVERIFY(
+            probe.configure(given + QStringList{u"-DZANTOC_DEV_API_PORT=20001"_s, u"-DZANTOC_DEV_OIDC_PORT=20002"_s}));
         QVERIFY2(probe.exitCode == 0, qPrintable(probe.errors));
         if (earlierVersion)
             QVERIFY(probe.cacheAsAnEarlierVersionLeftIt(20001, 20002));
@@ -257,13 +257,13 @@ private:
         bool cacheAsAnEarlierVersionLeftIt(int apiPort, int providerPort)
         {
             const QString api = u"http://127.0.0.1:"_s + QString::number(apiPort);
-            const QMap<QString, QString> stored{{u"ZANTOC_API_ORIGIN_PRODUCTION"_s, api},
-                                                {u"ZANTOC_API_ORIGIN_BETA"_s, api},
-                                                {u"ZANTOC_IDENTITY_ORIGIN"_s,
-                                                 u"http://127.0.0.1:"_s + QString::number(providerPort)},
-                                                {u"ZANTOC_SIGNIN_CLIENT_ID_PRODUCTION"_s, u"zantocdevclient000001"_s},
-                                                {u"ZANTOC_SIGNIN_CLIENT_ID_BETA"_s, u"zantocdevclientbeta01"_s},
-                                                {u"ZANTOC_WEBSITE_ORIGIN"_s, api}};
+            const QMap<QString, QString> stored{
+                {u"ZANTOC_API_ORIGIN_PRODUCTION"_s, api},
+                {u"ZANTOC_API_ORIGIN_BETA"_s, api},
+                {u"ZANTOC_IDENTITY_ORIGIN"_s, u"http://127.0.0.1:"_s + QString::number(providerPort)},
+                {u"ZANTOC_SIGNIN_CLIENT_ID_PRODUCTION"_s, u"zantocdevclient000001"_s},
+                {u"ZANTOC_SIGNIN_CLIENT_ID_BETA"_s, u"zantocdevclientbeta01"_s},
+                {u"ZANTOC_WEBSITE_ORIGIN"_s, api}};
             QFile cache(project.path() + u"/build/CMakeCache.txt"_s);
             if (!cache.open(QIODevice::ReadOnly))
                 return false;
@@ -302,9 +302,8 @@ private:
     /** In the order configure names them. */
     static QStringList deploymentNames()
     {
-        return {u"ZANTOC_API_ORIGIN_PRODUCTION"_s,       u"ZANTOC_API_ORIGIN_BETA"_s,
-                u"ZANTOC_IDENTITY_ORIGIN"_s,             u"ZANTOC_SIGNIN_CLIENT_ID_PRODUCTION"_s,
-                u"ZANTOC_SIGNIN_CLIENT_ID_BETA"_s,       u"ZANTOC_WEBSITE_ORIGIN"_s};
+        return {u"ZANTOC_API_ORIGIN_PRODUCTION"_s,       u"ZANTOC_API_ORIGIN_BETA"_s,       u"ZANTOC_IDENTITY_ORIGIN"_s,
+                u"ZANTOC_SIGNIN_CLIENT_ID_PRODUCTION"_s, u"ZANTOC_SIGNIN_CLIENT_ID_BETA"_s, u"ZANTOC_WEBSITE_ORIGIN"_s};
     }
     static QString missingLine(const QStringList &missing)
     {

@@ -105,16 +105,15 @@ private Q_SLOTS:
                               u"pocketsphinx-en-us"_s,
                               u"xdg-utils"_s,
                               u"desktop-file-utils"_s};
-        const QStringList testTools{u"xvfb"_s, u"openbox"_s,    u"trayer"_s,          u"espeak-ng"_s,
-                                    u"sox"_s,  u"python3"_s,    u"pulseaudio-utils"_s, u"libglib2.0-bin"_s};
+        const QStringList testTools{u"xvfb"_s, u"openbox"_s, u"trayer"_s,           u"espeak-ng"_s,
+                                    u"sox"_s,  u"python3"_s, u"pulseaudio-utils"_s, u"libglib2.0-bin"_s};
         const QStringList pulseAudio{u"pulseaudio"_s};
         const QStringList pipeWire{u"pipewire-bin"_s, u"libpipewire-0.3-modules"_s, u"libspa-0.2-modules"_s,
                                    u"wireplumber"_s};
         QTest::newRow("run") << u"run"_s << QByteArray() << app
                              << testTools + pulseAudio + pipeWire + QStringList{u"qml6-module-qttest"_s};
         QTest::newRow("run on a PipeWire desktop")
-            << u"run"_s << QByteArray("pipewire-audio\npipewire-pulse\n") << app
-            << testTools + pulseAudio + pipeWire;
+            << u"run"_s << QByteArray("pipewire-audio\npipewire-pulse\n") << app << testTools + pulseAudio + pipeWire;
         QTest::newRow("test") << u"test"_s << QByteArray() << app + testTools + pulseAudio << pipeWire;
         QTest::newRow("test with pipewire-pulse")
             << u"test"_s << QByteArray("pipewire-pulse\n") << app + testTools + pipeWire << pulseAudio;
@@ -211,12 +210,11 @@ private Q_SLOTS:
                u"nothing was changed"_s;
         QTest::newRow("both ways, versioned")
             << QByteArray("Remv foo [1]\nRemv bar [2]\nInst baz (3 Debian:12.11/stable [amd64])\n")
-            << QByteArray("baz\n  Breaks: bar\n")
-            << QByteArray("foo\tbaz (<< 4), qux | baz, \nbar\t, \n")
+            << QByteArray("baz\n  Breaks: bar\n") << QByteArray("foo\tbaz (<< 4), qux | baz, \nbar\t, \n")
             << u"baz conflicts with bar, foo conflicts with baz: apt would remove foo, bar; nothing was changed"_s;
-        QTest::newRow("no relation named") << QByteArray("Remv foo [1]\nInst baz (3 Debian:12.11/stable [amd64])\n")
-                                           << QByteArray("baz\n") << QByteArray()
-                                           << u"apt would remove foo; nothing was changed"_s;
+        QTest::newRow("no relation named")
+            << QByteArray("Remv foo [1]\nInst baz (3 Debian:12.11/stable [amd64])\n") << QByteArray("baz\n")
+            << QByteArray() << u"apt would remove foo; nothing was changed"_s;
     }
     void removalRefusedInOneLine()
     {

@@ -56,7 +56,8 @@ context.objects = [
 ]
 )";
 
-// PipeWire's PulseAudio server (the pipewire-pulse program is this configuration), at <runtime>/pulse/native.
+// PipeWire's PulseAudio server (the pipewire-pulse program is pipewire with a configuration like this one), at
+// <runtime>/pulse/native.
 constexpr auto kPipeWirePulseConf = R"(context.properties = {
     support.dbus = false
 }
@@ -113,10 +114,10 @@ std::optional<PulseFixture::Server> PulseFixture::server()
             return std::nullopt;
         }
         QProcess query;
-        query.start(u"dpkg-query"_s, {u"-W"_s, u"-f=${db:Status-Status}\\n"_s, u"pipewire-pulse"_s, u"pipewire-audio"_s});
+        query.start(u"dpkg-query"_s,
+                    {u"-W"_s, u"-f=${db:Status-Status}\\n"_s, u"pipewire-pulse"_s, u"pipewire-audio"_s});
         query.waitForFinished(10000);
-        return query.readAllStandardOutput().split('\n').contains("installed") ? Server::PipeWire
-                                                                                : Server::PulseAudio;
+        return query.readAllStandardOutput().split('\n').contains("installed") ? Server::PipeWire : Server::PulseAudio;
     }();
     return chosen;
 }
@@ -145,9 +146,12 @@ QStringList PulseFixture::environment() const
 {
     const QString runtime = m_dir->path() + u"/runtime"_s;
     const QString home = m_dir->path() + u"/home"_s;
-    return {u"XDG_RUNTIME_DIR="_s + runtime,           u"HOME="_s + home,
-            u"XDG_CONFIG_HOME="_s + home + u"/.config"_s, u"XDG_STATE_HOME="_s + home + u"/.local/state"_s,
-            u"PIPEWIRE_RUNTIME_DIR="_s + runtime,      u"PIPEWIRE_REMOTE=pipewire-0"_s,
+    return {u"XDG_RUNTIME_DIR="_s + runtime,
+            u"HOME="_s + home,
+            u"XDG_CONFIG_HOME="_s + home + u"/.config"_s,
+            u"XDG_STATE_HOME="_s + home + u"/.local/state"_s,
+            u"PIPEWIRE_RUNTIME_DIR="_s + runtime,
+            u"PIPEWIRE_REMOTE=pipewire-0"_s,
             u"PULSE_SERVER="_s + serverAddress()};
 }
 
