@@ -89,6 +89,8 @@ QString TransportError::describe(int code)
         return u"too many HTTP redirects"_s;
     case NotConnectedToInternet:
         return u"The Internet connection appears to be offline."_s;
+    case BadServerResponse:
+        return u"bad server response"_s;
     case UserAuthenticationRequired:
         return u"User authentication is required."_s;
     case SecureConnectionFailed:

@@ -28,6 +28,7 @@ public:
     static constexpr int NetworkConnectionLost = -1005;
     static constexpr int HTTPTooManyRedirects = -1007;
     static constexpr int NotConnectedToInternet = -1009;
+    static constexpr int BadServerResponse = -1011;
     static constexpr int UserAuthenticationRequired = -1013;
     static constexpr int SecureConnectionFailed = -1200;
     static constexpr int ProxyConnectionFailed = 310;

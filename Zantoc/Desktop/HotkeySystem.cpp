@@ -53,7 +53,10 @@ HotkeySystem::HotkeySystem(ShortcutStore *store, KeyboardMonitor *monitor, Recor
         connect(m_monitor, &KeyboardMonitor::headphoneTriggerPressed, this, &HotkeySystem::onHeadphoneTrigger);
         connect(m_monitor, &KeyboardMonitor::unavailableKeySetsChanged, this,
                 &HotkeySystem::updateShortcutsInUseElsewhere);
-        connect(m_monitor, &KeyboardMonitor::untrackedInputWhileHeld, this, &HotkeySystem::cancelLoneTap);
+        connect(m_monitor, &KeyboardMonitor::untrackedInputWhileHeld, this,
+                [this] { cancelLoneTap(u"another key or a mouse button"_s); });
+        connect(m_monitor, &KeyboardMonitor::heldKeysLost, this,
+                [this] { cancelLoneTap(u"keys let go of by the system, not the user"_s); });
     }
     if (wakeSource)
         connect(wakeSource, &ISystemWakeSource::woke, this, &HotkeySystem::handleWakeOrUnlock);
@@ -289,11 +292,11 @@ void HotkeySystem::handleLoneTap(const QSet<QString> &lowered, const QSet<QStrin
     }
 }
 
-void HotkeySystem::cancelLoneTap()
+void HotkeySystem::cancelLoneTap(const QString &cause)
 {
     if (!m_loneTapCandidate)
         return;
-    log(u"lone tap — cancelled by another key or a mouse button: "_s + *m_loneTapCandidate);
+    log(u"lone tap — cancelled by "_s + cause + u": "_s + *m_loneTapCandidate);
     m_loneTapCandidate.reset();
 }
 

@@ -29,10 +29,11 @@ class ShortcutStore;
  * dictation of its own; capture mode lends the key stream to the shortcut recorder. Main thread only.
  *
  * A shortcut made of one right-hand modifier alone (RightControl, RightShift, RightAlt, RightMeta) fires on a lone
- * tap instead: the key pressed with nothing else held and released with no other key, mouse button or wheel step in
- * between (keys outside the key table included, which the monitor reports on their own). So Right Control+C, +V,
- * +Z, +Insert, +"=" and +click stay copy, paste, undo, copy, zoom and open-in-new-tab, and a longer shortcut
- * containing the key ("RightControl+T") matches as a new press on its completing key.
+ * tap instead: the key pressed with nothing else held, no mouse button down, and released by the user with no other
+ * key, mouse button or wheel step in between (keys outside the key table included, which the monitor reports on
+ * their own; a keyboard that goes away while the key is held releases nothing). So Right Control+C, +V, +Z,
+ * +Insert, +"=" and +click stay copy, paste, undo, copy, zoom and open-in-new-tab, a Right Control+drag starts
+ * nothing, and a longer shortcut containing the key ("RightControl+T") matches as a new press on its completing key.
  */
 class HotkeySystem : public QObject
 {
@@ -89,8 +90,11 @@ Q_SIGNALS:
 
 private:
     void handleLoneTap(const QSet<QString> &lowered, const QSet<QString> &previousLowered);
-    /** Something the held keys do not show went down (another key, a mouse button, the wheel): no lone tap. */
-    void cancelLoneTap();
+    /**
+     * No lone tap after all: something the held keys do not show went down (another key, a mouse button, the wheel),
+     * or the keys were let go of without the user (a keyboard went away). cause: for the log.
+     */
+    void cancelLoneTap(const QString &cause);
     void commitDown(const QString &shortcut);
     void commitUp(const QString &shortcut);
     void triggerAction(const QString &shortcut);

@@ -1,6 +1,7 @@
 #include "Desktop/InputWriter.h"
 
 #include "Core/ConfigStore.h"
+#include "Core/CrashLogger.h"
 #include "Core/NotificationCenter.h"
 #include "Core/TextRules.h"
 #include "Platform/IAccessibilityPermissionProbe.h"
@@ -9,19 +10,23 @@
 #include "Platform/SharedInstance.h"
 
 #include <QCoreApplication>
-#include <QMimeData>
+
+#include <QCoroSignal>
 
 using namespace Qt::StringLiterals;
 
 namespace {
 constinit SharedInstance<InputWriter> s_shared{"InputWriter::shared()"};
+const QString kTag = u"InputWriter"_s;
 }
 
 struct InputWriter::PendingRestore {
-    std::unique_ptr<QMimeData> snapshot;
+    ClipboardSnapshot snapshot;
+    QString text; // what was pasted: the restore checks that the clipboard still holds it
     Clock::TimerId capTimer = 0;
     Clock::TimerId graceTimer = 0;
     QMetaObject::Connection fetched;
+    bool checking = false;
 };
 
 InputWriter::InputWriter(IClipboardAccess *clipboard, IKeyInjector *keys, IAccessibilityPermissionProbe *trust,
@@ -65,17 +70,23 @@ QCoro::Task<WriteResult> InputWriter::write(QString text)
 
     // A restore still waiting from the previous paste runs first, so this snapshot holds the user's clipboard and
     // not the previous dictation.
-    restorePasteboard();
+    co_await settlePendingRestore();
 
     const bool keepOnClipboard = m_config->copyToClipboard();
-    std::unique_ptr<QMimeData> snapshot;
-    if (!keepOnClipboard)
-        snapshot = m_clipboard->snapshot();
+    ClipboardSnapshot snapshot;
+    if (!keepOnClipboard) {
+        snapshot = co_await m_clipboard->snapshot();
+        if (snapshot.unreadable())
+            CrashLogger::log(kTag,
+                             u"write — the clipboard's owner answered nothing in time: the pasted text stays "
+                             u"on the clipboard"_s);
+    }
     m_clipboard->setText(text);
+    const bool restore = !keepOnClipboard && !snapshot.unreadable();
 
     if (!m_trust->isTrusted()) {
-        if (!keepOnClipboard && snapshot)
-            m_clipboard->restore(std::move(snapshot));
+        if (restore && !snapshot.formats.isEmpty())
+            m_clipboard->restore(snapshot);
         NotificationCenter::shared()->post(NotificationCenter::navigateToPermissions());
         co_return WriteResult{false, 0, u"Accessibility access required"_s};
     }
@@ -84,17 +95,17 @@ QCoro::Task<WriteResult> InputWriter::write(QString text)
     while (m_keys->modifierHeld() && m_clock->monotonicMs() - waitStart < kModifierWaitMs)
         co_await m_clock->sleep(kModifierPollMs);
 
-    if (!keepOnClipboard)
-        beginRestore(std::move(snapshot));
+    if (restore)
+        beginRestore(snapshot, text);
     m_clipboard->pasteStarting();
     if (!postPasteShortcut()) {
         QString message = m_keys->lastError();
         if (message.isEmpty())
             message = u"The paste keys could not be sent"_s;
         // Nothing was pasted: put the user's clipboard back at once, as for a missing permission.
-        if (m_pending && m_pending->snapshot)
+        if (m_pending && !m_pending->snapshot.formats.isEmpty())
             restorePasteboard();
-        else if (m_pending)
+        else
             cancelRestoreKeepingText();
         co_return WriteResult{false, 0, message};
     }
@@ -122,10 +133,11 @@ bool InputWriter::postReturnKey()
     return m_keys->sendReturn();
 }
 
-void InputWriter::beginRestore(std::unique_ptr<QMimeData> snapshot)
+void InputWriter::beginRestore(const ClipboardSnapshot &snapshot, const QString &text)
 {
     m_pending = std::make_unique<PendingRestore>();
-    m_pending->snapshot = std::move(snapshot);
+    m_pending->snapshot = snapshot;
+    m_pending->text = text;
     m_pending->capTimer = m_clock->schedule(kRestoreCapMs, this, [this] { restorePasteboard(); });
     // The target asks for the data when it handles the paste; restoring before that would paste the old clipboard.
     m_pending->fetched = connect(m_clipboard, &IClipboardAccess::dataFetched, this, [this] {
@@ -146,12 +158,30 @@ void InputWriter::cancelRestoreKeepingText()
 
 void InputWriter::restorePasteboard()
 {
-    if (!m_pending)
+    if (!m_pending || m_pending->checking)
         return;
-    std::unique_ptr<PendingRestore> pending = std::move(m_pending);
-    m_clock->cancel(pending->capTimer);
-    m_clock->cancel(pending->graceTimer);
-    disconnect(pending->fetched);
-    m_clipboard->restore(std::move(pending->snapshot));
-    Q_EMIT pasteboardRestored();
+    m_pending->checking = true;
+    m_clock->cancel(m_pending->capTimer);
+    m_clock->cancel(m_pending->graceTimer);
+    disconnect(m_pending->fetched);
+    // Answered at once while the app still owns the clipboard; a clipboard manager holding the text is asked.
+    QCoro::connect(m_clipboard->holdsPaste(m_pending->text), this, [this, checked = m_pending.get()](bool holdsPaste) {
+        if (m_pending.get() != checked)
+            return;
+        const std::unique_ptr<PendingRestore> pending = std::move(m_pending);
+        if (holdsPaste) {
+            m_clipboard->restore(pending->snapshot);
+            Q_EMIT pasteboardRestored();
+        } else {
+            CrashLogger::log(kTag, u"restorePasteboard — SKIPPED: the clipboard changed since the paste"_s);
+        }
+        Q_EMIT restoreSettled();
+    });
+}
+
+QCoro::Task<> InputWriter::settlePendingRestore()
+{
+    restorePasteboard();
+    while (m_pending)
+        co_await qCoro(this, &InputWriter::restoreSettled);
 }

@@ -2,6 +2,7 @@
 
 #include "Desktop/WriteResult.h"
 #include "Platform/Clock.h"
+#include "Platform/IClipboardAccess.h"
 
 #include <QObject>
 #include <QSet>
@@ -12,16 +13,17 @@
 
 class ConfigStore;
 class IAccessibilityPermissionProbe;
-class IClipboardAccess;
 class IKeyInjector;
-class QMimeData;
 
 /**
  * @brief Pastes a text into the focused application through the clipboard and restores the user's clipboard.
  *
- * The previous clipboard comes back only after the paste target has fetched the pasted text (plus a short grace),
- * at the latest kRestoreCapMs after the paste; reads by others, such as a clipboard manager, do not count. When
- * nothing was on the clipboard before, the app gives the clipboard up instead of owning an empty one. A restore still
+ * The paste waits for the copy of the previous clipboard (bounded, see IClipboardAccess::snapshot()). That clipboard
+ * comes back only after the paste target has fetched the pasted text (plus a short grace), at the latest
+ * kRestoreCapMs after the paste; reads by others, such as a clipboard manager, do not count. It comes back only while
+ * the clipboard still holds the paste (the app's, or a clipboard manager's copy of the text): a copy the user made
+ * meanwhile stays. When nothing was on the clipboard before, the app gives the clipboard up instead of owning an empty
+ * one; when its owner answered nothing at all, the pasted text stays rather than an empty clipboard. A restore still
  * pending when the app quits runs first. Before the paste chord it waits (bounded) until no modifier key is held, so a
  * still-held Alt or Shift cannot turn Ctrl+V into another chord.
  */
@@ -50,7 +52,7 @@ public:
     bool postPasteShortcut();
     bool postReturnKey();
 
-    /** True while the previous clipboard waits to be put back. */
+    /** True while the previous clipboard waits to be put back (or kept, once the clipboard changed hands). */
     [[nodiscard]] bool restorePending() const { return m_pending != nullptr; }
 
 Q_SIGNALS:
@@ -58,10 +60,13 @@ Q_SIGNALS:
     void injectingKeys(const QSet<int> &keyCodes);
     /** The clipboard went back to its state before the paste (or was given up when it had been empty). */
     void pasteboardRestored();
+    /** A pending restore ended, with the clipboard put back or kept as the user left it. */
+    void restoreSettled();
 
 private:
-    void beginRestore(std::unique_ptr<QMimeData> snapshot);
+    void beginRestore(const ClipboardSnapshot &snapshot, const QString &text);
     void restorePasteboard();
+    QCoro::Task<> settlePendingRestore();
     void cancelRestoreKeepingText();
 
     IClipboardAccess *m_clipboard;

@@ -218,8 +218,10 @@ TapVerdict KeyboardMonitor::handleTapEvent(const KeyTapEvent &event)
         debugLog(u"tapDisabled: "_s + event.reason + u", re-enabling + clearing state"_s);
         const bool hadKeys = !m_pressedKeys.isEmpty();
         m_pressedKeys.clear();
-        if (hadKeys)
+        if (hadKeys) {
+            QMetaObject::invokeMethod(this, &KeyboardMonitor::heldKeysLost, Qt::QueuedConnection);
             notifyPressedKeys();
+        }
         return TapVerdict::Pass;
     }
 
@@ -274,6 +276,8 @@ TapVerdict KeyboardMonitor::handleKeyDown(const KeyTapEvent &event)
         if (name == u"Escape")
             debugLog(u"keyDown: ESC (keyCode=0x%1) seen by tap"_s.arg(event.keyCode, 2, 16, QLatin1Char('0')));
         notifyPressedKeys();
+        if (event.pointerButtonHeld)
+            noteUntrackedInput(); // after the report: the key is held along with the button
     }
     return matchesTrigger() ? TapVerdict::Swallow : TapVerdict::Pass;
 }
@@ -313,6 +317,8 @@ TapVerdict KeyboardMonitor::handleFlagsChanged(const KeyTapEvent &event, bool in
     if (!changed)
         return TapVerdict::Pass;
     notifyPressedKeys();
+    if (event.pointerButtonHeld)
+        noteUntrackedInput(); // after the report: the key is held along with the button
     return interceptFn && matchesTrigger() ? TapVerdict::Swallow : TapVerdict::Pass;
 }
 

@@ -88,10 +88,16 @@ Q_SIGNALS:
     void headphoneTriggerPressed();
     /**
      * While keys were held, something went down that the held set does not show: a key outside the key table
-     * (minus, Insert, the keypad, F13 ...), a mouse button or a wheel step. For the matcher that is another key
-     * between the press and the release of the held ones. Main thread, in order with the reports.
+     * (minus, Insert, the keypad, F13 ...), a mouse button or a wheel step; or a key went down while a mouse button
+     * was held already. For the matcher that is another key between the press and the release of the held ones.
+     * Main thread, in order with the reports.
      */
     void untrackedInputWhileHeld();
+    /**
+     * The held keys were dropped without the user releasing them (the tap missed events, a keyboard went away): the
+     * report of the empty set that follows is no release. Main thread, in order with the reports.
+     */
+    void heldKeysLost();
     void unavailableKeySetsChanged();
     void tapFailureReasonChanged();
 

@@ -38,7 +38,7 @@ public:
     /** One binary frame; frames leave in the order of the calls. Any thread. */
     virtual void sendAudio(const QByteArray &pcm) = 0;
     virtual void sendFinish() = 0;
-    /** The final text; throws ASRClientError or TransportError. */
+    /** The final text; throws ASRClientError or TransportError. An outcome that came earlier ends the wait at once. */
     virtual QCoro::Task<QString> waitForFinal(double timeoutSeconds) = 0;
     virtual void disconnect() = 0;
     [[nodiscard]] virtual qint64 resultEventsCount() const = 0;

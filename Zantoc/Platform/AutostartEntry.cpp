@@ -61,8 +61,9 @@ QString write(const QString &appId, const QString &text)
     QSaveFile file(target);
     if (!file.open(QIODevice::WriteOnly))
         return file.errorString();
-    file.write(text.toUtf8());
-    if (!file.commit())
+    const QByteArray bytes = text.toUtf8();
+    // Flushed before commit(), which in Qt 6.4 puts the file in place even when that last flush fails.
+    if (file.write(bytes) != bytes.size() || !file.flush() || !file.commit())
         return file.errorString();
     return {};
 }

@@ -2,52 +2,47 @@
 
 #include "Platform/IClipboardAccess.h"
 
-#include <QAbstractNativeEventFilter>
-
-struct xcb_connection_t;
+class ClipboardOwnerX11;
 
 /**
- * @brief The CLIPBOARD selection: owned through QClipboard, read by a connection of its own, plus a native event
- * filter that sees the SelectionRequests other clients send to the app while it owns the clipboard (Qt still
- * answers them).
+ * @brief The CLIPBOARD selection at the X level. The app's own owner (ClipboardOwnerX11) serves both the pasted text
+ * (as UTF8_STRING, text/plain;charset=utf-8, text/plain, STRING and TEXT) and a restored clipboard, which it serves
+ * exactly as it was read. The snapshot reads the owner's formats byte for byte (ClipboardReaderX11) on a thread of its
+ * own while this thread goes on; a clipboard the app serves itself is copied in process.
  *
- * The snapshot reads another owner's clipboard directly over X, skipping the meta targets (TARGETS, MULTIPLE,
- * TIMESTAMP, SAVE_TARGETS, DELETE, INCR, and XID targets such as PIXMAP), and gives up on the whole read after
- * kSnapshotDeadlineMs: an owner that never answers a format (as XWayland does for some Wayland clipboards) costs at
- * most that, and whatever arrived in time is kept. When the app owns the clipboard itself, the copy is taken in
- * process.
+ * Read limits: an owner gets kAnswerWaitMs to list its formats and to answer each one before the next is asked for,
+ * and kReadLimitMs in all (see ClipboardReaderX11).
  *
- * After pasteStarting(), a request counts as the paste target's when it comes from the client of the window that
- * has the input focus, or is stamped at or after the server time taken just before the paste keys: a clipboard
+ * The paste is still on the clipboard (holdsPaste()) while the app owns it, or while its owner serves exactly the
+ * pasted text as UTF8_STRING within kAnswerWaitMs.
+ *
+ * After pasteStarting(), a request for data counts as the paste target's when it comes from the client of the window
+ * that has the input focus, or is stamped at or after the server time taken just before the paste keys: a clipboard
  * manager's immediate read of the new clipboard is neither.
  *
- * Needs a QGuiApplication. On a platform other than xcb the snapshot is Qt's own and dataFetched() never fires.
+ * On a platform other than xcb the text goes through QClipboard, there is nothing to copy (the snapshot finds no
+ * owner), and dataFetched() never fires.
  */
-class ClipboardX11 : public IClipboardAccess, private QAbstractNativeEventFilter
+class ClipboardX11 : public IClipboardAccess
 {
     Q_OBJECT
 public:
-    static constexpr int kSnapshotDeadlineMs = 300;
+    static constexpr int kAnswerWaitMs = 300;
+    static constexpr int kReadLimitMs = 3000;
 
     explicit ClipboardX11(QObject *parent = nullptr);
     ~ClipboardX11() override;
 
-    [[nodiscard]] std::unique_ptr<QMimeData> snapshot() override;
+    QCoro::Task<ClipboardSnapshot> snapshot() override;
     void setText(const QString &text) override;
     void pasteStarting() override;
-    void restore(std::unique_ptr<QMimeData> data) override;
+    QCoro::Task<bool> holdsPaste(QString text) override;
+    void restore(const ClipboardSnapshot &snapshot) override;
 
 private:
-    bool nativeEventFilter(const QByteArray &eventType, void *message, qintptr *result) override;
-    [[nodiscard]] std::unique_ptr<QMimeData> snapshotOverX();
-    [[nodiscard]] quint32 serverTime();
+    void noteRequest(quint32 requestor, quint32 time);
 
-    struct Reader;
-    std::unique_ptr<Reader> m_reader;
-
-    quint32 m_clipboardAtom = 0;
-    quint32 m_targetsAtom = 0;
-    quint32 m_timestampAtom = 0;
+    std::unique_ptr<ClipboardOwnerX11> m_owner; // nullptr without X
 
     bool m_pasteArmed = false;
     quint32 m_pasteTime = 0;

@@ -1,13 +1,33 @@
 #pragma once
 
+#include <QByteArray>
+#include <QList>
 #include <QObject>
+#include <QString>
+
+#include <QCoroTask>
 
 #include <memory>
 
-#include <QMimeData>
+/** One format of the clipboard as clients exchange it: asked for by name, answered with a type and bytes. */
+struct ClipboardFormat {
+    QByteArray target; // what a client asks for: "UTF8_STRING", "image/png", ...
+    QByteArray type; // how the owner labelled its answer; usually the target itself
+    int unitBits = 8; // the answer's unit size: 8, 16 or 32 bits
+    QByteArray data;
+};
+
+/** The clipboard as it was before a paste: whether anyone owned it, and what could be read from its owner. */
+struct ClipboardSnapshot {
+    bool owned = false;
+    QList<ClipboardFormat> formats; // in the owner's order
+
+    /** An owner was there, but nothing of its clipboard could be read. */
+    [[nodiscard]] bool unreadable() const { return owned && formats.isEmpty(); }
+};
 
 /**
- * @brief The system clipboard as the paste needs it: copy it, own it with a text, put a copy back, and learn
+ * @brief The system clipboard as the paste needs it: copy it, own it with a text, put the copy back, and learn
  * when the paste target has fetched the data the app offers.
  */
 class IClipboardAccess : public QObject
@@ -18,16 +38,22 @@ public:
     ~IClipboardAccess() override = default;
 
     /**
-     * A deep copy of every data format on the clipboard (never the owner's format list or time stamp); nullptr when
-     * the clipboard offers nothing. Bounded in time: formats the owner does not answer in time are left out.
+     * Copies every format of the clipboard byte for byte, as its owner serves them (never the owner's format list
+     * or time stamp). The caller's thread keeps running while an owner takes its time; the copy is bounded in time,
+     * and formats the owner does not answer in time are left out.
      */
-    [[nodiscard]] virtual std::unique_ptr<QMimeData> snapshot() = 0;
+    virtual QCoro::Task<ClipboardSnapshot> snapshot() = 0;
     /** Owns the clipboard with text as its only content. */
     virtual void setText(const QString &text) = 0;
     /** Called just before the paste keys go out: from now on dataFetched() tells when the paste target has read. */
     virtual void pasteStarting() = 0;
-    /** Puts a snapshot back; nullptr gives up ownership so the clipboard is empty rather than owned and blank. */
-    virtual void restore(std::unique_ptr<QMimeData> data) = 0;
+    /**
+     * Whether the clipboard still holds the pasted text: the app still owns it, or its owner serves exactly this
+     * text (a clipboard manager that took it over). False once someone else copied something.
+     */
+    virtual QCoro::Task<bool> holdsPaste(QString text) = 0;
+    /** Serves exactly the snapshot's formats; a snapshot without any gives the clipboard up, leaving it empty. */
+    virtual void restore(const ClipboardSnapshot &snapshot) = 0;
 
     /** The clipboard installed by the composition root (or a test); nullptr before that. */
     static IClipboardAccess *shared();

@@ -19,7 +19,10 @@ struct KeyTapEvent {
         SystemDefined,
         /** A mouse button went down or the wheel turned (keyCode: the button, 0 for a wheel seen as motion). */
         PointerButton,
-        /** The tap may have missed events (reason says why); the held keys can no longer be trusted. */
+        /**
+         * The tap may have missed events, or the keys were let go of by the system rather than the user (a keyboard
+         * unplugged or switched off while they were held); reason says why. The held keys can no longer be trusted.
+         */
         TapDisabled,
     };
 
@@ -29,6 +32,8 @@ struct KeyTapEvent {
     quint64 flags = 0;
     int mediaKey = 0;
     bool mediaKeyDown = false;
+    /** A key went down (KeyDown, or FlagsChanged of a modifier going down) while a mouse button was held. */
+    bool pointerButtonHeld = false;
     QString reason;
 };
 

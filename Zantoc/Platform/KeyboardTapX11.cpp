@@ -119,6 +119,7 @@ struct KeyboardTapX11::Private {
     QThread *observerThread = nullptr;
     int observerStopFd = -1;
     QSet<int> downModifiers; // observer thread only
+    QHash<int, QSet<int>> downButtons; // observer thread only: source device id -> its mouse buttons down
     bool watchingMotion = false; // observer thread only
     QHash<int, QList<int>> scrollAxes; // observer thread only: device id -> its scroll valuators
 
@@ -158,6 +159,8 @@ struct KeyboardTapX11::Private {
     void observerMain();
     void handleRaw(const XIRawEvent *raw);
     void handlePointer(const XIRawEvent *raw);
+    bool isAttachedKeyboard(int deviceId, int masterId);
+    void dropHeldKeys();
     const QList<int> &scrollAxesOf(int deviceId);
     void recordVerdict(int code, unsigned long time, TapVerdict verdict);
 
@@ -221,6 +224,7 @@ void KeyboardTapX11::Private::destroy()
     observerAbandoned = false;
     observerEndLogged = false;
     watchingMotion = false;
+    downButtons.clear();
     scrollAxes.clear();
 }
 
@@ -291,13 +295,15 @@ bool KeyboardTapX11::Private::openObserver(QString *failureReason)
 
 void KeyboardTapX11::Private::selectRawEvents(bool withMotion)
 {
-    // Keys, and mouse buttons (the wheel of most pointers included: steps 4 to 7). A wheel that scrolls smoothly
-    // arrives as motion of a scroll valuator instead; motion is watched only while a modifier is down, the only
-    // time a wheel step matters (it cancels a modifier's lone tap), so moving the mouse costs nothing otherwise.
+    // Keys, and mouse buttons (the wheel of most pointers included: steps 4 to 7), whose releases tell which are held
+    // when a key goes down. A wheel that scrolls smoothly arrives as motion of a scroll valuator instead; motion is
+    // watched only while a modifier is down, the only time a wheel step matters (it cancels a modifier's lone tap), so
+    // moving the mouse costs nothing otherwise.
     unsigned char mask[XIMaskLen(XI_LASTEVENT)] = {};
     XISetMask(mask, XI_RawKeyPress);
     XISetMask(mask, XI_RawKeyRelease);
     XISetMask(mask, XI_RawButtonPress);
+    XISetMask(mask, XI_RawButtonRelease);
     if (withMotion)
         XISetMask(mask, XI_RawMotion);
     XIEventMask masks = {XIAllMasterDevices, int(sizeof mask), mask};
@@ -386,21 +392,20 @@ void KeyboardTapX11::Private::observerMain()
                 continue;
             if (cookie->evtype == XI_RawKeyPress || cookie->evtype == XI_RawKeyRelease) {
                 handleRaw(static_cast<const XIRawEvent *>(cookie->data));
-            } else if (cookie->evtype == XI_RawButtonPress || cookie->evtype == XI_RawMotion) {
+            } else if (cookie->evtype == XI_RawButtonPress || cookie->evtype == XI_RawButtonRelease
+                       || cookie->evtype == XI_RawMotion) {
                 handlePointer(static_cast<const XIRawEvent *>(cookie->data));
             } else if (cookie->evtype == XI_HierarchyChanged) {
                 const auto *change = static_cast<const XIHierarchyEvent *>(cookie->data);
                 scrollAxes.clear(); // device ids can be reused
-                if (change->flags & (XISlaveRemoved | XISlaveDetached | XIDeviceDisabled)) {
-                    // Keys held on a vanished keyboard never report their release.
-                    downModifiers.clear();
-                    if (watchingMotion)
-                        selectRawEvents(false);
-                    KeyTapEvent tapEvent;
-                    tapEvent.type = KeyTapEvent::Type::TapDisabled;
-                    tapEvent.reason = u"deviceRemoved"_s;
-                    sink->handleTapEvent(tapEvent);
+                constexpr int gone = XISlaveRemoved | XISlaveDetached | XIDeviceDisabled;
+                for (int i = 0; i < change->num_info; ++i) {
+                    if (change->info[i].flags & gone)
+                        downButtons.remove(change->info[i].deviceid);
                 }
+                // Keys held on a vanished keyboard need not report their release.
+                if (change->flags & gone)
+                    dropHeldKeys();
             }
             XFreeEventData(observer, cookie);
         }
@@ -450,6 +455,12 @@ void KeyboardTapX11::Private::handleRaw(const XIRawEvent *raw)
         // Raw events are not filtered by key state (a release can repeat): only real changes become flag changes.
         if (press == downModifiers.contains(code))
             return;
+        // A keyboard unplugged, switched off or detached from its master while keys are held has them released by
+        // the server, just before the change of the device hierarchy: that is no release by the user.
+        if (!press && !isAttachedKeyboard(raw->sourceid, raw->deviceid)) {
+            dropHeldKeys();
+            return;
+        }
         if (press)
             downModifiers.insert(code);
         else
@@ -462,16 +473,49 @@ void KeyboardTapX11::Private::handleRaw(const XIRawEvent *raw)
     } else {
         event.type = press ? KeyTapEvent::Type::KeyDown : KeyTapEvent::Type::KeyUp;
     }
+    event.pointerButtonHeld = press && !downButtons.isEmpty();
     const TapVerdict verdict = sink->handleTapEvent(event);
     if (press)
         recordVerdict(code, raw->time, verdict);
 }
 
+bool KeyboardTapX11::Private::isAttachedKeyboard(int deviceId, int masterId)
+{
+    bool attached = false;
+    X11ErrorTrap trap(observer); // a device that is gone already is an error
+    int count = 0;
+    if (XIDeviceInfo *info = XIQueryDevice(observer, deviceId, &count)) {
+        attached = count == 1 && info->enabled && info->use == XISlaveKeyboard && info->attachment == masterId;
+        XIFreeDeviceInfo(info);
+    }
+    return !trap.failed() && attached;
+}
+
+void KeyboardTapX11::Private::dropHeldKeys()
+{
+    downModifiers.clear();
+    if (watchingMotion)
+        selectRawEvents(false);
+    KeyTapEvent event;
+    event.type = KeyTapEvent::Type::TapDisabled;
+    event.reason = u"deviceRemoved"_s;
+    sink->handleTapEvent(event);
+}
+
 void KeyboardTapX11::Private::handlePointer(const XIRawEvent *raw)
 {
+    // Buttons are counted in the server's order, so a key press knows whether one was down at that moment (asking the
+    // server later could find it already let go).
+    if (raw->evtype == XI_RawButtonRelease) {
+        const auto source = downButtons.find(raw->sourceid);
+        if (source != downButtons.end() && source->remove(raw->detail) && source->isEmpty())
+            downButtons.erase(source);
+        return;
+    }
     KeyTapEvent event;
     event.type = KeyTapEvent::Type::PointerButton;
     if (raw->evtype == XI_RawButtonPress) {
+        downButtons[raw->sourceid].insert(raw->detail);
         event.keyCode = raw->detail;
     } else {
         const QList<int> &axes = scrollAxesOf(raw->sourceid);

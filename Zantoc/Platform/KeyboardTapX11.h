@@ -12,7 +12,10 @@
  *
  * Observing: XInput2 raw key events of all master devices on the root window, on a connection and thread of their
  * own ("com.zantoc.keyboard-tap"). Raw events reach every client, whoever holds a grab, but cannot be stopped. Mouse
- * buttons and wheel steps are observed too, as pointer events: they interrupt a held key as another key would.
+ * buttons and wheel steps are observed too, as pointer events: they interrupt a held key as another key would, and a
+ * key press says whether a button was down at that moment. A keyboard that goes away (unplugged, switched off,
+ * detached from its master) drops the held keys as a disabled tap: the releases the server sends for its keys are not
+ * the user's.
  *
  * Swallowing: each key that can complete a target is grabbed (XGrabKey, synchronous keyboard mode, with the target's
  * other modifiers and the four Caps/Num Lock variants) on a second connection. Its thread answers every activated

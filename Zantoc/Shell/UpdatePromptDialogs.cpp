@@ -19,7 +19,10 @@ void UpdatePromptDialogs::showUpdate(const QString &title, const QString &text, 
 
 void UpdatePromptDialogs::show(const QString &title, const QString &text, std::function<void()> answered)
 {
-    delete m_box;
+    // A prompt that a newer one replaces has ended: it is closed, not just deleted, so that what waits for its end
+    // (an update notice's attention request) ends with it.
+    if (m_box)
+        m_box->done(QMessageBox::Close);
     auto *box = new QMessageBox(QMessageBox::Information, title, text, QMessageBox::Ok);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setTextFormat(Qt::PlainText);

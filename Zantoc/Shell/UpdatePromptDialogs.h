@@ -6,7 +6,10 @@
 
 class QMessageBox;
 
-/** @brief The update prompts as non-modal message boxes; a new prompt replaces one still on screen. */
+/**
+ * @brief The update prompts as non-modal message boxes. A new prompt replaces one still on screen, which then ends as
+ * if answered: its `attended` runs.
+ */
 class UpdatePromptDialogs : public UpdatePromptPresenter
 {
 public:

@@ -196,8 +196,17 @@ void ASRClient::handleMessage(const QByteArray &utf8)
 
 void ASRClient::onSocketError(QAbstractSocket::SocketError socketError)
 {
-    handleFailure(m_closingByOwner ? TransportError(TransportError::Cancelled)
-                                   : TransportError::fromSocketError(socketError));
+    if (m_closingByOwner) {
+        handleFailure(TransportError(TransportError::Cancelled));
+        return;
+    }
+    // An upgrade answered with anything but 101 is reported as a refused connection, but on a TCP connection that
+    // stands (a refused one has no peer): the server was reached and answered badly.
+    if (socketError == QAbstractSocket::ConnectionRefusedError && !m_opened && m_socket && m_socket->peerPort() != 0) {
+        handleFailure(TransportError(TransportError::BadServerResponse));
+        return;
+    }
+    handleFailure(TransportError::fromSocketError(socketError));
 }
 
 void ASRClient::onSocketDisconnected()
@@ -220,7 +229,9 @@ void ASRClient::handleFailure(const TransportError &error)
         return;
     }
     logProxyDiagnostics(error);
-    resolveFinal({std::nullopt, std::make_exception_ptr(error)}, false);
+    // A failure while the owner is still sending is kept for its wait, which then ends at once with it instead of
+    // by its time-out. The owner's own close is not kept: it has stopped waiting.
+    resolveFinal({std::nullopt, std::make_exception_ptr(error)}, !m_closingByOwner);
     post([this, error] { Q_EMIT disconnected(error); });
     invalidateSession();
 }
@@ -246,8 +257,8 @@ void ASRClient::resolveFinal(Outcome outcome, bool keepIfNoWait, const WaitState
         if (only && m_pendingWait.get() != only)
             return;
         wait = std::exchange(m_pendingWait, nullptr);
-        // A last event that comes before the wait is kept for it: the owner captures context between the
-        // finish message and the wait.
+        // An outcome that comes before the wait is kept for it: the owner sends the recording and captures context
+        // before it waits.
         if (!wait && keepIfNoWait && !m_earlyOutcome)
             m_earlyOutcome = std::move(outcome);
     }

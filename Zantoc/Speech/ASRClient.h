@@ -38,7 +38,8 @@ class SystemLog;
  *
  * waitForFinal() resolves exactly once: with the last event's text, or by throwing ASRClientError (time-out,
  * server error, disconnect() during the wait, client destroyed) or TransportError (the socket broke before the
- * last event). A last event that arrives before the wait is kept and returned by the next wait.
+ * last event). A last event or a socket failure that comes before the wait is kept: the next wait ends with it at
+ * once.
  */
 class ASRClient : public QObject
 {

@@ -97,10 +97,11 @@ QCoro::Task<QString> Retranscription::transcribeOnce(QByteArray pcm, std::option
     client->connect(token, m_deps.apiOrigin, recordingId);
     client->sendStart(config);
 
+    // Once the session has ended (its socket failed, or no address resulted) nothing more is sent, and the wait
+    // follows at once: a failure is reported when it happens, not when the upload would have ended.
     const QList<QByteArray> frames = chunks(pcm);
-    for (qsizetype i = 0; i < frames.size() && client; ++i) {
-        if (client->hasTask())
-            client->sendAudio(frames.at(i));
+    for (qsizetype i = 0; i < frames.size() && client && client->hasTask(); ++i) {
+        client->sendAudio(frames.at(i));
         if (i + 1 < frames.size()) {
             QCoro::Task<> pause = m_deps.clock->sleep(chunkPauseMs);
             co_await pause;

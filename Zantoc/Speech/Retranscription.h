@@ -25,6 +25,8 @@ class TranslateSettings;
  *
  * transcribeOnce() sends 16 kHz mono 16-bit PCM in 12800-byte frames (2 ms apart on the clock), the finish
  * message, and waits 15 s plus 10 ms per frame for the final text; a failed wait throws RetranscribeError::asrFailed.
+ * A session that fails during the upload (refused, answered without the upgrade, a name that does not resolve) ends
+ * the upload and throws with that failure at once.
  * retranscribeRecord() reads the record's WAV file (44-byte header), recognises it, normalises the text and
  * post-processes it within 8 s, then writes the record's two texts. Post-processing failures and blank answers fall
  * back to the normalised text. Main thread only; nothing is logged.

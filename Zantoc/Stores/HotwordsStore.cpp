@@ -198,8 +198,10 @@ void HotwordsStore::saveLocalCache()
         return;
     }
     file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    file.write(QJsonDocument(array).toJson(QJsonDocument::Compact));
-    if (!file.commit())
+    const QByteArray json = QJsonDocument(array).toJson(QJsonDocument::Compact);
+    // Flushed before commit(), which in Qt 6.4 puts the file in place even when that last flush fails: a full disk
+    // would otherwise leave a cut cache over the whole one.
+    if (file.write(json) != json.size() || !file.flush() || !file.commit())
         fail(file.errorString());
 }
 

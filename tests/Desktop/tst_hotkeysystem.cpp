@@ -386,10 +386,13 @@ private Q_SLOTS:
     }
 
     // Keys the held set never shows (outside the key table), mouse buttons and the wheel reach the matcher through
-    // the monitor: any of them between the press and the release of the key is no lone tap.
+    // the monitor: any of them between the press and the release of the key is no lone tap. Neither is the key
+    // pressed while a mouse button is down, nor a key that the system lets go of (a keyboard that goes away).
     void loneTapIsCancelledByInputTheHeldKeysDoNotShow_data()
     {
-        QTest::addColumn<int>("kind"); // 0: nothing, 1: a key outside the key table, 2: a pointer button
+        // 0: nothing, 1: a key outside the key table, 2: a pointer button, 3: a mouse button held from before the key
+        // to after it, 4: the held keys dropped instead of released (the tap disabled)
+        QTest::addColumn<int>("kind");
         QTest::addColumn<int>("code");
         QTest::addColumn<bool>("fires");
         QTest::newRow("plain tap") << 0 << 0 << true;
@@ -399,6 +402,8 @@ private Q_SLOTS:
         QTest::newRow("left button") << 2 << 1 << false;
         QTest::newRow("wheel step") << 2 << 5 << false;
         QTest::newRow("smooth wheel") << 2 << 0 << false;
+        QTest::newRow("mouse button held") << 3 << 0 << false;
+        QTest::newRow("keyboard gone") << 4 << 0 << false;
     }
     void loneTapIsCancelledByInputTheHeldKeysDoNotShow()
     {
@@ -408,26 +413,32 @@ private Q_SLOTS:
         auto r = rig({u"RightControl"_s}, {u"RightControl+T"_s});
         // With nothing held, typing and clicking stay off the main thread's queue
         QSignalSpy untracked(r->monitor.get(), &KeyboardMonitor::untrackedInputWhileHeld);
+        QSignalSpy lost(r->monitor.get(), &KeyboardMonitor::heldKeysLost);
         r->tap->keyDown(12);
         r->tap->keyUp(12);
         r->tap->pointer(1);
         QCoreApplication::processEvents();
         QCOMPARE(untracked.count(), 0);
 
+        r->tap->pointerButtonHeld = kind == 3;
         r->tap->flags(97, KeyTapFlags::Control);
         if (kind == 1) {
             QCOMPARE(r->tap->keyDown(code), TapVerdict::Pass);
             r->tap->keyUp(code);
         } else if (kind == 2) {
             QCOMPARE(r->tap->pointer(code), TapVerdict::Pass);
+        } else if (kind == 4) {
+            r->tap->disabled(u"deviceRemoved"_s);
         }
         r->tap->flags(97, 0);
+        r->tap->pointerButtonHeld = false;
         QCOMPARE(r->monitor->heldKeyNames(), QSet<QString>());
         // The reports, then the coordinator call they queue
         QCoreApplication::processEvents();
         QCoreApplication::processEvents();
         QCOMPARE(r->takeCalls(), fires ? QStringList{u"press:dictation"_s} : QStringList());
-        QCOMPARE(untracked.count(), kind == 0 ? 0 : 1);
+        QCOMPARE(untracked.count(), kind == 1 || kind == 2 || kind == 3 ? 1 : 0);
+        QCOMPARE(lost.count(), kind == 4 ? 1 : 0);
 
         // The next plain tap fires again
         if (!fires) {

@@ -9,6 +9,7 @@
 #include "FakeSettingsSuite.h"
 #include "Installed.h"
 #include "TaskOutcome.h"
+#include "TestEnv.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -19,6 +20,7 @@ class TestInputWriter : public QObject
 {
     Q_OBJECT
 
+    std::unique_ptr<TestEnv> m_env; // the writer's log lines go to its folder
     FakeClock *clock = nullptr;
     FakeClipboardAccess *clipboard = nullptr;
     FakeKeyInjector *keys = nullptr;
@@ -41,6 +43,8 @@ class TestInputWriter : public QObject
     }
 
 private Q_SLOTS:
+    void initTestCase() { m_env = std::make_unique<TestEnv>(); }
+
     void init()
     {
         clock = new FakeClock;
@@ -263,6 +267,63 @@ private Q_SLOTS:
         QVERIFY(run(writer->write(u"first"_s)).success);
         QVERIFY(run(writer->write(u"second"_s)).success);
         QCOMPARE(clipboard->content.value(u"text/plain"_s), "second"_ba);
+        clock->advance(InputWriter::kRestoreCapMs);
+        QCOMPARE(clipboard->content, previous);
+    }
+
+    void ownerThatAnswersNothingLeavesThePastedText()
+    {
+        clipboard->content = previous;
+        clipboard->unreadable = true;
+        QSignalSpy restored(writer, &InputWriter::pasteboardRestored);
+        QVERIFY(run(writer->write(u"dictated"_s)).success);
+        QVERIFY(!writer->restorePending());
+        clipboard->fetch();
+        clock->advance(InputWriter::kRestoreCapMs);
+        QCOMPARE(restored.count(), 0);
+        QCOMPARE(clipboard->log, (QStringList{u"set"_s, u"paste"_s}));
+        QCOMPARE(clipboard->content.value(u"text/plain"_s), "dictated"_ba);
+    }
+
+    void restoreOnlyWhileTheClipboardHoldsThePaste_data()
+    {
+        QTest::addColumn<QString>("meanwhile"); // what another client put on the clipboard; empty: nothing
+        QTest::addColumn<bool>("restores");
+        QTest::newRow("still the app's") << QString() << true;
+        QTest::newRow("a clipboard manager took the text over") << u"dictated"_s << true;
+        QTest::newRow("the user copied something else") << u"copied meanwhile"_s << false;
+    }
+    void restoreOnlyWhileTheClipboardHoldsThePaste()
+    {
+        QFETCH(QString, meanwhile);
+        QFETCH(bool, restores);
+        clipboard->content = previous;
+        QSignalSpy restored(writer, &InputWriter::pasteboardRestored);
+        QVERIFY(run(writer->write(u"dictated"_s)).success);
+        if (!meanwhile.isEmpty())
+            clipboard->copyElsewhere(meanwhile);
+        clock->advance(InputWriter::kRestoreCapMs);
+        QVERIFY(!writer->restorePending());
+        QCOMPARE(restored.count(), restores ? 1 : 0);
+        QCOMPARE(clipboard->content,
+                 restores ? previous : (QMap<QString, QByteArray>{{u"text/plain"_s, meanwhile.toUtf8()}}));
+    }
+
+    void nextPasteWaitsForTheRestoreCheck()
+    {
+        clipboard->content = previous;
+        clipboard->answerLater = true;
+        QVERIFY(run(writer->write(u"first"_s)).success);
+        clipboard->copyElsewhere(u"first"_s); // a clipboard manager took the text over
+        clock->advance(InputWriter::kRestoreCapMs);
+        QVERIFY(writer->restorePending());
+
+        auto second = TaskOutcomes::start(writer->write(u"second"_s));
+        QCOMPARE(clipboard->snapshots, 1);
+        clipboard->answerHoldsPaste();
+        QTRY_VERIFY(second->value.has_value());
+        // The second snapshot held the user's clipboard, which comes back after the second paste.
+        QCOMPARE(clipboard->snapshots, 2);
         clock->advance(InputWriter::kRestoreCapMs);
         QCOMPARE(clipboard->content, previous);
     }

@@ -235,13 +235,19 @@ private Q_SLOTS:
     void tapDisabled()
     {
         auto r = rig();
-        QVERIFY(r->start({}, false));
+        // The keys are dropped, not released: the matcher is told so, then gets the empty set
+        QList<Keys> seen;
+        connect(r->monitor.get(), &KeyboardMonitor::heldKeysLost, this, [&] { seen.append(Keys{u"(lost)"_s}); });
+        QVERIFY(r->monitor->start([&](const Keys &held) { seen.append(held); }, {}, false));
         r->tap->disabled(u"deviceRemoved"_s);
-        QVERIFY(r->takeReports().isEmpty());
+        QCoreApplication::processEvents();
+        QVERIFY(seen.isEmpty());
         r->tap->keyDown(kA);
-        r->takeReports();
+        QCoreApplication::processEvents();
+        seen.clear();
         r->tap->disabled(u"deviceRemoved"_s);
-        QCOMPARE(r->takeReports(), QList<Keys>{Keys()});
+        QCoreApplication::processEvents();
+        QCOMPARE(seen, (QList<Keys>{Keys{u"(lost)"_s}, Keys()}));
         QVERIFY(r->log().contains(u"] tapDisabled: deviceRemoved, re-enabling + clearing state\n"_s));
     }
 

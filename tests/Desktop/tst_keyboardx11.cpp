@@ -10,6 +10,8 @@
 #include "Platform/FnUsageNull.h"
 #include "Platform/KeyboardTapX11.h"
 #include "Platform/KeyInjectorX11.h"
+#include "Platform/X11ErrorTrap.h"
+#include "Platform/X11ExtensionLock.h"
 #include "Stores/ShortcutStore.h"
 #include "XvfbTestMain.h"
 
@@ -20,7 +22,12 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <optional>
+
+#include <X11/extensions/XInput.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <xcb/xcb.h>
 
@@ -44,6 +51,122 @@ constexpr unsigned kPlayPause = 172;
 constexpr unsigned kV = 55;
 constexpr unsigned kEscape = 9;
 constexpr unsigned kEnd = 115;
+
+// A keyboard of the X server that goes away while Right Control is held on it, in one of three ways: "disabled"
+// (switched off, as xinput disable does), "detached" (floated off its master) or "removed" (the keyboard of a second
+// master, removed with it). The server is put back as it was when the object goes.
+class KeyboardGoingAway
+{
+public:
+    explicit KeyboardGoingAway(QString how)
+        : m_how(std::move(how))
+    {
+        // The monitor's threads use the extensions meanwhile
+        const std::lock_guard extensions(X11ExtensionLock::mutex());
+        m_display = XOpenDisplay(nullptr);
+        int event = 0, error = 0, xtestMajor = 0, xtestMinor = 0, major = 2, minor = 2;
+        if (m_display
+            && (!XTestQueryExtension(m_display, &event, &error, &xtestMajor, &xtestMinor)
+                || XIQueryVersion(m_display, &major, &minor) != Success)) {
+            XCloseDisplay(m_display);
+            m_display = nullptr;
+        }
+    }
+    ~KeyboardGoingAway()
+    {
+        if (!m_display)
+            return;
+        {
+            X11ErrorTrap trap(m_display);
+            if (m_how == u"removed" && m_master > 0 && !m_gone)
+                changeHierarchy(XIRemoveMasterInfo{XIRemoveMaster, m_master, XIFloating, 0, 0});
+            else if (m_how == u"disabled" && m_device > 0)
+                setEnabled(true);
+            else if (m_how == u"detached" && m_device > 0 && m_gone)
+                changeHierarchy(XIAttachSlaveInfo{XIAttachSlave, m_device, m_master});
+            [[maybe_unused]] const bool failed = trap.failed();
+        }
+        const std::lock_guard extensions(X11ExtensionLock::mutex());
+        XCloseDisplay(m_display);
+    }
+    KeyboardGoingAway(const KeyboardGoingAway &) = delete;
+    KeyboardGoingAway &operator=(const KeyboardGoingAway &) = delete;
+
+    bool pressRightControl()
+    {
+        if (!m_display)
+            return false;
+        X11ErrorTrap trap(m_display);
+        if (m_how == u"removed") {
+            // XTest sends through the keyboard of the connection's client pointer: make that the new master's
+            changeHierarchy(XIAddMasterInfo{XIAddMaster, const_cast<char *>("zantoc-test"), True, True});
+            m_master = deviceNamed("zantoc-test pointer", XIMasterPointer).first;
+            if (m_master < 0)
+                return false;
+            XISetClientPointer(m_display, 0, m_master);
+            XTestFakeKeyEvent(m_display, kRightControl, True, CurrentTime);
+        } else {
+            // The server's own keyboard, not an XTest one (which can be neither disabled nor detached)
+            std::tie(m_device, m_master) = deviceNamed(nullptr, XISlaveKeyboard);
+            XDevice *device = m_device > 0 ? XOpenDevice(m_display, XID(m_device)) : nullptr;
+            if (!device)
+                return false;
+            XTestFakeDeviceKeyEvent(m_display, device, kRightControl, True, nullptr, 0, CurrentTime);
+            XCloseDevice(m_display, device);
+        }
+        return !trap.failed();
+    }
+
+    bool goAway()
+    {
+        if (!m_display)
+            return false;
+        X11ErrorTrap trap(m_display);
+        if (m_how == u"removed")
+            changeHierarchy(XIRemoveMasterInfo{XIRemoveMaster, m_master, XIFloating, 0, 0});
+        else if (m_how == u"detached")
+            changeHierarchy(XIDetachSlaveInfo{XIDetachSlave, m_device});
+        else
+            setEnabled(false);
+        m_gone = !trap.failed();
+        return m_gone;
+    }
+
+private:
+    template<typename Info>
+    void changeHierarchy(Info info)
+    {
+        XIChangeHierarchy(m_display, reinterpret_cast<XIAnyHierarchyChangeInfo *>(&info), 1);
+        XSync(m_display, False);
+    }
+    void setEnabled(bool enabled)
+    {
+        unsigned char value = enabled ? 1 : 0;
+        XIChangeProperty(m_display, m_device, XInternAtom(m_display, "Device Enabled", False), XA_INTEGER, 8,
+                         PropModeReplace, &value, 1);
+        XSync(m_display, False);
+    }
+    // The id and attachment of the device of that use with that name (null: any name but an XTest device's)
+    std::pair<int, int> deviceNamed(const char *name, int use)
+    {
+        std::pair<int, int> found{-1, -1};
+        int count = 0;
+        XIDeviceInfo *devices = XIQueryDevice(m_display, XIAllDevices, &count);
+        for (int i = 0; i < count && found.first < 0; ++i) {
+            const bool named = name ? qstrcmp(devices[i].name, name) == 0 : !strstr(devices[i].name, "XTEST");
+            if (devices[i].use == use && named)
+                found = {devices[i].deviceid, devices[i].attachment};
+        }
+        XIFreeDeviceInfo(devices);
+        return found;
+    }
+
+    QString m_how;
+    Display *m_display = nullptr;
+    int m_device = -1;
+    int m_master = -1;
+    bool m_gone = false;
+};
 
 struct Received {
     bool press;
@@ -210,45 +333,73 @@ private Q_SLOTS:
 
     // Right Control pressed and released with anything else in between is a chord (zoom with "-", "=" or the wheel,
     // copy with Insert, open in a new tab with a click), not a tap, whether or not the key is one the shortcut table
-    // names.
+    // names. Nor is it a tap while a mouse button is held (a Control+drag), nor when its keyboard goes away
+    // (unplugged, switched off, detached) while it is held: the server then lets go of the key, not the user.
     void loneTapIsCancelledByAnyOtherInput_data()
     {
         QTest::addColumn<unsigned>("keycode"); // X keycode pressed in between, 0: none
         QTest::addColumn<unsigned>("button"); // X pointer button pressed in between, 0: none
+        // "button held": the left button goes down before the key and up after it; "button let go": it goes up while
+        // the key is held; "click before": a click just before the key; "disabled", "detached", "removed": the key is
+        // held on a keyboard that goes away that way instead of being released
+        QTest::addColumn<QString>("around");
         QTest::addColumn<bool>("fires");
-        QTest::newRow("plain tap") << 0u << 0u << true;
-        QTest::newRow("C (in the key table)") << kC << 0u << false;
-        QTest::newRow("minus") << 20u << 0u << false;
-        QTest::newRow("equals") << 21u << 0u << false;
-        QTest::newRow("backslash") << 51u << 0u << false;
-        QTest::newRow("ISO key beside left Shift") << 94u << 0u << false;
-        QTest::newRow("Insert") << 118u << 0u << false;
-        QTest::newRow("keypad 1") << 87u << 0u << false;
-        QTest::newRow("keypad plus") << 86u << 0u << false;
-        QTest::newRow("keypad Enter") << 104u << 0u << false;
-        QTest::newRow("Print") << 107u << 0u << false;
-        QTest::newRow("Menu") << 135u << 0u << false;
-        QTest::newRow("F13") << 191u << 0u << false;
-        QTest::newRow("F24") << 202u << 0u << false;
-        QTest::newRow("left button") << 0u << 1u << false;
-        QTest::newRow("right button") << 0u << 3u << false;
-        QTest::newRow("wheel up") << 0u << 4u << false;
-        QTest::newRow("wheel down") << 0u << 5u << false;
+        QTest::newRow("plain tap") << 0u << 0u << QString() << true;
+        QTest::newRow("C (in the key table)") << kC << 0u << QString() << false;
+        QTest::newRow("minus") << 20u << 0u << QString() << false;
+        QTest::newRow("equals") << 21u << 0u << QString() << false;
+        QTest::newRow("backslash") << 51u << 0u << QString() << false;
+        QTest::newRow("ISO key beside left Shift") << 94u << 0u << QString() << false;
+        QTest::newRow("Insert") << 118u << 0u << QString() << false;
+        QTest::newRow("keypad 1") << 87u << 0u << QString() << false;
+        QTest::newRow("keypad plus") << 86u << 0u << QString() << false;
+        QTest::newRow("keypad Enter") << 104u << 0u << QString() << false;
+        QTest::newRow("Print") << 107u << 0u << QString() << false;
+        QTest::newRow("Menu") << 135u << 0u << QString() << false;
+        QTest::newRow("F13") << 191u << 0u << QString() << false;
+        QTest::newRow("F24") << 202u << 0u << QString() << false;
+        QTest::newRow("left button") << 0u << 1u << QString() << false;
+        QTest::newRow("right button") << 0u << 3u << QString() << false;
+        QTest::newRow("wheel up") << 0u << 4u << QString() << false;
+        QTest::newRow("wheel down") << 0u << 5u << QString() << false;
+        QTest::newRow("left button held") << 0u << 0u << u"button held"_s << false;
+        QTest::newRow("left button held, let go meanwhile") << 0u << 0u << u"button let go"_s << false;
+        QTest::newRow("click just before") << 0u << 0u << u"click before"_s << true;
+        QTest::newRow("keyboard disabled") << 0u << 0u << u"disabled"_s << false;
+        QTest::newRow("keyboard detached from its master") << 0u << 0u << u"detached"_s << false;
+        QTest::newRow("keyboard removed with its master") << 0u << 0u << u"removed"_s << false;
     }
     void loneTapIsCancelledByAnyOtherInput()
     {
         QFETCH(unsigned, keycode);
         QFETCH(unsigned, button);
+        QFETCH(QString, around);
         QFETCH(bool, fires);
         Rig r(m_logFolder + u"x11-11.log"_s);
         r.config.setEnableHeadphoneButtonTrigger(true); // the sentinel below
         r.listen();
-        key(kRightControl, true);
-        if (keycode != 0)
-            tap(keycode);
-        if (button != 0)
-            click(button);
-        key(kRightControl, false);
+        // Put back only once the monitor has seen everything (below), or it could find the keyboard back already
+        std::optional<KeyboardGoingAway> keyboard;
+        if (around == u"disabled" || around == u"detached" || around == u"removed") {
+            keyboard.emplace(around);
+            QVERIFY(keyboard->pressRightControl());
+            QVERIFY(keyboard->goAway());
+        } else {
+            if (around == u"button held" || around == u"button let go" || around == u"click before")
+                XTestFakeButtonEvent(m_xtest, 1, True, CurrentTime);
+            if (around == u"click before")
+                XTestFakeButtonEvent(m_xtest, 1, False, CurrentTime);
+            key(kRightControl, true);
+            if (keycode != 0)
+                tap(keycode);
+            if (button != 0)
+                click(button);
+            if (around == u"button let go")
+                XTestFakeButtonEvent(m_xtest, 1, False, CurrentTime);
+            key(kRightControl, false);
+            if (around == u"button held")
+                XTestFakeButtonEvent(m_xtest, 1, False, CurrentTime);
+        }
         // The monitor handles everything in the server's order: once the headphone key's press (a dictation press of
         // its own) arrives, whatever the tap started has arrived before it.
         tap(kPlayPause);

@@ -1,6 +1,7 @@
 #include "AudioTestSupport.h"
 #include "FakeSettingsSuite.h"
 #include "FakeSoundPlayer.h"
+#include "ProcessGuard.h"
 #include "PulseFixture.h"
 #include "SilentSoundServer.h"
 #include "TestEnv.h"
@@ -194,21 +195,60 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!pulse.pactl({u"list"_s, u"sink-inputs"_s}).value_or("Tink").contains("Tink"), 5000);
     }
 
+    // A sound asked for while no server can be reached is not played, neither then nor once the connection is
+    // made again shortly after: it belongs to its moment. The next sound plays.
     void withoutServerSoundsAreNotPlayed()
     {
         PulseFixture pulse;
         QVERIFY2(pulse.start(), qPrintable(pulse.error()));
-        pulse.stop(); // PULSE_SERVER now names a dead socket
-        SoundPlayerPulse player(std::make_shared<PulseConnection>());
-        QVERIFY(player.load(u"Pop"_s));
-        QElapsedTimer timer;
-        timer.start();
-        player.play(u"Pop"_s);
-        QVERIFY(timer.elapsed() < PulseConnection::kTimeoutMs);
+        // The server's own account of the sounds played into it: a line for each playback stream made.
+        ProcessGuard events;
+        QVERIFY(events.start(u"pactl"_s, {u"subscribe"_s}, {u"PULSE_SERVER="_s + pulse.serverAddress()}));
+        int volume = 80;
+        QVERIFY(QTest::qWaitFor( // listening once it reports a change of the output
+            [&] {
+                pulse.pactl({u"set-sink-volume"_s, u"speaker"_s, QString::number(++volume) + u'%'});
+                return events.readLine(200).contains("on sink #");
+            },
+            15000));
+        const auto soundsStarted = [&events](int withinMs) {
+            int started = 0;
+            QElapsedTimer timer;
+            timer.start();
+            for (qint64 left = withinMs; left > 0; left = withinMs - timer.elapsed()) {
+                if (events.readLine(int(left)).contains("'new' on sink-input"))
+                    ++started;
+            }
+            return started;
+        };
 
+        auto connection = std::make_shared<PulseConnection>();
+        SoundPlayerPulse player(connection);
+        QVERIFY(player.load(u"Pop"_s));
+        // The player's connection looks for the server where none runs, and gives up.
+        const QByteArray running = qgetenv("PULSE_SERVER");
+        qputenv("PULSE_SERVER", QFile::encodeName(u"unix:"_s + m_env->path() + u"/no-sound-server"_s));
+        player.play(u"Pop"_s);
+        bool reached = true;
+        {
+            PulseConnection::Locker lock(*connection);
+            reached = connection->context() != nullptr; // waits for the attempt's outcome
+        }
+        qputenv("PULSE_SERVER", running);
+        QVERIFY(!reached);
+
+        // The server is there again, and another user of the shared connection makes it at once.
+        {
+            PulseConnection::Locker lock(*connection);
+            QVERIFY(connection->context() != nullptr);
+        }
         SoundPlayerPulse unconnected(nullptr);
         QVERIFY(unconnected.load(u"Pop"_s));
         unconnected.play(u"Pop"_s);
+        QCOMPARE(soundsStarted(SoundPlayerPulse::kLatestStartMs + 500), 0);
+
+        player.play(u"Pop"_s);
+        QCOMPARE(soundsStarted(3000), 1);
     }
 
     // A sound server that accepts the connection and never answers: playing still returns at once (a start of

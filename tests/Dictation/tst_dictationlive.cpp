@@ -218,21 +218,24 @@ private Q_SLOTS:
     }
 
     // A server that misbehaves never leaves the microphone running or the output muted, and the dictation ends
-    // within its stated limits: the wait for the final text (15 s) and then the one re-transcription (15 s).
+    // within its stated limits: the live session and then the one re-transcription each end by the connect limit
+    // (10 s) when the server never answers, and at once when it says no: neither sits out its 15 s wait.
     void misbehavingServer_data()
     {
         QTest::addColumn<QString>("mode");
         QTest::addColumn<bool>("serviceError");
-        QTest::newRow("never answers the upgrade") << u"mute"_s << true;
-        QTest::newRow("refuses the session") << u"refuse"_s << true;
-        QTest::newRow("closes at once") << u"drop"_s << true;
-        QTest::newRow("junk frames") << u"junk"_s << false;
-        QTest::newRow("error event") << u"error-last"_s << true;
+        QTest::addColumn<int>("limitMs"); // from the stop to idle
+        QTest::newRow("never answers the upgrade") << u"mute"_s << true << 25000;
+        QTest::newRow("refuses the session") << u"refuse"_s << true << 10000;
+        QTest::newRow("closes at once") << u"drop"_s << true << 10000;
+        QTest::newRow("junk frames") << u"junk"_s << false << 10000;
+        QTest::newRow("error event") << u"error-last"_s << true << 10000;
     }
     void misbehavingServer()
     {
         QFETCH(QString, mode);
         QFETCH(bool, serviceError);
+        QFETCH(int, limitMs);
         MuteServer mute;
         QVERIFY(mute.listen(QHostAddress::LocalHost, 0));
         std::unique_ptr<DictationRig> rig =
@@ -257,7 +260,7 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitFor([&] { return !rig->engine->isRecording(); }, 5000));
         QVERIFY(QTest::qWaitFor([&] { return m_pulse.sinkMuted() == std::optional(false); }, 5000));
         QVERIFY(rig->waitForState(u"idle"_s, 40000));
-        QVERIFY2(stopped.elapsed() < 35000, qPrintable(QString::number(stopped.elapsed())));
+        QVERIFY2(stopped.elapsed() < limitMs, qPrintable(QString::number(stopped.elapsed())));
         rig->coordinator->waitForBackgroundWrites();
 
         const TranscribeRecord *record = rig->records->record(id);

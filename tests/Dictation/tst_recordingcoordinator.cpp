@@ -1,4 +1,5 @@
 #include "AudioTestSupport.h"
+#include "FailingSpeechPeer.h"
 #include "FakeAccessibilityTree.h"
 #include "FakeActiveWindowSource.h"
 #include "FakeAnalyticsClient.h"
@@ -14,6 +15,7 @@
 #include "FakeSettingsSuite.h"
 #include "FakeSoundPlayer.h"
 #include "FakeSpeechClient.h"
+#include "FakeSystemLog.h"
 #include "FakeTokenProvider.h"
 #include "Installed.h"
 #include "TestEnv.h"
@@ -30,6 +32,7 @@
 #include "Speech/AudioEngine.h"
 #include "Speech/LLMPostprocess.h"
 #include "Speech/LLMPostprocessError.h"
+#include "Speech/Retranscription.h"
 #include "Speech/SystemAudio.h"
 #include "Stores/HotwordsStore.h"
 #include "Stores/IdentityManager.h"
@@ -847,6 +850,43 @@ private Q_SLOTS:
         QCOMPARE(failed.size(), 1);
         QCOMPARE(failed.first().properties.value(u"error_code"_s).toString(), u"connection_failed"_s);
         QCOMPARE(rig->records.count(), 0);
+    }
+
+    // The fallback over a real speech client: a session that fails while the recording is being sent is reported
+    // with its own error as soon as it happens. From the live session's break on, the clock moves only by the pause
+    // between two frames that is under way when the failure comes, so the re-transcription's 15 s wait cannot be
+    // what ends it.
+    void fallbackReportsAFailedSessionAtOnce_data() { FailingSpeechPeer::addRows(); }
+    void fallbackReportsAFailedSessionAtOnce()
+    {
+        const FailingSpeechPeer failing = FailingSpeechPeer::ofRow();
+        QVERIFY(!failing.origin.isEmpty());
+        FakeSystemLog systemLog;
+        Retranscription retranscription(Retranscription::Dependencies{failing.origin, &rig->tokens, &rig->config,
+                                                                      &rig->clock, nullptr, nullptr, nullptr, nullptr});
+        rig->transcribe = [&retranscription](QByteArray pcm) { return retranscription.transcribeOnce(std::move(pcm)); };
+        QVERIFY(rig->startRecording());
+        rig->speak(1000); // three frames of re-transcription
+        const QString id = *rig->coordinator->currentRecordingId();
+        rig->coordinator->handleKeyRelease();
+        QVERIFY(rig->runUntil([&] { return rig->coordinator->state() == RecordingState::Finalizing; }, 500));
+        const qint64 brokeAt = rig->clock.monotonicMs();
+        rig->client().drop();
+        // The failure comes from the network in real time; its diagnostics line says it has been seen.
+        QTRY_VERIFY_WITH_TIMEOUT(!systemLog.lines().isEmpty(), 15000);
+        rig->clock.advance(Retranscription::chunkPauseMs);
+        QTRY_COMPARE_WITH_TIMEOUT(rig->coordinator->state(), RecordingState::Idle, 5000);
+        rig->transcribe = nullptr;
+        QCOMPARE(rig->clock.monotonicMs(), brokeAt + Retranscription::chunkPauseMs);
+        QCOMPARE(rig->transcribed.size(), 1);
+        QVERIFY(rig->transcribed.first().size() > 2 * Retranscription::chunkBytes);
+        const QString failed = u"attemptPostRecordingRetranscribe() — FAILED: ASR failed: "_s + failing.description;
+        QVERIFY2(rig->logText().contains(failed), qPrintable(rig->logText()));
+        rig->coordinator->waitForBackgroundWrites();
+        TranscribeRecord *record = rig->records.record(id);
+        QVERIFY(record);
+        QCOMPARE(record->transcribeContent(), u"[ASR service error]"_s);
+        QCOMPARE(rig->coordinator->errorMessageText(), u"ASR service error — you can retry from History"_s);
     }
 
     void languageModelStep_data()

@@ -38,7 +38,7 @@ void saveScreen(const QString &name)
 
 /**
  * Where no StatusNotifierWatcher runs, the icon goes to the X11 system tray (here trayer, a standalone tray in a top
- * bar); where neither exists there is no tray at all.
+ * bar). How the app does with neither is tested by tst_windowreturn.
  */
 class TestTrayX11 : public QObject
 {
@@ -59,15 +59,10 @@ private Q_SLOTS:
 
     void cleanupTestCase() { Theme::install(nullptr); }
 
-    void noTrayWithoutAHost()
-    {
-        // The composition root then creates no tray, and the app ends with its last window.
-        QVERIFY(!QSystemTrayIcon::isSystemTrayAvailable());
-    }
-
     void iconDocksInTheX11Tray()
     {
         QmlWarningGuard guard;
+        QVERIFY(!QSystemTrayIcon::isSystemTrayAvailable()); // the tray found below is trayer's
         QVERIFY(m_trayHost.start(u"trayer"_s,
                                  {u"--edge"_s, u"top"_s, u"--align"_s, u"right"_s, u"--widthtype"_s, u"request"_s,
                                   u"--height"_s, u"24"_s, u"--SetDockType"_s, u"true"_s}));

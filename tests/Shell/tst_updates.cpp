@@ -6,11 +6,15 @@
 #include "Installed.h"
 #include "Shell/AttentionManager.h"
 #include "Shell/UpdateChecker.h"
+#include "Shell/UpdatePromptDialogs.h"
 #include "Shell/UpdatePromptPresenter.h"
 #include "Shell/UpdateUserDriverDelegate.h"
 #include "TestEnv.h"
 
+#include <QApplication>
+#include <QMessageBox>
 #include <QNetworkAccessManager>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -175,6 +179,84 @@ private Q_SLOTS:
             h.settle();
             QCOMPARE(h.window.calls.last(), u"cancel:1"_s);
         }
+    }
+
+    // The app's own prompts: an update notice ends when the user answers it or when another prompt takes its
+    // place, and its attention request ends with it, so that a later request (a session expiry's) is made again.
+    void promptEndsItsAttention_data()
+    {
+        QTest::addColumn<QString>("next"); // what follows the scheduled check's update notice
+        QTest::addColumn<QString>("shown"); // the one prompt on screen afterwards
+        QTest::newRow("the user answers") << u"answer"_s << QString();
+        QTest::newRow("an alert replaces it") << u"alert"_s << u"The update check failed. Try again later."_s;
+        QTest::newRow("a newer notice replaces it, then is answered") << u"update"_s << QString();
+    }
+    void promptEndsItsAttention()
+    {
+        QFETCH(QString, next);
+        QFETCH(QString, shown);
+        TestEnv env;
+        DevServer server;
+        QVERIFY(server.listen());
+        int status = 200;
+        QByteArray body = R"({"version":"1.3.0"})";
+        server.addRoute("GET", u"/feed.json"_s, [&](const QHttpServerRequest &request, QTcpSocket *socket) {
+            DevServer::respond(request, socket, status, body);
+        });
+        Harness h;
+        h.attention.start();
+        UpdatePromptDialogs dialogs;
+        UpdateChecker checker(UpdateChecker::Dependencies{QUrl(server.origin() + u"/feed.json"_s), QVersionNumber(1, 2),
+                                                          &h.network, &h.clock, &dialogs, &h.delegate});
+        QSignalSpy finished(&checker, &UpdateChecker::checkFinished);
+        const auto boxes = [] {
+            QList<QMessageBox *> visible;
+            for (QWidget *widget : QApplication::topLevelWidgets())
+                if (auto *box = qobject_cast<QMessageBox *>(widget); box && box->isVisible())
+                    visible.append(box);
+            return visible;
+        };
+        // Clicks OK on the one prompt on screen.
+        const auto answer = [&] {
+            const QList<QMessageBox *> visible = boxes();
+            if (visible.size() != 1)
+                return false;
+            visible.first()->button(QMessageBox::Ok)->click();
+            return true;
+        };
+
+        checker.checkInBackground();
+        QVERIFY(finished.wait(10000));
+        h.settle();
+        QCOMPARE(h.window.calls, (QStringList{u"request"_s, u"activate"_s}));
+        QVERIFY(h.attention.attentionRequestNumber());
+
+        if (next == u"answer"_s) {
+            QVERIFY(answer());
+        } else if (next == u"alert"_s) {
+            status = 500;
+            checker.checkForUpdates();
+            QVERIFY(finished.wait(10000));
+        } else {
+            body = R"({"version":"1.4.0"})";
+            checker.checkInBackground();
+            QVERIFY(finished.wait(10000));
+            h.settle();
+            QCOMPARE(boxes().size(), 1);
+            QVERIFY(boxes().first()->text().contains(u"1.4.0"_s));
+            QVERIFY(answer());
+        }
+        h.settle();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCOMPARE(boxes().size(), shown.isEmpty() ? 0 : 1);
+        if (!shown.isEmpty())
+            QCOMPARE(boxes().first()->text(), shown);
+        QVERIFY(!h.attention.attentionRequestNumber());
+
+        h.window.calls.clear();
+        h.notifications.post(u"zantoc.sessionExpired"_s);
+        QTRY_COMPARE(h.window.calls, QStringList{u"request"_s});
+        QVERIFY(h.attention.attentionRequestNumber());
     }
 
     void scheduledChecksRunEveryInterval()

@@ -208,22 +208,6 @@ private Q_SLOTS:
         QCOMPARE(clock.pendingCount(), 0);
     }
 
-    void frameInterval_data()
-    {
-        QTest::addColumn<QSGRendererInterface::GraphicsApi>("api");
-        QTest::addColumn<qint64>("intervalMs");
-        QTest::newRow("software") << QSGRendererInterface::Software << qint64(66);
-        QTest::newRow("OpenGL") << QSGRendererInterface::OpenGL << qint64(33);
-        QTest::newRow("Vulkan") << QSGRendererInterface::Vulkan << qint64(33);
-        QTest::newRow("no window") << QSGRendererInterface::Unknown << qint64(33);
-    }
-    void frameInterval()
-    {
-        QFETCH(QSGRendererInterface::GraphicsApi, api);
-        QFETCH(qint64, intervalMs);
-        QCOMPARE(LevelBars::frameIntervalMs(api), intervalMs);
-    }
-
     // While the bars move the meter asks for frames with the engine's ticks, every tick or every second one as its
     // renderer allows, evenly spaced; none once they rest.
     void framesComeAtTheMetersRate_data()
@@ -242,6 +226,7 @@ private Q_SLOTS:
         if (inSoftwareWindow) {
             QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
             window = std::make_unique<QQuickWindow>();
+            QCOMPARE(window->rendererInterface()->graphicsApi(), QSGRendererInterface::Software);
         }
         FakeClock clock;
         WaveformEngine engine(&clock);

@@ -13,6 +13,8 @@
 #include "XvfbTestMain.h"
 
 #include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -213,8 +215,15 @@ private Q_SLOTS:
             QVERIFY(tray->start());
         }
         QVERIFY(launch());
-        if (tray)
+        if (tray) {
             QVERIFY2(!tray->waitForItem(kWaitMs).isEmpty(), qPrintable(tray->lastError()));
+        } else {
+            // Nowhere for an icon: nobody serves status-notifier items on the session bus, and no X11 tray runs.
+            QVERIFY(
+                !QDBusConnection::sessionBus().interface()->isServiceRegistered(u"org.kde.StatusNotifierWatcher"_s));
+            Display *display = m_desktop->display();
+            QCOMPARE(XGetSelectionOwner(display, XInternAtom(display, "_NET_SYSTEM_TRAY_S0", False)), Window(None));
+        }
         QVERIFY(m_desktop->closeWindow(m_window));
         QTRY_VERIFY_WITH_TIMEOUT(!viewable(m_window), kWaitMs);
         QVERIFY2(!m_app->waitForFinished(3000), "closing the window ended the app");

@@ -1,4 +1,5 @@
 #include "DevServer.h"
+#include "FailingSpeechPeer.h"
 #include "FakeClock.h"
 #include "FakeSystemLog.h"
 #include "SpeechRoutes.h"
@@ -331,14 +332,12 @@ private Q_SLOTS:
 
     void refusedConnection()
     {
-        QTcpServer closed;
-        QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
-        const QString origin = u"http://127.0.0.1:"_s + QString::number(closed.serverPort());
-        closed.close();
+        const FailingSpeechPeer refused(u"refused"_s);
+        QVERIFY(!refused.origin.isEmpty());
 
         ASRClient client(m_clock.get());
         Callbacks callbacks(client);
-        client.connect(u"good-token"_s, origin);
+        client.connect(u"good-token"_s, refused.origin);
         client.sendStart(zhConfig());
         auto wait = TaskOutcomes::start(client.waitForFinal(15));
         QTRY_VERIFY_WITH_TIMEOUT(wait->done, 15000);
@@ -370,11 +369,49 @@ private Q_SLOTS:
         client.sendStart(zhConfig());
         auto wait = TaskOutcomes::start(client.waitForFinal(15));
         QTRY_VERIFY_WITH_TIMEOUT(wait->done, 15000);
-        QVERIFY(wait->errorAs<TransportError>());
-        QTRY_COMPARE(callbacks.disconnectCodes.size(), 1);
+        const auto error = wait->errorAs<TransportError>();
+        QVERIFY(error);
+        QCOMPARE(error->code(), TransportError::BadServerResponse);
+        QTRY_COMPARE(callbacks.disconnectCodes, QList<int>{TransportError::BadServerResponse});
         QCOMPARE(callbacks.ready, 0);
         QVERIFY(speech()->sessions.isEmpty());
         QCOMPARE(m_server->requestsTo(u"/api/v1/asr/proxy"_s).size(), 1);
+    }
+
+    // A session that fails while the owner is still sending keeps its failure for the wait, which ends with it at
+    // once: the clock stands still, so its 15 s limit cannot be what ends it.
+    void failureBeforeTheWait_data() { FailingSpeechPeer::addRows(); }
+    void failureBeforeTheWait()
+    {
+        const FailingSpeechPeer failing = FailingSpeechPeer::ofRow();
+        QVERIFY(!failing.origin.isEmpty());
+
+        ASRClient client(m_clock.get());
+        Callbacks callbacks(client);
+        client.connect(u"good-token"_s, failing.origin);
+        client.sendStart(zhConfig());
+        client.sendAudio(pcmFrame(0, 3200));
+        QTRY_COMPARE_WITH_TIMEOUT(callbacks.disconnectCodes, QList<int>{failing.code}, 15000);
+        QVERIFY(!client.hasTask());
+        client.sendFinish(); // nothing to send on
+
+        auto wait = TaskOutcomes::start(client.waitForFinal(15));
+        QTRY_VERIFY_WITH_TIMEOUT(wait->done, 5000);
+        const auto error = wait->errorAs<TransportError>();
+        QVERIFY2(error, wait->describeError().c_str());
+        QCOMPARE(error->code(), failing.code);
+        QCOMPARE(error->message(), failing.description);
+        QCOMPARE(m_clock->monotonicMs(), 0);
+        QCOMPARE(m_clock->pendingCount(), 0); // neither the connect limit nor the wait's is left behind
+        QVERIFY(m_log->lines().first().contains(u" code=%1 "_s.arg(failing.code)));
+
+        // The failure is reported once: a second wait gets the time-out.
+        auto second = TaskOutcomes::start(client.waitForFinal(15));
+        m_clock->advance(15000);
+        QTRY_VERIFY(second->done);
+        QCOMPARE(second->errorAs<ASRClientError>(), std::optional<ASRClientError>(ASRClientError::timeout()));
+        if (failing.server)
+            QVERIFY(SpeechRoutes::state(*failing.server)->sessions.isEmpty());
     }
 
     // A peer that accepts TCP but never answers the upgrade: the client's own connect limit ends the session.

@@ -3,6 +3,7 @@
 #include "AudioTestSupport.h"
 #include "Core/ConfigStore.h"
 #include "DevServer.h"
+#include "FailingSpeechPeer.h"
 #include "FakeClock.h"
 #include "FakeSettingsSuite.h"
 #include "FakeSystemLog.h"
@@ -335,6 +336,31 @@ private Q_SLOTS:
         QVERIFY2(error->message().startsWith(u"ASR failed: ASR server error"_s), qPrintable(error->message()));
         QCOMPARE(record->transcribeContent(), u"old text"_s);
         QCOMPARE(record->rawTranscribeContent(), std::optional<QString>(u"old raw"_s));
+    }
+
+    // A session that fails during the upload ends it and is reported with its own error at once. The fake clock
+    // moves only by the pause under way when the failure came, so the wait's 15 s limit cannot be what ends it.
+    void failedSessionIsReportedAtOnce_data() { FailingSpeechPeer::addRows(); }
+    void failedSessionIsReportedAtOnce()
+    {
+        const FailingSpeechPeer failing = FailingSpeechPeer::ofRow();
+        QVERIFY(!failing.origin.isEmpty());
+        FakeClock clock;
+        Fixture f(&clock);
+        Retranscription retranscription(Retranscription::Dependencies{failing.origin, &f.tokens, &f.config, &clock,
+                                                                      f.llm.get(), &f.translate, nullptr, nullptr});
+
+        const QByteArray pcm(5 * Retranscription::chunkBytes, '\0');
+        auto outcome = TaskOutcomes::start(retranscription.transcribeOnce(pcm));
+        // The failure comes from the network in real time; its diagnostics line says it has been seen.
+        QTRY_VERIFY_WITH_TIMEOUT(!f.systemLog.lines().isEmpty(), 15000);
+        clock.advance(Retranscription::chunkPauseMs);
+        QTRY_VERIFY_WITH_TIMEOUT(outcome->done, 5000);
+        const auto error = outcome->errorAs<RetranscribeError>();
+        QVERIFY2(error, outcome->describeError().c_str());
+        QCOMPARE(error->kind(), RetranscribeError::Kind::AsrFailed);
+        QCOMPARE(error->message(), u"ASR failed: "_s + failing.description);
+        QCOMPARE(clock.monotonicMs(), Retranscription::chunkPauseMs);
     }
 
     // A history store that does not take the new texts: a failure, and the record keeps what the file holds.

@@ -5,6 +5,7 @@
 #include "DevServer.h"
 #include "FakeClock.h"
 #include "FakeTokenProvider.h"
+#include "FileSizeLimit.h"
 #include "HotwordsRoutes.h"
 #include "Stores/HotwordsStore.h"
 #include "TestEnv.h"
@@ -214,6 +215,31 @@ private Q_SLOTS:
         else
             qputenv("TZ", oldTz);
         tzset();
+    }
+
+    // A cache write that fails part-way leaves the earlier cache whole, and nothing beside it.
+    void failedCacheWriteKeepsTheEarlierCache()
+    {
+        const QList<HotwordItem> earlier{item(u"a"_s, u"alpha"_s, 2), item(u"b"_s, u"beta"_s, 1)};
+        auto store = makeStore();
+        store->setHotwords(earlier);
+        store->saveLocalCache();
+        QFile file(cacheFile());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray whole = file.readAll();
+        file.close();
+
+        store->setHotwords(earlier + QList<HotwordItem>{item(u"c"_s, u"gamma"_s, 0)});
+        {
+            const FileSizeLimit full(8);
+            QVERIFY(full.isSet());
+            store->saveLocalCache();
+        }
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), whole);
+        QCOMPARE(QDir(QFileInfo(cacheFile()).absolutePath()).entryList(QDir::Files | QDir::Hidden | QDir::System),
+                 QStringList{u"hotwords.json"_s});
+        QCOMPARE(makeStore()->hotwords(), earlier);
     }
 
     void notifiesOnlyOnChange()

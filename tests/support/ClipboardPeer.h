@@ -4,24 +4,49 @@
 #include <QList>
 #include <QObject>
 #include <QPair>
+#include <QTemporaryDir>
 
 #include "HelperProcess.h"
+
+/** How a clipboard owner misbehaves. */
+enum class ClipboardPeerFault {
+    NoFault,
+    TargetsAsText, // TARGETS answered as a STRING of names instead of atoms
+    ThirtyTwoBitUnits, // every format answered as 32-bit INTEGER units
+    OtherProperty, // every format written to a property other than the one asked for
+    DiesInIncr, // every format sent in pieces, and the process ends after the first piece
+};
+
+struct ClipboardOwnerScript {
+    QList<QByteArray> silent;
+    int answerDelayMs = 0; // each format is answered this long after the request (TARGETS at once), one by one
+    int fillers = 0; // that many more formats listed first ("x-filler-<n>"), never answered
+    ClipboardPeerFault fault = ClipboardPeerFault::NoFault;
+    bool onRequest = false; // takes the clipboard only when takeClipboard() asks
+};
 
 /**
  * @brief Another X client that uses the clipboard, in a separate process (the test binary run again with
  * --zantoc-clipboard-peer), written on plain Xlib so it behaves exactly as scripted.
  *
  * - Watcher: reads the clipboard's text (UTF8_STRING, CurrentTime) as soon as its owner changes, as clipboard
- *   managers do; every read is reported (reads()).
- * - Owner: owns CLIPBOARD and offers the given formats, plus TARGETS, TIMESTAMP, MULTIPLE and SAVE_TARGETS. The
- *   "silent" formats, MULTIPLE and SAVE_TARGETS are listed but never answered, as some owners (XWayland bridging a
- *   Wayland clipboard) do.
+ *   managers do; every read is reported (reads()). One that takes over also becomes the clipboard's owner with the
+ *   text it read (UTF8_STRING only), as CopyQ does.
+ * - Owner: owns CLIPBOARD and offers the given formats, plus TARGETS, TIMESTAMP, MULTIPLE and SAVE_TARGETS, each
+ *   answered with the format's own name as its type; data over 1 MiB goes in pieces (INCR). The "silent" formats,
+ *   MULTIPLE and SAVE_TARGETS are listed but never answered, as some owners (XWayland bridging a Wayland clipboard)
+ *   do. OwnerScript adds slowness and faults.
+ * - Keeper: a clipboard manager that keeps the clipboard of an owner going away: it owns CLIPBOARD_MANAGER, and when an
+ *   owner asks it for SAVE_TARGETS it reads every format at once (MULTIPLE), answers, and becomes the owner with them.
  */
 class ClipboardPeer : public QObject
 {
     Q_OBJECT
 public:
     static constexpr const char *kArgument = "--zantoc-clipboard-peer";
+
+    using Fault = ClipboardPeerFault;
+    using OwnerScript = ClipboardOwnerScript;
 
     /** In main() before anything else: true when this process is to be the peer. */
     static bool requested(int argc, char **argv);
@@ -31,9 +56,15 @@ public:
     ClipboardPeer();
     ~ClipboardPeer() override;
 
-    bool startWatcher(int timeoutMs = 10000);
-    bool startOwner(const QList<QPair<QByteArray, QByteArray>> &formats, const QList<QByteArray> &silent = {},
+    bool startWatcher(bool takeOver = false, int timeoutMs = 10000);
+    bool startOwner(const QList<QPair<QByteArray, QByteArray>> &formats, const OwnerScript &script = {},
                     int timeoutMs = 10000);
+    bool startKeeper(int timeoutMs = 10000);
+    /** Waits until the keeper has kept a clipboard; kept() is the number of its formats. */
+    bool waitForKept(int timeoutMs = 10000);
+    [[nodiscard]] int kept() const { return m_kept; }
+    /** An owner started with onRequest takes the clipboard now; true once it owns it. */
+    bool takeClipboard(int timeoutMs = 10000);
     /** Waits, spinning the event loop, until the watcher has read this text. */
     bool waitForRead(const QByteArray &text, int timeoutMs = 10000);
     [[nodiscard]] QList<QByteArray> reads() const { return m_reads; }
@@ -44,6 +75,9 @@ private:
     void handleLine(const QByteArray &line);
 
     HelperProcess m_process;
+    QTemporaryDir m_files; // the owner's formats, too large for its command line
     bool m_ready = false;
+    bool m_owns = false;
+    int m_kept = -1;
     QList<QByteArray> m_reads;
 };

@@ -2,51 +2,71 @@
 
 #include "Platform/IClipboardAccess.h"
 
-#include <QMimeData>
+#include <QMap>
 #include <QStringList>
 
-/** @brief An in-memory clipboard: formats and bytes, an owner flag, and a way to fake a paste fetching the data. */
+#include <QCoroSignal>
+
+/**
+ * @brief An in-memory clipboard: formats and bytes, an owner flag, and ways to fake a paste fetching the data, an
+ * owner that answers nothing, and another client holding the clipboard.
+ */
 class FakeClipboardAccess : public IClipboardAccess
 {
     Q_OBJECT
 public:
     using IClipboardAccess::IClipboardAccess;
 
-    std::unique_ptr<QMimeData> snapshot() override
+    QCoro::Task<ClipboardSnapshot> snapshot() override
     {
         ++snapshots;
-        if (content.isEmpty())
-            return nullptr;
-        auto copy = std::make_unique<QMimeData>();
-        for (auto it = content.cbegin(); it != content.cend(); ++it)
-            copy->setData(it.key(), it.value());
-        return copy;
+        ClipboardSnapshot copy{.owned = !content.isEmpty()};
+        if (!unreadable) {
+            for (auto it = content.cbegin(); it != content.cend(); ++it)
+                copy.formats.append({it.key().toLatin1(), it.key().toLatin1(), 8, it.value()});
+        }
+        co_return copy;
     }
     void setText(const QString &text) override
     {
         content.clear();
         content.insert(QStringLiteral("text/plain"), text.toUtf8());
         owned = true;
+        unreadable = false;
         log.append(QStringLiteral("set"));
     }
     void pasteStarting() override { log.append(QStringLiteral("paste")); }
-    void restore(std::unique_ptr<QMimeData> data) override
+    QCoro::Task<bool> holdsPaste(QString text) override
+    {
+        // Another client holding the text (a clipboard manager) answers only when answerHoldsPaste() is called.
+        if (!owned && answerLater)
+            co_await qCoro(this, &FakeClipboardAccess::holdsPasteAnswered);
+        co_return owned || content == QMap<QString, QByteArray>{{QStringLiteral("text/plain"), text.toUtf8()}};
+    }
+    void restore(const ClipboardSnapshot &snapshot) override
     {
         content.clear();
-        if (data) {
-            for (const QString &format : data->formats())
-                content.insert(format, data->data(format));
-            owned = true;
-            log.append(QStringLiteral("restore"));
-        } else {
-            owned = false;
-            log.append(QStringLiteral("release"));
-        }
+        for (const ClipboardFormat &format : snapshot.formats)
+            content.insert(QString::fromLatin1(format.target), format.data);
+        owned = !snapshot.formats.isEmpty();
+        log.append(owned ? QStringLiteral("restore") : QStringLiteral("release"));
     }
     void fetch() { Q_EMIT dataFetched(); }
+    void answerHoldsPaste() { Q_EMIT holdsPasteAnswered(); }
+    /** Another client takes the clipboard with this text. */
+    void copyElsewhere(const QString &text)
+    {
+        content = {{QStringLiteral("text/plain"), text.toUtf8()}};
+        owned = false;
+    }
 
     QMap<QString, QByteArray> content;
     bool owned = false;
+    bool unreadable = false; // the owner answers nothing: snapshots hold no format
+    bool answerLater = false; // holdsPaste() waits for answerHoldsPaste() while another client holds the clipboard
     int snapshots = 0;
     QStringList log;
+
+Q_SIGNALS:
+    void holdsPasteAnswered();
 };

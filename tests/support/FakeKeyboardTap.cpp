@@ -41,6 +41,7 @@ TapVerdict FakeKeyboardTap::keyDown(int code)
     KeyTapEvent event;
     event.type = KeyTapEvent::Type::KeyDown;
     event.keyCode = code;
+    event.pointerButtonHeld = pointerButtonHeld;
     return send(event);
 }
 
@@ -58,6 +59,7 @@ TapVerdict FakeKeyboardTap::flags(int code, quint64 flags)
     event.type = KeyTapEvent::Type::FlagsChanged;
     event.keyCode = code;
     event.flags = flags;
+    event.pointerButtonHeld = pointerButtonHeld;
     return send(event);
 }
 

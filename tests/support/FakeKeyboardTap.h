@@ -15,6 +15,7 @@ public:
     bool createSucceeds = true;
     QString failureReason = QStringLiteral("no X display");
     std::optional<QSet<int>> physicallyDown; // nothing: the platform cannot tell
+    bool pointerButtonHeld = false; // a mouse button is down: key presses sent carry it
     QMap<int, QString> refuse; // target index -> reason, answered by setSwallowTargets
 
     // Record

@@ -117,7 +117,7 @@ void FakeSpeechClient::drop(int code)
         m_task = false;
     }
     const TransportError error(code);
-    if (m_waiting)
+    if (m_waiting || !m_outcome)
         resolve({std::nullopt, std::make_exception_ptr(error)});
     if (onDisconnect)
         onDisconnect(error);

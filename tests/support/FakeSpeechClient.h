@@ -41,7 +41,7 @@ public:
     /** The last event: resolves the wait (or keeps the text for the next wait). */
     void final(const QString &text);
     void finalError(std::exception_ptr error);
-    /** The socket breaks: the task goes, a pending wait fails and onDisconnect runs. */
+    /** The socket breaks: the task goes, the wait fails (a later one at once) and onDisconnect runs. */
     void drop(int code = -1005);
 
     [[nodiscard]] QList<QByteArray> frames() const;

@@ -26,6 +26,8 @@ public:
                const std::function<bool()> &ready, int timeoutMs);
     /** Spins the event loop until done() holds, the helper ends or the time is up; returns done(). */
     bool waitFor(const std::function<bool()> &done, int timeoutMs);
+    /** Writes to the helper's standard input. */
+    void send(const QByteArray &data) { m_process.write(data); }
     [[nodiscard]] qint64 pid() const { return m_process.processId(); }
     void stop();
 

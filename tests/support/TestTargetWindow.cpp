@@ -121,6 +121,11 @@ int TestTargetWindow::run(int argc, char **argv)
         data->setHtml(u"<b>before</b>"_s);
         data->setData(u"application/x-zantoc-test"_s, QByteArray("\x01\x02zantoc", 8));
         QApplication::clipboard()->setMimeData(data, QClipboard::Clipboard);
+    } else if (arguments.contains(u"--own-image"_s)) {
+        auto *data = new QMimeData;
+        data->setImageData(ownedImage());
+        data->setText(u"before"_s);
+        QApplication::clipboard()->setMimeData(data, QClipboard::Clipboard);
     }
 
     // Ready once the window is active and the field has the keyboard focus (without a window manager Qt sets the
@@ -137,6 +142,17 @@ int TestTargetWindow::run(int argc, char **argv)
     });
     poll.start(20);
     return app.exec();
+}
+
+QImage TestTargetWindow::ownedImage()
+{
+    QImage image(3840, 2160, QImage::Format_RGB32);
+    for (int y = 0; y < image.height(); ++y) {
+        auto *row = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x)
+            row[x] = qRgb(x * 255 / image.width(), y * 255 / image.height(), (x * 7 + y * 13) % 256);
+    }
+    return image;
 }
 
 TestTargetWindow::TestTargetWindow()

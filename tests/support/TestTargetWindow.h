@@ -2,6 +2,7 @@
 
 #include "HelperProcess.h"
 
+#include <QImage>
 #include <QObject>
 #include <QStringList>
 
@@ -12,8 +13,9 @@
  * Options: "--title=<text>", "--line-edit" (instead of a multi-line editor), "--select=<text>" (field holds the text,
  * all selected), "--password" (a password field), "--no-field" (nothing accepts a paste), "--paste-delay=<ms>" (the
  * field reads the clipboard that long after the paste keys, as a slow application does), "--own-clipboard" (the window
- * owns the clipboard with text/plain "before", text/html "<b>before</b>" and application/x-zantoc-test). It runs with
- * QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1, so its tree is on the accessibility bus when one runs.
+ * owns the clipboard with text/plain "before", text/html "<b>before</b>" and application/x-zantoc-test), "--own-image"
+ * (the window owns the clipboard with ownedImage() and the text "before", which Qt encodes only when asked). It runs
+ * with QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1, so its tree is on the accessibility bus when one runs.
  */
 class TestTargetWindow : public QObject
 {
@@ -25,6 +27,8 @@ public:
     static bool requested(int argc, char **argv);
     /** The window process's main. */
     static int run(int argc, char **argv);
+    /** The picture an "--own-image" window puts on the clipboard: 3840 x 2160, with detail in every row. */
+    static QImage ownedImage();
 
     TestTargetWindow();
     ~TestTargetWindow() override;

@@ -8,6 +8,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
 #include <QStandardPaths>
 
 using namespace Qt::StringLiterals;
@@ -302,13 +303,12 @@ bool HotwordsViewModel::saveExport(const QUrl &file)
 {
     if (!file.isLocalFile())
         return false;
-    QFile output(file.toLocalFile());
-    if (!output.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
-    if (output.write(m_exportContent) != m_exportContent.size())
-        return false;
-    output.close();
-    if (output.error() != QFileDevice::NoError)
+    // Written beside the chosen file and renamed over it once complete: a write that fails (a full disk, a lost
+    // connection to a network folder) leaves the file that was there whole. The buffer is flushed before commit(),
+    // which in Qt 6.4 renames the file even when that last flush fails.
+    QSaveFile output(file.toLocalFile());
+    if (!output.open(QIODevice::WriteOnly) || output.write(m_exportContent) != m_exportContent.size() || !output.flush()
+        || !output.commit())
         return false;
     showSuccess(tr("Exported successfully"));
     return true;

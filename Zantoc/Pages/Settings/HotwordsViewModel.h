@@ -81,7 +81,10 @@ public:
     Q_INVOKABLE void importFile(const QUrl &file);
     /** The menu's Export: fetches the texts, then emits exportReady() for the save dialog. */
     Q_INVOKABLE void requestExport();
-    /** The save dialog's choice: writes the prepared content; a success shows its line. */
+    /**
+     * The save dialog's choice: writes the prepared content; a success shows its line. A write that fails returns
+     * false and leaves a file already at that place as it was.
+     */
     Q_INVOKABLE bool saveExport(const QUrl &file);
     /** The confirmation's Clear All. */
     Q_INVOKABLE void confirmClearAll();

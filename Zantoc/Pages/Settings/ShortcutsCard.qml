@@ -32,11 +32,13 @@ SettingsCard {
             readonly property var modelData: shortcuts.rows[index]
             readonly property bool recording: shortcuts.editingActionId === modelData.actionId
             // The recorder takes the keyboard focus while it records, so the keys the user records (Space, Return)
-            // press no button and fire no window shortcut; it lets go when the recording ends.
+            // press no button and fire no window shortcut; it lets go when the recording ends. A recording can end
+            // while the window is inactive (the app lost the focus): the field then holds the focus without the
+            // active focus, and would take it back, hidden, with every key, once the window is active again.
             onRecordingChanged: {
                 if (recording)
                     recorderField.forceActiveFocus(Qt.OtherFocusReason)
-                else if (recorderField.activeFocus)
+                else if (recorderField.focus)
                     recorderField.focus = false
             }
             Layout.fillWidth: true

@@ -1,5 +1,6 @@
 #include "CrashLogText.h"
 #include "FakeClock.h"
+#include "FileSizeLimit.h"
 #include "HotwordsRoutes.h"
 #include "HotwordsServerRig.h"
 #include "Pages/Settings/HotwordsFile.h"
@@ -14,9 +15,20 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
 
 using namespace Qt::StringLiterals;
+
+namespace {
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+} // namespace
 
 class TestHotwordsViewModel : public QObject
 {
@@ -234,26 +246,27 @@ private Q_SLOTS:
         QTest::addColumn<QString>("success");
         QTest::addColumn<QString>("error");
         QTest::addColumn<bool>("fieldCleared");
+        QTest::addColumn<int>("sent");
 
         const QString longWord(65, u'x');
         QTest::newRow("one word") << QStringList{} << u" Kubernetes "_s << QString() << 1000
-                                  << QStringList{u"Kubernetes"_s} << u"Added 1 hotword(s)"_s << QString() << true;
+                                  << QStringList{u"Kubernetes"_s} << u"Added 1 hotword(s)"_s << QString() << true << 1;
         QTest::newRow("two words, first first")
             << QStringList{} << u"a, b"_s << QString() << 1000 << QStringList{u"b"_s, u"a"_s} << u"Added 2 hotword(s)"_s
-            << QString() << true;
+            << QString() << true << 2;
         QTest::newRow("only commas") << QStringList{} << u" ,, "_s << QString() << 1000 << QStringList{} << QString()
-                                     << QString() << false;
+                                     << QString() << false << 0;
         QTest::newRow("duplicate") << QStringList{u"a"_s} << u"a"_s << QString() << 1000 << QStringList{u"a"_s}
-                                   << QString() << u"All words already exist or invalid"_s << false;
+                                   << QString() << u"All words already exist or invalid"_s << false << 0;
         QTest::newRow("too long alone") << QStringList{} << longWord << QString() << 1000 << QStringList{} << QString()
-                                        << u"'%1' too long (max 64 characters)"_s.arg(longWord) << false;
+                                        << u"'%1' too long (max 64 characters)"_s.arg(longWord) << false << 0;
         QTest::newRow("too long, then a new word")
             << QStringList{} << longWord + u",ok"_s << QString() << 1000 << QStringList{u"ok"_s}
-            << u"Added 1 hotword(s)"_s << QString() << true;
+            << u"Added 1 hotword(s)"_s << QString() << true << 1;
         QTest::newRow("limit reached (429)") << QStringList{u"a"_s} << u"b"_s << QString() << 1 << QStringList{u"a"_s}
-                                             << QString() << u"Hotword limit reached"_s << false;
+                                             << QString() << u"Hotword limit reached"_s << false << 1;
         QTest::newRow("server error text") << QStringList{} << u"b"_s << u"500"_s << 1000 << QStringList{} << QString()
-                                           << u"scripted failure"_s << false;
+                                           << u"scripted failure"_s << false << 1;
     }
     void adding()
     {
@@ -265,6 +278,7 @@ private Q_SLOTS:
         QFETCH(QString, success);
         QFETCH(QString, error);
         QFETCH(bool, fieldCleared);
+        QFETCH(int, sent);
 
         seedAndFetch(existing);
         serverState()->limit = limit;
@@ -275,10 +289,17 @@ private Q_SLOTS:
         vm.setNewText(input);
         QVERIFY(vm.canAdd());
         vm.addFromInput();
-        QVERIFY(!vm.canAdd() || !vm.isAdding());
+        // An add that goes to the server runs until the server has answered; a second Return meanwhile sends nothing.
+        QCOMPARE(vm.isAdding(), sent > 0);
+        if (vm.isAdding())
+            vm.addFromInput();
         QTRY_VERIFY(!vm.isAdding());
         serverState()->limit = 1000;
 
+        const QList<RecordedRequest> requests = m_server->requestsTo(u"/api/v1/hotwords"_s);
+        QCOMPARE(int(std::count_if(requests.begin(), requests.end(),
+                                   [](const RecordedRequest &request) { return request.method == "POST"; })),
+                 sent);
         QCOMPARE(serverTexts(), serverAfter);
         QCOMPARE(vm.successMessageText(), success);
         QCOMPARE(vm.errorMessageText(), error);
@@ -441,6 +462,46 @@ private Q_SLOTS:
         QTRY_COMPARE(ready.size(), 2);
         QCOMPARE(HotwordsFile::parseImport(vm.exportContent()).values.size(), texts.size());
         QVERIFY(!vm.saveExport(QUrl::fromLocalFile(m_env->path() + u"/no/such/folder/x.csv"_s)));
+    }
+
+    // A write that fails part-way leaves the file already at the chosen place whole, is reported as a failure and
+    // leaves nothing behind; written in full, the new export takes that file's place.
+    void failedExportKeepsTheEarlierFile()
+    {
+        seedAndFetch({u"Kubernetes"_s, u"PostgreSQL"_s, u"WebSocket"_s});
+        HotwordsViewModel vm;
+        QSignalSpy ready(&vm, &HotwordsViewModel::exportReady);
+        vm.requestExport();
+        QTRY_COMPARE(ready.size(), 1);
+        constexpr rlim_t limit = 8;
+        QVERIFY(vm.exportContent().size() > qsizetype(limit));
+
+        QTemporaryDir folder(m_env->path() + u"/export-XXXXXX"_s);
+        const QString path = folder.filePath(u"hotwords.csv"_s);
+        const QByteArray earlier = "an earlier export\nof other words";
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write(earlier) == earlier.size());
+        }
+        const auto folderFiles = [&folder] {
+            return QDir(folder.path()).entryList(QDir::Files | QDir::Hidden | QDir::System);
+        };
+
+        bool saved = true;
+        {
+            const FileSizeLimit full(limit);
+            QVERIFY(full.isSet());
+            saved = vm.saveExport(QUrl::fromLocalFile(path));
+        }
+        QVERIFY(!saved);
+        QVERIFY(!vm.successMessage());
+        QCOMPARE(fileBytes(path), earlier);
+        QCOMPARE(folderFiles(), QStringList{u"hotwords.csv"_s});
+
+        QVERIFY(vm.saveExport(QUrl::fromLocalFile(path)));
+        QCOMPARE(vm.successMessageText(), u"Exported successfully"_s);
+        QCOMPARE(fileBytes(path), vm.exportContent());
+        QCOMPARE(folderFiles(), QStringList{u"hotwords.csv"_s});
     }
 
     void clearAll_data()

@@ -7,6 +7,7 @@
 #include "Desktop/HotkeySystem.h"
 #include "Desktop/KeyboardMonitor.h"
 #include "Desktop/PermissionsManager.h"
+#include "DesktopDriver.h"
 #include "DevServer.h"
 #include "DictationRig.h"
 #include "FakeClock.h"
@@ -36,6 +37,7 @@
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QPointer>
+#include <QQmlContext>
 #include <QQuickItem>
 #include <QScopeGuard>
 #include <QSignalSpy>
@@ -81,8 +83,67 @@ bool isA(const QQuickItem *item, const char *className)
 
 // X11 headers after the code above: they define macros (None, Bool, KeyPress) that collide with Qt names.
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 #include <X11/Xlib.h>
 #include <xcb/xcb.h>
+
+namespace {
+
+// A window of another application (an X connection of its own) that takes the keyboard focus, as a click into it
+// does; it gives the focus back to a window of the test as the window manager does on a click there.
+class OtherApplicationWindow
+{
+public:
+    OtherApplicationWindow()
+        : m_display(XOpenDisplay(nullptr))
+    {
+        if (!m_display)
+            return;
+        m_window = XCreateSimpleWindow(m_display, DefaultRootWindow(m_display), 0, 0, 300, 200, 0, 0, 0xffffff);
+        XMapRaised(m_display, m_window);
+        XSync(m_display, False);
+    }
+    ~OtherApplicationWindow()
+    {
+        if (!m_display)
+            return;
+        XDestroyWindow(m_display, m_window);
+        XCloseDisplay(m_display);
+    }
+    OtherApplicationWindow(const OtherApplicationWindow &) = delete;
+    OtherApplicationWindow &operator=(const OtherApplicationWindow &) = delete;
+
+    bool takeFocus()
+    {
+        if (!m_display)
+            return false;
+        const bool viewable = QTest::qWaitFor([this] {
+            XWindowAttributes attributes;
+            return XGetWindowAttributes(m_display, m_window, &attributes) && attributes.map_state == IsViewable;
+        });
+        if (viewable)
+            focus(m_window);
+        return viewable;
+    }
+    bool giveFocusTo(QWindow *window)
+    {
+        if (m_display)
+            focus(Window(window->winId()));
+        return m_display;
+    }
+
+private:
+    void focus(Window window)
+    {
+        XSetInputFocus(m_display, window, RevertToParent, CurrentTime);
+        XSync(m_display, False);
+    }
+
+    Display *m_display = nullptr;
+    Window m_window = 0;
+};
+
+}
 
 class TestSettingsView : public QObject
 {
@@ -575,6 +636,49 @@ private Q_SLOTS:
         QCoreApplication::processEvents();
         QVERIFY(!hotkeys.isCaptureMode());
         QVERIFY(model->property("editingActionId").toString().isEmpty());
+        QVERIFY(view.failOnWarning());
+    }
+
+    // Recording a shortcut, the user clicks into another application and comes back: the recording ended when the app
+    // lost the focus, and the recorder let go of the keyboard, so the page's keys and Ctrl+Q work again (the hidden
+    // recorder used to keep the focus and swallow every key).
+    void recorderGivesTheKeyboardBackWhenTheAppLosesTheFocus()
+    {
+        QuickTestWindow view;
+        view.engine()->rootContext()->setContextProperty(u"appTitle"_s, u"Zantoc"_s);
+        m_language->setEngine(view.engine());
+        QVERIFY(view.loadUrl(QUrl(u"qrc:/qt/qml/Zantoc/Shell/Main.qml"_s)));
+        QTRY_VERIFY(view.findItem(u"mainLoader"_s)->property("item").value<QObject *>());
+        view.click(view.findItem(u"sectionRow_settings"_s));
+        view.window()->requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(view.window()));
+        QQuickItem *caps = view.findItem(u"caps_dictation"_s);
+        reveal(view, caps);
+        view.click(caps);
+        QVERIFY(m_hotkeys->isCaptureMode());
+        QQuickItem *recorder = view.findItem(u"recorderField"_s);
+        QVERIFY(recorder->hasActiveFocus());
+
+        OtherApplicationWindow other;
+        QVERIFY(other.takeFocus());
+        QTRY_COMPARE(qGuiApp->applicationState(), Qt::ApplicationInactive);
+        QVERIFY(!m_hotkeys->isCaptureMode());
+        QVERIFY(!recorder->isVisible());
+        QVERIFY(other.giveFocusTo(view.window()));
+        QVERIFY(QTest::qWaitForWindowActive(view.window()));
+
+        // Keys reach the page: Ctrl+Q quits, and Tab moves the focus to one of its controls
+        DesktopDriver driver;
+        QSignalSpy quit(view.engine(), &QQmlEngine::quit);
+        QVERIFY(driver.tap(XK_q, {XK_Control_L}));
+        QTRY_COMPARE(quit.count(), 1);
+        QVERIFY(driver.tap(XK_Tab));
+        QTRY_VERIFY(view.window()->activeFocusItem() && view.window()->activeFocusItem()->isVisible()
+                    && view.window()->activeFocusItem()->activeFocusOnTab());
+        QVERIFY(!recorder->hasActiveFocus());
+        QVERIFY(!accessibleName(view.window()->activeFocusItem()).isEmpty()); // a control a screen reader names
+        QVERIFY(view.saveScreenshot(u"settings-shortcut-recorder-after-another-app"_s));
+        QCOMPARE(m_shortcuts->actions().first().shortcuts, QStringList{u"FN"_s});
         QVERIFY(view.failOnWarning());
     }
 
