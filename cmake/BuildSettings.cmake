@@ -9,26 +9,37 @@ set(ZANTOC_APP_ID "xyz.brismor-qd.zantoc-mac" CACHE STRING "Application id; an i
 set(ZANTOC_DEV_API_PORT 18080 CACHE STRING "Port of the development API server used by the run command")
 set(ZANTOC_DEV_OIDC_PORT 18081 CACHE STRING "Port of the local sign-in provider used by the run command")
 
-if(ZANTOC_CONFIGURATION STREQUAL "development")
-    set(_api "http://127.0.0.1:${ZANTOC_DEV_API_PORT}")
-    set(_idp "http://127.0.0.1:${ZANTOC_DEV_OIDC_PORT}")
-    set(_prod_client "zantocdevclient000001")
-    set(_beta_client "zantocdevclientbeta01")
-else()
-    set(_api "")
-    set(_idp "")
-    set(_prod_client "")
-    set(_beta_client "")
-endif()
+# A deployment value is cached only as the builder gave it (-D<name>=<value>). Left empty, a development build takes
+# its loopback origin or development client id, worked out at every configure so that a changed port reaches the app,
+# and a release build refuses to configure: in a build folder used before as in a new one.
+set(_zantoc_deployment_values)
+macro(_zantoc_deployment_value name description development)
+    # Folders configured by earlier versions kept the development value in the cache as if it had been given (their
+    # entries still have the bare description): it is dropped once.
+    get_property(_help CACHE ${name} PROPERTY HELPSTRING)
+    if(_help STREQUAL "${description}"
+       AND "$CACHE{${name}}" MATCHES "^(http://127\\.0\\.0\\.1:[0-9]+|zantocdevclient000001|zantocdevclientbeta01)$")
+        set_property(CACHE ${name} PROPERTY VALUE "")
+    endif()
+    set(${name} "" CACHE STRING "")
+    set_property(CACHE ${name} PROPERTY HELPSTRING "${description} (empty: loopback in a development build)")
+    if("$CACHE{${name}}" STREQUAL "" AND ZANTOC_CONFIGURATION STREQUAL "development")
+        set(${name} "${development}")
+    endif()
+    list(APPEND _zantoc_deployment_values ${name})
+endmacro()
+set(_api "http://127.0.0.1:${ZANTOC_DEV_API_PORT}")
+_zantoc_deployment_value(ZANTOC_API_ORIGIN_PRODUCTION "API server origin, production channel" "${_api}")
+_zantoc_deployment_value(ZANTOC_API_ORIGIN_BETA "API server origin, beta channel" "${_api}")
+_zantoc_deployment_value(ZANTOC_IDENTITY_ORIGIN "Identity service tenant origin (both channels)"
+                         "http://127.0.0.1:${ZANTOC_DEV_OIDC_PORT}")
+_zantoc_deployment_value(ZANTOC_SIGNIN_CLIENT_ID_PRODUCTION "Sign-in client id, production channel"
+                         "zantocdevclient000001")
+_zantoc_deployment_value(ZANTOC_SIGNIN_CLIENT_ID_BETA "Sign-in client id, beta channel" "zantocdevclientbeta01")
+_zantoc_deployment_value(ZANTOC_WEBSITE_ORIGIN "The maker's web site, serving /terms and /privacy" "${_api}")
 
-set(ZANTOC_API_ORIGIN_PRODUCTION "${_api}" CACHE STRING "API server origin, production channel")
-set(ZANTOC_API_ORIGIN_BETA "${_api}" CACHE STRING "API server origin, beta channel")
-set(ZANTOC_IDENTITY_ORIGIN "${_idp}" CACHE STRING "Identity service tenant origin (both channels)")
-set(ZANTOC_SIGNIN_CLIENT_ID_PRODUCTION "${_prod_client}" CACHE STRING "Sign-in client id, production channel")
-set(ZANTOC_SIGNIN_CLIENT_ID_BETA "${_beta_client}" CACHE STRING "Sign-in client id, beta channel")
 set(ZANTOC_ANALYTICS_PROJECT_KEY "" CACHE STRING "Analytics project key (empty: nothing is sent)")
 set(ZANTOC_ANALYTICS_HOST "" CACHE STRING "Analytics ingestion host (empty: nothing is sent)")
-set(ZANTOC_WEBSITE_ORIGIN "${_api}" CACHE STRING "The maker's web site, serving /terms and /privacy")
 set(ZANTOC_UPDATE_FEED_URL "" CACHE STRING "Update feed (JSON with \"version\"); empty: updates come from the package manager")
 
 function(_zantoc_check_origin name value)
@@ -47,9 +58,6 @@ endfunction()
 # id would sign in with an empty client_id; one without the web site could not open Terms and Privacy). The analytics
 # values and the update feed may stay empty: they switch their feature off. The messages start with a space, which
 # keeps CMake from wrapping them.
-set(_zantoc_deployment_values
-    ZANTOC_API_ORIGIN_PRODUCTION ZANTOC_API_ORIGIN_BETA ZANTOC_IDENTITY_ORIGIN
-    ZANTOC_SIGNIN_CLIENT_ID_PRODUCTION ZANTOC_SIGNIN_CLIENT_ID_BETA ZANTOC_WEBSITE_ORIGIN)
 set(_missing)
 foreach(_name IN LISTS _zantoc_deployment_values)
     if("${${_name}}" STREQUAL "")

@@ -46,13 +46,14 @@ if [ ${#taken[@]} -gt 0 ]; then
   exit 1
 fi
 
-"$root/scripts/install-deps.sh"
+"$root/scripts/install-deps.sh" run
 "$root/tests/oidc/install.sh"
 
 launcher=()
 command -v ccache >/dev/null 2>&1 && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+# The tests are left out: they need the test command's tools.
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZANTOC_CONFIGURATION=development \
-  -DZANTOC_DEV_API_PORT=$api_port -DZANTOC_DEV_OIDC_PORT=$oidc_port "${launcher[@]}"
+  -DBUILD_TESTING=OFF -DZANTOC_DEV_API_PORT=$api_port -DZANTOC_DEV_OIDC_PORT=$oidc_port "${launcher[@]}"
 cmake --build "$build" --parallel "$(nproc)" --target zantoc zantoc-devserver
 
 pids=()

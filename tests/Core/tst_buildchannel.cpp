@@ -5,6 +5,7 @@
 
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -132,10 +133,7 @@ private Q_SLOTS:
     void releaseConfigureNamesWhatIsMissing_data()
     {
         QTest::addColumn<QStringList>("unset");
-        const QStringList all{u"ZANTOC_API_ORIGIN_PRODUCTION"_s,       u"ZANTOC_API_ORIGIN_BETA"_s,
-                              u"ZANTOC_IDENTITY_ORIGIN"_s,             u"ZANTOC_SIGNIN_CLIENT_ID_PRODUCTION"_s,
-                              u"ZANTOC_SIGNIN_CLIENT_ID_BETA"_s,       u"ZANTOC_WEBSITE_ORIGIN"_s};
-        QTest::newRow("nothing set") << all;
+        QTest::newRow("nothing set") << deploymentNames();
         QTest::newRow("client ids missing")
             << QStringList{u"ZANTOC_SIGNIN_CLIENT_ID_PRODUCTION"_s, u"ZANTOC_SIGNIN_CLIENT_ID_BETA"_s};
         QTest::newRow("beta client id missing") << QStringList{u"ZANTOC_SIGNIN_CLIENT_ID_BETA"_s};
@@ -145,42 +143,172 @@ private Q_SLOTS:
     void releaseConfigureNamesWhatIsMissing()
     {
         QFETCH(QStringList, unset);
-        const QString cmake = QStandardPaths::findExecutable(u"cmake"_s);
-        QVERIFY(!cmake.isEmpty());
-        QTemporaryDir project;
-        QFile lists(project.path() + u"/CMakeLists.txt"_s);
-        QVERIFY(lists.open(QIODevice::WriteOnly));
-        lists.write("cmake_minimum_required(VERSION 3.25)\nproject(Probe VERSION 1.2.3 LANGUAGES NONE)\n"
-                    "include(" ZANTOC_SOURCE_DIR "/cmake/BuildSettings.cmake)\n");
-        lists.close();
-        const QMap<QString, QString> values{{u"ZANTOC_API_ORIGIN_PRODUCTION"_s, u"https://api.example.test"_s},
-                                            {u"ZANTOC_API_ORIGIN_BETA"_s, u"https://beta.example.test"_s},
-                                            {u"ZANTOC_IDENTITY_ORIGIN"_s, u"https://id.example.test"_s},
-                                            {u"ZANTOC_SIGNIN_CLIENT_ID_PRODUCTION"_s, u"releaseclient00000001"_s},
-                                            {u"ZANTOC_SIGNIN_CLIENT_ID_BETA"_s, u"releaseclientbeta0001"_s},
-                                            {u"ZANTOC_WEBSITE_ORIGIN"_s, u"https://www.example.test"_s}};
-        QStringList arguments{u"-S"_s, project.path(), u"-B"_s, project.path() + u"/build"_s,
-                              u"-DZANTOC_CONFIGURATION=release"_s};
+        SettingsProbe probe;
+        QVERIFY(probe.isValid());
+        QStringList arguments{u"-DZANTOC_CONFIGURATION=release"_s};
+        const QMap<QString, QString> values = deploymentValues();
         for (auto it = values.cbegin(); it != values.cend(); ++it) {
             if (!unset.contains(it.key()))
                 arguments.append(u"-D"_s + it.key() + u'=' + it.value());
         }
-        QProcess configure;
-        QVERIFY(runToEnd(configure, cmake, arguments, 60000));
-        const QString errors = QString::fromUtf8(configure.readAllStandardError());
+        QVERIFY(probe.configure(arguments));
         if (unset.isEmpty()) {
-            QVERIFY2(configure.exitCode() == 0, qPrintable(errors));
-            QFile header(project.path() + u"/build/generated/BuildConfig.h"_s);
-            QVERIFY(header.open(QIODevice::ReadOnly));
-            const QByteArray text = header.readAll();
+            QVERIFY2(probe.exitCode == 0, qPrintable(probe.errors));
+            const QByteArray text = probe.header();
             QVERIFY(text.contains("signInClientIdBeta[] = \"releaseclientbeta0001\";"));
             QVERIFY(text.contains("websiteOrigin[] = \"https://www.example.test\";"));
             return;
         }
-        QVERIFY(configure.exitCode() != 0);
-        const QStringList lines = errors.split(u'\n').filter(u"deployment value"_s);
-        QCOMPARE(lines, QStringList{u"   A release build needs every deployment value; missing: "_s
-                                    + unset.join(u", "_s) + u" (set each with -D<name>=<value>)"_s});
+        QVERIFY(probe.exitCode != 0);
+        QCOMPARE(probe.deploymentLines(), QStringList{missingLine(unset)});
+    }
+
+    // The origins derived from the development ports follow every configure of a build folder, also one configured
+    // by an earlier version, which kept them in the cache; values the builder gave stay as given.
+    void reconfiguredFolderFollowsThePorts_data()
+    {
+        QTest::addColumn<QStringList>("given");
+        QTest::addColumn<bool>("earlierVersion");
+        QTest::addColumn<QString>("beta");
+        QTest::newRow("derived") << QStringList() << false << u"http://127.0.0.1:20003"_s;
+        QTest::newRow("beta origin given") << QStringList{u"-DZANTOC_API_ORIGIN_BETA=https://beta.example.test"_s}
+                                           << false << u"https://beta.example.test"_s;
+        QTest::newRow("folder of an earlier version") << QStringList() << true << u"http://127.0.0.1:20003"_s;
+        QTest::newRow("folder of an earlier version, beta origin given")
+            << QStringList{u"-DZANTOC_API_ORIGIN_BETA=https://beta.example.test"_s} << true
+            << u"https://beta.example.test"_s;
+    }
+    void reconfiguredFolderFollowsThePorts()
+    {
+        QFETCH(QStringList, given);
+        QFETCH(bool, earlierVersion);
+        QFETCH(QString, beta);
+        SettingsProbe probe;
+        QVERIFY(probe.isValid());
+        QVERIFY(
+            probe.configure(given + QStringList{u"-DZANTOC_DEV_API_PORT=20001"_s, u"-DZANTOC_DEV_OIDC_PORT=20002"_s}));
+        QVERIFY2(probe.exitCode == 0, qPrintable(probe.errors));
+        if (earlierVersion)
+            QVERIFY(probe.cacheAsAnEarlierVersionLeftIt(20001, 20002));
+        QVERIFY(probe.configure({u"-DZANTOC_DEV_API_PORT=20003"_s, u"-DZANTOC_DEV_OIDC_PORT=20004"_s}));
+        QVERIFY2(probe.exitCode == 0, qPrintable(probe.errors));
+        const QByteArray text = probe.header();
+        QVERIFY2(text.contains("apiOriginProduction[] = \"http://127.0.0.1:20003\";"), text.constData());
+        QVERIFY2(text.contains("apiOriginBeta[] = \"" + beta.toUtf8() + "\";"), text.constData());
+        QVERIFY2(text.contains("identityOrigin[] = \"http://127.0.0.1:20004\";"), text.constData());
+        QVERIFY2(text.contains("websiteOrigin[] = \"http://127.0.0.1:20003\";"), text.constData());
+    }
+
+    // A release configure in a folder that held a development build refuses missing values as a new folder does,
+    // rather than keeping the loopback origins and the development client ids.
+    void releaseInAUsedFolderRefusesAsANewOne_data()
+    {
+        QTest::addColumn<bool>("earlierVersion");
+        QTest::newRow("folder of this version") << false;
+        QTest::newRow("folder of an earlier version") << true;
+    }
+    void releaseInAUsedFolderRefusesAsANewOne()
+    {
+        QFETCH(bool, earlierVersion);
+        SettingsProbe used;
+        QVERIFY(used.isValid());
+        QVERIFY(used.configure({}));
+        QVERIFY2(used.exitCode == 0, qPrintable(used.errors));
+        if (earlierVersion)
+            QVERIFY(used.cacheAsAnEarlierVersionLeftIt(18080, 18081));
+        QVERIFY(used.configure({u"-DZANTOC_CONFIGURATION=release"_s}));
+        QVERIFY(used.exitCode != 0);
+        QCOMPARE(used.deploymentLines(), QStringList{missingLine(deploymentNames())});
+    }
+
+private:
+    /** A small project holding only the build settings, configured (again) in one build folder. */
+    struct SettingsProbe {
+        SettingsProbe()
+        {
+            QFile lists(project.path() + u"/CMakeLists.txt"_s);
+            ready = lists.open(QIODevice::WriteOnly)
+                && lists.write("cmake_minimum_required(VERSION 3.25)\nproject(Probe VERSION 1.2.3 LANGUAGES NONE)\n"
+                               "include(" ZANTOC_SOURCE_DIR "/cmake/BuildSettings.cmake)\n")
+                    > 0;
+        }
+        [[nodiscard]] bool isValid() const { return ready && project.isValid(); }
+        /** Runs configure; false when cmake could not run to its end (exitCode and errors hold the outcome). */
+        bool configure(const QStringList &arguments)
+        {
+            QProcess process;
+            if (!runToEnd(process, QStandardPaths::findExecutable(u"cmake"_s),
+                          QStringList{u"-S"_s, project.path(), u"-B"_s, project.path() + u"/build"_s} + arguments,
+                          60000))
+                return false;
+            exitCode = process.exitCode();
+            errors = QString::fromUtf8(process.readAllStandardError());
+            return true;
+        }
+        [[nodiscard]] QByteArray header() const
+        {
+            QFile file(project.path() + u"/build/generated/BuildConfig.h"_s);
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        }
+        /**
+         * Rewrites the cache of a development configure as earlier versions left it: the development values stored in
+         * the deployment values' entries, described without "(empty: ...)". Values given stay.
+         */
+        bool cacheAsAnEarlierVersionLeftIt(int apiPort, int providerPort)
+        {
+            const QString api = u"http://127.0.0.1:"_s + QString::number(apiPort);
+            const QMap<QString, QString> stored{
+                {u"ZANTOC_API_ORIGIN_PRODUCTION"_s, api},
+                {u"ZANTOC_API_ORIGIN_BETA"_s, api},
+                {u"ZANTOC_IDENTITY_ORIGIN"_s, u"http://127.0.0.1:"_s + QString::number(providerPort)},
+                {u"ZANTOC_SIGNIN_CLIENT_ID_PRODUCTION"_s, u"zantocdevclient000001"_s},
+                {u"ZANTOC_SIGNIN_CLIENT_ID_BETA"_s, u"zantocdevclientbeta01"_s},
+                {u"ZANTOC_WEBSITE_ORIGIN"_s, api}};
+            QFile cache(project.path() + u"/build/CMakeCache.txt"_s);
+            if (!cache.open(QIODevice::ReadOnly))
+                return false;
+            QString text = QString::fromUtf8(cache.readAll());
+            cache.close();
+            static const QRegularExpression entry(u"//(.*) \\(empty: [^)]*\\)\n(ZANTOC_[A-Z_]+):STRING=(.*)\n"_s);
+            QString aged;
+            qsizetype done = 0;
+            for (auto it = entry.globalMatch(text); it.hasNext();) {
+                const QRegularExpressionMatch match = it.next();
+                const QString value = match.captured(3).isEmpty() ? stored.value(match.captured(2)) : match.captured(3);
+                aged += text.mid(done, match.capturedStart() - done) + u"//"_s + match.captured(1) + u'\n'
+                    + match.captured(2) + u":STRING="_s + value + u'\n';
+                done = match.capturedEnd();
+            }
+            aged += text.mid(done);
+            return aged != text && cache.open(QIODevice::WriteOnly) && cache.write(aged.toUtf8()) > 0;
+        }
+        [[nodiscard]] QStringList deploymentLines() const { return errors.split(u'\n').filter(u"deployment value"_s); }
+
+        QTemporaryDir project;
+        bool ready = false;
+        int exitCode = -1;
+        QString errors;
+    };
+
+    static QMap<QString, QString> deploymentValues()
+    {
+        return {{u"ZANTOC_API_ORIGIN_PRODUCTION"_s, u"https://api.example.test"_s},
+                {u"ZANTOC_API_ORIGIN_BETA"_s, u"https://beta.example.test"_s},
+                {u"ZANTOC_IDENTITY_ORIGIN"_s, u"https://id.example.test"_s},
+                {u"ZANTOC_SIGNIN_CLIENT_ID_PRODUCTION"_s, u"releaseclient00000001"_s},
+                {u"ZANTOC_SIGNIN_CLIENT_ID_BETA"_s, u"releaseclientbeta0001"_s},
+                {u"ZANTOC_WEBSITE_ORIGIN"_s, u"https://www.example.test"_s}};
+    }
+    /** In the order configure names them. */
+    static QStringList deploymentNames()
+    {
+        return {u"ZANTOC_API_ORIGIN_PRODUCTION"_s,       u"ZANTOC_API_ORIGIN_BETA"_s,       u"ZANTOC_IDENTITY_ORIGIN"_s,
+                u"ZANTOC_SIGNIN_CLIENT_ID_PRODUCTION"_s, u"ZANTOC_SIGNIN_CLIENT_ID_BETA"_s, u"ZANTOC_WEBSITE_ORIGIN"_s};
+    }
+    static QString missingLine(const QStringList &missing)
+    {
+        return u"   A release build needs every deployment value; missing: "_s + missing.join(u", "_s)
+            + u" (set each with -D<name>=<value>)"_s;
     }
 };
 

@@ -1,3 +1,4 @@
+#include "PulseFixture.h"
 #include "QmlWarningGuard.h"
 #include "SessionBusFixture.h"
 #include "XvfbFixture.h"
@@ -43,6 +44,27 @@ private Q_SLOTS:
                         u"/org/freedesktop/DBus"_s, u"org.freedesktop.DBus.GetId"_s});
             QVERIFY(send.waitForFinished(10000));
             QCOMPARE(send.exitCode(), 0);
+        }
+        QVERIFY(::kill(pid, 0) != 0);
+    }
+
+    // The chosen server (PulseAudio, or PipeWire's PulseAudio server), with the sinks and the 16 kHz mono microphone.
+    void privateSoundServer()
+    {
+        pid_t pid = 0;
+        {
+            PulseFixture pulse;
+            QVERIFY2(pulse.start(), qPrintable(pulse.error()));
+            pid = pulse.serverPid();
+            QCOMPARE(qgetenv("PULSE_SERVER"), pulse.serverAddress().toLocal8Bit());
+            const QByteArray info = pulse.pactl({u"info"_s}).value_or(QByteArray());
+            QCOMPARE(info.contains("(on PipeWire "), PulseFixture::server() == PulseFixture::Server::PipeWire);
+            QVERIFY2(info.contains("Default Sink: speaker\n"), info.constData());
+            QVERIFY2(info.contains("Default Source: testmic\n"), info.constData());
+            const QByteArray sources = pulse.pactl({u"list"_s, u"short"_s, u"sources"_s}).value_or(QByteArray());
+            const QStringList testmic = QString::fromUtf8(sources).split(u'\n').filter(u"\ttestmic\t"_s);
+            QCOMPARE(testmic.size(), 1);
+            QVERIFY2(testmic.first().contains(u" 1ch 16000Hz"_s), qPrintable(testmic.first()));
         }
         QVERIFY(::kill(pid, 0) != 0);
     }

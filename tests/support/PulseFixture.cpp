@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
@@ -11,13 +12,114 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-constexpr auto kScript = R"(load-module module-native-protocol-unix auth-anonymous=1
-load-module module-null-sink sink_name=speaker
+// The sinks, then (after the microphone) the defaults, in the servers' command language: a PulseAudio script's lines,
+// or pactl's arguments.
+constexpr auto kSinks = R"(load-module module-null-sink sink_name=speaker
 load-module module-null-sink sink_name=micfeed rate=16000 channels=1
-load-module module-remap-source master=micfeed.monitor source_name=testmic
-set-default-sink speaker
+)";
+constexpr auto kDefaults = R"(set-default-sink speaker
 set-default-source testmic
 )";
+
+// The PipeWire daemon: a graph on a timer of its own, with no device, D-Bus or real-time scheduling. It runs at the
+// microphone's 16 kHz, so that what is played into "micfeed" is recorded from "testmic" unchanged as with PulseAudio,
+// in steps of 20 ms whatever a stream asks for: without real-time scheduling, shorter steps lose samples on a busy
+// machine (so a keeper latency below 20 ms changes nothing here).
+constexpr auto kPipeWireConf = R"(context.properties = {
+    core.daemon = true
+    core.name = pipewire-0
+    link.max-buffers = 16
+    support.dbus = false
+    default.clock.rate = 16000
+    default.clock.allowed-rates = [ 16000 ]
+    default.clock.quantum = 320
+    default.clock.min-quantum = 320
+}
+context.spa-libs = {
+    audio.convert.* = audioconvert/libspa-audioconvert
+    support.* = support/libspa-support
+}
+context.modules = [
+    { name = libpipewire-module-protocol-native }
+    { name = libpipewire-module-access }
+    { name = libpipewire-module-metadata }
+    { name = libpipewire-module-spa-node-factory }
+    { name = libpipewire-module-client-node }
+    { name = libpipewire-module-client-device }
+    { name = libpipewire-module-adapter }
+    { name = libpipewire-module-link-factory }
+    { name = libpipewire-module-session-manager }
+]
+context.objects = [
+    { factory = spa-node-factory
+      args = { factory.name = support.node.driver node.name = Dummy-Driver priority.driver = 20000 } }
+]
+)";
+
+// PipeWire's PulseAudio server (the pipewire-pulse program is pipewire with a configuration like this one), at
+// <runtime>/pulse/native.
+constexpr auto kPipeWirePulseConf = R"(context.properties = {
+    support.dbus = false
+}
+context.spa-libs = {
+    audio.convert.* = audioconvert/libspa-audioconvert
+    support.* = support/libspa-support
+}
+context.modules = [
+    { name = libpipewire-module-protocol-native }
+    { name = libpipewire-module-client-node }
+    { name = libpipewire-module-adapter }
+    { name = libpipewire-module-metadata }
+    { name = libpipewire-module-protocol-pulse args = { server.address = [ "unix:native" ] } }
+]
+)";
+
+// WirePlumber (0.4, configured in Lua) links the streams and keeps the default sink and source. These files, read
+// from XDG_CONFIG_HOME after its own configuration, turn off its device monitors and the portal's access control.
+constexpr auto kSessionManagerMain = R"(alsa_monitor.enabled = false
+v4l2_monitor.enabled = false
+libcamera_monitor.enabled = false
+default_access.enabled = false
+)";
+constexpr auto kSessionManagerBluetooth = "bluez_monitor.enabled = false\n";
+
+bool writeFile(const QString &path, const QByteArray &text)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(text) == text.size();
+}
+
+/** Streams of programs in a "pactl list short sink-inputs" (or source-outputs) listing: those owned by a client. */
+int clientStreams(const QByteArray &list)
+{
+    int count = 0;
+    for (const QByteArray &line : list.split('\n')) {
+        const QList<QByteArray> fields = line.split('\t');
+        count += fields.size() > 2 && fields.at(2) != "-" ? 1 : 0;
+    }
+    return count;
+}
+} // namespace
+
+std::optional<PulseFixture::Server> PulseFixture::server()
+{
+    static const std::optional<Server> chosen = []() -> std::optional<Server> {
+        if (qEnvironmentVariableIsSet("ZANTOC_TEST_SOUND_SERVER")) {
+            const QByteArray wanted = qgetenv("ZANTOC_TEST_SOUND_SERVER");
+            if (wanted == "pipewire")
+                return Server::PipeWire;
+            if (wanted == "pulseaudio")
+                return Server::PulseAudio;
+            return std::nullopt;
+        }
+        QProcess query;
+        query.start(u"dpkg-query"_s,
+                    {u"-W"_s, u"-f=${db:Status-Status}\\n"_s, u"pipewire-pulse"_s, u"pipewire-audio"_s});
+        query.waitForFinished(10000);
+        return query.readAllStandardOutput().split('\n').contains("installed") ? Server::PipeWire : Server::PulseAudio;
+    }();
+    return chosen;
 }
 
 PulseFixture::PulseFixture(int keeperLatencyMs)
@@ -42,12 +144,24 @@ QString PulseFixture::socketPath() const
 
 QStringList PulseFixture::environment() const
 {
-    return {u"XDG_RUNTIME_DIR="_s + m_dir->path() + u"/runtime"_s, u"HOME="_s + m_dir->path() + u"/home"_s,
-            u"XDG_CONFIG_HOME="_s + m_dir->path() + u"/home/.config"_s, u"PULSE_SERVER="_s + serverAddress()};
+    const QString runtime = m_dir->path() + u"/runtime"_s;
+    const QString home = m_dir->path() + u"/home"_s;
+    return {u"XDG_RUNTIME_DIR="_s + runtime,
+            u"HOME="_s + home,
+            u"XDG_CONFIG_HOME="_s + home + u"/.config"_s,
+            u"XDG_STATE_HOME="_s + home + u"/.local/state"_s,
+            u"PIPEWIRE_RUNTIME_DIR="_s + runtime,
+            u"PIPEWIRE_REMOTE=pipewire-0"_s,
+            u"PULSE_SERVER="_s + serverAddress()};
 }
 
 bool PulseFixture::start()
 {
+    const std::optional<Server> kind = server();
+    if (!kind) {
+        m_error = u"ZANTOC_TEST_SOUND_SERVER must be pipewire or pulseaudio"_s;
+        return false;
+    }
     // Short path: the server's socket path must fit a sockaddr_un. A server started again keeps its address.
     if (!m_dir)
         m_dir = std::make_unique<QTemporaryDir>(u"/tmp/zpa-XXXXXX"_s);
@@ -55,35 +169,12 @@ bool PulseFixture::start()
         m_error = u"no temporary folder"_s;
         return false;
     }
-    const QString root = m_dir->path();
-    QDir().mkpath(root + u"/runtime"_s);
-    QDir().mkpath(root + u"/home/.config"_s);
-    QFile::setPermissions(root + u"/runtime"_s,
-                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    QFile script(root + u"/test.pa"_s);
-    if (!script.open(QIODevice::WriteOnly) || script.write(kScript) < 0) {
-        m_error = u"cannot write test.pa"_s;
+    const QString runtime = m_dir->path() + u"/runtime"_s;
+    QDir().mkpath(runtime);
+    QDir().mkpath(m_dir->path() + u"/home/.config"_s);
+    QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    if (!(*kind == Server::PipeWire ? startPipeWire() : startPulseAudio()))
         return false;
-    }
-    script.close();
-
-    if (!m_server.start(u"pulseaudio"_s,
-                        {u"--daemonize=no"_s, u"--exit-idle-time=-1"_s, u"--use-pid-file=no"_s, u"--disallow-exit"_s,
-                         u"--log-target=stderr"_s, u"-n"_s, u"-F"_s, script.fileName()},
-                        environment())) {
-        m_error = u"cannot run pulseaudio"_s;
-        return false;
-    }
-    QElapsedTimer waited;
-    waited.start();
-    while (!pactl({u"info"_s})) {
-        if (!m_server.isRunning() || waited.elapsed() > 15000) {
-            m_error = u"pulseaudio did not come up"_s;
-            stop();
-            return false;
-        }
-        QThread::msleep(50);
-    }
     // Written only when it changes: other threads of a test may be reading the environment while a server restarts.
     if (qgetenv("PULSE_SERVER") != serverAddress().toLocal8Bit())
         qputenv("PULSE_SERVER", serverAddress().toLocal8Bit());
@@ -96,11 +187,100 @@ bool PulseFixture::start()
         stop();
         return false;
     }
-    // The keeper only helps once its stream exists.
-    waited.restart();
-    while (!pactl({u"list"_s, u"short"_s, u"sink-inputs"_s}).value_or(QByteArray()).contains("protocol-native")) {
-        if (!m_keeper.isRunning() || waited.elapsed() > 15000) {
-            m_error = u"the keeper stream did not start"_s;
+    // The keeper only helps once its stream plays into the sink.
+    return waitFor(
+        [this] {
+            const QByteArray sinks = pactl({u"list"_s, u"short"_s, u"sinks"_s}).value_or(QByteArray());
+            const qsizetype micfeed = sinks.indexOf("\tmicfeed\t");
+            return clientStreams(pactl({u"list"_s, u"short"_s, u"sink-inputs"_s}).value_or(QByteArray())) > 0
+                && micfeed >= 0 && sinks.mid(micfeed, sinks.indexOf('\n', micfeed) - micfeed).endsWith("RUNNING");
+        },
+        m_keeper, u"the keeper stream did not start"_s);
+}
+
+bool PulseFixture::startPulseAudio()
+{
+    const QString script = m_dir->path() + u"/test.pa"_s;
+    const QByteArray text = "load-module module-native-protocol-unix auth-anonymous=1\n" + QByteArray(kSinks)
+        + "load-module module-remap-source master=micfeed.monitor source_name=testmic\n" + kDefaults;
+    if (!writeFile(script, text)) {
+        m_error = u"cannot write test.pa"_s;
+        return false;
+    }
+    if (!m_server.start(u"pulseaudio"_s,
+                        {u"--daemonize=no"_s, u"--exit-idle-time=-1"_s, u"--use-pid-file=no"_s, u"--disallow-exit"_s,
+                         u"--log-target=stderr"_s, u"-n"_s, u"-F"_s, script},
+                        environment())) {
+        m_error = u"cannot run pulseaudio"_s;
+        return false;
+    }
+    return waitFor([this] { return pactl({u"info"_s}).has_value(); }, m_server, u"pulseaudio did not come up"_s);
+}
+
+bool PulseFixture::startPipeWire()
+{
+    const QString root = m_dir->path();
+    const QString wirePlumber = root + u"/home/.config/wireplumber"_s;
+    if (!writeFile(root + u"/pipewire.conf"_s, kPipeWireConf)
+        || !writeFile(root + u"/pipewire-pulse.conf"_s, kPipeWirePulseConf)
+        || !writeFile(wirePlumber + u"/main.lua.d/80-tests.lua"_s, kSessionManagerMain)
+        || !writeFile(wirePlumber + u"/bluetooth.lua.d/80-tests.lua"_s, kSessionManagerBluetooth)) {
+        m_error = u"cannot write the PipeWire configuration"_s;
+        return false;
+    }
+    // WirePlumber is given a session bus that does not exist, so that it never starts one of its own.
+    const QStringList noBus{u"DBUS_SESSION_BUS_ADDRESS=unix:path="_s + root + u"/no-bus"_s};
+    if (!m_pipeWire.start(u"pipewire"_s, {u"-c"_s, root + u"/pipewire.conf"_s}, environment())) {
+        m_error = u"cannot run pipewire"_s;
+        return false;
+    }
+    if (!waitFor([&root] { return QFileInfo::exists(root + u"/runtime/pipewire-0"_s); }, m_pipeWire,
+                 u"pipewire did not come up"_s))
+        return false;
+    if (!m_sessionManager.start(u"wireplumber"_s, {}, environment() + noBus)
+        || !m_server.start(u"pipewire"_s, {u"-c"_s, root + u"/pipewire-pulse.conf"_s}, environment())) {
+        m_error = u"cannot run wireplumber or PipeWire's PulseAudio server"_s;
+        stop();
+        return false;
+    }
+    if (!waitFor([this] { return pactl({u"info"_s}).has_value(); }, m_server,
+                 u"PipeWire's PulseAudio server did not come up"_s))
+        return false;
+    // The sinks, the microphone (loaded as a test plugs one in), the defaults.
+    const auto runLines = [this](const char *lines) {
+        for (const QByteArray &command : QByteArray(lines).split('\n')) {
+            if (!command.isEmpty() && !pactl(QString::fromUtf8(command).split(u' '))) {
+                m_error = u"pactl "_s + QString::fromUtf8(command) + u" failed"_s;
+                return false;
+            }
+        }
+        return true;
+    };
+    bool ready = runLines(kSinks);
+    if (ready && loadRemapSource(u"testmic"_s) < 0) {
+        m_error = u"the microphone could not be loaded"_s;
+        ready = false;
+    }
+    if (!ready || !runLines(kDefaults)) {
+        stop();
+        return false;
+    }
+    // The session manager makes them the defaults.
+    return waitFor(
+        [this] {
+            const QByteArray info = pactl({u"info"_s}).value_or(QByteArray());
+            return info.contains("Default Sink: speaker\n") && info.contains("Default Source: testmic\n");
+        },
+        m_sessionManager, u"the session manager did not take the default sink and source"_s);
+}
+
+bool PulseFixture::waitFor(const std::function<bool()> &ready, ProcessGuard &process, const QString &failure)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (!ready()) {
+        if (!process.isRunning() || waited.elapsed() > 15000) {
+            m_error = failure;
             stop();
             return false;
         }
@@ -113,6 +293,8 @@ void PulseFixture::stop()
 {
     m_keeper.stop();
     m_server.stop();
+    m_sessionManager.stop();
+    m_pipeWire.stop();
 }
 
 std::optional<QByteArray> PulseFixture::run(const QString &program, const QStringList &arguments, int timeoutMs)
@@ -168,13 +350,21 @@ std::optional<int> PulseFixture::recordingClients()
     if (!list)
         return std::nullopt;
     // The remap source behind the microphone reads its master through a stream of its own, owned by its module.
-    return int(list->count("protocol-native"));
+    return clientStreams(*list);
 }
 
 int PulseFixture::loadRemapSource(const QString &name, const QString &master)
 {
-    const auto out =
-        pactl({u"load-module"_s, u"module-remap-source"_s, u"master="_s + master, u"source_name="_s + name});
+    QStringList arguments{u"load-module"_s, u"module-remap-source"_s, u"master="_s + master, u"source_name="_s + name};
+    // PulseAudio's remap source takes its master's channels. PipeWire's is stereo unless told otherwise, and would
+    // mix a mono master up and down again, louder.
+    if (server() == Server::PipeWire) {
+        const QByteArray sources = pactl({u"list"_s, u"short"_s, u"sources"_s}).value_or(QByteArray());
+        const qsizetype line = sources.indexOf('\t' + master.toUtf8() + '\t');
+        if (line >= 0 && sources.mid(line, sources.indexOf('\n', line) - line).contains(" 1ch "))
+            arguments << u"channels=1"_s << u"channel_map=mono"_s;
+    }
+    const auto out = pactl(arguments);
     bool ok = false;
     const int module = out ? out->trimmed().toInt(&ok) : -1;
     return ok ? module : -1;

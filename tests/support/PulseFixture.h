@@ -6,11 +6,13 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
 /**
- * @brief A private PulseAudio server with no sound card, for audio tests.
+ * @brief A private sound server with no sound card, for audio tests: PulseAudio, or on a PipeWire desktop PipeWire
+ * with its PulseAudio server (see server()).
  *
  * - sink "speaker": the system output (default sink);
  * - sink "micfeed" (16 kHz mono) and source "testmic", a remap of its monitor: the virtual microphone (default
@@ -18,11 +20,21 @@
  * - a silent keeper stream into "micfeed", so capture delivers its first block at once.
  *
  * The server gets its own XDG_RUNTIME_DIR and HOME; start() points this process's PULSE_SERVER at it. Every process
- * the fixture starts is stopped by its pid.
+ * the fixture starts is stopped by its pid. On PipeWire these are the daemon, its PulseAudio server and WirePlumber,
+ * each with a configuration of the fixture's own that reaches no sound card, Bluetooth device or camera.
  */
 class PulseFixture
 {
 public:
+    enum class Server { PulseAudio, PipeWire };
+    /**
+     * The server the fixture runs. Chosen as scripts/install-deps.sh chooses the one it installs for the tests:
+     * PipeWire where the machine's sound server is PipeWire (the package pipewire-pulse or pipewire-audio is
+     * installed), PulseAudio elsewhere. ZANTOC_TEST_SOUND_SERVER=pipewire (or =pulseaudio) picks one by hand, for
+     * example to run the audio tests against both on one machine; nullopt for any other value.
+     */
+    static std::optional<Server> server();
+
     /**
      * keeperLatencyMs sets how often the null sink behind the microphone renders, and so how often the server
      * hands capture new samples (about a quarter of it).
@@ -45,6 +57,7 @@ public:
     [[nodiscard]] QString serverAddress() const;
     /** The server's socket file (in serverAddress()). */
     [[nodiscard]] QString socketPath() const;
+    /** The process that answers the clients (pulseaudio, or PipeWire's PulseAudio server). */
     [[nodiscard]] pid_t serverPid() const { return m_server.pid(); }
 
     /** Runs pactl against the server; nullopt when it failed. */
@@ -70,10 +83,15 @@ public:
     [[nodiscard]] int moduleOfSource(const QString &name);
 
 private:
+    bool startPulseAudio();
+    bool startPipeWire();
+    bool waitFor(const std::function<bool()> &ready, ProcessGuard &process, const QString &failure);
     std::optional<QByteArray> run(const QString &program, const QStringList &arguments, int timeoutMs = 20000);
     [[nodiscard]] QStringList environment() const;
 
     std::unique_ptr<QTemporaryDir> m_dir;
+    ProcessGuard m_pipeWire;
+    ProcessGuard m_sessionManager;
     ProcessGuard m_server;
     ProcessGuard m_keeper;
     QString m_error;

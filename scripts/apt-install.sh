@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Installs Debian packages with apt, and never removes one:
+#
+#   scripts/apt-install.sh PACKAGE...
+#
+# apt is first asked what it would do. When that would remove a package (one of the new packages conflicts with or
+# breaks an installed one, or the other way round), nothing is installed: one line says which package conflicts with
+# which and what apt would remove, and the script fails. The install itself runs with --no-remove all the same.
+set -euo pipefail
+me="./scripts/apt-install.sh"
+if [ $# -eq 0 ]; then
+  echo "usage: $me PACKAGE..." >&2
+  exit 2
+fi
+
+# The packages a plan of apt-get -s would remove, as one line: who conflicts with whom, then every package that would
+# go, those that only need a removed one included.
+explain_removals() {
+  local plan="$1" removed installing pairs line name target
+  removed=" $(sed -n 's/^Remv \([^ ]*\).*/\1/p' <<<"$plan" | tr '\n' ' ')"
+  installing=" $(sed -n 's/^Inst \([^ ]*\).*/\1/p' <<<"$plan" | tr '\n' ' ')"
+  pairs="$({
+    # The relations of the versions apt would install: a line with the name, then "  Conflicts: <other>" lines.
+    while IFS= read -r line; do
+      case "$line" in
+        " "*) target="$(sed -n 's/^ *\(Conflicts\|Breaks\): <\{0,1\}\([^>: ]*\).*/\2/p' <<<"$line")"
+              if [ -n "$target" ] && [[ "$removed" == *" $target "* ]]; then echo "$name conflicts with $target"; fi ;;
+        *) name="${line%%:*}" ;;
+      esac
+    done < <(LC_ALL=C apt-cache depends --no-pre-depends --no-depends --no-recommends --no-suggests --no-replaces \
+               --no-enhances $installing 2>/dev/null || true)
+    # The relations of the installed packages that would go.
+    for name in $removed; do
+      for target in $(dpkg-query -W -f='${Conflicts}, ${Breaks}' "$name" 2>/dev/null \
+                        | tr ',|' '\n\n' | sed -n 's/^ *\([^ :(]\{1,\}\).*/\1/p'); do
+        if [[ "$installing" == *" $target "* ]]; then echo "$name conflicts with $target"; fi
+      done
+    done
+  } | awk '!seen[$0]++' | paste -sd, - | sed 's/,/, /g')"
+  [ -z "$pairs" ] || pairs="$pairs: "
+  echo "${pairs}apt would remove $(sed 's/^ *//; s/ *$//; s/ /, /g' <<<"$removed"); nothing was changed"
+}
+
+SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+$SUDO env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+if ! plan="$(LC_ALL=C apt-get install -s --no-install-recommends "$@" 2>&1)"; then
+  grep '^E:' <<<"$plan" >&2 || echo "$plan" >&2
+  echo "$me: apt cannot install $*; nothing was changed" >&2
+  exit 1
+fi
+if grep -q '^Remv ' <<<"$plan"; then
+  echo "$me: $(explain_removals "$plan")" >&2
+  exit 1
+fi
+$SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends --no-remove "$@"
