@@ -75,7 +75,8 @@ void ClipboardOwnerX11::release()
     // A time stamp, not CurrentTime: the server ignores a change stamped before the last one.
     const quint32 time = serverTime();
     xcb_set_selection_owner(m_x.connection(), XCB_WINDOW_NONE, m_clipboard, time ? time : XCB_CURRENT_TIME);
-    xcb_flush(m_x.connection());
+    // A round trip: once this returns, every other client sees the clipboard without an owner.
+    [[maybe_unused]] const xcb_window_t owner = selectionOwner();
     const std::lock_guard lock(m_mutex);
     m_served.clear();
 }
