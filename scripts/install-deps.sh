@@ -31,7 +31,7 @@ packages=(
   # sound (the client library only: the app uses the desktop's own sound server)
   libpulse-dev
   # desktop: X11, the accessibility bus, the session bus, fonts for Latin and Chinese texts
-  at-spi2-core dbus fonts-dejavu-core fonts-wqy-microhei libatspi2.0-dev libx11-dev libxcb1-dev libxi-dev libxtst-dev
+  at-spi2-core dbus fonts-dejavu-core fonts-wqy-microhei libatspi2.0-dev libx11-dev libxcb1-dev libxcb-xfixes0-dev libxi-dev libxtst-dev
   # speech recognition of the development server
   libpocketsphinx-dev pocketsphinx-en-us
   # sign-in (token checks of the development server)

@@ -10,6 +10,7 @@
 #include "Platform/SharedInstance.h"
 
 #include <QCoreApplication>
+#include <QScopeGuard>
 
 #include <QCoroSignal>
 
@@ -18,6 +19,7 @@ using namespace Qt::StringLiterals;
 namespace {
 constinit SharedInstance<InputWriter> s_shared{"InputWriter::shared()"};
 const QString kTag = u"InputWriter"_s;
+const QString kClipboardRefused = u"The clipboard could not be taken"_s;
 }
 
 struct InputWriter::PendingRestore {
@@ -63,10 +65,32 @@ void InputWriter::install(InputWriter *writer)
     s_shared.install(writer);
 }
 
+void InputWriter::beginSnapshot()
+{
+    if (m_config->copyToClipboard())
+        m_clipboard->dropSnapshot();
+    else
+        m_clipboard->beginSnapshot();
+}
+
+void InputWriter::dropSnapshot()
+{
+    m_clipboard->dropSnapshot();
+}
+
 QCoro::Task<WriteResult> InputWriter::write(QString text)
 {
     if (text.isEmpty())
         co_return WriteResult{true, 0, std::nullopt};
+
+    // One paste at a time: a second one waits until the first has taken and used the clipboard.
+    while (m_writing)
+        co_await qCoro(this, &InputWriter::writeEnded);
+    m_writing = true;
+    const auto ended = qScopeGuard([this] {
+        m_writing = false;
+        Q_EMIT writeEnded();
+    });
 
     // A restore still waiting from the previous paste runs first, so this snapshot holds the user's clipboard and
     // not the previous dictation.
@@ -74,15 +98,17 @@ QCoro::Task<WriteResult> InputWriter::write(QString text)
 
     const bool keepOnClipboard = m_config->copyToClipboard();
     ClipboardSnapshot snapshot;
-    if (!keepOnClipboard) {
+    if (keepOnClipboard) {
+        m_clipboard->dropSnapshot();
+    } else {
         snapshot = co_await m_clipboard->snapshot();
-        if (snapshot.unreadable())
-            CrashLogger::log(kTag,
-                             u"write — the clipboard's owner answered nothing in time: the pasted text stays "
-                             u"on the clipboard"_s);
+        logUnreadable(snapshot);
     }
-    m_clipboard->setText(text);
-    const bool restore = !keepOnClipboard && !snapshot.unreadable();
+    if (!m_clipboard->setText(text)) {
+        CrashLogger::log(kTag, u"write — FAILED: the clipboard could not be taken"_s);
+        co_return WriteResult{false, 0, kClipboardRefused};
+    }
+    bool restore = !keepOnClipboard && !snapshot.unreadable();
 
     if (!m_trust->isTrusted()) {
         if (restore && !snapshot.formats.isEmpty())
@@ -94,6 +120,23 @@ QCoro::Task<WriteResult> InputWriter::write(QString text)
     const qint64 waitStart = m_clock->monotonicMs();
     while (m_keys->modifierHeld() && m_clock->monotonicMs() - waitStart < kModifierWaitMs)
         co_await m_clock->sleep(kModifierPollMs);
+
+    // Something was copied while the paste waited (Ctrl+C with the modifier still held): that copy is what comes
+    // back after the paste, and the clipboard is taken again for the text. A clipboard manager that took the text
+    // over serves it as well as the app.
+    QCoro::Task<bool> holding = m_clipboard->holdsText(text);
+    if (!co_await holding) {
+        CrashLogger::log(kTag, u"write — the clipboard changed before the paste keys: taking it again"_s);
+        if (!keepOnClipboard) {
+            snapshot = co_await m_clipboard->snapshot();
+            logUnreadable(snapshot);
+            restore = !snapshot.unreadable();
+        }
+        if (!m_clipboard->setText(text)) {
+            CrashLogger::log(kTag, u"write — FAILED: the clipboard could not be taken"_s);
+            co_return WriteResult{false, 0, kClipboardRefused};
+        }
+    }
 
     if (restore)
         beginRestore(snapshot, text);
@@ -110,6 +153,14 @@ QCoro::Task<WriteResult> InputWriter::write(QString text)
         co_return WriteResult{false, 0, message};
     }
     co_return WriteResult{true, characterCount(text), std::nullopt};
+}
+
+void InputWriter::logUnreadable(const ClipboardSnapshot &snapshot)
+{
+    if (snapshot.unreadable())
+        CrashLogger::log(kTag,
+                         u"write — the clipboard's owner answered nothing in time: the pasted text stays "
+                         u"on the clipboard"_s);
 }
 
 QCoro::Task<WriteResult> InputWriter::writeThenEnter(QString text)
@@ -165,18 +216,18 @@ void InputWriter::restorePasteboard()
     m_clock->cancel(m_pending->graceTimer);
     disconnect(m_pending->fetched);
     // Answered at once while the app still owns the clipboard; a clipboard manager holding the text is asked.
-    QCoro::connect(m_clipboard->holdsPaste(m_pending->text), this, [this, checked = m_pending.get()](bool holdsPaste) {
-        if (m_pending.get() != checked)
-            return;
-        const std::unique_ptr<PendingRestore> pending = std::move(m_pending);
-        if (holdsPaste) {
-            m_clipboard->restore(pending->snapshot);
-            Q_EMIT pasteboardRestored();
-        } else {
-            CrashLogger::log(kTag, u"restorePasteboard — SKIPPED: the clipboard changed since the paste"_s);
-        }
-        Q_EMIT restoreSettled();
-    });
+    QCoro::connect(m_clipboard->restoreAfterPaste(m_pending->text, m_pending->snapshot), this,
+                   [this, checked = m_pending.get()](bool restored) {
+                       if (m_pending.get() != checked)
+                           return;
+                       m_pending.reset();
+                       if (restored)
+                           Q_EMIT pasteboardRestored();
+                       else
+                           CrashLogger::log(kTag,
+                                            u"restorePasteboard — SKIPPED: the clipboard changed since the paste"_s);
+                       Q_EMIT restoreSettled();
+                   });
 }
 
 QCoro::Task<> InputWriter::settlePendingRestore()

@@ -18,14 +18,15 @@ class IKeyInjector;
 /**
  * @brief Pastes a text into the focused application through the clipboard and restores the user's clipboard.
  *
- * The paste waits for the copy of the previous clipboard (bounded, see IClipboardAccess::snapshot()). That clipboard
- * comes back only after the paste target has fetched the pasted text (plus a short grace), at the latest
- * kRestoreCapMs after the paste; reads by others, such as a clipboard manager, do not count. It comes back only while
- * the clipboard still holds the paste (the app's, or a clipboard manager's copy of the text): a copy the user made
- * meanwhile stays. When nothing was on the clipboard before, the app gives the clipboard up instead of owning an empty
- * one; when its owner answered nothing at all, the pasted text stays rather than an empty clipboard. A restore still
- * pending when the app quits runs first. Before the paste chord it waits (bounded) until no modifier key is held, so a
- * still-held Alt or Shift cannot turn Ctrl+V into another chord.
+ * The copy of the previous clipboard starts with the dictation (beginSnapshot()), so that the paste rarely waits for
+ * it (bounded, see IClipboardAccess::snapshot()). That clipboard comes back only after the paste target has fetched the
+ * pasted text (plus a short grace), at the latest kRestoreCapMs after the paste; reads by others, such as a clipboard
+ * manager, do not count. It comes back only while the clipboard still holds the paste (the app's, or a clipboard
+ * manager's copy of the text): a copy the user made meanwhile stays. When nothing was on the clipboard before, the app
+ * gives the clipboard up instead of owning an empty one; when its owner answered nothing at all, the pasted text stays
+ * rather than an empty clipboard. A restore still pending when the app quits runs first. Before the paste chord it
+ * waits (bounded) until no modifier key is held, so a still-held Alt or Shift cannot turn Ctrl+V into another chord; a
+ * copy made meanwhile is what comes back, and the clipboard is taken again for the text. One write runs at a time.
  */
 class InputWriter : public QObject
 {
@@ -43,6 +44,11 @@ public:
 
     static InputWriter *shared();
     static void install(InputWriter *writer);
+
+    /** A dictation begins: the copy of the clipboard starts now, unless the text is to stay on the clipboard. */
+    void beginSnapshot();
+    /** The dictation ended without a paste: its copy of the clipboard is not needed. */
+    void dropSnapshot();
 
     /** Pastes text; an empty text succeeds without touching anything. */
     QCoro::Task<WriteResult> write(QString text);
@@ -62,12 +68,15 @@ Q_SIGNALS:
     void pasteboardRestored();
     /** A pending restore ended, with the clipboard put back or kept as the user left it. */
     void restoreSettled();
+    /** A write() returned; the next one waiting may go on. */
+    void writeEnded();
 
 private:
     void beginRestore(const ClipboardSnapshot &snapshot, const QString &text);
     void restorePasteboard();
     QCoro::Task<> settlePendingRestore();
     void cancelRestoreKeepingText();
+    static void logUnreadable(const ClipboardSnapshot &snapshot);
 
     IClipboardAccess *m_clipboard;
     IKeyInjector *m_keys;
@@ -77,4 +86,5 @@ private:
 
     struct PendingRestore;
     std::unique_ptr<PendingRestore> m_pending;
+    bool m_writing = false;
 };

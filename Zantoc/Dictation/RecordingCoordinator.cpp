@@ -100,6 +100,9 @@ RecordingCoordinator::RecordingCoordinator(Dependencies deps, QObject *parent)
     , m_logPath(m_deps.logPath.isEmpty() ? SafeLogFile::folder() + u"zantoc-recording.log"_s : m_deps.logPath)
 {
     m_writers.setMaxThreadCount(1);
+    // The copy of the clipboard begun with a dictation serves its paste only.
+    if (m_deps.writer)
+        connect(this, &RecordingCoordinator::dictationFinished, m_deps.writer, &InputWriter::dropSnapshot);
     if (!m_engine)
         return;
     connect(m_engine, &AudioEngine::configurationChanged, this, &RecordingCoordinator::handleAudioConfigurationChange);
@@ -359,6 +362,9 @@ QCoro::Task<> RecordingCoordinator::startSession()
     }
     playSound(int(SoundEffects::Sound::Tink));
     setState(RecordingState::Recording);
+    // The paste restores the user's clipboard: it is read while the user speaks, not when the text is ready.
+    if (m_deps.writer)
+        m_deps.writer->beginSnapshot();
     ++m_generation;
     const quint64 generation = m_generation;
     m_stopInProgress = false;

@@ -46,10 +46,11 @@ ClipboardOwnerX11::~ClipboardOwnerX11()
     m_thread.join();
 }
 
-bool ClipboardOwnerX11::own(const QList<ClipboardFormat> &formats)
+bool ClipboardOwnerX11::own(const QList<ClipboardFormat> &formats, quint32 time)
 {
-    const quint32 time = serverTime();
     if (time == 0)
+        time = serverTime();
+    if (time == 0 || takenSince(time))
         return false;
     QList<QByteArray> names;
     for (const ClipboardFormat &format : formats)
@@ -70,15 +71,34 @@ bool ClipboardOwnerX11::own(const QList<ClipboardFormat> &formats)
     return false;
 }
 
-void ClipboardOwnerX11::release()
+bool ClipboardOwnerX11::release(quint32 time)
 {
     // A time stamp, not CurrentTime: the server ignores a change stamped before the last one.
-    const quint32 time = serverTime();
+    if (time == 0)
+        time = serverTime();
+    if (time != 0 && takenSince(time))
+        return false;
     xcb_set_selection_owner(m_x.connection(), XCB_WINDOW_NONE, m_clipboard, time ? time : XCB_CURRENT_TIME);
     // A round trip: once this returns, every other client sees the clipboard without an owner.
-    [[maybe_unused]] const xcb_window_t owner = selectionOwner();
+    const xcb_window_t owner = selectionOwner();
+    if (owner != m_x.window()) {
+        const std::lock_guard lock(m_mutex);
+        m_served.clear();
+    }
+    return owner == XCB_WINDOW_NONE;
+}
+
+bool ClipboardOwnerX11::takenSince(quint32 time)
+{
+    // The server would ignore the change; it must not change what this owner serves either.
     const std::lock_guard lock(m_mutex);
-    m_served.clear();
+    return !m_served.isEmpty() && qint32(time - m_ownedSince) < 0;
+}
+
+quint32 ClipboardOwnerX11::ownedSince() const
+{
+    const std::lock_guard lock(m_mutex);
+    return m_ownedSince;
 }
 
 QList<ClipboardFormat> ClipboardOwnerX11::content() const
@@ -185,6 +205,7 @@ void ClipboardOwnerX11::answer(const xcb_selection_request_event_t &request)
         const std::lock_guard lock(m_mutex);
         served = m_served;
     }
+
     bool answered = false;
     if (request.selection == m_clipboard && !served.isEmpty()) {
         answered = request.target == m_multiple ? convertEach(served, request.requestor, notify.property)
@@ -202,6 +223,9 @@ void ClipboardOwnerX11::answer(const xcb_selection_request_event_t &request)
 bool ClipboardOwnerX11::convert(const QList<Served> &served, xcb_window_t requestor, xcb_atom_t target,
                                 xcb_atom_t property)
 {
+    // A transfer into this property that the requestor left unfinished: it has moved on, and the pieces of that
+    // transfer must not land in the answer it asks for now.
+    m_outgoing.remove_if([&](const Outgoing &out) { return out.requestor == requestor && out.property == property; });
     if (target == m_targets) {
         QList<uint32_t> targets{m_targets, m_timestamp, m_multiple};
         for (const Served &s : served)

@@ -42,12 +42,18 @@ public:
     [[nodiscard]] bool isOpen() const { return m_x.isOpen(); }
     [[nodiscard]] XcbWindow &x() { return m_x; }
 
-    /** Takes the clipboard and serves formats on it; false when the server did not make this owner. */
-    bool own(const QList<ClipboardFormat> &formats);
-    /** Leaves the clipboard without an owner, whoever owned it. */
-    void release();
+    /**
+     * Takes the clipboard and serves formats on it; false when the server did not make this owner. The time stamp
+     * (server time; 0: now) says when the change was decided: a client that took the clipboard after it, this owner
+     * included, keeps it.
+     */
+    bool own(const QList<ClipboardFormat> &formats, quint32 time = 0);
+    /** Leaves the clipboard without an owner, unless someone took it after the time stamp (0: now). */
+    bool release(quint32 time = 0);
     /** What this owner serves while the clipboard is its own. */
     [[nodiscard]] QList<ClipboardFormat> content() const;
+    /** The time stamp of this owner's latest ownership; it tells one ownership from the next. */
+    [[nodiscard]] quint32 ownedSince() const;
 
     [[nodiscard]] xcb_window_t selectionOwner() { return m_x.selectionOwner(m_clipboard); }
     /** The server's time now, learnt from a change to this owner's window; 0 when it does not come within 1 s. */
@@ -73,6 +79,8 @@ private:
         QDeadlineTimer stalled{kStalledTransferMs};
     };
 
+    /** Whether this owner took the clipboard after the time stamp. */
+    bool takenSince(quint32 time);
     void handOver();
     void serve();
     void handle(const xcb_generic_event_t *event);

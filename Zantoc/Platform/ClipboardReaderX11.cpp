@@ -1,20 +1,26 @@
 #include "Platform/ClipboardReaderX11.h"
 
-#include "Platform/XcbWindow.h"
-
-#include <QDeadlineTimer>
 #include <QHash>
 #include <QSet>
 #include <QtEndian>
 
 #include <algorithm>
-#include <functional>
+#include <chrono>
 #include <map>
 
 #include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
-namespace ClipboardReaderX11 {
+#include <xcb/xfixes.h>
+
 namespace {
+
+qint64 nowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 // Targets that describe the selection or ask the owner to act, and targets whose answer is an XID that means nothing
 // once the owner is gone: none of them is clipboard data.
@@ -42,15 +48,54 @@ bool isPicture(const QByteArray &name)
     return name.startsWith("image/") || name == "application/x-qt-image";
 }
 
+// The raster forms toolkits make on request of the one picture they hold: each costs the owner another encoding and
+// holds nothing the others do not. Vector and original formats (svg, gif, a program's own type) are not among them.
+bool isRasterConversion(const QByteArray &name)
+{
+    static const QSet<QByteArray> names{"image/png",
+                                        "image/bmp",
+                                        "image/x-bmp",
+                                        "image/x-ms-bmp",
+                                        "image/x-win-bitmap",
+                                        "image/jpeg",
+                                        "image/jpg",
+                                        "image/pjpeg",
+                                        "image/tiff",
+                                        "image/x-tiff",
+                                        "image/ico",
+                                        "image/x-ico",
+                                        "image/icon",
+                                        "image/x-icon",
+                                        "image/vnd.microsoft.icon",
+                                        "image/cur",
+                                        "image/x-cur",
+                                        "image/x-win-cursor",
+                                        "image/pbm",
+                                        "image/pgm",
+                                        "image/ppm",
+                                        "image/x-portable-bitmap",
+                                        "image/x-portable-graymap",
+                                        "image/x-portable-pixmap",
+                                        "image/x-portable-anymap",
+                                        "image/xbm",
+                                        "image/x-xbm",
+                                        "image/x-xbitmap",
+                                        "image/xpm",
+                                        "image/x-xpm",
+                                        "image/x-xpixmap",
+                                        "application/x-qt-image"};
+    return names.contains(name.toLower());
+}
+
 bool isFileList(const QByteArray &name)
 {
     return name == "text/uri-list" || name == "x-special/gnome-copied-files" || name == "application/x-kde4-urilist";
 }
 
-// The targets worth reading, in the order they are read: the text, one picture, file lists, the rest.
+// The targets worth reading, in the order they are asked for: the text, the pictures, file lists, the rest.
 QList<xcb_atom_t> readingOrder(const QList<xcb_atom_t> &targets, const QHash<xcb_atom_t, QByteArray> &names)
 {
-    QList<xcb_atom_t> text, pictures, files, rest;
+    QList<xcb_atom_t> text, rasters, pictures, files, rest;
     for (xcb_atom_t target : targets) {
         const QByteArray name = names.value(target);
         if (name.isEmpty() || isSkipped(name))
@@ -58,7 +103,7 @@ QList<xcb_atom_t> readingOrder(const QList<xcb_atom_t> &targets, const QHash<xcb
         if (textRank(name) >= 0)
             text.append(target);
         else if (isPicture(name))
-            pictures.append(target);
+            (isRasterConversion(name) ? rasters : pictures).append(target);
         else if (isFileList(name))
             files.append(target);
         else
@@ -66,12 +111,14 @@ QList<xcb_atom_t> readingOrder(const QList<xcb_atom_t> &targets, const QHash<xcb
     }
     std::stable_sort(text.begin(), text.end(),
                      [&](xcb_atom_t a, xcb_atom_t b) { return textRank(names[a]) < textRank(names[b]); });
-    // The other pictures are conversions of the same one, and each could cost the owner another encoding.
-    const auto png = std::find_if(pictures.cbegin(), pictures.cend(),
-                                  [&](xcb_atom_t target) { return names[target] == "image/png"; });
-    const QList<xcb_atom_t> picture = png != pictures.cend() ? QList{*png} : pictures.mid(0, 1);
-    return text + picture + files + rest;
+    const auto png =
+        std::find_if(rasters.cbegin(), rasters.cend(), [&](xcb_atom_t target) { return names[target] == "image/png"; });
+    const QList<xcb_atom_t> raster = png != rasters.cend() ? QList{*png} : rasters.mid(0, 1);
+    return text + raster + pictures + files + rest;
 }
+
+// Owners list a few dozen targets. A longer list is cut, so that looking up the names stays quick.
+constexpr qsizetype kMaxTargets = 4096;
 
 struct Transfer {
     enum State { Asked, InPieces, Done, Failed };
@@ -79,86 +126,130 @@ struct Transfer {
     xcb_atom_t type = XCB_ATOM_NONE;
     int unitBits = 8;
     QByteArray data;
+    qint64 activeAt = 0; // when it was asked for, or its latest piece came
 
     [[nodiscard]] bool settled() const { return state == Done || state == Failed; }
 };
 
-// One read of the current owner: the transfers asked for, each delivered to the reader's window in a property named
-// after its target, and the events that move them on.
+// One copy of the current owner's clipboard: the transfers asked for, each delivered to the reader's window in a
+// property named after its target, and the events that move them on.
 class Reading
 {
 public:
-    Reading(XcbWindow &x, int totalMs)
+    Reading(XcbWindow &x, const ClipboardReaderX11::Limits &limits)
         : m_x(x)
-        , m_end(totalMs)
+        , m_limits(limits)
         , m_clipboard(x.atom("CLIPBOARD"))
         , m_incr(x.atom("INCR"))
+        , m_targets(x.atom("TARGETS"))
     {
     }
 
-    /** False when nobody owns the clipboard. Watches the owner's window, so that its end ends the read. */
-    bool findOwner()
+    /**
+     * Finds the owner and watches it from then on: a change of owner, a new copy by the same owner, or the owner's
+     * window ending. False when nobody owns the clipboard.
+     */
+    bool watchOwner()
     {
-        m_owner = m_x.selectionOwner(m_clipboard);
+        xcb_connection_t *connection = m_x.connection();
+        const xcb_query_extension_reply_t *xfixes = xcb_get_extension_data(connection, &xcb_xfixes_id);
+        if (xfixes && xfixes->present) {
+            XcbReply<xcb_xfixes_query_version_reply_t> version(
+                xcb_xfixes_query_version_reply(connection, xcb_xfixes_query_version(connection, 5, 0), nullptr));
+            if (version) {
+                m_xfixesEvent = xfixes->first_event + XCB_XFIXES_SELECTION_NOTIFY;
+                xcb_xfixes_select_selection_input(connection, m_x.window(), m_clipboard,
+                                                  XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER
+                                                      | XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_WINDOW_DESTROY
+                                                      | XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_CLIENT_CLOSE);
+            }
+        }
+        // Changes the server made before it answered this request are the owner's past, not a change since.
+        const xcb_get_selection_owner_cookie_t cookie = xcb_get_selection_owner(connection, m_clipboard);
+        m_watchFrom = uint16_t(cookie.sequence);
+        XcbReply<xcb_get_selection_owner_reply_t> reply(xcb_get_selection_owner_reply(connection, cookie, nullptr));
+        m_owner = reply ? reply->owner : XCB_WINDOW_NONE;
         if (m_owner == XCB_WINDOW_NONE)
             return false;
+        // Also without XFixes, the end of the owner's window ends the copy.
         const uint32_t events = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
-        xcb_change_window_attributes(m_x.connection(), m_owner, XCB_CW_EVENT_MASK, &events);
+        xcb_change_window_attributes(connection, m_owner, XCB_CW_EVENT_MASK, &events);
         return true;
     }
 
-    [[nodiscard]] bool over() const { return m_ownerGone || m_end.hasExpired(); }
+    [[nodiscard]] bool ownerChanged() const { return m_ownerChanged; }
 
-    /**
-     * Asks for a target and waits up to answerWaitMs for the answer; a transfer in pieces is then seen through. An
-     * answer that comes later is still taken while the read goes on.
-     */
-    const Transfer &fetch(xcb_atom_t target, int answerWaitMs)
+    void ask(xcb_atom_t target)
     {
         Transfer &transfer = m_transfers[target];
+        transfer = Transfer{.activeAt = nowMs()};
         xcb_convert_selection(m_x.connection(), m_x.window(), m_clipboard, target, target, XCB_CURRENT_TIME);
+    }
+
+    void askForTargets()
+    {
+        ask(m_targets);
         xcb_flush(m_x.connection());
-        waitUntil([&] { return transfer.state != Transfer::Asked; }, std::min(QDeadlineTimer(answerWaitMs), m_end));
-        if (transfer.state == Transfer::InPieces)
-            waitUntil([&] { return transfer.settled(); }, m_end);
-        return transfer;
     }
 
-    /** Waits for the answers still out, within the read's time. */
-    void finish()
+    /** Once the owner has listed its targets, asks for every one worth keeping, all at once. */
+    void askForListedTargets()
     {
-        waitUntil(
-            [&] {
-                return std::all_of(m_transfers.cbegin(), m_transfers.cend(),
-                                   [](const auto &entry) { return entry.second.settled(); });
-            },
-            m_end);
-    }
-
-    /** The transfer of a target that came in whole; nullptr for any other. */
-    [[nodiscard]] const Transfer *done(xcb_atom_t target) const
-    {
-        const auto it = m_transfers.find(target);
-        return it != m_transfers.end() && it->second.state == Transfer::Done ? &it->second : nullptr;
-    }
-
-private:
-    void waitUntil(const std::function<bool()> &done, const QDeadlineTimer &until)
-    {
-        xcb_connection_t *connection = m_x.connection();
-        for (;;) {
-            while (XcbReply<xcb_generic_event_t> event{xcb_poll_for_event(connection)})
-                handle(event.get());
-            if (done() || m_ownerGone || until.hasExpired() || xcb_connection_has_error(connection))
-                return;
-            pollfd fd{xcb_get_file_descriptor(connection), POLLIN, 0};
-            ::poll(&fd, 1, int(std::max<qint64>(1, until.remainingTime())));
+        if (m_listed)
+            return;
+        const auto it = m_transfers.find(m_targets);
+        if (it == m_transfers.end() || !it->second.settled())
+            return;
+        m_listed = true;
+        const Transfer &transfer = it->second;
+        if (transfer.state != Transfer::Done || transfer.unitBits != 32
+            || (transfer.type != XCB_ATOM_ATOM && transfer.type != m_targets))
+            return; // nothing can be read from this owner
+        QSet<xcb_atom_t> seen;
+        for (qsizetype i = 0; i + 4 <= transfer.data.size() && m_listedTargets.size() < kMaxTargets; i += 4) {
+            const xcb_atom_t atom = qFromUnaligned<xcb_atom_t>(transfer.data.constData() + i);
+            if (atom != XCB_ATOM_NONE && !seen.contains(atom)) {
+                seen.insert(atom);
+                m_listedTargets.append(atom);
+            }
         }
+        m_names = m_x.names(m_listedTargets);
+        m_asked = readingOrder(m_listedTargets, m_names);
+        for (xcb_atom_t target : std::as_const(m_asked))
+            ask(target);
+        xcb_flush(m_x.connection());
+    }
+
+    /** Whether a transfer is still worth waiting for: asked or sent a piece less than silentMs ago. */
+    [[nodiscard]] bool waiting(qint64 now) const
+    {
+        return std::any_of(m_transfers.cbegin(), m_transfers.cend(), [&](const auto &entry) {
+            return !entry.second.settled() && now - entry.second.activeAt < m_limits.silentMs;
+        });
+    }
+
+    /** How long until the next transfer still waited for is given up; -1 when none is. */
+    [[nodiscard]] int untilGivenUp(qint64 now) const
+    {
+        qint64 soonest = -1;
+        for (const auto &[target, transfer] : m_transfers) {
+            const qint64 left = transfer.activeAt + m_limits.silentMs - now;
+            if (!transfer.settled() && left > 0 && (soonest < 0 || left < soonest))
+                soonest = left;
+        }
+        return int(soonest);
     }
 
     void handle(const xcb_generic_event_t *event)
     {
-        switch (xcbEventType(event)) {
+        const uint8_t type = xcbEventType(event);
+        if (m_xfixesEvent != 0 && type == m_xfixesEvent) {
+            const auto *notify = reinterpret_cast<const xcb_xfixes_selection_notify_event_t *>(event);
+            if (notify->selection == m_clipboard && int16_t(uint16_t(notify->sequence - m_watchFrom)) >= 0)
+                m_ownerChanged = true;
+            return;
+        }
+        switch (type) {
         case XCB_SELECTION_NOTIFY: {
             const auto *notify = reinterpret_cast<const xcb_selection_notify_event_t *>(event);
             Transfer *transfer = pending(notify->target, Transfer::Asked);
@@ -179,153 +270,276 @@ private:
             return;
         }
         case XCB_DESTROY_NOTIFY:
-            if (reinterpret_cast<const xcb_destroy_notify_event_t *>(event)->window != m_owner)
-                return;
-            m_ownerGone = true;
-            for (auto &[target, transfer] : m_transfers) {
-                if (!transfer.settled())
-                    transfer.state = Transfer::Failed;
-            }
+            if (reinterpret_cast<const xcb_destroy_notify_event_t *>(event)->window == m_owner)
+                m_ownerChanged = true;
             return;
         default:
             return; // errors included: a request that failed leaves its transfer to the time limits
         }
     }
 
+    /** What came in whole, in the owner's order. */
+    ClipboardSnapshot snapshot()
+    {
+        ClipboardSnapshot snapshot{.owned = true};
+        const QSet<xcb_atom_t> asked(m_asked.cbegin(), m_asked.cend());
+        QList<xcb_atom_t> kept;
+        QList<xcb_atom_t> types;
+        for (xcb_atom_t target : std::as_const(m_listedTargets)) {
+            const auto it = m_transfers.find(target);
+            if (asked.contains(target) && it != m_transfers.end() && it->second.state == Transfer::Done) {
+                kept.append(target);
+                types.append(it->second.type);
+            }
+        }
+        const QHash<xcb_atom_t, QByteArray> typeNames = m_x.names(types);
+        for (xcb_atom_t target : std::as_const(kept)) {
+            Transfer &transfer = m_transfers[target];
+            snapshot.formats.append(
+                {m_names.value(target), typeNames.value(transfer.type), transfer.unitBits, std::move(transfer.data)});
+        }
+        return snapshot;
+    }
+
+    /** The transfer of a target that came in whole; nullptr for any other. */
+    [[nodiscard]] const Transfer *done(xcb_atom_t target) const
+    {
+        const auto it = m_transfers.find(target);
+        return it != m_transfers.end() && it->second.state == Transfer::Done ? &it->second : nullptr;
+    }
+
+private:
     Transfer *pending(xcb_atom_t target, Transfer::State state)
     {
         const auto it = m_transfers.find(target);
         return it != m_transfers.end() && it->second.state == state ? &it->second : nullptr;
     }
 
-    // Reads and deletes the property; the deletion also asks an owner sending pieces for the next one.
-    XcbReply<xcb_get_property_reply_t> takeProperty(xcb_atom_t property)
+    // The bytes one more property may bring: the list of targets is cut, anything else counts against the cap.
+    [[nodiscard]] qint64 room(xcb_atom_t property, const Transfer &transfer) const
+    {
+        if (property == m_targets)
+            return std::max<qint64>(0, kMaxTargets * 4 - transfer.data.size());
+        return std::max<qint64>(0, m_limits.byteCap - m_bytes);
+    }
+
+    // Reads the property and deletes it, which also asks an owner sending pieces for the next one. A property larger
+    // than maxBytes is read only that far and stays.
+    XcbReply<xcb_get_property_reply_t> takeProperty(xcb_atom_t property, qint64 maxBytes)
     {
         xcb_connection_t *connection = m_x.connection();
-        return XcbReply<xcb_get_property_reply_t>(xcb_get_property_reply(
-            connection,
-            xcb_get_property(connection, 1, m_x.window(), property, XCB_GET_PROPERTY_TYPE_ANY, 0, UINT32_MAX / 4),
-            nullptr));
+        return XcbReply<xcb_get_property_reply_t>(
+            xcb_get_property_reply(connection,
+                                   xcb_get_property(connection, 1, m_x.window(), property, XCB_GET_PROPERTY_TYPE_ANY, 0,
+                                                    uint32_t(maxBytes / 4 + 1)),
+                                   nullptr));
+    }
+
+    // Takes what one property holds into the transfer; false when it would pass the cap.
+    bool append(xcb_atom_t property, const xcb_get_property_reply_t &reply, Transfer &transfer, qint64 maxBytes)
+    {
+        const int length = xcb_get_property_value_length(&reply);
+        if (property != m_targets && (reply.bytes_after > 0 || length > maxBytes)) {
+            m_bytes -= transfer.data.size();
+            transfer.data = QByteArray();
+            transfer.state = Transfer::Failed;
+            return false;
+        }
+        const qsizetype take = std::min<qsizetype>(length, maxBytes);
+        transfer.data.append(static_cast<const char *>(xcb_get_property_value(&reply)), take);
+        if (property != m_targets)
+            m_bytes += take;
+        return true;
     }
 
     void takeAnswer(xcb_atom_t property, Transfer &transfer)
     {
-        const XcbReply<xcb_get_property_reply_t> reply = takeProperty(property);
+        const qint64 maxBytes = room(property, transfer);
+        const XcbReply<xcb_get_property_reply_t> reply = takeProperty(property, maxBytes);
         if (!reply || reply->type == XCB_ATOM_NONE) {
             transfer.state = Transfer::Failed;
-        } else if (reply->type == m_incr) {
-            transfer.state = Transfer::InPieces;
-        } else {
-            transfer.type = reply->type;
-            transfer.unitBits = reply->format;
-            transfer.data = QByteArray(static_cast<const char *>(xcb_get_property_value(reply.get())),
-                                       xcb_get_property_value_length(reply.get()));
-            transfer.state = Transfer::Done;
+            return;
         }
+        if (reply->type == m_incr) {
+            // Its value is the size the owner expects to send (at least).
+            const bool fits = xcb_get_property_value_length(reply.get()) < 4 || property == m_targets
+                || qFromUnaligned<quint32>(xcb_get_property_value(reply.get())) <= quint64(maxBytes);
+            transfer.state = fits ? Transfer::InPieces : Transfer::Failed;
+            transfer.activeAt = nowMs();
+            return;
+        }
+        transfer.type = reply->type;
+        transfer.unitBits = reply->format;
+        if (append(property, *reply, transfer, maxBytes))
+            transfer.state = Transfer::Done;
+        if (reply->bytes_after > 0)
+            xcb_delete_property(m_x.connection(), m_x.window(), property); // left by a read that stopped short
     }
 
     void takePiece(xcb_atom_t property, Transfer &transfer)
     {
-        const XcbReply<xcb_get_property_reply_t> reply = takeProperty(property);
+        const qint64 maxBytes = room(property, transfer);
+        const XcbReply<xcb_get_property_reply_t> reply = takeProperty(property, maxBytes);
         if (!reply || reply->type == XCB_ATOM_NONE)
             return;
+        transfer.activeAt = nowMs();
         if (transfer.type == XCB_ATOM_NONE) {
             transfer.type = reply->type;
             transfer.unitBits = reply->format;
         }
-        const int length = xcb_get_property_value_length(reply.get());
-        if (length == 0)
+        if (xcb_get_property_value_length(reply.get()) == 0) {
             transfer.state = Transfer::Done; // the empty piece ends the transfer
-        else
-            transfer.data.append(static_cast<const char *>(xcb_get_property_value(reply.get())), length);
+            return;
+        }
+        // A piece too many is left where it is: without its deletion the owner sends nothing more.
+        if (!append(property, *reply, transfer, maxBytes))
+            return;
+        if (property == m_targets && (reply->bytes_after > 0 || transfer.data.size() >= kMaxTargets * 4))
+            transfer.state = Transfer::Done; // the list is long enough already
     }
 
     XcbWindow &m_x;
-    const QDeadlineTimer m_end;
+    const ClipboardReaderX11::Limits m_limits;
     const xcb_atom_t m_clipboard;
     const xcb_atom_t m_incr;
+    const xcb_atom_t m_targets;
+    uint8_t m_xfixesEvent = 0;
+    uint16_t m_watchFrom = 0;
     xcb_window_t m_owner = XCB_WINDOW_NONE;
-    bool m_ownerGone = false;
+    bool m_ownerChanged = false;
+    bool m_listed = false;
+    QList<xcb_atom_t> m_listedTargets; // in the owner's order
+    QHash<xcb_atom_t, QByteArray> m_names;
+    QList<xcb_atom_t> m_asked;
     std::map<xcb_atom_t, Transfer> m_transfers;
+    qint64 m_bytes = 0;
 };
-
-// Owners list a few dozen targets. A longer list is cut, so that looking up the names stays within the read's time.
-constexpr qsizetype kMaxTargets = 4096;
-
-// The owner's targets, each once, in its order; nothing when it does not list them as atoms in time.
-std::optional<QList<xcb_atom_t>> fetchTargets(XcbWindow &x, Reading &reading, int answerWaitMs)
-{
-    const xcb_atom_t targetsAtom = x.atom("TARGETS");
-    const Transfer &transfer = reading.fetch(targetsAtom, answerWaitMs);
-    if (transfer.state != Transfer::Done || transfer.unitBits != 32
-        || (transfer.type != XCB_ATOM_ATOM && transfer.type != targetsAtom))
-        return std::nullopt;
-    QList<xcb_atom_t> targets;
-    QSet<xcb_atom_t> seen;
-    for (qsizetype i = 0; i + 4 <= transfer.data.size() && targets.size() < kMaxTargets; i += 4) {
-        const xcb_atom_t atom = qFromUnaligned<xcb_atom_t>(transfer.data.constData() + i);
-        if (atom != XCB_ATOM_NONE && !seen.contains(atom)) {
-            seen.insert(atom);
-            targets.append(atom);
-        }
-    }
-    return targets;
-}
 
 } // namespace
 
-ClipboardSnapshot read(Limits limits)
+ClipboardReaderX11::ClipboardReaderX11(Limits limits)
+    : m_limits(limits)
 {
-    XcbWindow x;
-    if (!x.isOpen())
-        return {};
-    Reading reading(x, limits.totalMs);
-    if (!reading.findOwner())
-        return {};
-    ClipboardSnapshot snapshot{.owned = true};
-    const std::optional<QList<xcb_atom_t>> targets = fetchTargets(x, reading, limits.answerWaitMs);
-    if (!targets)
-        return snapshot;
-    const QHash<xcb_atom_t, QByteArray> names = x.names(*targets);
-    const QList<xcb_atom_t> order = readingOrder(*targets, names);
-    for (xcb_atom_t target : order) {
-        if (reading.over())
-            break;
-        reading.fetch(target, limits.answerWaitMs);
+    m_wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (!m_x.isOpen() || m_wakeFd < 0) {
+        m_done = true;
+        return;
     }
-    reading.finish();
+    m_thread = std::thread([this] { run(); });
+}
 
-    // What came in whole, in the owner's order.
-    const QSet<xcb_atom_t> asked(order.cbegin(), order.cend());
-    QList<xcb_atom_t> kept;
-    QList<xcb_atom_t> types;
-    for (xcb_atom_t target : *targets) {
-        if (const Transfer *transfer = reading.done(target); transfer && asked.contains(target)) {
-            kept.append(target);
-            types.append(transfer->type);
+ClipboardReaderX11::~ClipboardReaderX11()
+{
+    if (m_thread.joinable()) {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_stop = true;
         }
+        wake();
+        m_thread.join();
     }
-    const QHash<xcb_atom_t, QByteArray> typeNames = x.names(types);
-    for (xcb_atom_t target : kept) {
-        const Transfer *transfer = reading.done(target);
-        snapshot.formats.append(
-            {names.value(target), typeNames.value(transfer->type), transfer->unitBits, transfer->data});
-    }
-    return snapshot;
+    if (m_wakeFd >= 0)
+        ::close(m_wakeFd);
 }
 
-std::optional<QByteArray> readText(int waitMs)
+ClipboardReaderX11::Result ClipboardReaderX11::take(QDeadlineTimer deadline)
+{
+    std::unique_lock lock(m_mutex);
+    m_deadline = deadline;
+    lock.unlock();
+    wake();
+    lock.lock();
+    m_changed.wait(lock, [&] { return m_done; });
+    return std::move(m_result);
+}
+
+void ClipboardReaderX11::wake()
+{
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = ::write(m_wakeFd, &one, sizeof one);
+}
+
+void ClipboardReaderX11::run()
+{
+    xcb_connection_t *connection = m_x.connection();
+    Reading reading(m_x, m_limits);
+    // Without an owner there is nothing to copy, but a copy made from now on still counts as a change.
+    const bool owned = reading.watchOwner();
+    if (owned)
+        reading.askForTargets();
+    bool stopped = false;
+    for (;;) {
+        std::optional<QDeadlineTimer> deadline;
+        {
+            const std::lock_guard lock(m_mutex);
+            stopped = m_stop;
+            deadline = m_deadline;
+        }
+        if (stopped)
+            break;
+        // One event at a time, with the limits checked between any two.
+        bool expired = false;
+        while (!reading.ownerChanged() && !expired) {
+            const XcbReply<xcb_generic_event_t> event{xcb_poll_for_event(connection)};
+            if (!event)
+                break;
+            reading.handle(event.get());
+            expired = deadline && deadline->hasExpired();
+        }
+        if (reading.ownerChanged() || xcb_connection_has_error(connection))
+            break;
+        reading.askForListedTargets();
+        const qint64 now = nowMs();
+        if (deadline && (expired || deadline->hasExpired() || !reading.waiting(now)))
+            break;
+        // In the background the copy waits for late answers and for a change of owner until take().
+        int timeout = -1;
+        if (deadline) {
+            const int givenUp = reading.untilGivenUp(now);
+            timeout = int(std::max<qint64>(1, deadline->remainingTime()));
+            if (givenUp >= 0)
+                timeout = std::min(timeout, std::max(1, givenUp));
+        }
+        pollfd fds[2] = {{xcb_get_file_descriptor(connection), POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
+        ::poll(fds, 2, timeout);
+        uint64_t wakes = 0;
+        [[maybe_unused]] const ssize_t read = ::read(m_wakeFd, &wakes, sizeof wakes);
+    }
+
+    Result result{.ownerChanged = reading.ownerChanged()};
+    if (owned && !stopped && !result.ownerChanged) {
+        if (xcb_connection_has_error(connection))
+            result.snapshot.owned = true;
+        else
+            result.snapshot = reading.snapshot();
+    }
+    const std::lock_guard lock(m_mutex);
+    m_result = std::move(result);
+    m_done = true;
+    m_changed.notify_all();
+}
+
+std::optional<QByteArray> ClipboardReaderX11::readText(int waitMs)
 {
     XcbWindow x;
     if (!x.isOpen())
         return std::nullopt;
-    Reading reading(x, waitMs);
-    if (!reading.findOwner())
+    Reading reading(x, Limits{.silentMs = waitMs});
+    if (!reading.watchOwner())
         return std::nullopt;
-    const Transfer &transfer = reading.fetch(x.atom("UTF8_STRING"), waitMs);
-    if (transfer.state != Transfer::Done)
-        return std::nullopt;
-    return transfer.data;
+    const xcb_atom_t utf8 = x.atom("UTF8_STRING");
+    reading.ask(utf8);
+    xcb_flush(x.connection());
+    const QDeadlineTimer deadline(waitMs);
+    while (!deadline.hasExpired() && !reading.ownerChanged() && reading.waiting(nowMs())) {
+        while (const XcbReply<xcb_generic_event_t> event{xcb_poll_for_event(x.connection())})
+            reading.handle(event.get());
+        if (reading.done(utf8) || !reading.waiting(nowMs()) || xcb_connection_has_error(x.connection()))
+            break;
+        pollfd fd{xcb_get_file_descriptor(x.connection()), POLLIN, 0};
+        ::poll(&fd, 1, int(std::max<qint64>(1, deadline.remainingTime())));
+    }
+    if (const Transfer *transfer = reading.done(utf8))
+        return transfer->data;
+    return std::nullopt;
 }
-
-} // namespace ClipboardReaderX11

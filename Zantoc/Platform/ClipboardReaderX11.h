@@ -1,35 +1,80 @@
 #pragma once
 
 #include "Platform/IClipboardAccess.h"
+#include "Platform/XcbWindow.h"
 
+#include <QDeadlineTimer>
+
+#include <condition_variable>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 /**
- * @brief Reads the CLIPBOARD selection from its owner at the X level, over a connection of its own, and keeps each
- * format's bytes as they came: type, unit size and all. Blocking, so it runs off the GUI thread (the owner may be
- * the app itself, answering from its GUI thread).
+ * @brief Copies the CLIPBOARD selection from its owner at the X level and keeps each format's bytes as they came: type,
+ * unit size and all. The copy starts with the object and goes on in the background, on a connection and a thread of
+ * its own, while the caller does other things (the user speaks); take() ends it and hands it over.
  *
- * The owner first lists its formats (TARGETS). Then the text is read first, then one picture (image/png where
- * offered), then file lists, then the rest. Skipped: targets that describe the selection or ask the owner to act
- * (TARGETS, MULTIPLE, TIMESTAMP, SAVE_TARGETS, DELETE, INCR, ...), targets answered with an XID (PIXMAP, WINDOW, ...)
- * that means nothing once the owner is gone, and the other conversions of the picture (image/bmp, image/jpeg,
- * application/x-qt-image, ...). Large data comes in pieces (INCR).
+ * The owner first lists its formats (TARGETS). Then every format worth keeping is asked for at once, each into a
+ * property of its own: every text form; one raster picture (image/png where offered) and every picture that is not a
+ * raster conversion a toolkit makes on request (bmp, jpeg, tiff, icons, cursors, pbm/pgm/ppm, xbm/xpm,
+ * application/x-qt-image), so vector and original formats stay; file lists; and the rest. Skipped: targets that
+ * describe the selection or ask the owner to act (TARGETS, MULTIPLE, TIMESTAMP, SAVE_TARGETS, DELETE, INCR, ...) and
+ * targets answered with an XID (PIXMAP, WINDOW, ...), which means nothing once the owner is gone. Large data comes in
+ * pieces (INCR).
  *
- * Time limits: an owner that does not list its formats within answerWaitMs is not answering, and nothing is read.
- * Each format is waited for answerWaitMs before the next one is asked for; a late answer still counts, and the whole
- * read ends after totalMs, or as soon as every format asked for is in or the owner's window is gone.
+ * Limits:
+ * - A request without an answer or a piece for silentMs is given up: take() does not wait for it. Until take() ends the
+ *   copy, a late answer still counts, so an owner that is busy for a while (encoding a picture for a clipboard
+ *   manager) is read all the same while the copy runs in the background.
+ * - At most byteCap bytes in all: a format that would pass it is dropped, the others stay.
+ * - take()'s deadline is checked between every two events, so an owner that streams without end cannot hold it up.
+ *
+ * The reader watches the clipboard's owner (XFixes). When another client takes the clipboard, the owner takes it
+ * again for a new copy, or the owner's window goes, the copy ends and take() reports the owner changed: what was
+ * copied is no longer what the clipboard holds.
  */
-namespace ClipboardReaderX11 {
+class ClipboardReaderX11
+{
+public:
+    struct Limits {
+        int silentMs = 300;
+        qint64 byteCap = qint64(256) << 20;
+    };
+    struct Result {
+        bool ownerChanged = false;
+        ClipboardSnapshot snapshot; // not owned when nobody owned the clipboard or there is no X server
+    };
 
-struct Limits {
-    int answerWaitMs;
-    int totalMs;
+    /** Starts copying the clipboard. */
+    explicit ClipboardReaderX11(Limits limits);
+    ~ClipboardReaderX11();
+    ClipboardReaderX11(const ClipboardReaderX11 &) = delete;
+    ClipboardReaderX11 &operator=(const ClipboardReaderX11 &) = delete;
+
+    /**
+     * Blocks until the copy holds everything it still waits for (nothing is asked for less than silentMs ago and no
+     * transfer in pieces is under way), the owner changed, or deadline; then ends the copy and returns it. Once.
+     */
+    Result take(QDeadlineTimer deadline);
+
+    /** The owner's text (UTF8_STRING); nothing when there is no owner, it refuses, or it takes longer than waitMs. */
+    static std::optional<QByteArray> readText(int waitMs);
+
+private:
+    void run();
+    void wake();
+
+    const Limits m_limits;
+    XcbWindow m_x;
+    int m_wakeFd = -1;
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::optional<QDeadlineTimer> m_deadline; // set by take()
+    bool m_stop = false;
+    bool m_done = false;
+    Result m_result;
+
+    std::thread m_thread;
 };
-
-/** The clipboard by the rules above; not owned when nobody owns it or there is no X server. */
-ClipboardSnapshot read(Limits limits);
-
-/** The owner's text (UTF8_STRING); nothing when there is no owner, it refuses, or it takes longer than waitMs. */
-std::optional<QByteArray> readText(int waitMs);
-
-} // namespace ClipboardReaderX11

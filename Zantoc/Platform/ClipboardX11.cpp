@@ -5,6 +5,7 @@
 
 #include <QClipboard>
 #include <QCoroThread>
+#include <QDeadlineTimer>
 #include <QGuiApplication>
 #include <QThread>
 
@@ -36,7 +37,13 @@ QList<ClipboardFormat> textFormats(const QString &text)
 } // namespace
 
 ClipboardX11::ClipboardX11(QObject *parent)
+    : ClipboardX11(kByteCap, parent)
+{
+}
+
+ClipboardX11::ClipboardX11(qint64 byteCap, QObject *parent)
     : IClipboardAccess(parent)
+    , m_byteCap(byteCap)
 {
     if (QGuiApplication::platformName() != u"xcb"_s)
         return;
@@ -54,49 +61,112 @@ ClipboardX11::~ClipboardX11()
         m_owner->disconnect(this);
 }
 
-QCoro::Task<ClipboardSnapshot> ClipboardX11::snapshot()
+ClipboardReaderX11::Limits ClipboardX11::readLimits() const
 {
-    if (!m_owner)
-        co_return ClipboardSnapshot{};
-    const xcb_window_t owner = m_owner->selectionOwner();
-    if (owner == XCB_WINDOW_NONE)
-        co_return ClipboardSnapshot{};
-    if (owner == m_owner->x().window())
-        co_return ClipboardSnapshot{.owned = true, .formats = m_owner->content()};
-    co_return co_await readOffThread(
-        [] { return ClipboardReaderX11::read({.answerWaitMs = kAnswerWaitMs, .totalMs = kReadLimitMs}); });
+    return {.silentMs = kAnswerWaitMs, .byteCap = m_byteCap};
 }
 
-void ClipboardX11::setText(const QString &text)
+void ClipboardX11::beginSnapshot()
+{
+    m_begun.reset();
+    if (!m_owner)
+        return;
+    // A clipboard the app serves itself is copied in process at the paste.
+    const xcb_window_t owner = m_owner->selectionOwner();
+    if (owner != XCB_WINDOW_NONE && owner != m_owner->x().window())
+        m_begun = std::make_shared<ClipboardReaderX11>(readLimits());
+}
+
+void ClipboardX11::dropSnapshot()
+{
+    m_begun.reset();
+}
+
+QCoro::Task<ClipboardSnapshot> ClipboardX11::snapshot()
+{
+    std::shared_ptr<ClipboardReaderX11> reader = std::move(m_begun);
+    if (!m_owner)
+        co_return ClipboardSnapshot{};
+    const QDeadlineTimer deadline(kReadLimitMs);
+    for (;;) {
+        if (!reader) {
+            const xcb_window_t owner = m_owner->selectionOwner();
+            if (owner == XCB_WINDOW_NONE)
+                co_return ClipboardSnapshot{};
+            if (owner == m_owner->x().window())
+                co_return ClipboardSnapshot{.owned = true, .formats = m_owner->content()};
+            // The clipboard kept changing until the limit: what it holds now could not be read.
+            if (deadline.hasExpired())
+                co_return ClipboardSnapshot{.owned = true};
+            reader = std::make_shared<ClipboardReaderX11>(readLimits());
+        }
+        // Named, not a temporary of the co_await expression: GCC 12 destroys such temporaries twice.
+        const auto take = [reader, deadline] { return reader->take(deadline); };
+        QCoro::Task<ClipboardReaderX11::Result> reading = readOffThread(take);
+        ClipboardReaderX11::Result result = co_await reading;
+        if (!result.ownerChanged)
+            co_return std::move(result.snapshot);
+        // Copied meanwhile: the new clipboard is the one to keep.
+        reader.reset();
+    }
+}
+
+bool ClipboardX11::setText(const QString &text)
 {
     m_pasteArmed = false;
     if (m_owner)
-        m_owner->own(textFormats(text));
-    else
-        QGuiApplication::clipboard()->setText(text, QClipboard::Clipboard);
+        return m_owner->own(textFormats(text));
+    QGuiApplication::clipboard()->setText(text, QClipboard::Clipboard);
+    return true;
+}
+
+QCoro::Task<bool> ClipboardX11::holdsText(QString text)
+{
+    if (!m_owner)
+        co_return true;
+    const xcb_window_t owner = m_owner->selectionOwner();
+    if (owner == m_owner->x().window())
+        co_return m_owner->content() == textFormats(text);
+    if (owner == XCB_WINDOW_NONE)
+        co_return false;
+    QCoro::Task<std::optional<QByteArray>> reading =
+        readOffThread([] { return ClipboardReaderX11::readText(kAnswerWaitMs); });
+    co_return co_await reading == text.toUtf8();
 }
 
 void ClipboardX11::pasteStarting()
 {
     if (!m_owner)
         return;
+    m_pasteOwnership = m_owner->ownedSince();
     m_pasteTime = m_owner->serverTime();
     const xcb_window_t focus = m_owner->x().inputFocus();
     m_targetClient = focus != XCB_WINDOW_NONE ? focus & ~m_owner->x().clientIdMask() : 0;
     m_pasteArmed = m_pasteTime != 0 || m_targetClient != 0;
 }
 
-QCoro::Task<bool> ClipboardX11::holdsPaste(QString text)
+QCoro::Task<bool> ClipboardX11::restoreAfterPaste(QString pastedText, ClipboardSnapshot snapshot)
 {
-    if (!m_owner)
+    m_pasteArmed = false;
+    if (!m_owner) {
+        restore(snapshot);
         co_return true;
+    }
+    // Taken before the check: whoever takes the clipboard after this moment keeps it.
+    const quint32 time = m_owner->serverTime();
     const xcb_window_t owner = m_owner->selectionOwner();
-    if (owner == XCB_WINDOW_NONE)
+    bool holdsPaste = false;
+    if (owner == m_owner->x().window()) {
+        // Not when the app has taken it again since, for a copy of its own.
+        holdsPaste = m_owner->ownedSince() == m_pasteOwnership;
+    } else if (owner != XCB_WINDOW_NONE) {
+        QCoro::Task<std::optional<QByteArray>> reading =
+            readOffThread([] { return ClipboardReaderX11::readText(kAnswerWaitMs); });
+        holdsPaste = co_await reading == pastedText.toUtf8();
+    }
+    if (!holdsPaste)
         co_return false;
-    if (owner == m_owner->x().window())
-        co_return true;
-    const QByteArray pasted = text.toUtf8();
-    co_return co_await readOffThread([] { return ClipboardReaderX11::readText(kAnswerWaitMs); }) == pasted;
+    co_return snapshot.formats.isEmpty() ? m_owner->release(time) : m_owner->own(snapshot.formats, time);
 }
 
 void ClipboardX11::restore(const ClipboardSnapshot &snapshot)

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "Platform/ClipboardReaderX11.h"
 #include "Platform/IClipboardAccess.h"
+
+#include <memory>
 
 class ClipboardOwnerX11;
 
@@ -10,11 +13,14 @@ class ClipboardOwnerX11;
  * exactly as it was read. The snapshot reads the owner's formats byte for byte (ClipboardReaderX11) on a thread of its
  * own while this thread goes on; a clipboard the app serves itself is copied in process.
  *
- * Read limits: an owner gets kAnswerWaitMs to list its formats and to answer each one before the next is asked for,
- * and kReadLimitMs in all (see ClipboardReaderX11).
+ * beginSnapshot() starts the copy while the user speaks. At the paste, snapshot() takes that copy when the owner has
+ * not changed since (waiting kReadLimitMs at most for what it still waits for), and otherwise copies the clipboard
+ * anew within the same limit; a copy made during that read starts it again. Requests the owner leaves silent for
+ * kAnswerWaitMs are given up; at most kByteCap bytes are kept (see ClipboardReaderX11).
  *
- * The paste is still on the clipboard (holdsPaste()) while the app owns it, or while its owner serves exactly the
- * pasted text as UTF8_STRING within kAnswerWaitMs.
+ * The paste is still on the clipboard while the app owns it as it did for the paste, or while its owner serves
+ * exactly the pasted text as UTF8_STRING within kAnswerWaitMs. The restore takes the clipboard with the server time
+ * taken before that check, so a copy made while it asks another owner wins.
  *
  * After pasteStarting(), a request for data counts as the paste target's when it comes from the client of the window
  * that has the input focus, or is stamped at or after the server time taken just before the paste keys: a clipboard
@@ -29,22 +35,32 @@ class ClipboardX11 : public IClipboardAccess
 public:
     static constexpr int kAnswerWaitMs = 300;
     static constexpr int kReadLimitMs = 3000;
+    static constexpr qint64 kByteCap = qint64(256) << 20;
 
     explicit ClipboardX11(QObject *parent = nullptr);
+    /** With a smaller byte cap (tests). */
+    ClipboardX11(qint64 byteCap, QObject *parent);
     ~ClipboardX11() override;
 
+    void beginSnapshot() override;
+    void dropSnapshot() override;
     QCoro::Task<ClipboardSnapshot> snapshot() override;
-    void setText(const QString &text) override;
+    bool setText(const QString &text) override;
+    QCoro::Task<bool> holdsText(QString text) override;
     void pasteStarting() override;
-    QCoro::Task<bool> holdsPaste(QString text) override;
+    QCoro::Task<bool> restoreAfterPaste(QString pastedText, ClipboardSnapshot snapshot) override;
     void restore(const ClipboardSnapshot &snapshot) override;
 
 private:
     void noteRequest(quint32 requestor, quint32 time);
+    [[nodiscard]] ClipboardReaderX11::Limits readLimits() const;
 
     std::unique_ptr<ClipboardOwnerX11> m_owner; // nullptr without X
+    const qint64 m_byteCap;
+    std::shared_ptr<ClipboardReaderX11> m_begun; // the copy under way while the user speaks
 
     bool m_pasteArmed = false;
     quint32 m_pasteTime = 0;
+    quint32 m_pasteOwnership = 0; // the owner's time stamp of the ownership the paste used
     quint32 m_targetClient = 0; // client part of the focused window's id at the paste; 0 when unknown
 };

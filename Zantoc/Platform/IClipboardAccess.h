@@ -15,6 +15,8 @@ struct ClipboardFormat {
     QByteArray type; // how the owner labelled its answer; usually the target itself
     int unitBits = 8; // the answer's unit size: 8, 16 or 32 bits
     QByteArray data;
+
+    bool operator==(const ClipboardFormat &) const = default;
 };
 
 /** The clipboard as it was before a paste: whether anyone owned it, and what could be read from its owner. */
@@ -27,8 +29,8 @@ struct ClipboardSnapshot {
 };
 
 /**
- * @brief The system clipboard as the paste needs it: copy it, own it with a text, put the copy back, and learn
- * when the paste target has fetched the data the app offers.
+ * @brief The system clipboard as the paste needs it: copy it (while the user speaks), own it with a text, put the copy
+ * back, and learn when the paste target has fetched the data the app offers.
  */
 class IClipboardAccess : public QObject
 {
@@ -38,21 +40,36 @@ public:
     ~IClipboardAccess() override = default;
 
     /**
-     * Copies every format of the clipboard byte for byte, as its owner serves them (never the owner's format list
-     * or time stamp). The caller's thread keeps running while an owner takes its time; the copy is bounded in time,
-     * and formats the owner does not answer in time are left out.
+     * Starts copying the clipboard now, in the background, so that the paste finds the copy ready. The next
+     * snapshot() uses it while the clipboard has had no new copy since. Replaces a copy begun earlier.
+     */
+    virtual void beginSnapshot() = 0;
+    /** Ends and forgets a copy begun and not used. */
+    virtual void dropSnapshot() = 0;
+    /**
+     * The clipboard, every format byte for byte as its owner serves them (never the owner's format list or time
+     * stamp): the copy begun earlier when the clipboard has not changed since, else a copy made now. The caller's
+     * thread keeps running while an owner takes its time; the wait is bounded, and formats the owner does not answer
+     * in time are left out.
      */
     virtual QCoro::Task<ClipboardSnapshot> snapshot() = 0;
-    /** Owns the clipboard with text as its only content. */
-    virtual void setText(const QString &text) = 0;
+    /** Owns the clipboard with text as its only content; false when the clipboard could not be taken. */
+    virtual bool setText(const QString &text) = 0;
+    /**
+     * Whether the clipboard holds exactly this text: the app owns it with the text, or its owner serves the text (a
+     * clipboard manager that took it over).
+     */
+    virtual QCoro::Task<bool> holdsText(QString text) = 0;
     /** Called just before the paste keys go out: from now on dataFetched() tells when the paste target has read. */
     virtual void pasteStarting() = 0;
     /**
-     * Whether the clipboard still holds the pasted text: the app still owns it, or its owner serves exactly this
-     * text (a clipboard manager that took it over). False once someone else copied something.
+     * Puts the snapshot back (a snapshot without any format gives the clipboard up) while the clipboard still holds
+     * the paste: the app still owns it as it did for the paste, or its owner serves exactly the pasted text (a
+     * clipboard manager that took it over). A copy made after the check started, through the app or elsewhere,
+     * stays. True when the snapshot went back.
      */
-    virtual QCoro::Task<bool> holdsPaste(QString text) = 0;
-    /** Serves exactly the snapshot's formats; a snapshot without any gives the clipboard up, leaving it empty. */
+    virtual QCoro::Task<bool> restoreAfterPaste(QString pastedText, ClipboardSnapshot snapshot) = 0;
+    /** Serves exactly the snapshot's formats at once; a snapshot without any gives the clipboard up. */
     virtual void restore(const ClipboardSnapshot &snapshot) = 0;
 
     /** The clipboard installed by the composition root (or a test); nullptr before that. */

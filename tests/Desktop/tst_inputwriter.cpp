@@ -219,6 +219,43 @@ private Q_SLOTS:
         QCOMPARE(posted.count(), 0);
     }
 
+    void clipboardThatCannotBeTakenFailsTheWrite()
+    {
+        clipboard->content = previous;
+        clipboard->refuseTake = true;
+        const WriteResult result = run(writer->writeThenEnter(u"dictated"_s));
+        QVERIFY(!result.success);
+        QCOMPARE(result.charsWritten, 0);
+        QCOMPARE(result.error, std::optional(u"The clipboard could not be taken"_s));
+        clock->advance(5000);
+        QVERIFY(keys->sent.isEmpty());
+        QCOMPARE(clipboard->content, previous);
+    }
+
+    void secondWriteWaitsForTheFirst()
+    {
+        clipboard->content = previous;
+        clipboard->snapshotLater = true;
+        QSignalSpy restored(writer, &InputWriter::pasteboardRestored);
+        auto first = TaskOutcomes::start(writer->write(u"first"_s));
+        auto second = TaskOutcomes::start(writer->write(u"second"_s));
+        QCOMPARE(clipboard->snapshots, 1);
+        clipboard->snapshotLater = false;
+        clipboard->answerSnapshot();
+        QTRY_VERIFY(first->value.has_value() && second->value.has_value());
+        QVERIFY(first->value->success && second->value->success);
+        QCOMPARE(keys->sent, (QStringList{u"paste"_s, u"paste"_s}));
+        QCOMPARE(clipboard->content.value(u"text/plain"_s), "second"_ba);
+        // The user's clipboard came back between the two pastes and comes back after the second, once each.
+        QCOMPARE(restored.count(), 1);
+        clock->advance(InputWriter::kRestoreCapMs);
+        QCOMPARE(restored.count(), 2);
+        QCOMPARE(clipboard->content, previous);
+        QVERIFY(!writer->restorePending());
+        clock->advance(5000);
+        QCOMPARE(restored.count(), 2);
+    }
+
     void returnFollowsASuccessfulPaste()
     {
         QSignalSpy injecting(writer, &InputWriter::injectingKeys);

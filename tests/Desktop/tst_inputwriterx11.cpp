@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QImage>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -26,6 +27,8 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <X11/Xlib.h>
+
+#include <csignal>
 
 using namespace Qt::StringLiterals;
 
@@ -77,6 +80,51 @@ QByteArray asXclipIntegers(QByteArray bytes)
 }
 
 using Formats = QList<QPair<QByteArray, QByteArray>>;
+
+// The most memory this process has held at once, in KiB; resetPeakMemory() starts the count again.
+qint64 peakMemoryKiB()
+{
+    QFile status(u"/proc/self/status"_s);
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').constFirst().toLongLong();
+    }
+    return -1;
+}
+
+bool resetPeakMemory()
+{
+    QFile refs(u"/proc/self/clear_refs"_s);
+    return refs.open(QIODevice::WriteOnly) && refs.write("5") == 1;
+}
+
+// A process stopped by SIGSTOP: it answers nothing until it goes on, at the latest with this object.
+class Frozen
+{
+public:
+    explicit Frozen(qint64 pid)
+        : m_pid(pid)
+    {
+        ::kill(pid_t(pid), SIGSTOP);
+    }
+    ~Frozen() { ::kill(pid_t(m_pid), SIGCONT); }
+    Frozen(const Frozen &) = delete;
+    Frozen &operator=(const Frozen &) = delete;
+
+private:
+    qint64 m_pid;
+};
+
+// What happens to the clipboard while a dictation is pasted.
+enum class Meanwhile {
+    CopyDuringReadAtPaste, // the user copies while the clipboard is read at the paste
+    CopyWhileSpeaking, // the user copies while the clipboard is read during the dictation
+    CopyDuringModifierWait, // the user copies while the paste waits for a held modifier
+    CopyDuringRestoreCheck, // the user copies while the restore asks a clipboard manager for the pasted text
+    CopyThroughTheApp, // the app copies a text of its own (the history's Copy) while the restore waits
+};
 }
 
 class TestInputWriterX11 : public QObject
@@ -97,6 +145,29 @@ class TestInputWriterX11 : public QObject
     {
         auto task = enter ? writer->writeThenEnter(text) : writer->write(text);
         return QCoro::waitFor(task);
+    }
+
+    /** A dictation: the copy of the clipboard starts, and the user speaks for a while. */
+    void dictate(int speakingMs)
+    {
+        writer->beginSnapshot();
+        QTest::qWait(speakingMs);
+    }
+
+    void holdAlt(bool down)
+    {
+        XTestFakeKeyEvent(display, XKeysymToKeycode(display, XK_Alt_L), down, CurrentTime);
+        XSync(display, False);
+    }
+
+    void compareClipboard(const Formats &formats)
+    {
+        QSet<QByteArray> names;
+        for (const auto &[type, data] : formats) {
+            names.insert(type);
+            QCOMPARE(clipboardAs(QString::fromLatin1(type)), data);
+        }
+        QCOMPARE(offeredFormats(), names);
     }
 
 private Q_SLOTS:
@@ -300,29 +371,75 @@ private Q_SLOTS:
         // Answers the list of formats at once and each format 0.8 s after it is asked for, one after the other.
         QVERIFY(owner.startOwner(formats, {.answerDelayMs = 800}));
         QVERIFY(target->start({u"--line-edit"_s}));
+        dictate(800 * int(formats.size()) + 1500);
+        // From the end of the dictation on the owner answers nothing: the paste must not need it any more.
+        const Frozen frozen(owner.pid());
         QSignalSpy restored(writer.get(), &InputWriter::pasteboardRestored);
         QVERIFY(write(u"dictated"_s).success);
         QVERIFY2(target->waitForText(u"dictated"_s), qPrintable(target->text()));
         QVERIFY(restored.count() == 1 || restored.wait(5000));
-        QSet<QByteArray> names;
-        for (const auto &[type, data] : formats) {
-            names.insert(type);
-            QCOMPARE(clipboardAs(QString::fromLatin1(type)), data);
-        }
-        QCOMPARE(offeredFormats(), names);
+        compareClipboard(formats);
     }
 
-    void qtImageOwnerComesBackWhole()
+    void qtPictureOwnerComesBackWhole_data()
     {
-        // Qt encodes the PNG of its 4K picture only when asked, which takes a good part of a second.
-        QVERIFY(target->start({u"--line-edit"_s, u"--own-image"_s}));
+        QTest::addColumn<QString>("option");
+        QTest::addColumn<bool>("managerReadsFirst"); // a clipboard manager asks for the picture as it is copied
+        QTest::addColumn<int>("speakingMs");
+        QTest::newRow("4K picture") << u"--own-image"_s << false << 4000;
+        QTest::newRow("6000 x 4000 photo, seconds to encode") << u"--own-photo"_s << false << 12000;
+        QTest::newRow("owner busy encoding the picture for a clipboard manager") << u"--own-image"_s << true << 7000;
+    }
+    void qtPictureOwnerComesBackWhole()
+    {
+        QFETCH(QString, option);
+        QFETCH(bool, managerReadsFirst);
+        QFETCH(int, speakingMs);
+        ClipboardPeer manager;
+        if (managerReadsFirst)
+            QVERIFY(manager.startAsker("image/png"));
+        // Qt encodes the picture's PNG only when asked, on its GUI thread: a few hundred milliseconds to seconds.
+        TestTargetWindow owner;
+        QVERIFY(owner.start({u"--no-field"_s, option}));
+        if (managerReadsFirst)
+            QVERIFY(manager.waitForAsked());
+        QVERIFY(target->start({u"--line-edit"_s}));
+        dictate(speakingMs);
+        const Frozen frozen(owner.pid());
         QSignalSpy restored(writer.get(), &InputWriter::pasteboardRestored);
         QVERIFY(write(u"dictated"_s).success);
         QVERIFY2(target->waitForText(u"dictated"_s), qPrintable(target->text()));
         QVERIFY(restored.count() == 1 || restored.wait(5000));
         QCOMPARE(clipboardAs(u"UTF8_STRING"_s), "before"_ba);
         const QImage picture = QImage::fromData(clipboardAs(u"image/png"_s), "PNG");
-        QCOMPARE(picture.convertToFormat(QImage::Format_RGB32), TestTargetWindow::ownedImage());
+        QCOMPARE(picture.convertToFormat(QImage::Format_RGB32),
+                 option == u"--own-photo"_s ? TestTargetWindow::ownedPhoto() : TestTargetWindow::ownedImage());
+    }
+
+    void picturesComeBackInTheirOwnFormats()
+    {
+        const QByteArray png = noisePng(64, 64);
+        const QByteArray svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"4\" height=\"4\"/>";
+        const Formats kept{
+            {"image/png", png},
+            {"image/svg+xml", svg},
+            {"image/x-inkscape-svg", svg},
+            {"image/gif", QByteArray("GIF89a\x01\0\x01\0", 10)},
+            {"application/x-vendor-drawing", QByteArray("\0\1drawing", 9)},
+        };
+        // Raster conversions the owner's toolkit makes of the same picture on request.
+        const Formats conversions{{"image/bmp", QByteArray("BM\0\0fake", 8)},
+                                  {"image/jpeg", QByteArray("\xff\xd8\xff", 3)},
+                                  {"application/x-qt-image", png}};
+        ClipboardPeer owner;
+        QVERIFY(owner.startOwner(kept + conversions));
+        QVERIFY(target->start({u"--line-edit"_s}));
+        QSignalSpy restored(writer.get(), &InputWriter::pasteboardRestored);
+        dictate(500);
+        QVERIFY(write(u"dictated"_s).success);
+        QVERIFY2(target->waitForText(u"dictated"_s), qPrintable(target->text()));
+        QVERIFY(restored.count() == 1 || restored.wait(5000));
+        compareClipboard(kept);
     }
 
     void badOwnerNeitherHangsNorLosesThePaste_data()
@@ -339,8 +456,9 @@ private Q_SLOTS:
             << text << int(Fault::ThirtyTwoBitUnits) << 0
             << Formats{{"UTF8_STRING", asXclipIntegers("before")}, {"text/html", asXclipIntegers("<i>before</i>")}};
         QTest::newRow("answers in another property") << text << int(Fault::OtherProperty) << 0 << dictated;
+        // Its clipboard ended with it: the paste leaves the clipboard as empty as it found it.
         QTest::newRow("owner ends in the middle of a transfer")
-            << text + Formats{{"image/png", noisePng(360, 360)}} << int(Fault::DiesInIncr) << 0 << dictated;
+            << text + Formats{{"image/png", noisePng(360, 360)}} << int(Fault::DiesInIncr) << 0 << Formats{};
         QTest::newRow("thousands of formats, the text listed last")
             << Formats{{"UTF8_STRING", "before"}} << int(Fault::NoFault) << 3000 << Formats{{"UTF8_STRING", "before"}};
         QTest::newRow("zero-byte format")
@@ -362,6 +480,10 @@ private Q_SLOTS:
         QVERIFY2(elapsed.elapsed() < ClipboardX11::kReadLimitMs + 2000, qPrintable(QString::number(elapsed.elapsed())));
         QVERIFY2(target->waitForText(u"dictated"_s), qPrintable(target->text()));
         QTRY_VERIFY_WITH_TIMEOUT(!writer->restorePending(), 5000);
+        if (afterwards.isEmpty()) {
+            QCOMPARE(XGetSelectionOwner(display, XInternAtom(display, "CLIPBOARD", False)), Window(None));
+            return;
+        }
         QSet<QByteArray> names;
         for (const auto &[type, data] : afterwards) {
             names.insert(type);
@@ -369,6 +491,33 @@ private Q_SLOTS:
         }
         if (afterwards.constFirst().second != "dictated")
             QCOMPARE(offeredFormats(), names);
+    }
+
+    void endlessOwnerEndsWithinTheLimit_data()
+    {
+        QTest::addColumn<int>("fault");
+        QTest::newRow("pieces without end") << int(ClipboardPeer::Fault::EndlessIncr);
+        QTest::newRow("each piece written twice") << int(ClipboardPeer::Fault::EndlessIncrTwice);
+    }
+    void endlessOwnerEndsWithinTheLimit()
+    {
+        QFETCH(int, fault);
+        ClipboardPeer owner;
+        // The picture's 256 KiB again and again, for as long as anyone takes them.
+        QVERIFY(owner.startOwner({{"UTF8_STRING", "before"}, {"image/png", QByteArray(256 * 1024, 'p')}},
+                                 {.fault = ClipboardPeer::Fault(fault)}));
+        QVERIFY(target->start({u"--line-edit"_s}));
+        QVERIFY(resetPeakMemory());
+        const qint64 memoryBefore = peakMemoryKiB();
+        QElapsedTimer elapsed;
+        elapsed.start();
+        QVERIFY(write(u"dictated"_s).success);
+        QVERIFY2(elapsed.elapsed() < ClipboardX11::kReadLimitMs + 2000, qPrintable(QString::number(elapsed.elapsed())));
+        const qint64 grownMiB = (peakMemoryKiB() - memoryBefore) / 1024;
+        QVERIFY2(grownMiB < 3 * (ClipboardX11::kByteCap >> 20), qPrintable(QString::number(grownMiB)));
+        QVERIFY2(target->waitForText(u"dictated"_s), qPrintable(target->text()));
+        QTRY_VERIFY_WITH_TIMEOUT(!writer->restorePending(), 5000);
+        compareClipboard({{"UTF8_STRING", "before"}});
     }
 
     void copyMadeAfterThePasteIsKept()
@@ -384,6 +533,60 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!writer->restorePending(), 5000);
         QCOMPARE(restored.count(), 0);
         QCOMPARE(clipboardAs(u"UTF8_STRING"_s), "copied meanwhile"_ba);
+    }
+
+    void copyMadeMeanwhileIsKept_data()
+    {
+        QTest::addColumn<int>("meanwhile");
+        QTest::newRow("while the clipboard is read at the paste") << int(Meanwhile::CopyDuringReadAtPaste);
+        QTest::newRow("while it is read during the dictation") << int(Meanwhile::CopyWhileSpeaking);
+        QTest::newRow("while the paste waits for a held modifier") << int(Meanwhile::CopyDuringModifierWait);
+        QTest::newRow("while the restore asks a clipboard manager") << int(Meanwhile::CopyDuringRestoreCheck);
+        QTest::newRow("through the app while the restore waits") << int(Meanwhile::CopyThroughTheApp);
+    }
+    void copyMadeMeanwhileIsKept()
+    {
+        QFETCH(int, meanwhile);
+        const auto when = Meanwhile(meanwhile);
+        const QByteArray copied = "copied meanwhile";
+        ClipboardPeer before;
+        ClipboardPeer user;
+        ClipboardPeer manager;
+        // Slow enough that a copy made during the read comes while it is under way.
+        QVERIFY(before.startOwner({{"UTF8_STRING", "before"}, {"text/html", "<i>before</i>"}},
+                                  {.answerDelayMs = when == Meanwhile::CopyDuringReadAtPaste ? 250 : 0}));
+        QVERIFY(user.startOwner({{"UTF8_STRING", copied}}, {.onRequest = true}));
+        if (when == Meanwhile::CopyDuringRestoreCheck)
+            QVERIFY(manager.startOwner({{"UTF8_STRING", "dictated"}}, {.onRequest = true, .copiesWhenAsked = copied}));
+        const bool pasteIsTaken = when != Meanwhile::CopyDuringRestoreCheck && when != Meanwhile::CopyThroughTheApp;
+        // Without a field nothing takes the paste, and the restore comes at its limit.
+        QVERIFY(target->start({pasteIsTaken ? u"--line-edit"_s : u"--no-field"_s}));
+
+        if (when == Meanwhile::CopyWhileSpeaking) {
+            dictate(200);
+            QVERIFY(user.takeClipboard());
+            QTest::qWait(200);
+        }
+        if (when == Meanwhile::CopyDuringModifierWait)
+            holdAlt(true);
+        auto task = writer->write(u"dictated"_s);
+        if (when == Meanwhile::CopyDuringReadAtPaste)
+            QVERIFY(user.takeClipboard());
+        if (when == Meanwhile::CopyDuringModifierWait) {
+            QTest::qWait(300);
+            QVERIFY(user.takeClipboard());
+            holdAlt(false);
+        }
+        QVERIFY(QCoro::waitFor(task).success);
+        if (pasteIsTaken)
+            QVERIFY2(target->waitForText(u"dictated"_s), qPrintable(target->text()));
+        // A clipboard manager takes the pasted text over; when the restore asks it for the text, the user copies.
+        if (when == Meanwhile::CopyDuringRestoreCheck)
+            QVERIFY(manager.takeClipboard());
+        if (when == Meanwhile::CopyThroughTheApp)
+            QVERIFY(clipboard->setText(QString::fromLatin1(copied)));
+        QTRY_VERIFY_WITH_TIMEOUT(!writer->restorePending(), 5000);
+        QCOMPARE(clipboardAs(u"UTF8_STRING"_s), copied);
     }
 
     void clipboardManagerKeepsWhatTheAppServedAtItsEnd()

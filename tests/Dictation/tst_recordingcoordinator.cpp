@@ -743,6 +743,33 @@ private Q_SLOTS:
         QVERIFY(!rig->coordinator->cancelRequested());
     }
 
+    void clipboardIsCopiedWhileTheUserSpeaks_data()
+    {
+        QTest::addColumn<QString>("ending");
+        QTest::addColumn<QStringList>("clipboard"); // what the clipboard went through, in order
+        QTest::newRow("pasted") << u"pasted"_s << QStringList{u"begin"_s, u"set"_s, u"paste"_s, u"restore"_s};
+        QTest::newRow("cancelled") << u"cancelled"_s << QStringList{u"begin"_s, u"drop"_s};
+        QTest::newRow("copy setting on: nothing to copy") << u"kept"_s << QStringList{u"set"_s, u"paste"_s};
+    }
+    void clipboardIsCopiedWhileTheUserSpeaks()
+    {
+        QFETCH(QString, ending);
+        QFETCH(QStringList, clipboard);
+        rig->config.setCopyToClipboard(ending == u"kept"_s);
+        rig->clipboard.content = {{u"text/plain"_s, "before"_ba}};
+        rig->speech.autoFinal = u"one two three"_s;
+        QVERIFY(rig->startRecording());
+        rig->speak(1000);
+        if (ending == u"cancelled"_s)
+            rig->coordinator->cancelPending();
+        else
+            rig->coordinator->handleKeyRelease();
+        QVERIFY(rig->runUntil([&] { return rig->coordinator->state() == RecordingState::Idle; }, 30000));
+        rig->pass(5000);
+        QCOMPARE(rig->clipboard.log, clipboard);
+        QCOMPARE(rig->clipboard.snapshots, ending == u"pasted"_s ? 1 : 0);
+    }
+
     void cancelWhileIdleOnlyLogs()
     {
         rig->coordinator->cancelPending();

@@ -100,6 +100,7 @@ public:
     QSet<Atom> silent;
     int answerDelayMs = 0;
     Fault fault = Fault::NoFault;
+    std::function<void(Atom target)> beforeAnswer; // runs before a data target is answered
 
     // Takes the clipboard with a real time stamp, from a property change.
     bool take()
@@ -164,10 +165,12 @@ private:
         } else if (data.contains(request.target)) {
             if (answerDelayMs > 0)
                 ::usleep(useconds_t(answerDelayMs) * 1000);
+            if (beforeAnswer)
+                beforeAnswer(request.target);
             if (fault == Fault::OtherProperty)
                 reply.property = atom(m_display, "_PEER_ELSEWHERE");
             const QByteArray &bytes = data[request.target];
-            if (bytes.size() > kIncrAboveBytes || fault == Fault::DiesInIncr) {
+            if (bytes.size() > kIncrAboveBytes || fault == Fault::DiesInIncr || endless(request.target)) {
                 XSelectInput(m_display, request.requestor, PropertyChangeMask);
                 const long size = long(bytes.size());
                 XChangeProperty(m_display, request.requestor, reply.property, m_incr, 32, PropModeReplace,
@@ -185,12 +188,25 @@ private:
         XFlush(m_display);
     }
 
+    [[nodiscard]] bool endless(Atom target) const
+    {
+        return (fault == Fault::EndlessIncr || fault == Fault::EndlessIncrTwice)
+            && target != atom(m_display, "UTF8_STRING");
+    }
+
     void sendNextPiece(const XPropertyEvent &deleted)
     {
         for (qsizetype i = 0; i < m_outgoing.size(); ++i) {
             Outgoing &out = m_outgoing[i];
             if (out.requestor != deleted.window || out.property != deleted.atom)
                 continue;
+            if (endless(out.type)) {
+                // The same bytes again, as long as the requestor takes them.
+                for (int i = fault == Fault::EndlessIncrTwice ? 2 : 1; i > 0; --i)
+                    setProperty(m_display, out.requestor, out.property, out.type, 8, out.data);
+                XFlush(m_display);
+                return;
+            }
             const QByteArray piece = out.data.mid(out.offset, kPieceBytes);
             out.offset += piece.size();
             setProperty(m_display, out.requestor, out.property, out.type, 8, piece);
@@ -364,6 +380,28 @@ int keep(Display *display, Window window)
     }
 }
 
+// Asks every new owner of the clipboard for a target at once, and reads nothing.
+int ask(Display *display, Window window, const QByteArray &target)
+{
+    const Atom clipboard = atom(display, "CLIPBOARD");
+    Window lastOwner = XGetSelectionOwner(display, clipboard);
+    report("ready");
+    for (;;) {
+        XEvent event;
+        nextEvent(display, &event, 2);
+        const Window owner = XGetSelectionOwner(display, clipboard);
+        if (owner == lastOwner)
+            continue;
+        lastOwner = owner;
+        if (owner == None)
+            continue;
+        XConvertSelection(display, clipboard, atom(display, target.constData()), atom(display, "_PEER_ASKED"), window,
+                          CurrentTime);
+        XSync(display, False);
+        report("asked");
+    }
+}
+
 int watch(Display *display, Window window, bool takeOver)
 {
     const Atom clipboard = atom(display, "CLIPBOARD");
@@ -399,6 +437,7 @@ int own(Display *display, Window window, const QStringList &arguments)
 {
     Server server(display, window);
     bool onRequest = false;
+    QByteArray copy;
     for (const QString &argument : arguments) {
         const QString value = argument.section(u'=', 1);
         if (argument.startsWith(u"--silent="_s)) {
@@ -432,7 +471,25 @@ int own(Display *display, Window window, const QStringList &arguments)
             server.fault = Fault(value.toInt());
         } else if (argument == u"--on-request"_s) {
             onRequest = true;
+        } else if (argument.startsWith(u"--copies-when-asked="_s)) {
+            copy = QByteArray::fromBase64(value.toLatin1());
         }
+    }
+    // The user's copy at the moment the first text request comes: another window takes the clipboard, and only then
+    // is the request answered.
+    const Window copyWindow = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+    Server copied(display, copyWindow);
+    if (!copy.isEmpty()) {
+        const Atom utf8 = atom(display, "UTF8_STRING");
+        copied.data = {{utf8, copy}};
+        copied.advertised = {atom(display, "TARGETS"), atom(display, "TIMESTAMP"), utf8};
+        server.beforeAnswer = [&, utf8](Atom target) {
+            if (target != utf8 || copy.isEmpty())
+                return;
+            copy.clear();
+            if (copied.take())
+                report("copied");
+        };
     }
     for (const char *meta : {"MULTIPLE", "SAVE_TARGETS"})
         server.silent.insert(atom(display, meta));
@@ -444,8 +501,12 @@ int own(Display *display, Window window, const QStringList &arguments)
     report("ready");
     for (;;) {
         XEvent event;
-        if (nextEvent(display, &event, 5))
-            server.handle(event);
+        if (nextEvent(display, &event, 5)) {
+            if (event.type == SelectionRequest && event.xselectionrequest.owner == copyWindow)
+                copied.handle(event);
+            else
+                server.handle(event);
+        }
         if (onRequest && pendingLine() == "take") {
             if (!server.take())
                 return 1;
@@ -476,6 +537,8 @@ int ClipboardPeer::run(int argc, char **argv)
         return own(display, window, arguments.mid(1));
     if (arguments.value(0) == u"keep")
         return keep(display, window);
+    if (arguments.value(0) == u"ask")
+        return ask(display, window, arguments.value(1).toLatin1());
     return 2;
 }
 
@@ -497,6 +560,16 @@ bool ClipboardPeer::startWatcher(bool takeOver, int timeoutMs)
     return start(arguments, timeoutMs);
 }
 
+bool ClipboardPeer::startAsker(const QByteArray &target, int timeoutMs)
+{
+    return start({u"ask"_s, QString::fromLatin1(target)}, timeoutMs);
+}
+
+bool ClipboardPeer::waitForAsked(int count, int timeoutMs)
+{
+    return m_process.waitFor([&] { return m_asked >= count; }, timeoutMs);
+}
+
 bool ClipboardPeer::startOwner(const QList<QPair<QByteArray, QByteArray>> &formats, const OwnerScript &script,
                                int timeoutMs)
 {
@@ -515,6 +588,8 @@ bool ClipboardPeer::startOwner(const QList<QPair<QByteArray, QByteArray>> &forma
     arguments.append(u"--fault="_s + QString::number(int(script.fault)));
     if (script.onRequest)
         arguments.append(u"--on-request"_s);
+    if (!script.copiesWhenAsked.isEmpty())
+        arguments.append(u"--copies-when-asked="_s + QString::fromLatin1(script.copiesWhenAsked.toBase64()));
     return start(arguments, timeoutMs);
 }
 
@@ -551,6 +626,8 @@ void ClipboardPeer::handleLine(const QByteArray &line)
         m_ready = true;
     else if (line == "owned")
         m_owns = true;
+    else if (line == "asked")
+        ++m_asked;
     else if (line.startsWith("kept "))
         m_kept = line.mid(5).toInt();
     else if (line.startsWith("read "))
@@ -563,4 +640,5 @@ void ClipboardPeer::stop()
     m_ready = false;
     m_owns = false;
     m_kept = -1;
+    m_asked = 0;
 }

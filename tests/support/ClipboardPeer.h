@@ -15,6 +15,8 @@ enum class ClipboardPeerFault {
     ThirtyTwoBitUnits, // every format answered as 32-bit INTEGER units
     OtherProperty, // every format written to a property other than the one asked for
     DiesInIncr, // every format sent in pieces, and the process ends after the first piece
+    EndlessIncr, // every format but UTF8_STRING sent in pieces without end: its bytes over and over
+    EndlessIncrTwice, // the same, each piece written twice
 };
 
 struct ClipboardOwnerScript {
@@ -23,6 +25,9 @@ struct ClipboardOwnerScript {
     int fillers = 0; // that many more formats listed first ("x-filler-<n>"), never answered
     ClipboardPeerFault fault = ClipboardPeerFault::NoFault;
     bool onRequest = false; // takes the clipboard only when takeClipboard() asks
+    // When asked for UTF8_STRING the first time, another window of the peer first takes the clipboard with this text
+    // (the user copying at that moment); then the request is answered. Empty: never.
+    QByteArray copiesWhenAsked;
 };
 
 /**
@@ -31,7 +36,8 @@ struct ClipboardOwnerScript {
  *
  * - Watcher: reads the clipboard's text (UTF8_STRING, CurrentTime) as soon as its owner changes, as clipboard
  *   managers do; every read is reported (reads()). One that takes over also becomes the clipboard's owner with the
- *   text it read (UTF8_STRING only), as CopyQ does.
+ *   text it read (UTF8_STRING only), as CopyQ does. One that asks for another target does so at once and reads
+ *   nothing (asked()), which keeps an owner that makes that target on request busy for a while.
  * - Owner: owns CLIPBOARD and offers the given formats, plus TARGETS, TIMESTAMP, MULTIPLE and SAVE_TARGETS, each
  *   answered with the format's own name as its type; data over 1 MiB goes in pieces (INCR). The "silent" formats,
  *   MULTIPLE and SAVE_TARGETS are listed but never answered, as some owners (XWayland bridging a Wayland clipboard)
@@ -57,6 +63,10 @@ public:
     ~ClipboardPeer() override;
 
     bool startWatcher(bool takeOver = false, int timeoutMs = 10000);
+    /** A watcher that asks every new owner for target (and reads nothing); see asked(). */
+    bool startAsker(const QByteArray &target, int timeoutMs = 10000);
+    /** Waits until the asker has asked this many times; the server has the request once this returns. */
+    bool waitForAsked(int count = 1, int timeoutMs = 10000);
     bool startOwner(const QList<QPair<QByteArray, QByteArray>> &formats, const OwnerScript &script = {},
                     int timeoutMs = 10000);
     bool startKeeper(int timeoutMs = 10000);
@@ -68,6 +78,7 @@ public:
     /** Waits, spinning the event loop, until the watcher has read this text. */
     bool waitForRead(const QByteArray &text, int timeoutMs = 10000);
     [[nodiscard]] QList<QByteArray> reads() const { return m_reads; }
+    [[nodiscard]] qint64 pid() const { return m_process.pid(); }
     void stop();
 
 private:
@@ -79,5 +90,6 @@ private:
     bool m_ready = false;
     bool m_owns = false;
     int m_kept = -1;
+    int m_asked = 0;
     QList<QByteArray> m_reads;
 };

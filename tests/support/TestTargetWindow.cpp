@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPlainTextEdit>
+#include <QRandomGenerator>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -121,9 +122,9 @@ int TestTargetWindow::run(int argc, char **argv)
         data->setHtml(u"<b>before</b>"_s);
         data->setData(u"application/x-zantoc-test"_s, QByteArray("\x01\x02zantoc", 8));
         QApplication::clipboard()->setMimeData(data, QClipboard::Clipboard);
-    } else if (arguments.contains(u"--own-image"_s)) {
+    } else if (arguments.contains(u"--own-image"_s) || arguments.contains(u"--own-photo"_s)) {
         auto *data = new QMimeData;
-        data->setImageData(ownedImage());
+        data->setImageData(arguments.contains(u"--own-photo"_s) ? ownedPhoto() : ownedImage());
         data->setText(u"before"_s);
         QApplication::clipboard()->setMimeData(data, QClipboard::Clipboard);
     }
@@ -151,6 +152,22 @@ QImage TestTargetWindow::ownedImage()
         auto *row = reinterpret_cast<QRgb *>(image.scanLine(y));
         for (int x = 0; x < image.width(); ++x)
             row[x] = qRgb(x * 255 / image.width(), y * 255 / image.height(), (x * 7 + y * 13) % 256);
+    }
+    return image;
+}
+
+QImage TestTargetWindow::ownedPhoto()
+{
+    // The grain of a photo: it keeps the PNG large and slow to encode, as a camera's picture is.
+    QImage image(6000, 4000, QImage::Format_RGB32);
+    QRandomGenerator grain(6000);
+    for (int y = 0; y < image.height(); ++y) {
+        auto *row = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            const int noise = int(grain.bounded(16));
+            row[x] = qRgb((x * 255 / image.width() + noise) % 256, (y * 255 / image.height() + noise) % 256,
+                          (x * 7 + y * 13 + noise) % 256);
+        }
     }
     return image;
 }

@@ -14,8 +14,9 @@
  * all selected), "--password" (a password field), "--no-field" (nothing accepts a paste), "--paste-delay=<ms>" (the
  * field reads the clipboard that long after the paste keys, as a slow application does), "--own-clipboard" (the window
  * owns the clipboard with text/plain "before", text/html "<b>before</b>" and application/x-zantoc-test), "--own-image"
- * (the window owns the clipboard with ownedImage() and the text "before", which Qt encodes only when asked). It runs
- * with QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1, so its tree is on the accessibility bus when one runs.
+ * (the window owns the clipboard with ownedImage() and the text "before", which Qt encodes only when asked),
+ * "--own-photo" (the same with ownedPhoto()). It runs with QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1, so its tree is on the
+ * accessibility bus when one runs.
  */
 class TestTargetWindow : public QObject
 {
@@ -29,6 +30,8 @@ public:
     static int run(int argc, char **argv);
     /** The picture an "--own-image" window puts on the clipboard: 3840 x 2160, with detail in every row. */
     static QImage ownedImage();
+    /** The picture an "--own-photo" window puts on the clipboard: 6000 x 4000 with a grain, seconds to encode. */
+    static QImage ownedPhoto();
 
     TestTargetWindow();
     ~TestTargetWindow() override;

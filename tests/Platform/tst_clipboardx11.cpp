@@ -1,0 +1,245 @@
+// The clipboard at the X level on a private X server: the app's owner against a requestor written on plain Xlib, and
+// the reader against scripted owners in other processes.
+#include "Platform/ClipboardOwnerX11.h"
+#include "Platform/ClipboardReaderX11.h"
+#include "Platform/ClipboardX11.h"
+
+#include "ClipboardPeer.h"
+#include "XvfbTestMain.h"
+
+#include <QGuiApplication>
+#include <QRandomGenerator>
+#include <QTest>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+#include <poll.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+using Formats = QList<QPair<QByteArray, QByteArray>>;
+
+QByteArray randomBytes(qsizetype size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator random{quint32(size)};
+    random.fillRange(reinterpret_cast<quint32 *>(bytes.data()), size / 4);
+    return bytes;
+}
+
+/** A client asking for the clipboard by the conventions, step by step, so a test can leave a transfer half done. */
+class Requestor
+{
+public:
+    Requestor()
+        : m_display(XOpenDisplay(nullptr))
+    {
+        if (!m_display)
+            return;
+        m_window = XCreateSimpleWindow(m_display, DefaultRootWindow(m_display), 0, 0, 1, 1, 0, 0, 0);
+        XSelectInput(m_display, m_window, PropertyChangeMask);
+        m_property = XInternAtom(m_display, "_TEST_TRANSFER", False);
+        m_incr = XInternAtom(m_display, "INCR", False);
+    }
+    ~Requestor()
+    {
+        if (m_display)
+            XCloseDisplay(m_display);
+    }
+    Requestor(const Requestor &) = delete;
+    Requestor &operator=(const Requestor &) = delete;
+
+    [[nodiscard]] bool isOpen() const { return m_display != nullptr; }
+
+    /** Asks for target into the same property each time; true when the owner answers in pieces. */
+    bool ask(const char *target)
+    {
+        XConvertSelection(m_display, XInternAtom(m_display, "CLIPBOARD", False), XInternAtom(m_display, target, False),
+                          m_property, m_window, CurrentTime);
+        XFlush(m_display);
+        XEvent event;
+        if (!waitFor(&event, [](const XEvent &e) { return e.type == SelectionNotify; })
+            || event.xselection.property != m_property)
+            return false;
+        Atom type = None;
+        take(true, &type);
+        return type == m_incr;
+    }
+
+    /** The next piece of a transfer; deleting it asks the owner for the one after. Empty when none came. */
+    QByteArray nextPiece(bool deleteIt)
+    {
+        XEvent event;
+        if (!waitFor(&event, [&](const XEvent &e) {
+                return e.type == PropertyNotify && e.xproperty.atom == m_property
+                    && e.xproperty.state == PropertyNewValue;
+            }))
+            return {};
+        Atom type = None;
+        return take(deleteIt, &type);
+    }
+
+    /** The rest of a transfer in pieces. */
+    QByteArray rest()
+    {
+        QByteArray data;
+        for (QByteArray piece = nextPiece(true); !piece.isEmpty(); piece = nextPiece(true))
+            data += piece;
+        return data;
+    }
+
+private:
+    QByteArray take(bool deleteIt, Atom *type)
+    {
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char *data = nullptr;
+        QByteArray bytes;
+        if (XGetWindowProperty(m_display, m_window, m_property, 0, 1 << 24, deleteIt, AnyPropertyType, type, &format,
+                               &count, &after, &data)
+                == Success
+            && data && format == 8)
+            bytes = QByteArray(reinterpret_cast<const char *>(data), qsizetype(count));
+        if (data)
+            XFree(data);
+        return bytes;
+    }
+
+    bool waitFor(XEvent *event, const std::function<bool(const XEvent &)> &wanted)
+    {
+        const QDeadlineTimer deadline(5000);
+        while (!deadline.hasExpired()) {
+            while (XPending(m_display)) {
+                XNextEvent(m_display, event);
+                if (wanted(*event))
+                    return true;
+            }
+            pollfd fd{ConnectionNumber(m_display), POLLIN, 0};
+            ::poll(&fd, 1, int(std::max<qint64>(1, deadline.remainingTime())));
+        }
+        return false;
+    }
+
+    Display *m_display;
+    Window m_window = None;
+    Atom m_property = None;
+    Atom m_incr = None;
+};
+
+QHash<QByteArray, QByteArray> byTarget(const ClipboardSnapshot &snapshot)
+{
+    QHash<QByteArray, QByteArray> formats;
+    for (const ClipboardFormat &format : snapshot.formats)
+        formats.insert(format.target, format.data);
+    return formats;
+}
+
+} // namespace
+
+class TestClipboardX11 : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void abandonedTransferDoesNotSpillIntoTheNext()
+    {
+        const QByteArray picture = randomBytes(1'000'000);
+        ClipboardOwnerX11 owner;
+        QVERIFY(owner.own({{"image/png", "image/png", 8, picture}}));
+        Requestor requestor;
+        QVERIFY(requestor.isOpen());
+        // The first transfer stops after one piece, which the requestor never deletes: it has given up.
+        QVERIFY(requestor.ask("image/png"));
+        QCOMPARE(requestor.nextPiece(false), picture.left(ClipboardOwnerX11::kPieceBytes));
+        // Asked again into the same property, the picture comes whole, and nothing of the first transfer with it.
+        QVERIFY(requestor.ask("image/png"));
+        const QByteArray second = requestor.rest();
+        QCOMPARE(second.size(), picture.size());
+        QVERIFY(second == picture);
+    }
+
+    void ownershipStampedBeforeALaterCopyLeavesIt()
+    {
+        ClipboardOwnerX11 app;
+        QVERIFY(app.own({{"UTF8_STRING", "UTF8_STRING", 8, "dictated"}}));
+        const quint32 beforeTheCopy = app.serverTime();
+        QVERIFY(beforeTheCopy != 0);
+        QTest::qWait(5); // the server's clock counts milliseconds
+
+        // Another client copies after that moment: neither taking the clipboard nor giving it up may undo the copy.
+        ClipboardPeer user;
+        QVERIFY(user.startOwner({{"UTF8_STRING", "copied"}}));
+        QVERIFY(!app.own({{"UTF8_STRING", "UTF8_STRING", 8, "before"}}, beforeTheCopy));
+        QVERIFY(!app.release(beforeTheCopy));
+        QVERIFY(app.selectionOwner() != app.x().window());
+        QCOMPARE(ClipboardReaderX11::readText(3000), std::optional("copied"_ba));
+
+        // The app copies for itself after that moment: the same.
+        const quint32 beforeTheAppsCopy = app.serverTime();
+        QTest::qWait(5);
+        QVERIFY(app.own({{"UTF8_STRING", "UTF8_STRING", 8, "copied in the app"}}));
+        QVERIFY(!app.own({{"UTF8_STRING", "UTF8_STRING", 8, "before"}}, beforeTheAppsCopy));
+        QVERIFY(!app.release(beforeTheAppsCopy));
+        QCOMPARE(app.selectionOwner(), app.x().window());
+        QCOMPARE(app.content().constFirst().data, "copied in the app"_ba);
+    }
+
+    void byteCapDropsTheFormatThatPassesIt_data()
+    {
+        QTest::addColumn<Formats>("formats");
+        QTest::addColumn<int>("fault");
+        QTest::addColumn<qint64>("byteCap");
+        QTest::addColumn<int>("speakingMs"); // how long the copy runs in the background before it is taken
+        QTest::addColumn<QByteArrayList>("kept");
+        const Formats text{{"UTF8_STRING", "before"}, {"text/html", "<i>before</i>"}};
+        const QByteArrayList textKept{"UTF8_STRING", "text/html"};
+        QTest::newRow("picture in one piece")
+            << text + Formats{{"image/png", randomBytes(600'000)}} << int(ClipboardPeer::Fault::NoFault)
+            << qint64(512 * 1024) << 0 << textKept;
+        QTest::newRow("picture in pieces") << text + Formats{{"image/png", randomBytes(3'000'000)}}
+                                           << int(ClipboardPeer::Fault::NoFault) << qint64(2 << 20) << 0 << textKept;
+        QTest::newRow("pieces without end, in the background")
+            << Formats{{"UTF8_STRING", "before"}, {"image/png", randomBytes(256 * 1024)}}
+            << int(ClipboardPeer::Fault::EndlessIncr) << qint64(8 << 20) << 1500 << QByteArrayList{"UTF8_STRING"};
+        QTest::newRow("what fits stays") << text + Formats{{"image/png", randomBytes(600'000)}}
+                                         << int(ClipboardPeer::Fault::NoFault) << qint64(1 << 20) << 0
+                                         << QByteArrayList{"UTF8_STRING", "text/html", "image/png"};
+    }
+    void byteCapDropsTheFormatThatPassesIt()
+    {
+        QFETCH(Formats, formats);
+        QFETCH(int, fault);
+        QFETCH(qint64, byteCap);
+        QFETCH(int, speakingMs);
+        QFETCH(QByteArrayList, kept);
+        ClipboardPeer owner;
+        QVERIFY(owner.startOwner(formats, {.fault = ClipboardPeer::Fault(fault)}));
+        ClipboardReaderX11 reader({.silentMs = 300, .byteCap = byteCap});
+        QTest::qWait(speakingMs);
+        const ClipboardReaderX11::Result result = reader.take(QDeadlineTimer(ClipboardX11::kReadLimitMs));
+        QVERIFY(!result.ownerChanged);
+        QVERIFY(result.snapshot.owned);
+        const QHash<QByteArray, QByteArray> read = byTarget(result.snapshot);
+        QCOMPARE(QSet<QByteArray>(read.keyBegin(), read.keyEnd()), QSet<QByteArray>(kept.cbegin(), kept.cend()));
+        for (const auto &[target, data] : formats) {
+            if (read.contains(target))
+                QVERIFY(read.value(target) == data);
+        }
+    }
+};
+
+int main(int argc, char **argv)
+{
+    if (ClipboardPeer::requested(argc, argv))
+        return ClipboardPeer::run(argc, argv);
+    return runOnXvfb(argc, argv, [&](TestEnv &) {
+        QGuiApplication app(argc, argv);
+        TestClipboardX11 test;
+        return QTest::qExec(&test, argc, argv);
+    });
+}
+
+#include "tst_clipboardx11.moc"
