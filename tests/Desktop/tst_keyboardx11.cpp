@@ -19,6 +19,7 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QRasterWindow>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -425,6 +426,65 @@ private Q_SLOTS:
         QCoreApplication::processEvents();
         QCOMPARE(r.coordinator.calls, expected);
         QTRY_VERIFY_WITH_TIMEOUT(r.monitor.heldKeyNames().isEmpty(), 10000);
+    }
+
+    // A modifier's release is the user's when its device is enabled and sends through that master keyboard. Under the
+    // evdev driver a keyboard with a touchpad or a pointing stick is one slave pointer with keys, whose keys come
+    // through the keyboard paired with its master pointer. XTest cannot send a key from a pointer (the server refuses
+    // a device without keys and cannot give one keys), so the server's own mouse stands for such a keyboard here, in
+    // the server's real hierarchy.
+    void keysComeThroughTheMasterKeyboardOfTheirDevice_data()
+    {
+        QTest::addColumn<int>("use"); // XISlavePointer: the server's own mouse; XISlaveKeyboard: its keyboard
+        // "disabled", "floating" (detached from its master), "second master" (attached to the device of its kind of a
+        // second master); empty: as the server started
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("throughSecondMaster"); // the key comes through the second master's keyboard
+        QTest::addColumn<bool>("users");
+        QTest::newRow("keyboard") << int(XISlaveKeyboard) << QString() << false << true;
+        QTest::newRow("keyboard, through another master") << int(XISlaveKeyboard) << QString() << true << false;
+        QTest::newRow("pointer with keys") << int(XISlavePointer) << QString() << false << true;
+        QTest::newRow("pointer with keys, disabled") << int(XISlavePointer) << u"disabled"_s << false << false;
+        QTest::newRow("pointer with keys, floating") << int(XISlavePointer) << u"floating"_s << false << false;
+        QTest::newRow("pointer with keys, on another master")
+            << int(XISlavePointer) << u"second master"_s << false << false;
+        QTest::newRow("pointer with keys, on another master, through its keyboard")
+            << int(XISlavePointer) << u"second master"_s << true << true;
+    }
+    void keysComeThroughTheMasterKeyboardOfTheirDevice()
+    {
+        QFETCH(int, use);
+        QFETCH(QString, change);
+        QFETCH(bool, throughSecondMaster);
+        QFETCH(bool, users);
+        DeviceHierarchy hierarchy;
+        QVERIFY(hierarchy.display());
+        X11ErrorTrap trap(hierarchy.display());
+        const auto [device, master] = hierarchy.deviceNamed(nullptr, use);
+        const int coreKeyboard = hierarchy.deviceNamed("Virtual core keyboard", XIMasterKeyboard).first;
+        hierarchy.changeHierarchy(XIAddMasterInfo{XIAddMaster, const_cast<char *>("zantoc-test"), True, True});
+        const int secondPointer = hierarchy.deviceNamed("zantoc-test pointer", XIMasterPointer).first;
+        const int secondKeyboard = hierarchy.deviceNamed("zantoc-test keyboard", XIMasterKeyboard).first;
+        const auto restore = qScopeGuard([&, device = device, master = master] {
+            X11ErrorTrap trap(hierarchy.display());
+            hierarchy.setEnabled(device, true);
+            hierarchy.changeHierarchy(XIAttachSlaveInfo{XIAttachSlave, device, master});
+            hierarchy.changeHierarchy(XIRemoveMasterInfo{XIRemoveMaster, secondPointer, XIFloating, 0, 0});
+            [[maybe_unused]] const bool failed = trap.failed();
+        });
+        QVERIFY(device > 0 && coreKeyboard > 0 && secondPointer > 0 && secondKeyboard > 0);
+
+        if (change == u"disabled")
+            hierarchy.setEnabled(device, false);
+        else if (change == u"floating")
+            hierarchy.changeHierarchy(XIDetachSlaveInfo{XIDetachSlave, device});
+        else if (change == u"second master")
+            hierarchy.changeHierarchy(
+                XIAttachSlaveInfo{XIAttachSlave, device, use == XISlavePointer ? secondPointer : secondKeyboard});
+        QVERIFY(!trap.failed());
+        QCOMPARE(XInputDevices::feedsMasterKeyboard(hierarchy.display(), device,
+                                                    throughSecondMaster ? secondKeyboard : coreKeyboard),
+                 users);
     }
 
     // A wheel that scrolls smoothly sends motion of a scroll valuator instead of button presses (XTest cannot make
