@@ -159,7 +159,6 @@ struct KeyboardTapX11::Private {
     void observerMain();
     void handleRaw(const XIRawEvent *raw);
     void handlePointer(const XIRawEvent *raw);
-    bool isAttachedKeyboard(int deviceId, int masterId);
     void dropHeldKeys();
     const QList<int> &scrollAxesOf(int deviceId);
     void recordVerdict(int code, unsigned long time, TapVerdict verdict);
@@ -457,7 +456,7 @@ void KeyboardTapX11::Private::handleRaw(const XIRawEvent *raw)
             return;
         // A keyboard unplugged, switched off or detached from its master while keys are held has them released by
         // the server, just before the change of the device hierarchy: that is no release by the user.
-        if (!press && !isAttachedKeyboard(raw->sourceid, raw->deviceid)) {
+        if (!press && !XInputDevices::feedsMasterKeyboard(observer, raw->sourceid, raw->deviceid)) {
             dropHeldKeys();
             return;
         }
@@ -479,16 +478,31 @@ void KeyboardTapX11::Private::handleRaw(const XIRawEvent *raw)
         recordVerdict(code, raw->time, verdict);
 }
 
-bool KeyboardTapX11::Private::isAttachedKeyboard(int deviceId, int masterId)
+bool XInputDevices::feedsMasterKeyboard(_XDisplay *display, int sourceId, int masterId)
 {
-    bool attached = false;
-    X11ErrorTrap trap(observer); // a device that is gone already is an error
+    // One query, so the device and the pair of masters are seen as they are at one moment.
+    X11ErrorTrap trap(display);
     int count = 0;
-    if (XIDeviceInfo *info = XIQueryDevice(observer, deviceId, &count)) {
-        attached = count == 1 && info->enabled && info->use == XISlaveKeyboard && info->attachment == masterId;
-        XIFreeDeviceInfo(info);
+    XIDeviceInfo *devices = XIQueryDevice(display, XIAllDevices, &count);
+    if (!devices)
+        return false;
+    const XIDeviceInfo *source = nullptr;
+    const XIDeviceInfo *master = nullptr;
+    for (int i = 0; i < count; ++i) {
+        if (devices[i].deviceid == sourceId)
+            source = &devices[i];
+        if (devices[i].deviceid == masterId)
+            master = &devices[i];
     }
-    return !trap.failed() && attached;
+    bool feeds = false;
+    if (source && master && source->enabled && master->use == XIMasterKeyboard) {
+        // The server routes a key of a slave pointer through the keyboard paired with its master pointer.
+        feeds = source->use == XISlaveKeyboard
+            ? source->attachment == masterId
+            : source->use == XISlavePointer && source->attachment == master->attachment;
+    }
+    XIFreeDeviceInfo(devices);
+    return !trap.failed() && feeds;
 }
 
 void KeyboardTapX11::Private::dropHeldKeys()

@@ -15,7 +15,8 @@
  * buttons and wheel steps are observed too, as pointer events: they interrupt a held key as another key would, and a
  * key press says whether a button was down at that moment. A keyboard that goes away (unplugged, switched off,
  * detached from its master) drops the held keys as a disabled tap: the releases the server sends for its keys are not
- * the user's.
+ * the user's. A keyboard the server counts as a pointer (one with a touchpad or a pointing stick, under the evdev
+ * driver) is no keyboard gone: its keys come through the keyboard paired with its master pointer.
  *
  * Swallowing: each key that can complete a target is grabbed (XGrabKey, synchronous keyboard mode, with the target's
  * other modifiers and the four Caps/Num Lock variants) on a second connection. Its thread answers every activated
@@ -31,6 +32,17 @@ namespace XInputScroll {
  * and maskLength as in XIValuatorState, values its raw values (one per bit set).
  */
 bool movesScrollAxis(const QList<int> &scrollAxes, const unsigned char *mask, int maskLength, const double *values);
+}
+
+struct _XDisplay;
+
+namespace XInputDevices {
+/**
+ * Whether the device sourceId is enabled and sends its keys through the master keyboard masterId: a slave keyboard
+ * attached to it, or a slave pointer (a keyboard with a touchpad, say) attached to the master pointer of its pair.
+ * False for a floating, disabled or vanished device, or one attached to another master.
+ */
+bool feedsMasterKeyboard(_XDisplay *display, int sourceId, int masterId);
 }
 
 class KeyboardTapX11 : public IKeyboardTap

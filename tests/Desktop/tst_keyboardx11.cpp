@@ -19,6 +19,7 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QRasterWindow>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -52,16 +53,13 @@ constexpr unsigned kV = 55;
 constexpr unsigned kEscape = 9;
 constexpr unsigned kEnd = 115;
 
-// A keyboard of the X server that goes away while Right Control is held on it, in one of three ways: "disabled"
-// (switched off, as xinput disable does), "detached" (floated off its master) or "removed" (the keyboard of a second
-// master, removed with it). The server is put back as it was when the object goes.
-class KeyboardGoingAway
+// A connection of its own that changes the server's device hierarchy (the monitor's threads use the extensions
+// meanwhile, so it is opened and closed under their lock).
+class DeviceHierarchy
 {
 public:
-    explicit KeyboardGoingAway(QString how)
-        : m_how(std::move(how))
+    DeviceHierarchy()
     {
-        // The monitor's threads use the extensions meanwhile
         const std::lock_guard extensions(X11ExtensionLock::mutex());
         m_display = XOpenDisplay(nullptr);
         int event = 0, error = 0, xtestMajor = 0, xtestMinor = 0, major = 2, minor = 2;
@@ -72,77 +70,28 @@ public:
             m_display = nullptr;
         }
     }
-    ~KeyboardGoingAway()
+    virtual ~DeviceHierarchy()
     {
         if (!m_display)
             return;
-        {
-            X11ErrorTrap trap(m_display);
-            if (m_how == u"removed" && m_master > 0 && !m_gone)
-                changeHierarchy(XIRemoveMasterInfo{XIRemoveMaster, m_master, XIFloating, 0, 0});
-            else if (m_how == u"disabled" && m_device > 0)
-                setEnabled(true);
-            else if (m_how == u"detached" && m_device > 0 && m_gone)
-                changeHierarchy(XIAttachSlaveInfo{XIAttachSlave, m_device, m_master});
-            [[maybe_unused]] const bool failed = trap.failed();
-        }
         const std::lock_guard extensions(X11ExtensionLock::mutex());
         XCloseDisplay(m_display);
     }
-    KeyboardGoingAway(const KeyboardGoingAway &) = delete;
-    KeyboardGoingAway &operator=(const KeyboardGoingAway &) = delete;
+    DeviceHierarchy(const DeviceHierarchy &) = delete;
+    DeviceHierarchy &operator=(const DeviceHierarchy &) = delete;
 
-    bool pressRightControl()
-    {
-        if (!m_display)
-            return false;
-        X11ErrorTrap trap(m_display);
-        if (m_how == u"removed") {
-            // XTest sends through the keyboard of the connection's client pointer: make that the new master's
-            changeHierarchy(XIAddMasterInfo{XIAddMaster, const_cast<char *>("zantoc-test"), True, True});
-            m_master = deviceNamed("zantoc-test pointer", XIMasterPointer).first;
-            if (m_master < 0)
-                return false;
-            XISetClientPointer(m_display, 0, m_master);
-            XTestFakeKeyEvent(m_display, kRightControl, True, CurrentTime);
-        } else {
-            // The server's own keyboard, not an XTest one (which can be neither disabled nor detached)
-            std::tie(m_device, m_master) = deviceNamed(nullptr, XISlaveKeyboard);
-            XDevice *device = m_device > 0 ? XOpenDevice(m_display, XID(m_device)) : nullptr;
-            if (!device)
-                return false;
-            XTestFakeDeviceKeyEvent(m_display, device, kRightControl, True, nullptr, 0, CurrentTime);
-            XCloseDevice(m_display, device);
-        }
-        return !trap.failed();
-    }
+    [[nodiscard]] Display *display() const { return m_display; }
 
-    bool goAway()
-    {
-        if (!m_display)
-            return false;
-        X11ErrorTrap trap(m_display);
-        if (m_how == u"removed")
-            changeHierarchy(XIRemoveMasterInfo{XIRemoveMaster, m_master, XIFloating, 0, 0});
-        else if (m_how == u"detached")
-            changeHierarchy(XIDetachSlaveInfo{XIDetachSlave, m_device});
-        else
-            setEnabled(false);
-        m_gone = !trap.failed();
-        return m_gone;
-    }
-
-private:
     template<typename Info>
     void changeHierarchy(Info info)
     {
         XIChangeHierarchy(m_display, reinterpret_cast<XIAnyHierarchyChangeInfo *>(&info), 1);
         XSync(m_display, False);
     }
-    void setEnabled(bool enabled)
+    void setEnabled(int device, bool enabled)
     {
         unsigned char value = enabled ? 1 : 0;
-        XIChangeProperty(m_display, m_device, XInternAtom(m_display, "Device Enabled", False), XA_INTEGER, 8,
+        XIChangeProperty(m_display, device, XInternAtom(m_display, "Device Enabled", False), XA_INTEGER, 8,
                          PropModeReplace, &value, 1);
         XSync(m_display, False);
     }
@@ -161,8 +110,76 @@ private:
         return found;
     }
 
-    QString m_how;
+private:
     Display *m_display = nullptr;
+};
+
+// A keyboard of the X server that goes away while Right Control is held on it, in one of three ways: "disabled"
+// (switched off, as xinput disable does), "detached" (floated off its master) or "removed" (the keyboard of a second
+// master, removed with it). The server is put back as it was when the object goes.
+class KeyboardGoingAway : public DeviceHierarchy
+{
+public:
+    explicit KeyboardGoingAway(QString how)
+        : m_how(std::move(how))
+    {
+    }
+    ~KeyboardGoingAway() override
+    {
+        if (!display())
+            return;
+        X11ErrorTrap trap(display());
+        if (m_how == u"removed" && m_master > 0 && !m_gone)
+            changeHierarchy(XIRemoveMasterInfo{XIRemoveMaster, m_master, XIFloating, 0, 0});
+        else if (m_how == u"disabled" && m_device > 0)
+            setEnabled(m_device, true);
+        else if (m_how == u"detached" && m_device > 0 && m_gone)
+            changeHierarchy(XIAttachSlaveInfo{XIAttachSlave, m_device, m_master});
+        [[maybe_unused]] const bool failed = trap.failed();
+    }
+
+    bool pressRightControl()
+    {
+        if (!display())
+            return false;
+        X11ErrorTrap trap(display());
+        if (m_how == u"removed") {
+            // XTest sends through the keyboard of the connection's client pointer: make that the new master's
+            changeHierarchy(XIAddMasterInfo{XIAddMaster, const_cast<char *>("zantoc-test"), True, True});
+            m_master = deviceNamed("zantoc-test pointer", XIMasterPointer).first;
+            if (m_master < 0)
+                return false;
+            XISetClientPointer(display(), 0, m_master);
+            XTestFakeKeyEvent(display(), kRightControl, True, CurrentTime);
+        } else {
+            // The server's own keyboard, not an XTest one (which can be neither disabled nor detached)
+            std::tie(m_device, m_master) = deviceNamed(nullptr, XISlaveKeyboard);
+            XDevice *device = m_device > 0 ? XOpenDevice(display(), XID(m_device)) : nullptr;
+            if (!device)
+                return false;
+            XTestFakeDeviceKeyEvent(display(), device, kRightControl, True, nullptr, 0, CurrentTime);
+            XCloseDevice(display(), device);
+        }
+        return !trap.failed();
+    }
+
+    bool goAway()
+    {
+        if (!display())
+            return false;
+        X11ErrorTrap trap(display());
+        if (m_how == u"removed")
+            changeHierarchy(XIRemoveMasterInfo{XIRemoveMaster, m_master, XIFloating, 0, 0});
+        else if (m_how == u"detached")
+            changeHierarchy(XIDetachSlaveInfo{XIDetachSlave, m_device});
+        else
+            setEnabled(m_device, false);
+        m_gone = !trap.failed();
+        return m_gone;
+    }
+
+private:
+    QString m_how;
     int m_device = -1;
     int m_master = -1;
     bool m_gone = false;
@@ -409,6 +426,65 @@ private Q_SLOTS:
         QCoreApplication::processEvents();
         QCOMPARE(r.coordinator.calls, expected);
         QTRY_VERIFY_WITH_TIMEOUT(r.monitor.heldKeyNames().isEmpty(), 10000);
+    }
+
+    // A modifier's release is the user's when its device is enabled and sends through that master keyboard. Under the
+    // evdev driver a keyboard with a touchpad or a pointing stick is one slave pointer with keys, whose keys come
+    // through the keyboard paired with its master pointer. XTest cannot send a key from a pointer (the server refuses
+    // a device without keys and cannot give one keys), so the server's own mouse stands for such a keyboard here, in
+    // the server's real hierarchy.
+    void keysComeThroughTheMasterKeyboardOfTheirDevice_data()
+    {
+        QTest::addColumn<int>("use"); // XISlavePointer: the server's own mouse; XISlaveKeyboard: its keyboard
+        // "disabled", "floating" (detached from its master), "second master" (attached to the device of its kind of a
+        // second master); empty: as the server started
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("throughSecondMaster"); // the key comes through the second master's keyboard
+        QTest::addColumn<bool>("users");
+        QTest::newRow("keyboard") << int(XISlaveKeyboard) << QString() << false << true;
+        QTest::newRow("keyboard, through another master") << int(XISlaveKeyboard) << QString() << true << false;
+        QTest::newRow("pointer with keys") << int(XISlavePointer) << QString() << false << true;
+        QTest::newRow("pointer with keys, disabled") << int(XISlavePointer) << u"disabled"_s << false << false;
+        QTest::newRow("pointer with keys, floating") << int(XISlavePointer) << u"floating"_s << false << false;
+        QTest::newRow("pointer with keys, on another master")
+            << int(XISlavePointer) << u"second master"_s << false << false;
+        QTest::newRow("pointer with keys, on another master, through its keyboard")
+            << int(XISlavePointer) << u"second master"_s << true << true;
+    }
+    void keysComeThroughTheMasterKeyboardOfTheirDevice()
+    {
+        QFETCH(int, use);
+        QFETCH(QString, change);
+        QFETCH(bool, throughSecondMaster);
+        QFETCH(bool, users);
+        DeviceHierarchy hierarchy;
+        QVERIFY(hierarchy.display());
+        X11ErrorTrap trap(hierarchy.display());
+        const auto [device, master] = hierarchy.deviceNamed(nullptr, use);
+        const int coreKeyboard = hierarchy.deviceNamed("Virtual core keyboard", XIMasterKeyboard).first;
+        hierarchy.changeHierarchy(XIAddMasterInfo{XIAddMaster, const_cast<char *>("zantoc-test"), True, True});
+        const int secondPointer = hierarchy.deviceNamed("zantoc-test pointer", XIMasterPointer).first;
+        const int secondKeyboard = hierarchy.deviceNamed("zantoc-test keyboard", XIMasterKeyboard).first;
+        const auto restore = qScopeGuard([&, device = device, master = master] {
+            X11ErrorTrap trap(hierarchy.display());
+            hierarchy.setEnabled(device, true);
+            hierarchy.changeHierarchy(XIAttachSlaveInfo{XIAttachSlave, device, master});
+            hierarchy.changeHierarchy(XIRemoveMasterInfo{XIRemoveMaster, secondPointer, XIFloating, 0, 0});
+            [[maybe_unused]] const bool failed = trap.failed();
+        });
+        QVERIFY(device > 0 && coreKeyboard > 0 && secondPointer > 0 && secondKeyboard > 0);
+
+        if (change == u"disabled")
+            hierarchy.setEnabled(device, false);
+        else if (change == u"floating")
+            hierarchy.changeHierarchy(XIDetachSlaveInfo{XIDetachSlave, device});
+        else if (change == u"second master")
+            hierarchy.changeHierarchy(
+                XIAttachSlaveInfo{XIAttachSlave, device, use == XISlavePointer ? secondPointer : secondKeyboard});
+        QVERIFY(!trap.failed());
+        QCOMPARE(XInputDevices::feedsMasterKeyboard(hierarchy.display(), device,
+                                                    throughSecondMaster ? secondKeyboard : coreKeyboard),
+                 users);
     }
 
     // A wheel that scrolls smoothly sends motion of a scroll valuator instead of button presses (XTest cannot make
