@@ -12,13 +12,27 @@ set(ZANTOC_DEV_OIDC_PORT 18081 CACHE STRING "Port of the local sign-in provider 
 # A deployment value is cached only as the builder gave it (-D<name>=<value>). Left empty, a development build takes
 # its loopback origin or development client id, worked out at every configure so that a changed port reaches the app,
 # and a release build refuses to configure: in a build folder used before as in a new one.
+#
+# Folders configured by earlier versions kept the development value in the cache as if it had been given: their entries
+# still have the bare description, as does a value the builder gave there with -D<name>=<value>. The development value
+# those versions stored, worked out from the ports of the folder's last configure (the cache file still holds them
+# while this configure runs), is dropped once; any other value is the builder's and is kept.
 set(_zantoc_deployment_values)
-macro(_zantoc_deployment_value name description development)
-    # Folders configured by earlier versions kept the development value in the cache as if it had been given (their
-    # entries still have the bare description): it is dropped once.
+set(_earlier_api_port "${ZANTOC_DEV_API_PORT}")
+set(_earlier_oidc_port "${ZANTOC_DEV_OIDC_PORT}")
+if(EXISTS "${CMAKE_CACHEFILE_DIR}/CMakeCache.txt")
+    file(STRINGS "${CMAKE_CACHEFILE_DIR}/CMakeCache.txt" _lines REGEX "^ZANTOC_DEV_(API|OIDC)_PORT:")
+    foreach(_line IN LISTS _lines)
+        if(_line MATCHES "^ZANTOC_DEV_API_PORT:[A-Z]*=(.*)$")
+            set(_earlier_api_port "${CMAKE_MATCH_1}")
+        elseif(_line MATCHES "^ZANTOC_DEV_OIDC_PORT:[A-Z]*=(.*)$")
+            set(_earlier_oidc_port "${CMAKE_MATCH_1}")
+        endif()
+    endforeach()
+endif()
+macro(_zantoc_deployment_value name description development earlier)
     get_property(_help CACHE ${name} PROPERTY HELPSTRING)
-    if(_help STREQUAL "${description}"
-       AND "$CACHE{${name}}" MATCHES "^(http://127\\.0\\.0\\.1:[0-9]+|zantocdevclient000001|zantocdevclientbeta01)$")
+    if(_help STREQUAL "${description}" AND "$CACHE{${name}}" STREQUAL "${earlier}")
         set_property(CACHE ${name} PROPERTY VALUE "")
     endif()
     set(${name} "" CACHE STRING "")
@@ -29,14 +43,18 @@ macro(_zantoc_deployment_value name description development)
     list(APPEND _zantoc_deployment_values ${name})
 endmacro()
 set(_api "http://127.0.0.1:${ZANTOC_DEV_API_PORT}")
-_zantoc_deployment_value(ZANTOC_API_ORIGIN_PRODUCTION "API server origin, production channel" "${_api}")
-_zantoc_deployment_value(ZANTOC_API_ORIGIN_BETA "API server origin, beta channel" "${_api}")
+set(_earlier_api "http://127.0.0.1:${_earlier_api_port}")
+_zantoc_deployment_value(ZANTOC_API_ORIGIN_PRODUCTION "API server origin, production channel" "${_api}"
+                         "${_earlier_api}")
+_zantoc_deployment_value(ZANTOC_API_ORIGIN_BETA "API server origin, beta channel" "${_api}" "${_earlier_api}")
 _zantoc_deployment_value(ZANTOC_IDENTITY_ORIGIN "Identity service tenant origin (both channels)"
-                         "http://127.0.0.1:${ZANTOC_DEV_OIDC_PORT}")
+                         "http://127.0.0.1:${ZANTOC_DEV_OIDC_PORT}" "http://127.0.0.1:${_earlier_oidc_port}")
 _zantoc_deployment_value(ZANTOC_SIGNIN_CLIENT_ID_PRODUCTION "Sign-in client id, production channel"
-                         "zantocdevclient000001")
-_zantoc_deployment_value(ZANTOC_SIGNIN_CLIENT_ID_BETA "Sign-in client id, beta channel" "zantocdevclientbeta01")
-_zantoc_deployment_value(ZANTOC_WEBSITE_ORIGIN "The maker's web site, serving /terms and /privacy" "${_api}")
+                         "zantocdevclient000001" "zantocdevclient000001")
+_zantoc_deployment_value(ZANTOC_SIGNIN_CLIENT_ID_BETA "Sign-in client id, beta channel" "zantocdevclientbeta01"
+                         "zantocdevclientbeta01")
+_zantoc_deployment_value(ZANTOC_WEBSITE_ORIGIN "The maker's web site, serving /terms and /privacy" "${_api}"
+                         "${_earlier_api}")
 
 set(ZANTOC_ANALYTICS_PROJECT_KEY "" CACHE STRING "Analytics project key (empty: nothing is sent)")
 set(ZANTOC_ANALYTICS_HOST "" CACHE STRING "Analytics ingestion host (empty: nothing is sent)")

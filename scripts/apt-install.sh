@@ -5,7 +5,9 @@
 #
 # apt is first asked what it would do. When that would remove a package (one of the new packages conflicts with or
 # breaks an installed one, or the other way round), nothing is installed: one line says which package conflicts with
-# which and what apt would remove, and the script fails. The install itself runs with --no-remove all the same.
+# which and what apt would remove, and the script fails. The install itself runs with --no-remove all the same. The
+# same goes for a plan that would install, upgrade or downgrade a package held with apt-mark hold (the line names the
+# held packages): apt's dry run lets it pass, and the install itself would stop.
 set -euo pipefail
 me="./scripts/apt-install.sh"
 if [ $# -eq 0 ]; then
@@ -50,6 +52,18 @@ if ! plan="$(LC_ALL=C apt-get install -s --no-install-recommends "$@" 2>&1)"; th
 fi
 if grep -q '^Remv ' <<<"$plan"; then
   echo "$me: $(explain_removals "$plan")" >&2
+  exit 1
+fi
+# The packages the plan would install, upgrade or downgrade that are held, separated by ", ".
+installing="$(sed -n 's/^Inst \([^ ]*\).*/\1/p' <<<"$plan")"
+held=""
+if [ -n "$installing" ]; then
+  held="$(dpkg-query -W -f='${binary:Package} ${db:Status-Want}\n' $installing 2>/dev/null | sed -n 's/ hold$//p' \
+            | paste -sd, - | sed 's/,/, /g' || true)"
+fi
+if [ -n "$held" ]; then
+  [[ "$held" == *,* ]] && what="the held packages" || what="the held package"
+  echo "$me: apt would change $what $held; nothing was changed" >&2
   exit 1
 fi
 $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends --no-remove "$@"

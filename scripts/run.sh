@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds Zantoc and starts it against the development API server and the local sign-in provider. Installs what it
 # needs first and builds only what it starts (the app and the development server). Everything it starts is stopped
-# by pid when the app exits.
+# by pid when the app exits. SIGTERM, SIGHUP (a closed terminal) and Ctrl+C end the run as the app's Quit does: the
+# app is asked to quit with SIGTERM, then the servers are stopped, and the run command exits with the app's status.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${ZANTOC_BUILD_DIR:-$root/build/run}"
@@ -57,8 +58,25 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZANTOC
 cmake --build "$build" --parallel "$(nproc)" --target zantoc zantoc-devserver
 
 pids=()
-cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; }
-trap cleanup EXIT INT TERM
+app=""
+# Stops the servers by pid and waits for them, so that their ports are free when the run command has ended.
+stop_servers() {
+  local p
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
+  pids=()
+}
+# Before the app runs, a signal ends the run command at once (the EXIT trap stops the servers started so far). Then
+# each one is passed on to the app as SIGTERM, on which it quits as its Quit command does.
+on_signal() {
+  [ -n "$app" ] || exit $((128 + $(kill -l "$1")))
+  interrupted=1
+  kill -TERM "$app" 2>/dev/null || true
+}
+trap stop_servers EXIT
+trap 'on_signal HUP' HUP
+trap 'on_signal INT' INT
+trap 'on_signal TERM' TERM
 
 # The local sign-in provider prints its issuer once it listens; the API server then accepts only its ID tokens. It
 # keeps its signing key and grants in the build folder, so the next run starts signed in.
@@ -78,4 +96,20 @@ if ! read -r -t 30 _ <&4; then
 fi
 "$root/scripts/register-url-handler.sh" "$build/Zantoc/zantoc" || true
 
-"$build/Zantoc/zantoc" "$@"
+# The app runs in the background, so that the run command can take signals while it runs. It ignores SIGHUP and
+# SIGINT: a terminal sends them to every process the run command started, and the app would take the SIGTERM passed on
+# after them as a second signal.
+(trap '' HUP INT; exec "$build/Zantoc/zantoc" "$@") &
+app=$!
+# A signal interrupts the wait (its status is then 128 + the signal's number) while the app may still be quitting:
+# wait again, until wait gives the app's own status (127 once that has been taken).
+status=""
+while :; do
+  interrupted=""
+  wait "$app" && code=0 || code=$?
+  [ "$code" -eq 127 ] && [ -n "$status" ] && break
+  status=$code
+  [ -n "$interrupted" ] && [ "$code" -gt 128 ] || break
+done
+stop_servers
+exit "$status"

@@ -199,6 +199,49 @@ private Q_SLOTS:
         QVERIFY2(text.contains("websiteOrigin[] = \"http://127.0.0.1:20003\";"), text.constData());
     }
 
+    // A loopback origin the builder gave to an earlier version stays as given, in a development build (where the
+    // values that version stored itself follow the ports) as in a release build.
+    void loopbackOriginGivenToAnEarlierVersionIsKept_data()
+    {
+        QTest::addColumn<QString>("configuration");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("constant");
+        QTest::addColumn<QString>("origin");
+        QTest::newRow("development, beta origin") << u"development"_s << u"ZANTOC_API_ORIGIN_BETA"_s
+                                                  << QByteArray("apiOriginBeta") << u"http://127.0.0.1:20009"_s;
+        QTest::newRow("development, identity origin") << u"development"_s << u"ZANTOC_IDENTITY_ORIGIN"_s
+                                                      << QByteArray("identityOrigin") << u"http://127.0.0.1:20010"_s;
+        QTest::newRow("release, production origin") << u"release"_s << u"ZANTOC_API_ORIGIN_PRODUCTION"_s
+                                                    << QByteArray("apiOriginProduction") << u"http://127.0.0.1:8443"_s;
+    }
+    void loopbackOriginGivenToAnEarlierVersionIsKept()
+    {
+        QFETCH(QString, configuration);
+        QFETCH(QString, name);
+        QFETCH(QByteArray, constant);
+        QFETCH(QString, origin);
+        SettingsProbe probe;
+        QVERIFY(probe.isValid());
+        QStringList arguments{u"-DZANTOC_CONFIGURATION="_s + configuration, u"-DZANTOC_DEV_API_PORT=20001"_s,
+                              u"-DZANTOC_DEV_OIDC_PORT=20002"_s, u"-D"_s + name + u'=' + origin};
+        if (configuration == u"release"_s) {
+            const QMap<QString, QString> values = deploymentValues();
+            for (auto it = values.cbegin(); it != values.cend(); ++it) {
+                if (it.key() != name)
+                    arguments.append(u"-D"_s + it.key() + u'=' + it.value());
+            }
+        }
+        QVERIFY(probe.configure(arguments));
+        QVERIFY2(probe.exitCode == 0, qPrintable(probe.errors));
+        QVERIFY(probe.cacheAsAnEarlierVersionLeftIt(20001, 20002));
+        QVERIFY(probe.configure({u"-DZANTOC_DEV_API_PORT=20003"_s, u"-DZANTOC_DEV_OIDC_PORT=20004"_s}));
+        QVERIFY2(probe.exitCode == 0, qPrintable(probe.errors));
+        const QByteArray text = probe.header();
+        QVERIFY2(text.contains(constant + "[] = \"" + origin.toUtf8() + "\";"), text.constData());
+        if (configuration == u"development"_s)
+            QVERIFY2(text.contains("websiteOrigin[] = \"http://127.0.0.1:20003\";"), text.constData());
+    }
+
     // A release configure in a folder that held a development build refuses missing values as a new folder does,
     // rather than keeping the loopback origins and the development client ids.
     void releaseInAUsedFolderRefusesAsANewOne_data()

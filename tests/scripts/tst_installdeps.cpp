@@ -18,12 +18,15 @@ case " $* " in *" -s "*) cat "$FAKE/plan" ;; esac
 constexpr auto kAptCache = R"(#!/bin/bash
 cat "$FAKE/depends"
 )";
-// dpkg-query -W -f=FORMAT PACKAGE...: "name installed" for the packages listed in "installed", a package's relations
-// from "relations".
+// dpkg-query -W -f=FORMAT PACKAGE...: "name installed" for the packages listed in "installed", "name hold" for those
+// listed in "held" (the others it knows, as "name install"), a package's relations from "relations".
 constexpr auto kDpkgQuery = R"(#!/bin/bash
 format="$2"
 shift 2
 case "$format" in
+  *Want*) for p in "$@"; do
+            if grep -qx "$p" "$FAKE/held"; then echo "$p hold"; elif grep -qx "$p" "$FAKE/installed"; then echo "$p install"; fi
+          done ;;
   *Status*) for p in "$@"; do if grep -qx "$p" "$FAKE/installed"; then echo "$p installed"; fi; done ;;
   *Conflicts*) grep "^$1"$'\t' "$FAKE/relations" | cut -f2- ;;
 esac
@@ -50,12 +53,12 @@ class TestInstallDeps : public QObject
             return !program || file.setPermissions(file.permissions() | QFileDevice::ExeOwner);
         }
         bool setUp(const QByteArray &installed, const QByteArray &plan = "Inst sox (14.4.2 Debian:12)\n",
-                   const QByteArray &depends = {}, const QByteArray &relations = {})
+                   const QByteArray &depends = {}, const QByteArray &relations = {}, const QByteArray &held = {})
         {
             return dir.isValid() && write(u"apt-get"_s, kAptGet, true) && write(u"apt-cache"_s, kAptCache, true)
                 && write(u"dpkg-query"_s, kDpkgQuery, true) && write(u"sudo"_s, kSudo, true)
                 && write(u"installed"_s, installed) && write(u"plan"_s, plan) && write(u"depends"_s, depends)
-                && write(u"relations"_s, relations) && write(u"log"_s, {});
+                && write(u"relations"_s, relations) && write(u"held"_s, held) && write(u"log"_s, {});
         }
         bool run(const QString &script, const QStringList &arguments)
         {
@@ -230,6 +233,57 @@ private Q_SLOTS:
         QCOMPARE(machine.log(),
                  QStringList({u"apt-get update -qq"_s,
                               u"apt-get install -s --no-install-recommends pulseaudio wireplumber"_s}));
+    }
+
+    // An install that would install, upgrade or downgrade a package held with apt-mark hold changes nothing either, and
+    // one line names the held packages: apt's dry run shows them and passes, and the install itself would stop. A held
+    // package the install leaves alone stops nothing.
+    void heldPackageRefusedInOneLine_data()
+    {
+        QTest::addColumn<QByteArray>("plan");
+        QTest::addColumn<QByteArray>("installed");
+        QTest::addColumn<QByteArray>("held");
+        QTest::addColumn<QString>("line");
+        // As Debian 12's apt plans it (LC_ALL=C apt-get install -s --no-install-recommends) for a package held while
+        // not installed.
+        QTest::newRow("a new package") << QByteArray(
+            "Reading package lists...\nBuilding dependency tree...\nReading state information...\n"
+            "The following NEW packages will be installed:\n  pulseaudio\n"
+            "The following held packages will be changed:\n  pulseaudio\n"
+            "0 upgraded, 1 newly installed, 0 to remove and 0 not upgraded.\n"
+            "Inst pulseaudio (16.1+dfsg1-2+b1 Debian:12.11/stable [amd64])\n"
+            "Conf pulseaudio (16.1+dfsg1-2+b1 Debian:12.11/stable [amd64])\n")
+                                       << QByteArray() << QByteArray("pulseaudio\n")
+                                       << u"apt would change the held package pulseaudio; nothing was changed"_s;
+        QTest::newRow("an upgrade and a new package, among others")
+            << QByteArray("Inst libpipewire-0.3-0 [0.3.65-2] (0.3.65-3 Debian:12.11/stable [amd64])\n"
+                          "Inst wireplumber (0.4.13-1 Debian:12.11/stable [amd64])\n"
+                          "Inst pulseaudio (16.1+dfsg1-2+b1 Debian:12.11/stable [amd64])\n")
+            << QByteArray("libpipewire-0.3-0\n") << QByteArray("libpipewire-0.3-0\npulseaudio\n")
+            << u"apt would change the held packages libpipewire-0.3-0, pulseaudio; nothing was changed"_s;
+        QTest::newRow("a held package left alone")
+            << QByteArray("Inst pulseaudio (16.1+dfsg1-2+b1 Debian:12.11/stable [amd64])\n") << QByteArray("sox\n")
+            << QByteArray("sox\n") << QString();
+    }
+    void heldPackageRefusedInOneLine()
+    {
+        QFETCH(QByteArray, plan);
+        QFETCH(QByteArray, installed);
+        QFETCH(QByteArray, held);
+        QFETCH(QString, line);
+        Machine machine;
+        QVERIFY(machine.setUp(installed, plan, {}, {}, held));
+        QVERIFY(machine.run(u"apt-install.sh"_s, {u"pulseaudio"_s, u"wireplumber"_s}));
+        QStringList calls{u"apt-get update -qq"_s,
+                          u"apt-get install -s --no-install-recommends pulseaudio wireplumber"_s};
+        if (line.isEmpty()) {
+            QVERIFY2(machine.exitCode == 0, qPrintable(machine.errors));
+            calls.append(u"apt-get install -y -qq --no-install-recommends --no-remove pulseaudio wireplumber"_s);
+        } else {
+            QCOMPARE(machine.exitCode, 1);
+            QCOMPARE(machine.errors, u"./scripts/apt-install.sh: "_s + line + u'\n');
+        }
+        QCOMPARE(machine.log(), calls);
     }
 };
 

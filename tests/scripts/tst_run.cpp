@@ -1,22 +1,123 @@
 // The run command started while its ports are taken (as by a run that is still going): one line saying which ports
-// and by what, a non-zero exit, and nothing installed, built or started before that.
+// and by what, a non-zero exit, and nothing installed, built or started before that. Ended by a signal while the app
+// runs, it ends the app as the app's Quit does, then the servers it started, and exits with the app's status.
 
+#include "CrashLogText.h"
 #include "ProcessRun.h"
+#include "TestEnv.h"
+#include "XvfbFixture.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
+#include <optional>
+#include <unistd.h>
+
 using namespace Qt::StringLiterals;
+
+namespace {
+constexpr int kWaitMs = 60000;
+
+// Stand-ins of what the run command installs, builds and starts around the app: the installs and cmake do nothing, the
+// sign-in provider and the API server print their first line as the real ones do and then wait. Each process that
+// stands in for a server writes its pid to "$FAKE/pids"; the app's wrapper writes its own to "$FAKE/app.pid" and then
+// becomes the built app.
+constexpr auto kNothing = "#!/bin/bash\nexit 0\n";
+constexpr auto kProvider = R"(#!/bin/bash
+echo $$ >> "$FAKE/pids"
+echo "http://127.0.0.1:$OIDC_PORT"
+exec sleep 300
+)";
+constexpr auto kApiServer = R"(#!/bin/bash
+echo $$ >> "$FAKE/pids"
+echo "listening on http://127.0.0.1:$2"
+exec sleep 300
+)";
+constexpr auto kApp = "#!/bin/bash\necho $$ > \"$FAKE/app.pid\"\nexec \"" ZANTOC_APP_BIN "\" \"$@\"\n";
+
+bool alive(pid_t pid)
+{
+    return ::kill(pid, 0) == 0;
+}
+} // namespace
 
 class TestRun : public QObject
 {
     Q_OBJECT
+    std::optional<TestEnv> m_env;
+
+    /** A copy of the run command in a source tree of stand-ins, with a build folder of stand-ins and the built app. */
+    struct Tree {
+        QTemporaryDir dir;
+
+        // What the run command left running is stopped by its pid, when the pid is still one of the tree's processes.
+        ~Tree()
+        {
+            for (const pid_t pid : pids()) {
+                QFile variables(u"/proc/"_s + QString::number(pid) + u"/environ"_s);
+                if (variables.open(QIODevice::ReadOnly)
+                    && variables.readAll().split('\0').contains("FAKE=" + dir.path().toUtf8()))
+                    ::kill(pid, SIGKILL);
+            }
+        }
+        [[nodiscard]] QString path(const QString &name) const { return dir.path() + u'/' + name; }
+        bool write(const QString &name, const QByteArray &text)
+        {
+            QDir().mkpath(QFileInfo(path(name)).path());
+            QFile file(path(name));
+            return file.open(QIODevice::WriteOnly) && file.write(text) == text.size()
+                && file.setPermissions(file.permissions() | QFileDevice::ExeOwner);
+        }
+        bool setUp()
+        {
+            QDir().mkpath(path(u"root/scripts"_s));
+            return dir.isValid()
+                && QFile::copy(QStringLiteral(ZANTOC_SOURCE_DIR "/scripts/run.sh"), path(u"root/scripts/run.sh"_s))
+                && write(u"root/scripts/install-deps.sh"_s, kNothing)
+                && write(u"root/scripts/register-url-handler.sh"_s, kNothing)
+                && write(u"root/tests/oidc/install.sh"_s, kNothing) && write(u"bin/cmake"_s, kNothing)
+                && write(u"root/tests/oidc/bin/node"_s, kProvider)
+                && write(u"build/devserver/zantoc-devserver"_s, kApiServer) && write(u"build/Zantoc/zantoc"_s, kApp);
+        }
+        /** The servers' and the app's pids, as far as they were written. */
+        [[nodiscard]] QList<pid_t> pids() const
+        {
+            QList<pid_t> all;
+            for (const QString &name : {u"pids"_s, u"app.pid"_s}) {
+                QFile file(path(name));
+                if (!file.open(QIODevice::ReadOnly))
+                    continue;
+                for (const QByteArray &line : file.readAll().split('\n')) {
+                    if (line.toInt() > 0)
+                        all.append(pid_t(line.toInt()));
+                }
+            }
+            return all;
+        }
+        [[nodiscard]] pid_t appPid() const
+        {
+            QFile file(path(u"app.pid"_s));
+            return file.open(QIODevice::ReadOnly) ? pid_t(file.readAll().trimmed().toInt()) : 0;
+        }
+    };
+
+    static quint16 freePort()
+    {
+        QTcpServer server;
+        return server.listen(QHostAddress::LocalHost) ? server.serverPort() : 0;
+    }
 
 private Q_SLOTS:
+    void initTestCase() { m_env.emplace(); }
+
     void takenPortsAreNamedInOneLine_data()
     {
         QTest::addColumn<bool>("apiTaken");
@@ -65,6 +166,66 @@ private Q_SLOTS:
                  u"./scripts/run.sh: the development ports are taken: "_s + taken.join(u" and "_s)
                      + u"; is Zantoc already running from ./scripts/run.sh? Quit it first.\n"_s);
         QVERIFY(!QFileInfo::exists(build.path() + u"/run"_s)); // nothing configured or built
+    }
+
+    // A signal to the run command alone (a logout, kill) or to all its processes, as a terminal sends them (Ctrl+C, the
+    // terminal closed): the app quits in order (its status, 0, is the run command's: the sanitizers found nothing),
+    // then the servers are stopped, and nothing the run command started is left running.
+    void signalEndsTheAppThenTheServers_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::addColumn<bool>("toAllItsProcesses");
+        QTest::newRow("SIGTERM to the run command") << SIGTERM << false;
+        QTest::newRow("SIGHUP to the run command") << SIGHUP << false;
+        QTest::newRow("Ctrl+C in the terminal") << SIGINT << true;
+        QTest::newRow("the terminal closed") << SIGHUP << true;
+    }
+    void signalEndsTheAppThenTheServers()
+    {
+        QFETCH(int, signal);
+        QFETCH(bool, toAllItsProcesses);
+        XvfbFixture xvfb;
+        QVERIFY(xvfb.start());
+        Tree tree;
+        QVERIFY(tree.setUp());
+
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(u"QT_QPA_PLATFORM"_s); // the platform of a desktop session: X11, on the test's display
+        environment.insert(u"FAKE"_s, tree.dir.path());
+        environment.insert(u"PATH"_s, tree.path(u"bin"_s) + u':' + environment.value(u"PATH"_s));
+        environment.insert(u"ZANTOC_BUILD_DIR"_s, tree.path(u"build"_s));
+        environment.insert(u"ZANTOC_DEV_API_PORT"_s, QString::number(freePort()));
+        environment.insert(u"ZANTOC_DEV_OIDC_PORT"_s, QString::number(freePort()));
+        environment.insert(u"PULSE_SERVER"_s, u"unix:"_s + tree.path(u"no-pulse"_s));
+        environment.insert(u"DBUS_SESSION_BUS_ADDRESS"_s, u"unix:path="_s + tree.path(u"no-bus"_s));
+        QProcess run;
+        run.setProcessEnvironment(environment);
+        // A process group of its own, as a job a terminal runs.
+        run.setChildProcessModifier([] { ::setpgid(0, 0); });
+        run.start(u"bash"_s, {tree.path(u"root/scripts/run.sh"_s)});
+        QVERIFY(run.waitForStarted(kWaitMs));
+
+        // The app has come as far as the last step of its launch.
+        const auto launches = [] { return crashLogText().count(u"[BubblePanelManager] state="_s); };
+        const qsizetype before = launches();
+        QVERIFY2(QTest::qWaitFor([&] { return launches() > before || run.state() == QProcess::NotRunning; }, kWaitMs),
+                 "the app did not start");
+        QCOMPARE(run.state(), QProcess::Running);
+        const pid_t app = tree.appPid();
+        const QList<pid_t> started = tree.pids();
+        QVERIFY(app > 0);
+        QCOMPARE(started.size(), 3);
+
+        QCOMPARE(::kill(toAllItsProcesses ? -pid_t(run.processId()) : pid_t(run.processId()), signal), 0);
+        QVERIFY2(run.waitForFinished(kWaitMs), "the run command did not end");
+        const QString output = QString::fromUtf8(run.readAllStandardOutput());
+        const QString errors = QString::fromUtf8(run.readAllStandardError());
+        QVERIFY2(run.exitStatus() == QProcess::NormalExit, "the run command was ended by the signal");
+        QVERIFY2(run.exitCode() == 0, qPrintable(errors));
+        static const QRegularExpression quit(u"\\] quit — SIG[A-Z]+ received\n"_s);
+        QVERIFY2(output.contains(quit), qPrintable(output));
+        for (const pid_t pid : started)
+            QVERIFY2(!alive(pid), qPrintable(u"still running: "_s + QString::number(pid)));
     }
 };
 

@@ -74,14 +74,29 @@ context.modules = [
 ]
 )";
 
-// WirePlumber (0.4, configured in Lua) links the streams and keeps the default sink and source. These files, read
-// from XDG_CONFIG_HOME after its own configuration, turn off its device monitors and the portal's access control.
+// WirePlumber links the streams and keeps the default sink and source. These files, read from XDG_CONFIG_HOME after
+// its own configuration, turn off its device monitors (sound cards and their MIDI ports, Bluetooth, cameras) and the
+// portal's access control: Lua scripts for WirePlumber 0.4, and for 0.5 (newer distributions) a fragment of its main
+// profile in SPA-JSON, which 0.4 does not read.
 constexpr auto kSessionManagerMain = R"(alsa_monitor.enabled = false
 v4l2_monitor.enabled = false
 libcamera_monitor.enabled = false
 default_access.enabled = false
 )";
 constexpr auto kSessionManagerBluetooth = "bluez_monitor.enabled = false\n";
+constexpr auto kSessionManagerProfile = R"(wireplumber.profiles = {
+  main = {
+    monitor.alsa = disabled
+    monitor.alsa-midi = disabled
+    monitor.bluez = disabled
+    monitor.bluez-midi = disabled
+    monitor.v4l2 = disabled
+    monitor.libcamera = disabled
+    script.client.access-portal = disabled
+    support.portal-permissionstore = disabled
+  }
+}
+)";
 
 bool writeFile(const QString &path, const QByteArray &text)
 {
@@ -217,14 +232,20 @@ bool PulseFixture::startPulseAudio()
     return waitFor([this] { return pactl({u"info"_s}).has_value(); }, m_server, u"pulseaudio did not come up"_s);
 }
 
+bool PulseFixture::writeSessionManagerConfiguration(const QString &configHome)
+{
+    const QString wirePlumber = configHome + u"/wireplumber"_s;
+    return writeFile(wirePlumber + u"/main.lua.d/80-tests.lua"_s, kSessionManagerMain)
+        && writeFile(wirePlumber + u"/bluetooth.lua.d/80-tests.lua"_s, kSessionManagerBluetooth)
+        && writeFile(wirePlumber + u"/wireplumber.conf.d/80-tests.conf"_s, kSessionManagerProfile);
+}
+
 bool PulseFixture::startPipeWire()
 {
     const QString root = m_dir->path();
-    const QString wirePlumber = root + u"/home/.config/wireplumber"_s;
     if (!writeFile(root + u"/pipewire.conf"_s, kPipeWireConf)
         || !writeFile(root + u"/pipewire-pulse.conf"_s, kPipeWirePulseConf)
-        || !writeFile(wirePlumber + u"/main.lua.d/80-tests.lua"_s, kSessionManagerMain)
-        || !writeFile(wirePlumber + u"/bluetooth.lua.d/80-tests.lua"_s, kSessionManagerBluetooth)) {
+        || !writeSessionManagerConfiguration(root + u"/home/.config"_s)) {
         m_error = u"cannot write the PipeWire configuration"_s;
         return false;
     }

@@ -34,6 +34,11 @@ public:
      * example to run the audio tests against both on one machine; nullopt for any other value.
      */
     static std::optional<Server> server();
+    /**
+     * Writes the fixture's configuration of the session manager into configHome, its XDG_CONFIG_HOME: the files
+     * WirePlumber 0.4 reads (Lua) and the one 0.5 reads (SPA-JSON), both turning off the device monitors.
+     */
+    static bool writeSessionManagerConfiguration(const QString &configHome);
 
     /**
      * keeperLatencyMs sets how often the null sink behind the microphone renders, and so how often the server
