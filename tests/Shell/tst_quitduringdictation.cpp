@@ -14,6 +14,7 @@
 
 #include <QCoreApplication>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <X11/keysym.h>
@@ -29,6 +30,13 @@ constexpr int kWaitMs = 30000;
 QString screenshots()
 {
     return QStringLiteral(ZANTOC_BINARY_DIR "/screenshots");
+}
+
+/** The mute marker a run leaves while the output is muted by it, in the app's settings. */
+bool muteMarkerLeft()
+{
+    const SettingsSuites::Suites settings = SettingsSuites::make();
+    return settings.appGroupOrStandard()->contains(QString::fromLatin1(SystemAudio::kMarkerKey));
 }
 } // namespace
 
@@ -50,6 +58,41 @@ class TestQuitDuringDictation : public QObject
         if (const auto proceed = m_desktop->waitFor(m_rig.appPid(), u"Continue"_s, u"push button"_s, 3000))
             m_desktop->click(*proceed);
         return m_desktop->waitFor(m_rig.appPid(), u"Home"_s, u"page tab"_s, kWaitMs).has_value();
+    }
+
+    /** Taps the dictation shortcut and waits until the microphone is open and the speakers are muted. */
+    bool startMutedDictation()
+    {
+        return m_desktop->tap(XK_Control_R)
+            && QTest::qWaitFor([this] { return m_rig.pulse().recordingClients() == std::optional(1); }, kWaitMs)
+            && QTest::qWaitFor([this] { return m_rig.pulse().sinkMuted() == std::optional(true); }, kWaitMs);
+    }
+
+    /** What the app wrote to stdout, and the sanitizer's reports on stderr, since the last look. */
+    QString newOutput()
+    {
+        const QString output = m_rig.appOutput().mid(m_outputSeen);
+        m_outputSeen += output.size();
+        return output;
+    }
+    QString newSanitizerReports()
+    {
+        const QString errors = m_rig.appErrors().mid(m_errorsSeen);
+        m_errorsSeen += errors.size();
+        return errors.contains(u"Sanitizer"_s) || errors.contains(u"runtime error"_s) ? errors.left(4000) : QString();
+    }
+
+    /** The next start puts back the output an earlier run left muted and forgets the marker; then it quits. */
+    void nextStartPutsTheOutputBack()
+    {
+        QVERIFY(launchToTheMainView());
+        QTRY_COMPARE_WITH_TIMEOUT(m_rig.pulse().sinkMuted(), std::optional(false), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!muteMarkerLeft(), kWaitMs);
+        QCOMPARE(::kill(pid_t(m_rig.appPid()), SIGTERM), 0);
+        QVERIFY(m_rig.waitForAppExit(kWaitMs));
+        newOutput();
+        const QString reports = newSanitizerReports();
+        QVERIFY2(reports.isEmpty(), qPrintable(reports));
     }
 
 private Q_SLOTS:
@@ -140,6 +183,34 @@ private Q_SLOTS:
         QVERIFY2(problems.isEmpty(), qPrintable(problems.join(u"; "_s)));
         const SettingsSuites::Suites settings = SettingsSuites::make();
         QVERIFY(!settings.appGroupOrStandard()->contains(QString::fromLatin1(SystemAudio::kMarkerKey)));
+    }
+
+    // A logout stops the sound server along with the apps: the quit cannot unmute the speakers, and keeps the mute
+    // marker. The next start finds the server back with the speakers still muted (the server keeps the mute it saw
+    // last), unmutes them and forgets the marker.
+    void quitWithTheSoundServerGone()
+    {
+        QVERIFY(launchToTheMainView());
+        QVERIFY(startMutedDictation());
+        m_rig.pulse().stop();
+        bool serverBack = false;
+        const auto restart = qScopeGuard([&] {
+            if (!serverBack)
+                m_rig.pulse().start();
+        });
+        QCOMPARE(::kill(pid_t(m_rig.appPid()), SIGTERM), 0);
+        m_rig.waitForAppExit(kWaitMs);
+        QVERIFY2(!m_rig.appRunning(), "the app did not end");
+        QCOMPARE(m_rig.appExitCode(), std::optional(0));
+        newOutput();
+        const QString reports = newSanitizerReports();
+        QVERIFY2(reports.isEmpty(), qPrintable(reports));
+        QVERIFY(muteMarkerLeft());
+
+        serverBack = true;
+        QVERIFY2(m_rig.pulse().start(), qPrintable(m_rig.pulse().error()));
+        QVERIFY(m_rig.pulse().pactl({u"set-sink-mute"_s, u"speaker"_s, u"1"_s}));
+        nextStartPutsTheOutputBack();
     }
 };
 
