@@ -30,6 +30,12 @@ using namespace Qt::StringLiterals;
 
 int main(int argc, char *argv[])
 {
+    // Taken before anything else. From here on the session's end and Ctrl+C in the terminal end the app as its Quit
+    // command does once the event loop runs; one that comes before the app is built ends it here, with nothing to
+    // end yet. A second SIGTERM or SIGINT ends the app at once, by that signal: a quit that waits (a sound server that
+    // stopped answering) does not hold it, and the output it leaves muted is put back at the next start.
+    TerminationSignals terminationSignals(TerminationSignals::Repeat::EndsTheProcess);
+
     // Development builds only: the tests that start this binary keep its log files in their own folder and run the
     // API server and sign-in provider on ports of their own. A release build has no such settings.
     if constexpr (std::string_view(BuildConfig::configuration) == "development") {
@@ -61,6 +67,8 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "%s\n", qPrintable(problem));
         return 1;
     }
+    if (terminationSignals.hasArrived())
+        return 0;
     const bool softwareRenderer = RendererChoice::apply();
     QApplication app(argc, argv);
     if constexpr (std::string_view(BuildConfig::configuration) == "development") {
@@ -92,7 +100,10 @@ int main(int argc, char *argv[])
         SettingsSuites::install(settings.appGroupOrStandard(), settings.standard.get());
         LanguageManager language;
         language.installBundleOverride();
-        RecordContainer::fatalDialog(records)->exec();
+        const std::unique_ptr<QMessageBox> dialog = RecordContainer::fatalDialog(records);
+        QObject::connect(&terminationSignals, &TerminationSignals::received, dialog.get(), &QDialog::reject);
+        terminationSignals.deliverOnEventLoop();
+        dialog->exec();
         SettingsSuites::install(nullptr, nullptr);
         return 1;
     }
@@ -102,9 +113,8 @@ int main(int argc, char *argv[])
         CrashLogger::flush();
         std::fflush(stdout);
     });
-    // From here on the session's end and Ctrl+C in the terminal end the app as its Quit command does; one that comes
-    // during the launch is answered once the event loop runs.
-    TerminationSignals terminationSignals;
+    if (terminationSignals.hasArrived())
+        return 0;
     AppContext context(std::move(records.store));
     QQmlApplicationEngine engine;
     QObject::connect(
@@ -124,6 +134,7 @@ int main(int argc, char *argv[])
         AppDelegate::log(u"quit — "_s + TerminationSignals::name(number) + u" received"_s);
         delegate->quit();
     });
+    terminationSignals.deliverOnEventLoop();
     if (arguments.size() > 1)
         QMetaObject::invokeMethod(
             delegate, [delegate, message] { delegate->handleGetURL(message); }, Qt::QueuedConnection);

@@ -7,6 +7,6 @@ class OutputMuteNull : public IOutputMute
 {
 public:
     [[nodiscard]] std::optional<OutputState> defaultOutput() override { return std::nullopt; }
-    bool setMuted(const QString &, bool) override { return false; }
+    Write setMuted(const QString &, bool) override { return Write::Unreachable; }
     bool setVolume(const QString &, float) override { return false; }
 };

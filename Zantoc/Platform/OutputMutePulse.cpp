@@ -76,17 +76,20 @@ std::optional<IOutputMute::OutputState> OutputMutePulse::defaultOutput()
                        static_cast<float>(pa_cvolume_max(&sink.volume)) / static_cast<float>(PA_VOLUME_NORM)};
 }
 
-bool OutputMutePulse::setMuted(const QString &sink, bool muted)
+IOutputMute::Write OutputMutePulse::setMuted(const QString &sink, bool muted)
 {
     PulseConnection::Locker lock(*m_connection);
+    // No server to connect to (refused, or no answer): gone, as at a logout, or hanging.
     pa_context *context = m_connection->context();
     if (context == nullptr)
-        return false;
+        return Write::Unreachable;
     Success result{m_connection.get()};
     const QByteArray name = sink.toUtf8();
-    m_connection->waitFor(
-        pa_context_set_sink_mute_by_name(context, name.constData(), muted ? 1 : 0, &noteSuccess, &result));
-    return result.ok;
+    // An operation that never completes was cut off with the connection (the server ended meanwhile) or timed out.
+    if (!m_connection->waitFor(
+            pa_context_set_sink_mute_by_name(context, name.constData(), muted ? 1 : 0, &noteSuccess, &result)))
+        return Write::Unreachable;
+    return result.ok ? Write::Done : Write::Refused;
 }
 
 bool OutputMutePulse::setVolume(const QString &sink, float volume)

@@ -13,7 +13,7 @@ public:
     explicit OutputMutePulse(std::shared_ptr<PulseConnection> connection);
 
     [[nodiscard]] std::optional<OutputState> defaultOutput() override;
-    bool setMuted(const QString &sink, bool muted) override;
+    Write setMuted(const QString &sink, bool muted) override;
     bool setVolume(const QString &sink, float volume) override;
 
 private:

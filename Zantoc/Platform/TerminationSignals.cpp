@@ -1,5 +1,6 @@
 #include "Platform/TerminationSignals.h"
 
+#include <QAbstractEventDispatcher>
 #include <QSocketNotifier>
 
 #include <array>
@@ -7,6 +8,7 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -15,14 +17,45 @@ namespace {
 
 constexpr std::array kSignals{SIGTERM, SIGINT, SIGHUP};
 
-// Read by the handler: a lock-free atomic is one of the few things it may touch.
+// Read by the handler: lock-free atomics are among the few things it may touch.
 std::atomic<int> s_writeFd{-1};
-static_assert(std::atomic<int>::is_always_lock_free);
+std::atomic<bool> s_endOnRepeat{false};
+std::atomic<int> s_stopRequests{0}; // SIGTERM and SIGINT taken so far
+std::atomic<bool> s_arrived{false};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
 std::array<struct sigaction, kSignals.size()> s_previous{};
+std::array<bool, kSignals.size()> s_taken{};
+
+bool isIgnored(int number)
+{
+    struct sigaction current = {};
+    ::sigaction(number, nullptr, &current);
+    return (current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == SIG_IGN;
+}
+
+// Ends the process by the signal, as its default action does: the one that started the app sees it ended by that
+// signal, not in order. Only calls that a handler may make.
+[[noreturn]] void endByTheSignal(int number)
+{
+    struct sigaction defaults = {};
+    defaults.sa_handler = SIG_DFL;
+    sigemptyset(&defaults.sa_mask);
+    ::sigaction(number, &defaults, nullptr);
+    // Blocked while its handler runs; unblocked, the raised signal is acted on before raise() returns.
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, number);
+    ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    ::raise(number);
+    ::_exit(128 + number);
+}
 
 extern "C" void onTerminationSignal(int number)
 {
     const int savedErrno = errno;
+    if (number != SIGHUP && s_stopRequests.fetch_add(1) > 0 && s_endOnRepeat.load())
+        endByTheSignal(number);
+    s_arrived.store(true);
     const int fd = s_writeFd.load();
     if (fd >= 0) {
         const auto byte = static_cast<unsigned char>(number);
@@ -34,7 +67,7 @@ extern "C" void onTerminationSignal(int number)
 
 } // namespace
 
-TerminationSignals::TerminationSignals(QObject *parent)
+TerminationSignals::TerminationSignals(Repeat repeat, QObject *parent)
     : QObject(parent)
 {
     if (s_writeFd.load() >= 0)
@@ -44,28 +77,51 @@ TerminationSignals::TerminationSignals(QObject *parent)
         return;
     m_readFd = fds[0];
     m_writeFd = fds[1];
-    m_notifier = std::make_unique<QSocketNotifier>(m_readFd, QSocketNotifier::Read);
-    connect(m_notifier.get(), &QSocketNotifier::activated, this, &TerminationSignals::readPipe);
+    s_stopRequests.store(0);
+    s_arrived.store(false);
+    s_endOnRepeat.store(repeat == Repeat::EndsTheProcess);
     s_writeFd.store(m_writeFd);
 
-    struct sigaction action {};
+    struct sigaction action = {};
     action.sa_handler = onTerminationSignal;
     sigfillset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (size_t i = 0; i < kSignals.size(); ++i)
-        ::sigaction(kSignals[i], &action, &s_previous[i]);
+    for (size_t i = 0; i < kSignals.size(); ++i) {
+        // Whoever started the app with the signal ignored (nohup, a script's background job) asked for that.
+        s_taken[i] = !isIgnored(kSignals[i]);
+        if (s_taken[i])
+            ::sigaction(kSignals[i], &action, &s_previous[i]);
+    }
+    if (QAbstractEventDispatcher::instance() != nullptr)
+        deliverOnEventLoop();
 }
 
 TerminationSignals::~TerminationSignals()
 {
-    if (!m_notifier)
+    if (m_readFd < 0)
         return;
-    for (size_t i = 0; i < kSignals.size(); ++i)
-        ::sigaction(kSignals[i], &s_previous[i], nullptr);
+    for (size_t i = 0; i < kSignals.size(); ++i) {
+        if (s_taken[i])
+            ::sigaction(kSignals[i], &s_previous[i], nullptr);
+    }
     s_writeFd.store(-1);
+    s_endOnRepeat.store(false);
     m_notifier.reset();
     ::close(m_writeFd);
     ::close(m_readFd);
+}
+
+bool TerminationSignals::hasArrived() const
+{
+    return isWatching() && s_arrived.load();
+}
+
+void TerminationSignals::deliverOnEventLoop()
+{
+    if (m_readFd < 0 || m_notifier)
+        return;
+    m_notifier = std::make_unique<QSocketNotifier>(m_readFd, QSocketNotifier::Read);
+    connect(m_notifier.get(), &QSocketNotifier::activated, this, &TerminationSignals::readPipe);
 }
 
 QString TerminationSignals::name(int signalNumber)

@@ -13,18 +13,36 @@ class QSocketNotifier;
  * Quit command does instead of being cut off.
  *
  * The handler only writes the signal's number to a pipe, which is all a handler may safely do; a socket notifier
- * reads the pipe on the event loop. A signal that comes before the event loop runs is delivered once it does. One
- * instance at a time; the dispositions the signals had before come back when it goes.
+ * reads the pipe on the event loop. The signals are taken from the object's creation on, which may come before the
+ * application object: deliverOnEventLoop() then starts the delivery once the thread has its event dispatcher, and a
+ * signal that came meanwhile is delivered once the event loop runs. A signal that is ignored when the object is made
+ * (the app started with nohup, or in the background by a script) stays ignored. One instance at a time; the
+ * dispositions the signals had before come back when it goes.
+ *
+ * With Repeat::EndsTheProcess a second SIGTERM or SIGINT ends the process at once, by that signal, as if it had never
+ * been taken: whoever sends it finds the app not answering, or its quit waiting for something. SIGHUP never does: a
+ * closing terminal and a session's end may send it more than once, and along with SIGTERM.
  */
 class TerminationSignals : public QObject
 {
     Q_OBJECT
 public:
-    explicit TerminationSignals(QObject *parent = nullptr);
+    enum class Repeat {
+        Delivered, ///< every signal is delivered
+        EndsTheProcess, ///< a second SIGTERM or SIGINT ends the process at once
+    };
+
+    /** Takes the signals; delivers them at once when the thread already has its event dispatcher. */
+    explicit TerminationSignals(Repeat repeat = Repeat::Delivered, QObject *parent = nullptr);
     ~TerminationSignals() override;
 
     /** False when the pipe could not be made or another instance watches already; the signals then act as before. */
-    [[nodiscard]] bool isWatching() const { return m_notifier != nullptr; }
+    [[nodiscard]] bool isWatching() const { return m_readFd >= 0; }
+    /** A signal has come since the object was made, delivered or not. */
+    [[nodiscard]] bool hasArrived() const;
+
+    /** Starts delivering received(); needs the thread's event dispatcher (in the main thread: the application). */
+    void deliverOnEventLoop();
 
     /** "SIGTERM", "SIGINT", "SIGHUP", or the number. */
     [[nodiscard]] static QString name(int signalNumber);

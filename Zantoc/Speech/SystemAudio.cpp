@@ -19,12 +19,17 @@ const QString &markerKey()
     return key;
 }
 
-/** Puts a sink back as it was found: its mute flag, and its volume when it was not muted. Blocks. */
-void putBack(IOutputMute *output, const QString &sink, bool wasMuted, float volume)
+/**
+ * Puts a sink back as it was found: its mute flag, and its volume when it was not muted. Blocks. False when no server
+ * answered; a server that refused (the sink is gone) leaves nothing to put back later either.
+ */
+bool putBack(IOutputMute *output, const QString &sink, bool wasMuted, float volume)
 {
-    output->setMuted(sink, wasMuted);
+    if (output->setMuted(sink, wasMuted) == IOutputMute::Write::Unreachable)
+        return false;
     if (!wasMuted)
         output->setVolume(sink, volume);
+    return true;
 }
 } // namespace
 
@@ -60,18 +65,18 @@ SystemAudio::~SystemAudio()
     s_shared.uninstall(this);
     // The step in flight calls the output, which may go right after this object: it ends first. Its answer to this
     // object goes with the object, so what that answer would have done is done here.
-    QMetaObject::invokeMethod(m_worker, [] {}, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        m_worker, [] {}, Qt::BlockingQueuedConnection);
     m_thread.quit();
     m_thread.wait();
     delete m_worker;
-    if (m_step == Step::Repair || m_step == Step::Restore)
+    if ((m_step == Step::Repair || m_step == Step::Restore) && m_putBack)
         removeMarker();
     // Whatever is still muted by this process is put back now, a restore asked for or not: an app that ends in order
-    // never leaves the output muted. The marker is for a run that ends without this (a crash, SIGKILL).
-    if (m_mutedByUs) {
-        putBack(m_output, m_mutedSink, m_wasMuted, m_savedVolume);
+    // leaves the output muted only when no server answers (the server went first, as at a logout). The marker is for
+    // that, and for a run that ends without this (a crash, SIGKILL).
+    if (m_mutedByUs && putBack(m_output, m_mutedSink, m_wasMuted, m_savedVolume))
         removeMarker();
-    }
 }
 
 SystemAudio *SystemAudio::shared()
@@ -160,7 +165,8 @@ void SystemAudio::mute()
             m_settings->sync();
             m_step = Step::Mute;
             const QString sink = m_mutedSink;
-            onWorker<bool>([output, sink] { return output->setMuted(sink, true); }, [this](bool) { finish(); });
+            onWorker<bool>([output, sink] { return output->setMuted(sink, true) == IOutputMute::Write::Done; },
+                           [this](bool) { finish(); });
         });
 }
 
@@ -179,12 +185,21 @@ void SystemAudio::putBackOnWorker(const QString &sink, bool wasMuted, float volu
 {
     IOutputMute *output = m_output;
     onWorker<bool>(
-        [output, sink, wasMuted, volume] {
-            putBack(output, sink, wasMuted, volume);
-            return true;
+        [this, output, sink, wasMuted, volume] {
+            m_putBack = putBack(output, sink, wasMuted, volume);
+            return m_putBack;
         },
-        [this](bool) {
-            removeMarker();
+        [this, sink, wasMuted, volume](bool done) {
+            if (done) {
+                removeMarker();
+            } else {
+                // Still muted by us, as the marker says: a later restore, the object's end or the next start tries
+                // again. Meanwhile a mute changes nothing, so the marker keeps what the output was before.
+                m_mutedByUs = true;
+                m_mutedSink = sink;
+                m_wasMuted = wasMuted;
+                m_savedVolume = volume;
+            }
             finish();
         });
 }

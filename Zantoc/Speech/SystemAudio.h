@@ -18,8 +18,10 @@ class SettingsSuite;
  * object, one step after another, so a server that hangs never holds the main thread. Asks that come while a step
  * runs are served after it in order, the latest ask winning (a mute asked and taken back meanwhile never happens).
  * While the output is muted by us a marker in the settings records what to put back, so a run that ended without
- * this object's destructor (a crash) is repaired when the next SystemAudio is created (its first step). Main thread
- * only.
+ * putting it back (a crash, SIGKILL, a second termination signal, a sound server gone at the quit) is repaired when
+ * the next SystemAudio is created (its first step). The marker goes only once the mute flag was put back: when no
+ * sound server answers, the output still counts as muted by us, and the next restore, the object's end or the next
+ * start tries again. Main thread only.
  */
 class SystemAudio : public QObject
 {
@@ -30,7 +32,10 @@ public:
 
     /** Restores what an earlier run left muted (see above). Both must outlive the object. */
     SystemAudio(IOutputMute *output, SettingsSuite *settings, QObject *parent = nullptr);
-    /** Waits for the step in flight, then puts back what is still muted by us, so quitting never leaves it muted. */
+    /**
+     * Waits for the step in flight, then puts back what is still muted by us, so quitting leaves it muted only when
+     * no sound server answers (the marker then stays for the next start).
+     */
     ~SystemAudio() override;
 
     /** The instance installed by the composition root; null before. */
@@ -42,7 +47,10 @@ public:
     /** Puts back the mute flag (and, when it was not muted, the volume) of the output muted last; once. */
     void restoreOutput();
 
-    /** The output is muted by this process (from the mute's marker until its restore begins). */
+    /**
+     * The output is muted by this process: from the mute's marker until its restore begins, and again when no server
+     * answered the restore (or the repair of an earlier run's marker).
+     */
     [[nodiscard]] bool isMutedByUs() const { return m_mutedByUs; }
     /** No step runs and none is asked for. */
     [[nodiscard]] bool isSettled() const { return !m_busy && !m_asked; }
@@ -60,7 +68,7 @@ private:
     void next();
     void mute();
     void restore();
-    // Puts the sink back as it was on the worker, then forgets the marker.
+    // Puts the sink back as it was on the worker, then forgets the marker; keeps both when no server answered.
     void putBackOnWorker(const QString &sink, bool wasMuted, float volume);
     void finish();
     void removeMarker();
@@ -73,6 +81,9 @@ private:
     Step m_step = Step::None;
     bool m_busy = false;
     std::optional<bool> m_asked;
+
+    // Written on the worker by the last put back; read by the destructor once the worker is idle.
+    bool m_putBack = false;
 
     bool m_mutedByUs = false;
     QString m_mutedSink;

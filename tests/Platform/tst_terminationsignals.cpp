@@ -1,14 +1,65 @@
 // SIGTERM, SIGINT and SIGHUP sent to the process reach its event loop as received() instead of ending it; the
-// dispositions the signals had before come back when the watcher goes.
+// dispositions the signals had before come back when the watcher goes. A signal ignored when the watcher is made
+// stays ignored, one that comes before the application object is delivered once the event loop runs, and where the
+// app asks for it a second SIGTERM or SIGINT ends the process at once.
 
 #include "Platform/TerminationSignals.h"
 
 #include <QCoreApplication>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
 #include <csignal>
+#include <cstdio>
+#include <memory>
 #include <unistd.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+// Set in a child started by the tests below: what it does ("early" or "repeat").
+constexpr auto kChildVariable = "ZANTOC_TEST_SIGNALS_CHILD";
+
+// The child: takes the signals with a second SIGTERM or SIGINT ending it, and names each signal delivered on stdout.
+// "early": sends itself SIGTERM before its application object exists and ends with status 0 once that is delivered.
+// "repeat": ends with status 0 once two signals were delivered.
+int childMain(int argc, char **argv)
+{
+    const bool early = qgetenv(kChildVariable) == "early";
+    std::unique_ptr<QCoreApplication> app;
+    if (!early)
+        app = std::make_unique<QCoreApplication>(argc, argv);
+    TerminationSignals watcher(TerminationSignals::Repeat::EndsTheProcess);
+    if (early) {
+        ::kill(::getpid(), SIGTERM);
+        if (!watcher.hasArrived())
+            return 3;
+        app = std::make_unique<QCoreApplication>(argc, argv);
+        watcher.deliverOnEventLoop();
+    }
+    int delivered = 0;
+    QObject::connect(&watcher, &TerminationSignals::received, app.get(), [&](int number) {
+        std::printf("received %s\n", qPrintable(TerminationSignals::name(number)));
+        std::fflush(stdout);
+        if (early || ++delivered == 2)
+            QCoreApplication::exit(0);
+    });
+    std::printf("ready\n");
+    std::fflush(stdout);
+    return QCoreApplication::exec();
+}
+
+bool waitForLine(QProcess &child, const QByteArray &line)
+{
+    while (child.canReadLine() || child.waitForReadyRead(20000)) {
+        if (child.canReadLine() && child.readLine().trimmed() == line)
+            return true;
+    }
+    return false;
+}
+} // namespace
 
 class TestTerminationSignals : public QObject
 {
@@ -16,7 +67,7 @@ class TestTerminationSignals : public QObject
 
     static quintptr handlerOf(int number)
     {
-        struct sigaction current {};
+        struct sigaction current = {};
         ::sigaction(number, nullptr, &current);
         return reinterpret_cast<quintptr>(current.sa_handler);
     }
@@ -51,6 +102,97 @@ private Q_SLOTS:
         QCOMPARE(handlerOf(number), before);
     }
 
+    // Started with nohup, or in the background by a script: those signals stay ignored, the others are taken.
+    void ignoredSignalStaysIgnored_data()
+    {
+        QTest::addColumn<int>("ignored");
+        QTest::newRow("SIGHUP (nohup)") << SIGHUP;
+        QTest::newRow("SIGINT (a script's background job)") << SIGINT;
+    }
+    void ignoredSignalStaysIgnored()
+    {
+        QFETCH(int, ignored);
+        struct sigaction ignore = {};
+        ignore.sa_handler = SIG_IGN;
+        struct sigaction before = {};
+        QCOMPARE(::sigaction(ignored, &ignore, &before), 0);
+        const auto putBack = qScopeGuard([&] { ::sigaction(ignored, &before, nullptr); });
+        {
+            TerminationSignals watcher;
+            QVERIFY(watcher.isWatching());
+            QCOMPARE(handlerOf(ignored), reinterpret_cast<quintptr>(SIG_IGN));
+            QSignalSpy received(&watcher, &TerminationSignals::received);
+            QCOMPARE(::kill(::getpid(), ignored), 0);
+            QCOMPARE(::kill(::getpid(), SIGTERM), 0);
+            QTRY_COMPARE(received.size(), 1);
+            QCOMPARE(received.at(0).at(0).toInt(), SIGTERM);
+        }
+        QCOMPARE(handlerOf(ignored), reinterpret_cast<quintptr>(SIG_IGN));
+    }
+
+    // Taken first thing in main, before the application object: the signal waits, and the event loop delivers it.
+    void signalBeforeTheApplicationIsDelivered()
+    {
+        QProcess child;
+        child.setProcessEnvironment([] {
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QString::fromLatin1(kChildVariable), u"early"_s);
+            return env;
+        }());
+        child.start(QCoreApplication::applicationFilePath(), {});
+        QVERIFY(child.waitForFinished(20000));
+        const QByteArray output = child.readAllStandardOutput();
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(child.exitCode(), 0);
+        QVERIFY2(output.contains("received SIGTERM\n"), output.constData());
+    }
+
+    // The first signal asks for the quit; a second SIGTERM or SIGINT, sent while that quit is under way, ends the
+    // process at once, by that signal. SIGHUP only ever asks: a closing terminal sends it more than once, and a
+    // session's end sends it right after SIGTERM.
+    void secondSignalEndsTheProcess_data()
+    {
+        QTest::addColumn<int>("first");
+        QTest::addColumn<int>("second");
+        QTest::addColumn<int>("endedBy"); // 0: the child ended by itself, with status 0
+        QTest::newRow("SIGTERM twice") << SIGTERM << SIGTERM << SIGTERM;
+        QTest::newRow("Ctrl+C during a quit") << SIGTERM << SIGINT << SIGINT;
+        QTest::newRow("SIGTERM during a quit for Ctrl+C") << SIGINT << SIGTERM << SIGTERM;
+        QTest::newRow("a session's end: SIGTERM, then SIGHUP") << SIGTERM << SIGHUP << 0;
+        QTest::newRow("a closing terminal: SIGHUP twice") << SIGHUP << SIGHUP << 0;
+    }
+    void secondSignalEndsTheProcess()
+    {
+        QFETCH(int, first);
+        QFETCH(int, second);
+        QFETCH(int, endedBy);
+        QProcess child;
+        child.setProcessEnvironment([] {
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QString::fromLatin1(kChildVariable), u"repeat"_s);
+            return env;
+        }());
+        child.start(QCoreApplication::applicationFilePath(), {});
+        const auto stop = qScopeGuard([&child] {
+            if (child.state() != QProcess::NotRunning) {
+                ::kill(pid_t(child.processId()), SIGKILL);
+                child.waitForFinished(5000);
+            }
+        });
+        QVERIFY(waitForLine(child, "ready"));
+        QCOMPARE(::kill(pid_t(child.processId()), first), 0);
+        QVERIFY(waitForLine(child, "received " + TerminationSignals::name(first).toLatin1()));
+        QCOMPARE(::kill(pid_t(child.processId()), second), 0);
+        QVERIFY(child.waitForFinished(20000));
+        if (endedBy == 0) {
+            QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+            QCOMPARE(child.exitCode(), 0);
+        } else {
+            QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+            QCOMPARE(child.exitCode(), endedBy);
+        }
+    }
+
     // The handler writes to one pipe: a second watcher would take the signals from the first one.
     void oneWatcherAtATime()
     {
@@ -66,5 +208,13 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestTerminationSignals)
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsSet(kChildVariable))
+        return childMain(argc, argv);
+    QCoreApplication app(argc, argv);
+    TestTerminationSignals test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_terminationsignals.moc"

@@ -5,15 +5,19 @@
 
 #include "Core/SettingsSuites.h"
 #include "DesktopDriver.h"
+#include "Platform/TerminationSignals.h"
 #include "ProcessRun.h"
 #include "Speech/SystemAudio.h"
 #include "StatusNotifierWatcherFixture.h"
 #include "TestEnv.h"
 #include "WholeAppRig.h"
+#include "XvfbFixture.h"
 #include "XvfbTestMain.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <X11/keysym.h>
@@ -30,6 +34,27 @@ QString screenshots()
 {
     return QStringLiteral(ZANTOC_BINARY_DIR "/screenshots");
 }
+
+/** The mute marker a run leaves while the output is muted by it, in the app's settings. */
+bool muteMarkerLeft()
+{
+    const SettingsSuites::Suites settings = SettingsSuites::make();
+    return settings.appGroupOrStandard()->contains(QString::fromLatin1(SystemAudio::kMarkerKey));
+}
+
+/** Connections to a listening Unix socket, accepted or still waiting (the kernel lists both under its path). */
+int connectionsTo(const QString &socketPath)
+{
+    QFile table(u"/proc/net/unix"_s);
+    if (!table.open(QIODevice::ReadOnly))
+        return -1;
+    int count = 0;
+    for (const QByteArray &line : table.readAll().split('\n')) {
+        const QByteArray path = line.split(' ').constLast();
+        count += path == socketPath.toUtf8() || path == '@' + socketPath.toUtf8() ? 1 : 0;
+    }
+    return count;
+}
 } // namespace
 
 class TestQuitDuringDictation : public QObject
@@ -42,14 +67,49 @@ class TestQuitDuringDictation : public QObject
     qsizetype m_outputSeen = 0;
 
     /** Launches the app signed in and waits until its main view listens for the dictation shortcut. */
-    bool launchToTheMainView()
+    bool launchToTheMainView(const QList<int> &ignoredSignals = {})
     {
-        if (!m_rig.launchApp())
+        if (!m_rig.launchApp({}, ignoredSignals))
             return false;
         // A first start may show the permissions screen before the main view.
         if (const auto proceed = m_desktop->waitFor(m_rig.appPid(), u"Continue"_s, u"push button"_s, 3000))
             m_desktop->click(*proceed);
         return m_desktop->waitFor(m_rig.appPid(), u"Home"_s, u"page tab"_s, kWaitMs).has_value();
+    }
+
+    /** Taps the dictation shortcut and waits until the microphone is open and the speakers are muted. */
+    bool startMutedDictation()
+    {
+        return m_desktop->tap(XK_Control_R)
+            && QTest::qWaitFor([this] { return m_rig.pulse().recordingClients() == std::optional(1); }, kWaitMs)
+            && QTest::qWaitFor([this] { return m_rig.pulse().sinkMuted() == std::optional(true); }, kWaitMs);
+    }
+
+    /** What the app wrote to stdout, and the sanitizer's reports on stderr, since the last look. */
+    QString newOutput()
+    {
+        const QString output = m_rig.appOutput().mid(m_outputSeen);
+        m_outputSeen += output.size();
+        return output;
+    }
+    QString newSanitizerReports()
+    {
+        const QString errors = m_rig.appErrors().mid(m_errorsSeen);
+        m_errorsSeen += errors.size();
+        return errors.contains(u"Sanitizer"_s) || errors.contains(u"runtime error"_s) ? errors.left(4000) : QString();
+    }
+
+    /** The next start puts back the output an earlier run left muted and forgets the marker; then it quits. */
+    void nextStartPutsTheOutputBack()
+    {
+        QVERIFY(launchToTheMainView());
+        QTRY_COMPARE_WITH_TIMEOUT(m_rig.pulse().sinkMuted(), std::optional(false), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!muteMarkerLeft(), kWaitMs);
+        QCOMPARE(::kill(pid_t(m_rig.appPid()), SIGTERM), 0);
+        QVERIFY(m_rig.waitForAppExit(kWaitMs));
+        newOutput();
+        const QString reports = newSanitizerReports();
+        QVERIFY2(reports.isEmpty(), qPrintable(reports));
     }
 
 private Q_SLOTS:
@@ -140,6 +200,126 @@ private Q_SLOTS:
         QVERIFY2(problems.isEmpty(), qPrintable(problems.join(u"; "_s)));
         const SettingsSuites::Suites settings = SettingsSuites::make();
         QVERIFY(!settings.appGroupOrStandard()->contains(QString::fromLatin1(SystemAudio::kMarkerKey)));
+    }
+
+    // Started with nohup, which ignores SIGHUP, and in the background of a script, which ignores SIGINT as well: the
+    // terminal closing, or Ctrl+C in it, leaves the app running. SIGTERM still ends it in order.
+    void ignoredSignalsStayIgnored_data()
+    {
+        QTest::addColumn<QList<int>>("ignored");
+        QTest::newRow("nohup zantoc") << QList<int>{SIGHUP};
+        QTest::newRow("nohup zantoc & (from a script)") << QList<int>{SIGHUP, SIGINT};
+    }
+    void ignoredSignalsStayIgnored()
+    {
+        QFETCH(QList<int>, ignored);
+        QVERIFY(launchToTheMainView(ignored));
+        const auto app = pid_t(m_rig.appPid());
+        for (const int number : ignored)
+            QCOMPARE(::kill(app, number), 0);
+        QVERIFY(m_rig.appRunning());
+        QCOMPARE(::kill(app, SIGTERM), 0);
+        m_rig.waitForAppExit(kWaitMs);
+        QVERIFY2(!m_rig.appRunning(), "the app did not end");
+        QCOMPARE(m_rig.appExitCode(), std::optional(0));
+        const QString output = newOutput();
+        QVERIFY(output.contains(u"quit — SIGTERM received"_s));
+        for (const int number : ignored) {
+            const QString line = u"quit — "_s + TerminationSignals::name(number) + u" received"_s;
+            QVERIFY2(!output.contains(line), qPrintable(line));
+        }
+        const QString reports = newSanitizerReports();
+        QVERIFY2(reports.isEmpty(), qPrintable(reports));
+    }
+
+    // A signal that comes while the app is still setting itself up, here while it waits for the X server (a display
+    // of its own, stopped by its pid until the signal is sent): the app ends with status 0 instead of by the signal.
+    void signalDuringTheLaunch_data()
+    {
+        QTest::addColumn<int>("number");
+        QTest::newRow("SIGTERM") << SIGTERM;
+        QTest::newRow("SIGINT") << SIGINT;
+        QTest::newRow("SIGHUP") << SIGHUP;
+    }
+    void signalDuringTheLaunch()
+    {
+        QFETCH(int, number);
+        XvfbFixture display; // the app started meanwhile uses it: it names itself in DISPLAY until it goes
+        QVERIFY(display.start());
+        const QString socket = u"/tmp/.X11-unix/X"_s + display.display().mid(1);
+        const int before = connectionsTo(socket);
+        QVERIFY(before > 0);
+        QCOMPARE(::kill(display.pid(), SIGSTOP), 0);
+        const auto resume = qScopeGuard([&display] { ::kill(display.pid(), SIGCONT); });
+        QVERIFY(m_rig.launchApp());
+        QVERIFY(QTest::qWaitFor([&] { return connectionsTo(socket) > before || !m_rig.appRunning(); }, kWaitMs));
+        QVERIFY2(m_rig.appRunning(), "the app ended before it reached the display");
+        QCOMPARE(::kill(pid_t(m_rig.appPid()), number), 0);
+        QCOMPARE(::kill(display.pid(), SIGCONT), 0);
+        m_rig.waitForAppExit(kWaitMs);
+        QVERIFY2(!m_rig.appRunning(), "the app did not end");
+        QVERIFY2(!m_rig.appEndingSignal(),
+                 qPrintable(u"ended by signal "_s + QString::number(m_rig.appEndingSignal().value_or(0))));
+        QCOMPARE(m_rig.appExitCode(), std::optional(0));
+        newOutput();
+        const QString reports = newSanitizerReports();
+        QVERIFY2(reports.isEmpty(), qPrintable(reports));
+    }
+
+    // A quit that waits, here for a sound server that stopped answering (stopped by its pid) while the dictation had
+    // the speakers muted: a second SIGTERM ends the app at once, by that signal. The mute marker stays, and the next
+    // start puts the speakers back.
+    void secondSignalEndsAtOnce()
+    {
+        QVERIFY(launchToTheMainView());
+        QVERIFY(startMutedDictation());
+        const pid_t server = m_rig.pulse().serverPid();
+        QCOMPARE(::kill(server, SIGSTOP), 0);
+        auto resume = qScopeGuard([server] { ::kill(server, SIGCONT); });
+        const auto app = pid_t(m_rig.appPid());
+        QCOMPARE(::kill(app, SIGTERM), 0);
+        QVERIFY(QTest::qWaitFor(
+            [this] { return m_rig.appOutput().mid(m_outputSeen).contains(u"quit — SIGTERM received"_s); }, kWaitMs));
+        QCOMPARE(::kill(app, SIGTERM), 0);
+        m_rig.waitForAppExit(kWaitMs);
+        resume.dismiss();
+        QCOMPARE(::kill(server, SIGCONT), 0);
+        QVERIFY2(!m_rig.appRunning(), "the app did not end");
+        QCOMPARE(m_rig.appEndingSignal(), std::optional(SIGTERM));
+        newOutput();
+        const QString reports = newSanitizerReports();
+        QVERIFY2(reports.isEmpty(), qPrintable(reports));
+        // The unmute the quit had sent may still reach the server once it runs again, or not: the marker stays.
+        QVERIFY(muteMarkerLeft());
+        nextStartPutsTheOutputBack();
+    }
+
+    // A logout stops the sound server along with the apps: the quit cannot unmute the speakers, and keeps the mute
+    // marker. The next start finds the server back with the speakers still muted (the server keeps the mute it saw
+    // last), unmutes them and forgets the marker.
+    void quitWithTheSoundServerGone()
+    {
+        QVERIFY(launchToTheMainView());
+        QVERIFY(startMutedDictation());
+        m_rig.pulse().stop();
+        bool serverBack = false;
+        const auto restart = qScopeGuard([&] {
+            if (!serverBack)
+                m_rig.pulse().start();
+        });
+        QCOMPARE(::kill(pid_t(m_rig.appPid()), SIGTERM), 0);
+        m_rig.waitForAppExit(kWaitMs);
+        QVERIFY2(!m_rig.appRunning(), "the app did not end");
+        QCOMPARE(m_rig.appExitCode(), std::optional(0));
+        newOutput();
+        const QString reports = newSanitizerReports();
+        QVERIFY2(reports.isEmpty(), qPrintable(reports));
+        QVERIFY(muteMarkerLeft());
+
+        serverBack = true;
+        QVERIFY2(m_rig.pulse().start(), qPrintable(m_rig.pulse().error()));
+        QVERIFY(m_rig.pulse().pactl({u"set-sink-mute"_s, u"speaker"_s, u"1"_s}));
+        nextStartPutsTheOutputBack();
     }
 };
 

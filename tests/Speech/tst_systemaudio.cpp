@@ -169,6 +169,116 @@ private Q_SLOTS:
         QVERIFY(!settings.contains(kMarker));
     }
 
+    // No sound server answers the unmute (a logout stops it with the apps): the marker stays, wherever the unmute
+    // was tried, and the next start, with the server back and the output still muted (the server keeps the mute it
+    // saw last), puts the output back and forgets the marker.
+    void serverGoneKeepsTheMarker_data()
+    {
+        QTest::addColumn<QString>("gone");
+        QTest::newRow("at the restore") << u"restore"_s;
+        QTest::newRow("at the quit, still muted") << u"quit"_s;
+        QTest::newRow("at the start that repairs an earlier run") << u"repair"_s;
+    }
+    void serverGoneKeepsTheMarker()
+    {
+        QFETCH(QString, gone);
+        FakeOutputMute output;
+        output.defaultSink = u"speaker"_s;
+        output.sinks[u"speaker"_s] = {false, 0.4f};
+        FakeSettingsSuite settings;
+        if (gone == u"repair"_s) {
+            settings.setValue(kMarker,
+                              QVariantMap{{u"sink"_s, u"speaker"_s}, {u"wasMuted"_s, false}, {u"volume"_s, 0.4}});
+            output.unreachable = true;
+        }
+        {
+            SystemAudio audio(&output, &settings);
+            QVERIFY(settle(audio));
+            if (gone != u"repair"_s) {
+                audio.muteOutput();
+                QVERIFY(settle(audio));
+                output.unreachable = true;
+            }
+            if (gone == u"restore"_s) {
+                audio.restoreOutput();
+                QVERIFY(settle(audio));
+            }
+            QVERIFY(settings.contains(kMarker));
+            QVERIFY(audio.isMutedByUs());
+        }
+        QVERIFY(settings.contains(kMarker));
+
+        output.unreachable = false;
+        output.sinks[u"speaker"_s] = {true, 0.4f};
+        SystemAudio next(&output, &settings);
+        QVERIFY(settle(next));
+        QCOMPARE(output.sinks[u"speaker"_s].muted, false);
+        QCOMPARE(output.sinks[u"speaker"_s].volume, 0.4f);
+        QVERIFY(!settings.contains(kMarker));
+        QVERIFY(!next.isMutedByUs());
+    }
+
+    // The server is back before the app ends: the next dictation's mute changes nothing (the marker keeps the output
+    // as it was before the first mute), and its restore puts the output back.
+    void restoreTriesAgainOnceTheServerIsBack()
+    {
+        FakeOutputMute output;
+        output.defaultSink = u"speaker"_s;
+        output.sinks[u"speaker"_s] = {false, 0.4f};
+        FakeSettingsSuite settings;
+        SystemAudio audio(&output, &settings);
+        audio.muteOutput();
+        QVERIFY(settle(audio));
+        output.unreachable = true;
+        audio.restoreOutput();
+        QVERIFY(settle(audio));
+        output.unreachable = false;
+        output.writes.clear();
+        audio.muteOutput();
+        QVERIFY(settle(audio));
+        audio.restoreOutput();
+        QVERIFY(settle(audio));
+        QCOMPARE(output.writes, (QStringList{u"mute speaker 0"_s, u"volume speaker 0.4"_s}));
+        QCOMPARE(output.sinks[u"speaker"_s].muted, false);
+        QVERIFY(!settings.contains(kMarker));
+    }
+
+    // With the real server: an unmute that no server answers (the server ended) is told from one the server refuses
+    // (a sink that is gone, nothing to put back later either). The first keeps the marker for the next start, which
+    // finds the server back with the output muted and unmutes it.
+    void realServerGoneAtTheQuit()
+    {
+        PulseFixture pulse;
+        QVERIFY2(pulse.start(), qPrintable(pulse.error()));
+        QVERIFY(pulse.pactl({u"set-sink-volume"_s, u"speaker"_s, u"65%"_s}));
+        AudioBackends backends = makeAudioBackends();
+        QCOMPARE(backends.outputMute->setMuted(u"no-such-sink"_s, false), IOutputMute::Write::Refused);
+        const QString settingsPath = m_env->path() + u"/gone.json"_s;
+        {
+            auto settings = SettingsSuiteJson::atPath(settingsPath);
+            SystemAudio audio(backends.outputMute.get(), settings.get());
+            audio.muteOutput();
+            QVERIFY(settle(audio));
+            QCOMPARE(pulse.sinkMuted(), true);
+            pulse.stop();
+            audio.restoreOutput();
+            QVERIFY(settle(audio));
+            QVERIFY(settings->contains(kMarker));
+            QVERIFY(audio.isMutedByUs());
+        }
+        QCOMPARE(backends.outputMute->setMuted(u"speaker"_s, false), IOutputMute::Write::Unreachable);
+        auto settings = SettingsSuiteJson::atPath(settingsPath);
+        QVERIFY(settings->contains(kMarker));
+
+        QVERIFY2(pulse.start(), qPrintable(pulse.error()));
+        QVERIFY(pulse.pactl({u"set-sink-mute"_s, u"speaker"_s, u"1"_s}));
+        SystemAudio next(backends.outputMute.get(), settings.get());
+        QVERIFY(settle(next));
+        QCOMPARE(pulse.sinkMuted(), false);
+        QCOMPARE(pulse.sinkVolumePercent(), 65);
+        QVERIFY(!settings->contains(kMarker));
+    }
+
     // A server that stops answering (stopped by its pid) while the output is muted and restored: each call returns
     // at once, and takes effect when the server answers again.
     void neverWaitsForAServerThatStopsAnswering()

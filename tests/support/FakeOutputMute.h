@@ -16,24 +16,30 @@ public:
     QMap<QString, Sink> sinks;
     QString defaultSink;
     QStringList writes;
+    /** No server answers: every call fails, and no write is logged. */
+    bool unreachable = false;
 
     [[nodiscard]] std::optional<OutputState> defaultOutput() override
     {
-        if (!sinks.contains(defaultSink))
+        if (unreachable || !sinks.contains(defaultSink))
             return std::nullopt;
         const Sink &sink = sinks[defaultSink];
         return OutputState{defaultSink, sink.muted, sink.volume};
     }
-    bool setMuted(const QString &sink, bool muted) override
+    Write setMuted(const QString &sink, bool muted) override
     {
+        if (unreachable)
+            return Write::Unreachable;
         writes.append(QStringLiteral("mute %1 %2").arg(sink).arg(muted ? 1 : 0));
         if (!sinks.contains(sink))
-            return false;
+            return Write::Refused;
         sinks[sink].muted = muted;
-        return true;
+        return Write::Done;
     }
     bool setVolume(const QString &sink, float volume) override
     {
+        if (unreachable)
+            return false;
         writes.append(QStringLiteral("volume %1 %2").arg(sink).arg(volume));
         if (!sinks.contains(sink))
             return false;

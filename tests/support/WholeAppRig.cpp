@@ -207,10 +207,17 @@ bool WholeAppRig::seedSignedIn()
                                              u"test-user-0001"_s, QDateTime::currentDateTimeUtc());
 }
 
-bool WholeAppRig::launchApp(const QStringList &arguments)
+bool WholeAppRig::launchApp(const QStringList &arguments, const QList<int> &ignoredSignals)
 {
     stopApp();
     m_app = std::make_unique<QProcess>();
+    if (!ignoredSignals.isEmpty()) {
+        // Runs in the child before the app's binary replaces it, which keeps ignored signals ignored.
+        m_app->setChildProcessModifier([ignoredSignals] {
+            for (const int number : ignoredSignals)
+                ::signal(number, SIG_IGN);
+        });
+    }
     m_app->setStandardOutputFile(appOutputPath(), QIODevice::Append);
     m_app->setStandardErrorFile(appErrorsPath(), QIODevice::Append);
     m_app->start(QStringLiteral(ZANTOC_APP_BIN), arguments);
@@ -239,6 +246,13 @@ bool WholeAppRig::waitForAppExit(int timeoutMs)
 std::optional<int> WholeAppRig::appExitCode() const
 {
     if (!m_app || m_app->state() != QProcess::NotRunning || m_app->exitStatus() != QProcess::NormalExit)
+        return std::nullopt;
+    return m_app->exitCode();
+}
+
+std::optional<int> WholeAppRig::appEndingSignal() const
+{
+    if (!m_app || m_app->state() != QProcess::NotRunning || m_app->exitStatus() != QProcess::CrashExit)
         return std::nullopt;
     return m_app->exitCode();
 }

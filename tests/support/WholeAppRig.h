@@ -35,14 +35,19 @@ public:
     /** Writes a signed-in session (a sign-in at the provider done here) to the app's token file. */
     bool seedSignedIn();
 
-    /** Starts the app binary; its stdout goes to appOutputPath(), its stderr to appErrorsPath(). */
-    bool launchApp(const QStringList &arguments = {});
+    /**
+     * Starts the app binary; its stdout goes to appOutputPath(), its stderr to appErrorsPath(). The signals in
+     * ignoredSignals are ignored in the app from its start, as nohup and a script's background job leave them.
+     */
+    bool launchApp(const QStringList &arguments = {}, const QList<int> &ignoredSignals = {});
     [[nodiscard]] qint64 appPid() const;
     [[nodiscard]] bool appRunning() const;
     /** Waits for the app to end by itself; true when it exited with code 0. */
     bool waitForAppExit(int timeoutMs);
     /** The app's exit code once it has exited by itself; nullopt while it runs or after a crash. */
     [[nodiscard]] std::optional<int> appExitCode() const;
+    /** The signal that ended the app; nullopt while it runs or after it exited by itself. */
+    [[nodiscard]] std::optional<int> appEndingSignal() const;
     /** Stops the app by its pid (SIGTERM, then SIGKILL). */
     void stopApp();
     /** What the app wrote to stdout so far (its diagnostic lines). */
