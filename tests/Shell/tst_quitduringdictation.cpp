@@ -1,7 +1,8 @@
 // Quitting while the user dictates, with the built app (sanitizers on in the test build) on a private desktop, its
 // "Mute System Audio" on: every way out, the app's own quit commands and the signals a session or a terminal sends,
 // ends the dictation in order and the app with status 0. No sanitizer report, the speakers the recording muted are
-// on again, no microphone stream is left and no mute marker waits for the next start.
+// on again, no microphone stream is left and no mute marker waits for the next start. A dictation the user has
+// already stopped is kept, with its recording, whichever way the session ends the app.
 
 #include "Core/SettingsSuites.h"
 #include "DesktopDriver.h"
