@@ -130,6 +130,8 @@ int main(int argc, char *argv[])
     QObject::connect(&instance, &SingleInstance::urlReceived, delegate, &AppDelegate::handleGetURL);
     QObject::connect(&instance, &SingleInstance::reopenRequested, delegate, &AppDelegate::handleReopen);
     QObject::connect(&instance, &SingleInstance::quitRequested, delegate, &AppDelegate::quit);
+    // The session manager's "die" at the session's end arrives as the application's quit event.
+    app.installEventFilter(delegate);
     QObject::connect(&terminationSignals, &TerminationSignals::received, delegate, [delegate](int number) {
         AppDelegate::log(u"quit — "_s + TerminationSignals::name(number) + u" received"_s);
         delegate->quit();

@@ -58,6 +58,8 @@ if [ "$what" = test ]; then
     espeak-ng sox pulseaudio-utils
     # the tests of the desktop integration (GLib's desktop-entry launcher)
     libglib2.0-bin
+    # the tests' session manager, which ends the session as a logout does (X session management)
+    libsm-dev
   )
   # The tests' private sound servers. A PipeWire desktop keeps its sound server: they run on PipeWire's PulseAudio
   # server (its daemon, modules and session manager install beside the user's own), elsewhere on PulseAudio.

@@ -209,6 +209,7 @@ QCoro::Task<> RecordingCoordinator::cancelPending()
         m_currentLLMTask->cancel();
         m_currentLLMTask.reset();
     }
+    m_unsavedRecording.reset();
     setAudioTarget(nullptr);
     cancelScheduledMute();
     if (wasRecording) {
@@ -241,6 +242,21 @@ QCoro::Task<> RecordingCoordinator::prepareToQuit()
 {
     m_quitting = true;
     log(u"prepareToQuit() — state=%1"_s.arg(stateName()));
+    // The user has stopped this recording: the stop ends it in a moment (the tail, the microphone), and it is kept.
+    if (m_state == RecordingState::Recording && m_stopInProgress && !m_cancelRequested) {
+        log(u"prepareToQuit() — waiting for the stop under way"_s);
+        const auto stopped = std::make_shared<OneShot<>>();
+        // Resumed in a later turn: the stop goes on to where it waits first, its recording then marked as kept.
+        const QMetaObject::Connection connection =
+            connect(this, &RecordingCoordinator::stateChanged, this, [this, stopped] { stopped->resolveLater(this); });
+        QCoro::Task<> wait = waitAtMost(stopped, quitStopLimitMs);
+        co_await wait;
+        disconnect(connection);
+    }
+    if (m_state != RecordingState::Recording)
+        keepStoppedRecording();
+    // Still recording: cancelled. A commit whose record is written: its paste goes on, the commit then finds the
+    // dictation over.
     if (m_state != RecordingState::Idle) {
         QCoro::Task<> cancel = cancelPending();
         co_await cancel;
@@ -711,6 +727,8 @@ QCoro::Task<> RecordingCoordinator::stopSession()
         }
     }
 
+    // From here on the recording is kept, whatever becomes of the recognition.
+    m_unsavedRecording = StoppedRecording{startDate, endDate, std::nullopt, std::nullopt};
     std::shared_ptr<SpeechClient> client = m_asrClient;
     if (!client || m_midRetryFailed) {
         log(u"stopSession() — no client or midRetryFailed=%1, attempting post-recording retranscription"_s.arg(
@@ -1016,6 +1034,7 @@ void RecordingCoordinator::endDictation()
 {
     ++m_generation;
     m_stopInProgress = false;
+    m_unsavedRecording.reset();
     cancelScheduledMute();
 }
 

@@ -119,7 +119,9 @@ public:
     static constexpr qint64 bubbleErrorMs = 2000;
     static constexpr qint64 warmUpDelayMs = 400;
     static constexpr qint64 llmLimitMs = 4000;
-    // How long a quit waits for a paste in flight, then for the user's clipboard to come back after it.
+    // How long a quit waits for a stop under way to end its recording, for a paste in flight, then for the user's
+    // clipboard to come back after it.
+    static constexpr qint64 quitStopLimitMs = 2000;
     static constexpr qint64 quitPasteLimitMs = 5000;
     static constexpr qint64 quitRestoreLimitMs = 2000;
 
@@ -174,11 +176,21 @@ public:
     /** Hands one captured chunk to the current speech client. Capture thread. */
     void sendAudioChunk(const QByteArray &chunk);
     /**
-     * The app is quitting: no dictation starts any more; the running one is cancelled without a sound (its capture
-     * stopped, the output it muted put back); then a paste in flight is let finish and the user's clipboard come
-     * back after it, each wait bounded. The coordinator may go once this is done.
+     * The app is quitting: no dictation starts any more; one still recording is cancelled without a sound (its
+     * capture stopped, the output it muted put back); one already stopped keeps its recording at once
+     * (keepStoppedRecording()), a stop under way being let reach that point first; then a paste in flight is let
+     * finish and the user's clipboard come back after it, each wait bounded. The coordinator may go once this is
+     * done.
      */
     QCoro::Task<> prepareToQuit();
+    /**
+     * The app is ending: a dictation stopped but not yet recorded (waiting for its final text, in the fallback
+     * re-transcription, in the commit's model step) gets its record and WAV file now, without waiting for any
+     * server: the record a failed dictation leaves ("[ASR service error]", so that History transcribes it again),
+     * or, once the text was recognised, that text as a failed model step leaves it. Nothing is pasted. Whatever of
+     * that dictation still waits somewhere then finds it over. False when there was nothing to keep.
+     */
+    bool keepStoppedRecording();
     /** Waits 400 ms, then runs the one-time warm-up. */
     QCoro::Task<> warmUpAfterLaunch();
     QCoro::Task<> performPipelineWarmupIfNeeded();
@@ -231,6 +243,14 @@ private:
     struct ModelOutcome {
         std::optional<QString> answer;
         QString error;
+    };
+    /** A dictation stopped with its audio kept whose record is not written yet. */
+    struct StoppedRecording {
+        QDateTime start;
+        QDateTime end;
+        /** Once the commit has the text: the normalised text (the record's content) and the recognised one. */
+        std::optional<QString> text;
+        std::optional<QString> rawText;
     };
 
     QCoro::Task<> startSession();
@@ -329,6 +349,8 @@ private:
     quint64 m_muteTimer = 0;
     bool m_warmUpRunning = false;
     bool m_quitting = false;
+    /** Set from the stop's end of the recording until the dictation's record is written or the dictation dropped. */
+    std::optional<StoppedRecording> m_unsavedRecording;
     /** Resolved when the paste of the commit in flight has returned; null while none is in flight. */
     std::shared_ptr<OneShot<>> m_pasteInFlight;
     /** (record identifier, path) of WAV files that could not be written, until their records are updated. */

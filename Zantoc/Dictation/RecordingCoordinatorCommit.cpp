@@ -171,6 +171,11 @@ QCoro::Task<> RecordingCoordinator::commitResult(QString recognised, QDateTime s
     const RecordingMode mode = m_deps.config ? m_deps.config->recordingMode() : RecordingMode::PressToggle;
 
     const QString itnText = ChineseITN::normalize(rawText);
+    // What a quit during the model step keeps.
+    if (m_unsavedRecording) {
+        m_unsavedRecording->text = itnText;
+        m_unsavedRecording->rawText = rawText;
+    }
     const std::optional<PostprocessContext> context = std::exchange(m_capturedContext, std::nullopt);
     const QDateTime llmStart = m_clock->now();
     const int meaningUnits = countWords(itnText);
@@ -198,7 +203,10 @@ QCoro::Task<> RecordingCoordinator::commitResult(QString recognised, QDateTime s
     const QDateTime llmEnd = m_clock->now();
 
     if (!isCurrent(generation) || m_cancelRequested) {
-        log(u"commitResult() — cancelled after LLM, bailing out (no record, no injection, no webhook)"_s);
+        if (m_quitting && !m_cancelRequested)
+            log(u"commitResult() — the quit kept the recording, bailing out (no injection, no webhook)"_s);
+        else
+            log(u"commitResult() — cancelled after LLM, bailing out (no record, no injection, no webhook)"_s);
         co_return;
     }
 
@@ -218,6 +226,7 @@ QCoro::Task<> RecordingCoordinator::commitResult(QString recognised, QDateTime s
         audioPath =
             saveAudioInBackground(*m_sessionPcmData, startDate, endDate, u"commitResult() — WAV saved: "_s, recordId);
     m_sessionPcmData.reset();
+    m_unsavedRecording.reset();
     saveRecord(recordId, startDate, endDate, audioPath, finalText, rawText, actionId);
 
     std::optional<WriteResult> written;
@@ -503,6 +512,51 @@ QCoro::Task<> RecordingCoordinator::attemptPostRecordingRetranscribe(QDateTime s
     }
     log(u"attemptPostRecordingRetranscribe() — FAILED: %1"_s.arg(errorText(failure)));
     saveEmptyRecord(startDate, endDate, m_deps.makeSpeechClient(), true);
+}
+
+bool RecordingCoordinator::keepStoppedRecording()
+{
+    if (!m_unsavedRecording || m_state == RecordingState::Idle || m_state == RecordingState::Recording)
+        return false;
+    log(u"keepStoppedRecording() — state=%1, keeping the recording without waiting for the server"_s.arg(stateName()));
+    const StoppedRecording kept = *std::exchange(m_unsavedRecording, std::nullopt);
+    const std::optional<QByteArray> pcm = std::exchange(m_sessionPcmData, std::nullopt);
+    const std::shared_ptr<SpeechClient> client = std::exchange(m_asrClient, nullptr);
+    const std::optional<CancelToken> model = std::exchange(m_currentLLMTask, std::nullopt);
+    const QString actionId = m_currentActionId.value_or(u"dictation"_s);
+    const QString recordId =
+        m_currentRecordingId.value_or(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
+
+    // Written here and now: the app may be gone before a background write would run.
+    QString audioPath;
+    if (pcm && !pcm->isEmpty()) {
+        QString error;
+        if (const std::optional<QString> saved = saveAudioFile(m_deps.dataFolder, *pcm, kept.start, kept.end, &error)) {
+            audioPath = *saved;
+            log(u"keepStoppedRecording() — WAV saved: "_s + audioPath);
+        } else {
+            const QByteArray line = (u"[AudioFile] Failed to save: "_s + error + u"\n"_s).toUtf8();
+            std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
+            std::fflush(stdout);
+        }
+    }
+    if (kept.text) {
+        setLastText(*kept.text);
+        saveRecord(recordId, kept.start, kept.end, audioPath, *kept.text, kept.rawText, actionId);
+    } else {
+        saveRecord(recordId, kept.start, kept.end, audioPath, u"[ASR service error]"_s, u"__ASR_SERVICE_ERROR__"_s,
+                   actionId);
+    }
+    log(u"keepStoppedRecording() — saved %1 record, recordingId=%2"_s.arg(
+        kept.text ? u"recognised"_s : u"service error"_s, recordId));
+    m_capturedContext.reset();
+    returnToIdle();
+    // Only now is what the dictation waits for woken (the final text's wait, the model step): it finds it over.
+    if (model)
+        model->cancel();
+    if (client)
+        client->disconnect();
+    return true;
 }
 
 void RecordingCoordinator::saveEmptyRecord(const QDateTime &startDate, const QDateTime &endDate,

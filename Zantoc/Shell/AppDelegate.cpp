@@ -6,14 +6,17 @@
 #include "Core/SettingsSuites.h"
 #include "Desktop/SoundEffects.h"
 #include "Dictation/RecordingCoordinator.h"
+#include "Platform/OneShot.h"
 #include "Platform/SafeLogFile.h"
 #include "Platform/SharedInstance.h"
 #include "Platform/WindowForward.h"
 #include "Shell/AttentionManager.h"
 #include "Shell/Theme.h"
 #include "Shell/UpdateChecker.h"
+#include "Speech/Retranscription.h"
 
 #include <QCoreApplication>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWindow>
@@ -249,12 +252,31 @@ void AppDelegate::quit()
     endApp();
 }
 
+bool AppDelegate::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::Quit && watched == QCoreApplication::instance()) {
+        log(u"quit — quit event received"_s);
+        quit();
+        return true;
+    }
+    return QObject::eventFilter(watched, event);
+}
+
 QCoro::Task<> AppDelegate::endApp()
 {
     if (RecordingCoordinator *coordinator = RecordingCoordinator::shared()) {
         QCoro::Task<> ending = coordinator->prepareToQuit();
         co_await ending;
     }
+    // Recognitions still under way (the fallback of a dictation the quit has kept, a history record's) end too.
+    if (Retranscription *retranscription = Retranscription::shared())
+        retranscription->endSessions();
+    // What the quit has woken (waits for a server that ended) runs out in the next turn: nothing is left waiting
+    // when the event loop ends.
+    const auto turn = std::make_shared<OneShot<>>();
+    QMetaObject::invokeMethod(
+        this, [turn] { turn->resolve(); }, Qt::QueuedConnection);
+    co_await *turn;
     QCoreApplication::exit(0);
 }
 

@@ -85,6 +85,12 @@ public:
     Q_INVOKABLE void quit();
 
     /**
+     * Installed on the application: a quit event (the session manager's "die" at the end of the session, or
+     * QCoreApplication::quit()) would end the event loop at once; it takes quit() instead.
+     */
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+    /**
      * Shows the main window, de-minimised, on the current desktop, raised and activated; without a window it only
      * logs.
      */

@@ -310,7 +310,14 @@ QCoro::Task<QString> ASRClient::waitForFinal(double timeoutSeconds)
 
 void ASRClient::disconnect()
 {
-    resolveFinal({std::nullopt, std::make_exception_ptr(ASRClientError::connectionFailed())}, false);
+    const Outcome failed{std::nullopt, std::make_exception_ptr(ASRClientError::connectionFailed())};
+    resolveFinal(failed, false);
+    {
+        // A wait begun afterwards ends at once too: nothing can answer it any more.
+        QMutexLocker lock(&m_continuationLock);
+        if (!m_earlyOutcome)
+            m_earlyOutcome = failed;
+    }
     if (m_taskOpen.exchange(false)) {
         m_closingByOwner = true;
         {

@@ -37,9 +37,9 @@ class SystemLog;
  * events arrived; a callback set when an event is handled runs even if it is cleared afterwards.
  *
  * waitForFinal() resolves exactly once: with the last event's text, or by throwing ASRClientError (time-out,
- * server error, disconnect() during the wait, client destroyed) or TransportError (the socket broke before the
- * last event). A last event or a socket failure that comes before the wait is kept: the next wait ends with it at
- * once.
+ * server error, disconnect() during or before the wait, client destroyed) or TransportError (the socket broke
+ * before the last event). A last event, a socket failure or a disconnect() that comes before the wait is kept: the
+ * next wait ends with it at once.
  */
 class ASRClient : public QObject
 {
@@ -74,7 +74,7 @@ public:
     /** The final text; see the class comment for how it fails. timeoutSeconds is finite and not negative. */
     QCoro::Task<QString> waitForFinal(double timeoutSeconds);
 
-    /** Ends the session from the owner's side: fails a pending wait, closes the socket (1000). */
+    /** Ends the session from the owner's side: fails a pending or later wait, closes the socket (1000). */
     void disconnect();
 
     /** Transport codes that may point to an interfering proxy. */

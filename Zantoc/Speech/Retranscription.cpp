@@ -54,6 +54,12 @@ void Retranscription::install(Retranscription *retranscription)
     s_shared.install(retranscription);
 }
 
+void Retranscription::endSessions()
+{
+    for (ASRClient *client : findChildren<ASRClient *>(Qt::FindDirectChildrenOnly))
+        client->disconnect();
+}
+
 QList<QByteArray> Retranscription::chunks(const QByteArray &pcm)
 {
     QList<QByteArray> out;

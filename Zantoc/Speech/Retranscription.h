@@ -69,6 +69,12 @@ public:
      */
     QCoro::Task<std::pair<QString, QString>> retranscribeRecord(TranscribeRecord *record);
 
+    /**
+     * Ends every recognition session still under way (the app is quitting): each transcribeOnce() waiting for its
+     * text fails, from the event loop, as when its connection fails.
+     */
+    void endSessions();
+
     /** The PCM cut into frames of chunkBytes, the last one shorter. */
     [[nodiscard]] static QList<QByteArray> chunks(const QByteArray &pcm);
     /** 15 s plus 0.01 s per frame. */

@@ -1194,9 +1194,10 @@ private Q_SLOTS:
         QVERIFY(!rig->engine.isRecording());
     }
 
-    // A quit ends the dictation in order: the capture stops and the muted output comes back, without a sound and
-    // without a record; a paste already under way still finishes and puts the user's clipboard back before the quit
-    // goes on (or keeps a copy the user made since the paste); and no dictation starts any more.
+    // A quit ends the dictation in order: the capture stops and the muted output comes back, without a sound; a
+    // recording still running leaves no record, a stopped one is kept; a paste already under way still finishes and
+    // puts the user's clipboard back before the quit goes on (or keeps a copy the user made since the paste); and no
+    // dictation starts any more.
     void prepareToQuit_data()
     {
         QTest::addColumn<QString>("when");
@@ -1265,12 +1266,105 @@ private Q_SLOTS:
                  when == u"copied"_s ? QByteArray("the user's newer copy") : QByteArray("the user's"));
         const bool pasted = when == u"paste"_s || when == u"restore"_s || when == u"copied"_s;
         QCOMPARE(rig->keys.sent, pasted ? QStringList{u"paste"_s} : QStringList());
-        QCOMPARE(rig->records.count(), pasted ? 1 : 0);
+        QCOMPARE(rig->records.count(), pasted || when == u"finalizing"_s ? 1 : 0);
 
         rig->coordinator->handleKeyPress(u"dictation"_s);
         rig->pass(500);
         QCOMPARE(rig->coordinator->state(), RecordingState::Idle);
         QVERIFY(!rig->capture.isRunning());
+    }
+
+    // A quit once the user has stopped the recording keeps it, written at once instead of after a slow server: the
+    // record a failed dictation leaves (the recognised text once there is one), with the WAV file of what was
+    // recorded, so that History can transcribe it again. Exactly one record, and nothing pasted, whatever the stopped
+    // dictation was still waiting for answers later.
+    void quitKeepsAStoppedRecording_data()
+    {
+        QTest::addColumn<QString>("when");
+        QTest::addColumn<QString>("content");
+        QTest::addColumn<QString>("raw");
+        const QString serviceError = u"[ASR service error]"_s;
+        const QString marker = u"__ASR_SERVICE_ERROR__"_s;
+        const QString recognised = u"one two three four five six seven eight nine"_s;
+        QTest::newRow("stop under way (its tail)") << u"tail"_s << serviceError << marker;
+        QTest::newRow("finalizing, the server slow") << u"finalizing"_s << serviceError << marker;
+        QTest::newRow("fallback re-transcription") << u"fallback"_s << serviceError << marker;
+        QTest::newRow("committing, the model step running") << u"committing"_s << recognised << recognised;
+    }
+    void quitKeepsAStoppedRecording()
+    {
+        QFETCH(QString, when);
+        QFETCH(QString, content);
+        QFETCH(QString, raw);
+        rig->config.setMuteSystemDuringRecording(true);
+        // The model and the fallback's recognition answer a minute late.
+        rig->llm = [&](LLMPostprocess::Request, CancelToken) -> QCoro::Task<QString> {
+            return [](Clock *clock) -> QCoro::Task<QString> {
+                QCoro::Task<> pause = clock->sleep(60000);
+                co_await pause;
+                co_return u"late model text"_s;
+            }(&rig->clock);
+        };
+        rig->transcribe = [&](QByteArray) -> QCoro::Task<QString> {
+            return [](Clock *clock) -> QCoro::Task<QString> {
+                QCoro::Task<> pause = clock->sleep(60000);
+                co_await pause;
+                co_return u"late recognition"_s;
+            }(&rig->clock);
+        };
+        HistoryRecordModel history(&rig->records);
+        QVERIFY(rig->startRecording());
+        rig->client().ready();
+        rig->speak(1000);
+        const QString id = *rig->coordinator->currentRecordingId();
+        rig->coordinator->handleKeyRelease();
+        if (when != u"tail"_s)
+            QVERIFY(rig->runUntil([&] { return rig->coordinator->state() == RecordingState::Finalizing; }, 500));
+        if (when == u"fallback"_s) {
+            rig->client().finalError(std::make_exception_ptr(ASRClientError::serverError(u"overloaded"_s)));
+            QVERIFY(rig->runUntil([&] { return !rig->transcribed.isEmpty(); }, 500));
+        }
+        if (when == u"committing"_s) {
+            rig->client().final(content);
+            QVERIFY(rig->runUntil([&] { return rig->coordinator->state() == RecordingState::Committing; }, 500));
+            QCOMPARE(rig->llmCalls.size(), 1);
+        }
+        const QStringList soundsBefore = rig->player.plays;
+
+        QCoro::Task<> quitting = rig->coordinator->prepareToQuit();
+        // Well before the server, the model or the recognition would answer.
+        QVERIFY(rig->runUntil([&] { return quitting.isReady(); }, 2500));
+        QCOMPARE(rig->coordinator->state(), RecordingState::Idle);
+        QVERIFY(!rig->capture.isRunning());
+        QVERIFY(!rig->systemAudio.isMutedByUs());
+        // Nothing left to write in the background: the file is there when the quit is done.
+        QCOMPARE(rig->records.count(), 1);
+        TranscribeRecord *record = rig->records.record(id);
+        QVERIFY(record);
+        QCOMPARE(record->transcribeContent(), content);
+        QCOMPARE(record->fields().rawTranscribeContent, std::optional(raw));
+        QFile wav(record->audioFilePath());
+        QVERIFY2(wav.open(QIODevice::ReadOnly), qPrintable(record->audioFilePath()));
+        const QByteArray bytes = wav.readAll();
+        QCOMPARE(bytes.left(44), RecordingCoordinator::wavHeader(quint32(bytes.size() - 44)));
+        QVERIFY(bytes.size() >= 44 + 32000);
+        QCOMPARE(bytes.mid(44), constantPcm(3000, int(bytes.size() - 44) / 2)); // what was recorded
+        QCOMPARE(record->audioFilePath(),
+                 RecordingCoordinator::audioFilePath(rig->dataFolder, record->recordingStartTime(),
+                                                     record->recordingEndTime()));
+        QCOMPARE(history.count(), 1); // listed, to be transcribed again
+
+        // What the stopped dictation waited for comes late and changes nothing.
+        rig->client().final(u"late final"_s);
+        rig->pass(61000);
+        rig->coordinator->waitForBackgroundWrites();
+        QCOMPARE(rig->records.count(), 1);
+        QCOMPARE(rig->records.record(id)->transcribeContent(), content);
+        QVERIFY(rig->keys.sent.isEmpty());
+        // No error sound: only a stop under way still ends its microphone with its own Pop.
+        QCOMPARE(rig->player.plays.mid(soundsBefore.size()), when == u"tail"_s ? QStringList{u"Pop"_s} : QStringList());
+        QCOMPARE(rig->coordinator->state(), RecordingState::Idle);
+        QVERIFY(rig->logText().contains(u"keepStoppedRecording() — WAV saved: "_s + record->audioFilePath()));
     }
 
     // Return after the paste belongs to dictations the headphone button starts. A headphone press whose start is

@@ -12,7 +12,9 @@
 #include "TestEnv.h"
 
 #include <QFile>
+#include <QScopeGuard>
 #include <QTest>
+#include <QTimer>
 #include <QWindow>
 
 #include <memory>
@@ -263,6 +265,24 @@ private Q_SLOTS:
             names << event.name;
         QVERIFY2(names.contains(u"zantoc_app_auth_refresh_rejected"_s), qPrintable(names.join(u", "_s)));
         QTRY_COMPARE(window.calls, QStringList{u"request"_s});
+    }
+
+    // The session manager's "die" at the end of the session, like QCoreApplication::quit(), reaches the app as the
+    // application's quit event: it takes the app's one way out (which ends the dictation in order and keeps a
+    // stopped recording) instead of ending the event loop at once.
+    void quitEventTakesTheOrderlyWayOut()
+    {
+        Launch launch(m_env->path() + u"/tokens-quit.json"_s, QByteArray());
+        QCoreApplication::instance()->installEventFilter(&launch.delegate);
+        const auto removeFilter =
+            qScopeGuard([&] { QCoreApplication::instance()->removeEventFilter(&launch.delegate); });
+        QTimer limit; // never hangs
+        limit.setSingleShot(true);
+        connect(&limit, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+        limit.start(10000);
+        QTimer::singleShot(0, [] { QCoreApplication::quit(); });
+        QCOMPARE(QCoreApplication::exec(), 0);
+        QVERIFY2(logLines().contains(u"quit — requested"_s), qPrintable(logLines().join(u'\n')));
     }
 };
 

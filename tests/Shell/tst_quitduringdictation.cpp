@@ -1,28 +1,38 @@
 // Quitting while the user dictates, with the built app (sanitizers on in the test build) on a private desktop, its
 // "Mute System Audio" on: every way out, the app's own quit commands and the signals a session or a terminal sends,
 // ends the dictation in order and the app with status 0. No sanitizer report, the speakers the recording muted are
-// on again, no microphone stream is left and no mute marker waits for the next start.
+// on again, no microphone stream is left and no mute marker waits for the next start. A dictation the user has
+// already stopped is kept, with its recording, whichever way the session ends the app.
 
 #include "Core/SettingsSuites.h"
 #include "DesktopDriver.h"
+#include "Dictation/RecordingCoordinator.h"
 #include "Platform/TerminationSignals.h"
 #include "ProcessRun.h"
+#include "SessionManagerFixture.h"
 #include "Speech/SystemAudio.h"
 #include "StatusNotifierWatcherFixture.h"
+#include "Stores/TranscribeRecord.h"
+#include "Stores/TranscribeRecordStore.h"
 #include "TestEnv.h"
 #include "WholeAppRig.h"
 #include "XvfbFixture.h"
 #include "XvfbTestMain.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTest>
 
 #include <X11/keysym.h>
+#include <X11/Xlib.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <memory>
 
 using namespace Qt::StringLiterals;
@@ -320,6 +330,113 @@ private Q_SLOTS:
         QVERIFY2(m_rig.pulse().start(), qPrintable(m_rig.pulse().error()));
         QVERIFY(m_rig.pulse().pactl({u"set-sink-mute"_s, u"speaker"_s, u"1"_s}));
         nextStartPutsTheOutputBack();
+    }
+
+    // The user has stopped a 6.5 s dictation and the speech server is slow (here it never answers): the app ends
+    // while it waits for the final text, or while it sends the recording once more (the fallback), the ways a logout
+    // ends it: the signal a session's end sends, the session manager's "die", or the display going away first (the X
+    // server stopped). What was recorded is kept: one record as a failed dictation leaves it, with the WAV file of
+    // the recording, for History to transcribe again.
+    void quitAfterTheStopKeepsTheRecording_data()
+    {
+        QTest::addColumn<QString>("during");
+        QTest::addColumn<QString>("way");
+        QTest::newRow("SIGTERM while finalizing") << u"finalizing"_s << u"SIGTERM"_s;
+        QTest::newRow("SIGTERM during the fallback re-transcription") << u"fallback"_s << u"SIGTERM"_s;
+        QTest::newRow("the session manager ends the session while finalizing") << u"finalizing"_s << u"session"_s;
+        QTest::newRow("the display ends while finalizing") << u"finalizing"_s << u"display"_s;
+    }
+    void quitAfterTheStopKeepsTheRecording()
+    {
+        QFETCH(QString, during);
+        QFETCH(QString, way);
+        QVERIFY2(m_rig.restartApiServer({u"speech.mode=silent"_s}), qPrintable(m_rig.error()));
+        const auto usualServer = qScopeGuard([this] { m_rig.restartApiServer(); });
+        const QString storePath = TranscribeRecordStore::defaultFilePath();
+        const int recordsBefore = TranscribeRecordStore(storePath).count();
+        const qsizetype outputBefore = m_rig.appOutput().size();
+        const qsizetype errorsBefore = m_rig.appErrors().size();
+        SessionManagerFixture session;
+        if (way == u"session"_s)
+            QVERIFY(session.start()); // the app joins it as it starts
+        QVERIFY(launchToTheMainView());
+
+        QVERIFY(m_desktop->tap(XK_Control_R));
+        QElapsedTimer recording;
+        recording.start();
+        QTRY_COMPARE_WITH_TIMEOUT(m_rig.pulse().recordingClients(), std::optional(1), kWaitMs);
+        QVERIFY(m_rig.pulse().speak(u"open the door"_s));
+        QTest::qWait(int(std::max<qint64>(0, 6500 - recording.elapsed())));
+        QVERIFY(m_desktop->tap(XK_Control_R));
+        const QString waiting = during == u"finalizing"_s
+            ? u"stopSession() — state=finalizing, waiting for ASR final..."_s
+            : u"attemptPostRecordingRetranscribe() — retranscribing "_s;
+        // The live wait gives up after 15 s and more; the fallback then waits as long again.
+        QTRY_VERIFY_WITH_TIMEOUT(m_rig.appOutput().mid(outputBefore).contains(waiting), 3 * kWaitMs);
+        const QRegularExpressionMatch started =
+            QRegularExpression(u"startSession\\(\\) — state=recording, recordingId=([0-9A-F-]{36})"_s)
+                .match(m_rig.appOutput().mid(outputBefore));
+        QVERIFY(started.hasMatch());
+        const QString id = started.captured(1);
+
+        if (way == u"session"_s) {
+            QVERIFY(session.endSession());
+        } else if (way == u"display"_s) {
+            // The X server closes the app's connection, as when it ends.
+            const QList<DesktopDriver::TopLevel> windows = m_desktop->windowsOf(m_rig.appPid());
+            QVERIFY(!windows.isEmpty());
+            XKillClient(m_desktop->display(), windows.first().id);
+            XSync(m_desktop->display(), False);
+        } else {
+            QCOMPARE(::kill(pid_t(m_rig.appPid()), way == u"SIGTERM"_s ? SIGTERM : SIGHUP), 0);
+        }
+        m_rig.waitForAppExit(kWaitMs);
+        QVERIFY2(!m_rig.appRunning(), "the app did not end");
+        const QString errors = m_rig.appErrors().mid(errorsBefore);
+        m_errorsSeen = m_rig.appErrors().size();
+        m_outputSeen = m_rig.appOutput().size();
+        QStringList problems;
+        // Without its display the platform ends the app with exit() from its event loop, nothing torn down: the
+        // leak scan then lists what was still held. Any other report counts.
+        const bool leaksExpected = way == u"display"_s;
+        if (errors.contains(u"ERROR: AddressSanitizer"_s) || errors.contains(u"runtime error"_s)
+            || (!leaksExpected && errors.contains(u"Sanitizer"_s)))
+            problems << u"the terminal shows:\n"_s + errors.left(4000);
+        // The app ends with status 0; without its display the platform ends it with a status of its own.
+        if (!m_rig.appExitCode() || (way != u"display"_s && m_rig.appExitCode() != 0))
+            problems << (m_rig.appExitCode() ? u"exit code "_s + QString::number(*m_rig.appExitCode())
+                                             : u"ended by a signal"_s);
+
+        TranscribeRecordStore store(storePath);
+        if (store.count() != recordsBefore + 1)
+            problems << u"%1 new records"_s.arg(store.count() - recordsBefore);
+        TranscribeRecord *record = store.record(id);
+        if (!record)
+            problems << u"no record of the dictation"_s;
+        QVERIFY2(record, qPrintable(problems.join(u"; "_s)));
+        if (record->transcribeContent() != u"[ASR service error]"_s
+            || record->fields().rawTranscribeContent != std::optional(u"__ASR_SERVICE_ERROR__"_s))
+            problems << u"the record reads "_s + record->transcribeContent();
+        QFile wav(record->audioFilePath());
+        const bool wavThere = !record->audioFilePath().isEmpty() && wav.open(QIODevice::ReadOnly);
+        if (!wavThere)
+            problems << u"no WAV file at \""_s + record->audioFilePath() + u'"';
+        QVERIFY2(wavThere, qPrintable(problems.join(u"; "_s)));
+        // The file holds the recording: as long as the dictation (the microphone starts 120 ms after the press and
+        // runs 50 ms past the stop), with the speech in it.
+        const QByteArray bytes = wav.readAll();
+        const QByteArray samples = bytes.mid(44);
+        const double seconds = double(samples.size()) / 32000.0;
+        const double dictation = double(record->recordingStartTime().msecsTo(record->recordingEndTime())) / 1000.0;
+        int peak = 0;
+        for (qsizetype i = 0; i + 1 < samples.size(); i += 2)
+            peak = std::max(peak, std::abs(int(qint16(quint8(samples[i]) | quint8(samples[i + 1]) << 8))));
+        if (bytes.left(44) != RecordingCoordinator::wavHeader(quint32(samples.size())) || dictation < 6.4
+            || std::abs(seconds - dictation) > 0.5 || peak < 1000)
+            problems << u"the WAV file is not the recording: %1 s of audio for a %2 s dictation, peak %3"_s.arg(seconds)
+                            .arg(dictation)
+                            .arg(peak);
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.join(u"; "_s)));
     }
 };
 

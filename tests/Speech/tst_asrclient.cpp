@@ -256,8 +256,8 @@ private Q_SLOTS:
         QCOMPARE(speech()->sessions.first().closeCode, std::optional<int>(1000));
     }
 
-    // disconnect() ends a pending wait at once; the closed socket is then reported as cancelled, not as a
-    // proxy suspect; a second disconnect() is harmless.
+    // disconnect() ends a pending wait at once, and a wait begun afterwards (nothing can answer it); the closed
+    // socket is then reported as cancelled, not as a proxy suspect; a second disconnect() is harmless.
     void disconnectDuringWait()
     {
         ASRClient client(m_clock.get());
@@ -271,6 +271,9 @@ private Q_SLOTS:
         QCOMPARE(wait->errorAs<ASRClientError>(), std::optional<ASRClientError>(ASRClientError::connectionFailed()));
         QVERIFY(!client.hasTask());
         client.sendAudio(pcmFrame(0, 320)); // nothing to send on
+        auto late = TaskOutcomes::start(client.waitForFinal(15));
+        QTRY_VERIFY(late->done); // the clock stands still
+        QCOMPARE(late->errorAs<ASRClientError>(), std::optional<ASRClientError>(ASRClientError::connectionFailed()));
 
         QTRY_COMPARE_WITH_TIMEOUT(callbacks.disconnectCodes, QList<int>{TransportError::Cancelled}, 15000);
         QCOMPARE(m_log->lines().size(), 1);

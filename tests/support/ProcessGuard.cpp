@@ -21,6 +21,7 @@ ProcessGuard::~ProcessGuard()
 bool ProcessGuard::start(const QString &program, const QStringList &arguments, const QStringList &extraEnv,
                          bool keepStderr)
 {
+    m_buffer.clear(); // what an earlier run of this guard left unread
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0)
         return false;

@@ -137,9 +137,18 @@ bool WholeAppRig::startAccessibility()
     return true;
 }
 
-bool WholeAppRig::startApiServer()
+bool WholeAppRig::restartApiServer(const QStringList &scenarios)
 {
-    const QStringList arguments{
+    m_api.stop();
+    if (!startApiServer(scenarios))
+        return false;
+    qputenv("ZANTOC_DEV_API_ORIGIN", m_apiOrigin.toUtf8());
+    return true;
+}
+
+bool WholeAppRig::startApiServer(const QStringList &scenarios)
+{
+    QStringList arguments{
         u"--port"_s,
         u"0"_s,
         u"--scenario"_s,
@@ -149,6 +158,8 @@ bool WholeAppRig::startApiServer()
         u"--audience"_s,
         kClientId,
     };
+    for (const QString &scenario : scenarios)
+        arguments << u"--scenario"_s << scenario;
     if (!m_api.start(QStringLiteral(DEVSERVER_BIN), arguments, {}, true)) {
         m_error = u"the API server did not start"_s;
         return false;

@@ -32,6 +32,12 @@ public:
     bool start();
     [[nodiscard]] QString error() const { return m_error; }
 
+    /**
+     * Starts the API server again, with these scenario switches ("key=value") besides the phrase grammar; the app
+     * started next uses it. Without switches it is the server start() starts.
+     */
+    bool restartApiServer(const QStringList &scenarios = {});
+
     /** Writes a signed-in session (a sign-in at the provider done here) to the app's token file. */
     bool seedSignedIn();
 
@@ -69,7 +75,7 @@ public:
 
 private:
     bool startAccessibility();
-    bool startApiServer();
+    bool startApiServer(const QStringList &scenarios = {});
     bool registerDesktop();
 
     QString m_error;
