@@ -3,6 +3,7 @@
 // X server. The ratio of the two medians is the figure: the user should not wait for a picture they do not paste.
 // Run: bench_clipboard_snapshot [--smoke] [dictations] [speaking seconds]
 #include "BenchSmoke.h"
+#include "EventLoopWait.h"
 #include "Core/ConfigStore.h"
 #include "Desktop/InputWriter.h"
 #include "Platform/AccessibilityPermissionProbeX11.h"
@@ -25,13 +26,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-void waitUntil(const std::function<bool()> &done, int timeoutMs)
-{
-    const QDeadlineTimer deadline(timeoutMs);
-    while (!done() && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
-}
-
 double median(QList<double> samples)
 {
     if (samples.isEmpty())

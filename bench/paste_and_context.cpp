@@ -2,6 +2,7 @@
 // and one context capture of a plain window, on a private X server with a private accessibility bus.
 // Run: bench_paste_and_context [--smoke] [iterations]
 #include "BenchSmoke.h"
+#include "EventLoopWait.h"
 #include "Core/ConfigStore.h"
 #include "Desktop/ContextProbes.h"
 #include "Desktop/InputWriter.h"
@@ -31,13 +32,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-void waitUntil(const std::function<bool()> &done, int timeoutMs)
-{
-    const QDeadlineTimer deadline(timeoutMs);
-    while (!done() && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
-}
-
 void print(const char *what, QList<double> samples)
 {
     if (samples.isEmpty()) {
