@@ -552,9 +552,9 @@ private Q_SLOTS:
         ClipboardPeer before;
         ClipboardPeer user;
         ClipboardPeer manager;
-        // Slow enough that a copy made during the read comes while it is under way.
-        QVERIFY(before.startOwner({{"UTF8_STRING", "before"}, {"text/html", "<i>before</i>"}},
-                                  {.answerDelayMs = when == Meanwhile::CopyDuringReadAtPaste ? 250 : 0}));
+        // Its picture comes in slow pieces (about 1.2 s), so a copy made during the read comes while it is under way.
+        const Formats previous{{"UTF8_STRING", "before"}, {"image/png", noisePng(1000, 1000)}};
+        QVERIFY(before.startOwner(previous, {.pieceDelayMs = when == Meanwhile::CopyDuringReadAtPaste ? 100 : 0}));
         QVERIFY(user.startOwner({{"UTF8_STRING", copied}}, {.onRequest = true}));
         if (when == Meanwhile::CopyDuringRestoreCheck)
             QVERIFY(manager.startOwner({{"UTF8_STRING", "dictated"}}, {.onRequest = true, .copiesWhenAsked = copied}));
@@ -570,8 +570,10 @@ private Q_SLOTS:
         if (when == Meanwhile::CopyDuringModifierWait)
             holdAlt(true);
         auto task = writer->write(u"dictated"_s);
-        if (when == Meanwhile::CopyDuringReadAtPaste)
+        if (when == Meanwhile::CopyDuringReadAtPaste) {
+            QTest::qWait(500);
             QVERIFY(user.takeClipboard());
+        }
         if (when == Meanwhile::CopyDuringModifierWait) {
             QTest::qWait(300);
             QVERIFY(user.takeClipboard());

@@ -99,6 +99,7 @@ public:
     QList<Atom> advertised;
     QSet<Atom> silent;
     int answerDelayMs = 0;
+    int pieceDelayMs = 0;
     Fault fault = Fault::NoFault;
     std::function<void(Atom target)> beforeAnswer; // runs before a data target is answered
 
@@ -207,6 +208,8 @@ private:
                 XFlush(m_display);
                 return;
             }
+            if (pieceDelayMs > 0)
+                ::usleep(useconds_t(pieceDelayMs) * 1000);
             const QByteArray piece = out.data.mid(out.offset, kPieceBytes);
             out.offset += piece.size();
             setProperty(m_display, out.requestor, out.property, out.type, 8, piece);
@@ -455,6 +458,8 @@ int own(Display *display, Window window, const QStringList &arguments)
             server.advertised.append(a);
         } else if (argument.startsWith(u"--delay="_s)) {
             server.answerDelayMs = value.toInt();
+        } else if (argument.startsWith(u"--piece-delay="_s)) {
+            server.pieceDelayMs = value.toInt();
         } else if (argument.startsWith(u"--fillers="_s)) {
             const int count = value.toInt();
             QList<QByteArray> names;
@@ -584,6 +589,7 @@ bool ClipboardPeer::startOwner(const QList<QPair<QByteArray, QByteArray>> &forma
     for (const QByteArray &name : script.silent)
         arguments.append(u"--silent="_s + QString::fromLatin1(name));
     arguments.append(u"--delay="_s + QString::number(script.answerDelayMs));
+    arguments.append(u"--piece-delay="_s + QString::number(script.pieceDelayMs));
     arguments.append(u"--fillers="_s + QString::number(script.fillers));
     arguments.append(u"--fault="_s + QString::number(int(script.fault)));
     if (script.onRequest)

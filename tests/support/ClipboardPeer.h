@@ -22,6 +22,7 @@ enum class ClipboardPeerFault {
 struct ClipboardOwnerScript {
     QList<QByteArray> silent;
     int answerDelayMs = 0; // each format is answered this long after the request (TARGETS at once), one by one
+    int pieceDelayMs = 0; // each piece of a transfer in pieces goes this long after the previous one was taken
     int fillers = 0; // that many more formats listed first ("x-filler-<n>"), never answered
     ClipboardPeerFault fault = ClipboardPeerFault::NoFault;
     bool onRequest = false; // takes the clipboard only when takeClipboard() asks
