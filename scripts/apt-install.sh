@@ -3,11 +3,11 @@
 #
 #   scripts/apt-install.sh PACKAGE...
 #
-# apt is first asked what it would do. When that would remove a package (one of the new packages conflicts with or
-# breaks an installed one, or the other way round), nothing is installed: one line says which package conflicts with
-# which and what apt would remove, and the script fails. The install itself runs with --no-remove all the same. The
-# same goes for a plan that would install, upgrade or downgrade a package held with apt-mark hold (the line names the
-# held packages): apt's dry run lets it pass, and the install itself would stop.
+# apt is first asked what it would do, with --no-remove as the install itself. When the install would remove a package
+# (one of the new packages conflicts with or breaks an installed one, or the other way round), apt refuses, and
+# nothing is installed: one line says which package conflicts with which and what apt would remove, and the script
+# fails. The same goes for a plan that would install, upgrade or downgrade a package held with apt-mark hold (the
+# line names the held packages): apt's dry run lets it pass, and the install itself would stop.
 set -euo pipefail
 me="./scripts/apt-install.sh"
 if [ $# -eq 0 ]; then
@@ -15,12 +15,22 @@ if [ $# -eq 0 ]; then
   exit 2
 fi
 
-# The packages a plan of apt-get -s would remove, as one line: who conflicts with whom, then every package that would
-# go, those that only need a removed one included.
+# The packages listed under a heading of apt's summary ("The following packages will be REMOVED:"), one a line.
+listed_under() {
+  awk -v heading="$1" '$0 == heading { inside = 1; next } inside && /^ / { for (i = 1; i <= NF; i++) print $i; next }
+                       { inside = 0 }' <<<"$2"
+}
+
+# The packages a refused plan of apt-get -s --no-remove would remove, as one line: who conflicts with whom, then every
+# package that would go, those that only need a removed one included.
 explain_removals() {
-  local plan="$1" removed installing pairs line name target
-  removed=" $(sed -n 's/^Remv \([^ ]*\).*/\1/p' <<<"$plan" | tr '\n' ' ')"
-  installing=" $(sed -n 's/^Inst \([^ ]*\).*/\1/p' <<<"$plan" | tr '\n' ' ')"
+  local plan="$1" removed installing pairs line name target heading
+  removed=" $(listed_under "The following packages will be REMOVED:" "$plan" | tr '\n' ' ')"
+  installing=" "
+  for heading in "The following NEW packages will be installed:" "The following packages will be upgraded:" \
+                 "The following packages will be DOWNGRADED:"; do
+    installing+="$(listed_under "$heading" "$plan" | tr '\n' ' ')"
+  done
   pairs="$({
     # The relations of the versions apt would install: a line with the name, then "  Conflicts: <other>" lines.
     while IFS= read -r line; do
@@ -45,13 +55,13 @@ explain_removals() {
 
 SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO="sudo"
 $SUDO env DEBIAN_FRONTEND=noninteractive apt-get update -qq
-if ! plan="$(LC_ALL=C apt-get install -s --no-install-recommends "$@" 2>&1)"; then
+if ! plan="$(LC_ALL=C apt-get install -s --no-install-recommends --no-remove "$@" 2>&1)"; then
+  if grep -qx "The following packages will be REMOVED:" <<<"$plan"; then
+    echo "$me: $(explain_removals "$plan")" >&2
+    exit 1
+  fi
   grep '^E:' <<<"$plan" >&2 || echo "$plan" >&2
   echo "$me: apt cannot install $*; nothing was changed" >&2
-  exit 1
-fi
-if grep -q '^Remv ' <<<"$plan"; then
-  echo "$me: $(explain_removals "$plan")" >&2
   exit 1
 fi
 # The packages the plan would install, upgrade or downgrade that are held, separated by ", ".

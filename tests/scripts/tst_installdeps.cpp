@@ -11,9 +11,20 @@
 using namespace Qt::StringLiterals;
 
 namespace {
+// A plan that removes packages is refused under --no-remove, with apt's summary of what it would have done.
 constexpr auto kAptGet = R"(#!/bin/bash
 echo "apt-get $*" >> "$FAKE/log"
-case " $* " in *" -s "*) cat "$FAKE/plan" ;; esac
+case " $* " in *" -s "*)
+  if [[ " $* " == *" --no-remove "* ]] && grep -q '^Remv ' "$FAKE/plan"; then
+    echo "The following packages will be REMOVED:"
+    sed -n 's/^Remv \([^ ]*\).*/\1/p' "$FAKE/plan" | paste -sd' ' - | sed 's/^/  /'
+    echo "The following NEW packages will be installed:"
+    sed -n 's/^Inst \([^ ]*\).*/\1/p' "$FAKE/plan" | paste -sd' ' - | sed 's/^/  /'
+    echo "E: Packages need to be removed but remove is disabled."
+    exit 100
+  fi
+  cat "$FAKE/plan" ;;
+esac
 )";
 constexpr auto kAptCache = R"(#!/bin/bash
 cat "$FAKE/depends"
@@ -84,7 +95,7 @@ class TestInstallDeps : public QObject
         [[nodiscard]] QStringList planned() const
         {
             const QStringList simulated = log().filter(u"apt-get install -s "_s);
-            return simulated.size() == 1 ? simulated.first().split(u' ').mid(4) : QStringList();
+            return simulated.size() == 1 ? simulated.first().split(u' ').mid(5) : QStringList();
         }
     };
 
@@ -232,7 +243,7 @@ private Q_SLOTS:
         QCOMPARE(machine.errors, u"./scripts/apt-install.sh: "_s + line + u'\n');
         QCOMPARE(machine.log(),
                  QStringList({u"apt-get update -qq"_s,
-                              u"apt-get install -s --no-install-recommends pulseaudio wireplumber"_s}));
+                              u"apt-get install -s --no-install-recommends --no-remove pulseaudio wireplumber"_s}));
     }
 
     // An install that would install, upgrade or downgrade a package held with apt-mark hold changes nothing either, and
@@ -244,8 +255,8 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("installed");
         QTest::addColumn<QByteArray>("held");
         QTest::addColumn<QString>("line");
-        // As Debian 12's apt plans it (LC_ALL=C apt-get install -s --no-install-recommends) for a package held while
-        // not installed.
+        // As Debian 12's apt plans it (LC_ALL=C apt-get install -s --no-install-recommends --no-remove) for a package
+        // held while not installed.
         QTest::newRow("a new package") << QByteArray(
             "Reading package lists...\nBuilding dependency tree...\nReading state information...\n"
             "The following NEW packages will be installed:\n  pulseaudio\n"
@@ -275,7 +286,7 @@ private Q_SLOTS:
         QVERIFY(machine.setUp(installed, plan, {}, {}, held));
         QVERIFY(machine.run(u"apt-install.sh"_s, {u"pulseaudio"_s, u"wireplumber"_s}));
         QStringList calls{u"apt-get update -qq"_s,
-                          u"apt-get install -s --no-install-recommends pulseaudio wireplumber"_s};
+                          u"apt-get install -s --no-install-recommends --no-remove pulseaudio wireplumber"_s};
         if (line.isEmpty()) {
             QVERIFY2(machine.exitCode == 0, qPrintable(machine.errors));
             calls.append(u"apt-get install -y -qq --no-install-recommends --no-remove pulseaudio wireplumber"_s);
