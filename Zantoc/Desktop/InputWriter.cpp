@@ -104,10 +104,8 @@ QCoro::Task<WriteResult> InputWriter::write(QString text)
         snapshot = co_await m_clipboard->snapshot();
         logUnreadable(snapshot);
     }
-    if (!m_clipboard->setText(text)) {
-        CrashLogger::log(kTag, u"write — FAILED: the clipboard could not be taken"_s);
+    if (!takeClipboard(text))
         co_return WriteResult{false, 0, kClipboardRefused};
-    }
     bool restore = !keepOnClipboard && !snapshot.unreadable();
 
     if (!m_trust->isTrusted()) {
@@ -132,10 +130,8 @@ QCoro::Task<WriteResult> InputWriter::write(QString text)
             logUnreadable(snapshot);
             restore = !snapshot.unreadable();
         }
-        if (!m_clipboard->setText(text)) {
-            CrashLogger::log(kTag, u"write — FAILED: the clipboard could not be taken"_s);
+        if (!takeClipboard(text))
             co_return WriteResult{false, 0, kClipboardRefused};
-        }
     }
 
     if (restore)
@@ -153,6 +149,14 @@ QCoro::Task<WriteResult> InputWriter::write(QString text)
         co_return WriteResult{false, 0, message};
     }
     co_return WriteResult{true, characterCount(text), std::nullopt};
+}
+
+bool InputWriter::takeClipboard(const QString &text)
+{
+    if (m_clipboard->setText(text))
+        return true;
+    CrashLogger::log(kTag, u"write — FAILED: the clipboard could not be taken"_s);
+    return false;
 }
 
 void InputWriter::logUnreadable(const ClipboardSnapshot &snapshot)

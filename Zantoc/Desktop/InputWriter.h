@@ -76,6 +76,8 @@ private:
     void restorePasteboard();
     QCoro::Task<> settlePendingRestore();
     void cancelRestoreKeepingText();
+    /** Owns the clipboard with the text; false, logged, when it cannot be taken. */
+    bool takeClipboard(const QString &text);
     static void logUnreadable(const ClipboardSnapshot &snapshot);
 
     IClipboardAccess *m_clipboard;

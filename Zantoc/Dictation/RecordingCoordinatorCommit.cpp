@@ -527,19 +527,10 @@ bool RecordingCoordinator::keepStoppedRecording()
     const QString recordId =
         m_currentRecordingId.value_or(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
 
-    // Written here and now: the app may be gone before a background write would run.
     QString audioPath;
-    if (pcm && !pcm->isEmpty()) {
-        QString error;
-        if (const std::optional<QString> saved = saveAudioFile(m_deps.dataFolder, *pcm, kept.start, kept.end, &error)) {
-            audioPath = *saved;
-            log(u"keepStoppedRecording() — WAV saved: "_s + audioPath);
-        } else {
-            const QByteArray line = (u"[AudioFile] Failed to save: "_s + error + u"\n"_s).toUtf8();
-            std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
-            std::fflush(stdout);
-        }
-    }
+    if (pcm && !pcm->isEmpty())
+        audioPath =
+            saveAudioInBackground(*pcm, kept.start, kept.end, u"keepStoppedRecording() — WAV saved: "_s, recordId);
     if (kept.text) {
         setLastText(*kept.text);
         saveRecord(recordId, kept.start, kept.end, audioPath, *kept.text, kept.rawText, actionId);
@@ -547,6 +538,8 @@ bool RecordingCoordinator::keepStoppedRecording()
         saveRecord(recordId, kept.start, kept.end, audioPath, u"[ASR service error]"_s, u"__ASR_SERVICE_ERROR__"_s,
                    actionId);
     }
+    // Written before this returns: the app may be gone before a background write would have run.
+    waitForBackgroundWrites();
     log(u"keepStoppedRecording() — saved %1 record, recordingId=%2"_s.arg(
         kept.text ? u"recognised"_s : u"service error"_s, recordId));
     m_capturedContext.reset();

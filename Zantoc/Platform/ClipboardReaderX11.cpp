@@ -1,5 +1,7 @@
 #include "Platform/ClipboardReaderX11.h"
 
+#include "Platform/XcbWindow.h"
+
 #include <QHash>
 #include <QSet>
 #include <QtEndian>
@@ -421,7 +423,7 @@ ClipboardReaderX11::ClipboardReaderX11(Limits limits)
     : m_limits(limits)
 {
     m_wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (!m_x.isOpen() || m_wakeFd < 0) {
+    if (m_wakeFd < 0) {
         m_done = true;
         return;
     }
@@ -461,8 +463,14 @@ void ClipboardReaderX11::wake()
 
 void ClipboardReaderX11::run()
 {
-    xcb_connection_t *connection = m_x.connection();
-    Reading reading(m_x, m_limits);
+    // Connected here, not on the thread that starts the copy (the dictation's start).
+    XcbWindow x;
+    if (!x.isOpen()) {
+        publish({});
+        return;
+    }
+    xcb_connection_t *connection = x.connection();
+    Reading reading(x, m_limits);
     // Without an owner there is nothing to copy, but a copy made from now on still counts as a change.
     const bool owned = reading.watchOwner();
     if (owned)
@@ -513,6 +521,11 @@ void ClipboardReaderX11::run()
         else
             result.snapshot = reading.snapshot();
     }
+    publish(std::move(result));
+}
+
+void ClipboardReaderX11::publish(Result result)
+{
     const std::lock_guard lock(m_mutex);
     m_result = std::move(result);
     m_done = true;

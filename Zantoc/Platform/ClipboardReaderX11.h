@@ -1,7 +1,6 @@
 #pragma once
 
 #include "Platform/IClipboardAccess.h"
-#include "Platform/XcbWindow.h"
 
 #include <QDeadlineTimer>
 
@@ -63,10 +62,10 @@ public:
 
 private:
     void run();
+    void publish(Result result);
     void wake();
 
     const Limits m_limits;
-    XcbWindow m_x;
     int m_wakeFd = -1;
 
     std::mutex m_mutex;

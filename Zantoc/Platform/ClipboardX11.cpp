@@ -129,6 +129,12 @@ QCoro::Task<bool> ClipboardX11::holdsText(QString text)
         co_return m_owner->content() == textFormats(text);
     if (owner == XCB_WINDOW_NONE)
         co_return false;
+    QCoro::Task<bool> serving = ownerServes(text);
+    co_return co_await serving;
+}
+
+QCoro::Task<bool> ClipboardX11::ownerServes(QString text)
+{
     QCoro::Task<std::optional<QByteArray>> reading =
         readOffThread([] { return ClipboardReaderX11::readText(kAnswerWaitMs); });
     co_return co_await reading == text.toUtf8();
@@ -160,9 +166,8 @@ QCoro::Task<bool> ClipboardX11::restoreAfterPaste(QString pastedText, ClipboardS
         // Not when the app has taken it again since, for a copy of its own.
         holdsPaste = m_owner->ownedSince() == m_pasteOwnership;
     } else if (owner != XCB_WINDOW_NONE) {
-        QCoro::Task<std::optional<QByteArray>> reading =
-            readOffThread([] { return ClipboardReaderX11::readText(kAnswerWaitMs); });
-        holdsPaste = co_await reading == pastedText.toUtf8();
+        QCoro::Task<bool> serving = ownerServes(pastedText);
+        holdsPaste = co_await serving;
     }
     if (!holdsPaste)
         co_return false;

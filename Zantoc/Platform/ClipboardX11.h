@@ -53,6 +53,8 @@ public:
 
 private:
     void noteRequest(quint32 requestor, quint32 time);
+    /** Whether the clipboard's owner (another client) serves exactly this text as UTF8_STRING within kAnswerWaitMs. */
+    static QCoro::Task<bool> ownerServes(QString text);
     [[nodiscard]] ClipboardReaderX11::Limits readLimits() const;
 
     std::unique_ptr<ClipboardOwnerX11> m_owner; // nullptr without X
