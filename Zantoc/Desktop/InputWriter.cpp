@@ -92,9 +92,11 @@ QCoro::Task<WriteResult> InputWriter::write(QString text)
         Q_EMIT writeEnded();
     });
 
-    // A restore still waiting from the previous paste runs first, so this snapshot holds the user's clipboard and
-    // not the previous dictation.
-    co_await settlePendingRestore();
+    // And until the previous paste's restore has settled by its own triggers (the target's read plus the grace, or
+    // the cap): taking the clipboard before the previous target has read it would paste this text there too. Then
+    // this snapshot holds the user's clipboard, not the previous dictation.
+    QCoro::Task<> previous = restoreSettledByItself();
+    co_await previous;
 
     const bool keepOnClipboard = m_config->copyToClipboard();
     ClipboardSnapshot snapshot;
@@ -121,18 +123,25 @@ QCoro::Task<WriteResult> InputWriter::write(QString text)
 
     // Something was copied while the paste waited (Ctrl+C with the modifier still held): that copy is what comes
     // back after the paste, and the clipboard is taken again for the text. A clipboard manager that took the text
-    // over serves it as well as the app.
-    QCoro::Task<bool> holding = m_clipboard->holdsText(text);
-    if (!co_await holding) {
+    // over serves it as well as the app, in whatever text form and however late. When the text is no longer served
+    // but nothing shows a new copy (no owner, or one that does not answer), the clipboard is taken again for the
+    // paste and the snapshot stays.
+    QCoro::Task<TextOnClipboard> holding = m_clipboard->holdsText(text);
+    const TextOnClipboard held = co_await holding;
+    if (held == TextOnClipboard::Replaced) {
         CrashLogger::log(kTag, u"write — the clipboard changed before the paste keys: taking it again"_s);
         if (!keepOnClipboard) {
             snapshot = co_await m_clipboard->snapshot();
             logUnreadable(snapshot);
             restore = !snapshot.unreadable();
         }
-        if (!takeClipboard(text))
-            co_return WriteResult{false, 0, kClipboardRefused};
+    } else if (held == TextOnClipboard::Unknown) {
+        CrashLogger::log(kTag,
+                         u"write — the clipboard no longer serves the text before the paste keys: taking it "
+                         u"again"_s);
     }
+    if (held != TextOnClipboard::Held && !takeClipboard(text))
+        co_return WriteResult{false, 0, kClipboardRefused};
 
     if (restore)
         beginRestore(snapshot, text);
@@ -209,6 +218,7 @@ void InputWriter::cancelRestoreKeepingText()
     m_clock->cancel(m_pending->graceTimer);
     disconnect(m_pending->fetched);
     m_pending.reset();
+    Q_EMIT restoreSettled();
 }
 
 void InputWriter::restorePasteboard()
@@ -234,9 +244,9 @@ void InputWriter::restorePasteboard()
                    });
 }
 
-QCoro::Task<> InputWriter::settlePendingRestore()
+QCoro::Task<> InputWriter::restoreSettledByItself()
 {
-    restorePasteboard();
+    // Bounded: the cap's timer always fires, and the restore's check of the clipboard is bounded too.
     while (m_pending)
         co_await qCoro(this, &InputWriter::restoreSettled);
 }

@@ -26,7 +26,9 @@ class IKeyInjector;
  * gives the clipboard up instead of owning an empty one; when its owner answered nothing at all, the pasted text stays
  * rather than an empty clipboard. A restore still pending when the app quits runs first. Before the paste chord it
  * waits (bounded) until no modifier key is held, so a still-held Alt or Shift cannot turn Ctrl+V into another chord; a
- * copy made meanwhile is what comes back, and the clipboard is taken again for the text. One write runs at a time.
+ * copy made meanwhile is what comes back, and the clipboard is taken again for the text. One write runs at a time,
+ * and each waits until the previous paste's restore has settled by its own triggers, so that the previous target reads
+ * its own text: two dictations in a row are both pasted, in order.
  */
 class InputWriter : public QObject
 {
@@ -66,7 +68,7 @@ Q_SIGNALS:
     void injectingKeys(const QSet<int> &keyCodes);
     /** The clipboard went back to its state before the paste (or was given up when it had been empty). */
     void pasteboardRestored();
-    /** A pending restore ended, with the clipboard put back or kept as the user left it. */
+    /** A pending restore ended: the clipboard put back, kept as the user left it, or left with the text. */
     void restoreSettled();
     /** A write() returned; the next one waiting may go on. */
     void writeEnded();
@@ -74,7 +76,8 @@ Q_SIGNALS:
 private:
     void beginRestore(const ClipboardSnapshot &snapshot, const QString &text);
     void restorePasteboard();
-    QCoro::Task<> settlePendingRestore();
+    /** Waits until no restore is pending, without hurrying it. */
+    QCoro::Task<> restoreSettledByItself();
     void cancelRestoreKeepingText();
     /** Owns the clipboard with the text; false, logged, when it cannot be taken. */
     bool takeClipboard(const QString &text);

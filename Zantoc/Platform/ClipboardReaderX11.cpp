@@ -4,6 +4,7 @@
 
 #include <QHash>
 #include <QSet>
+#include <QStringDecoder>
 #include <QtEndian>
 
 #include <algorithm>
@@ -310,6 +311,13 @@ public:
         return it != m_transfers.end() && it->second.state == Transfer::Done ? &it->second : nullptr;
     }
 
+    /** Whether a target asked for has come in whole or failed. */
+    [[nodiscard]] bool settled(xcb_atom_t target) const
+    {
+        const auto it = m_transfers.find(target);
+        return it != m_transfers.end() && it->second.settled();
+    }
+
 private:
     Transfer *pending(xcb_atom_t target, Transfer::State state)
     {
@@ -532,27 +540,119 @@ void ClipboardReaderX11::publish(Result result)
     m_changed.notify_all();
 }
 
-std::optional<QByteArray> ClipboardReaderX11::readText(int waitMs)
+namespace {
+
+// Text in the encoding a type or target name stands for; nothing for a name without a known encoding, and for bytes
+// that are not valid in it.
+std::optional<QString> decodeText(const QByteArray &name, const QByteArray &data)
+{
+    const QByteArray lower = name.toLower();
+    QByteArray charset;
+    if (name == "UTF8_STRING" || lower == "text/plain")
+        charset = "UTF-8";
+    else if (lower.startsWith("text/plain;charset="))
+        charset = lower.mid(19);
+    else if (name == "STRING")
+        return QString::fromLatin1(data);
+    else if (name == "COMPOUND_TEXT" && !data.contains('\x1b'))
+        return QString::fromLatin1(data); // without escape sequences compound text is Latin-1
+    if (charset.isEmpty())
+        return std::nullopt;
+    QStringDecoder decoder(charset.constData());
+    if (!decoder.isValid())
+        return std::nullopt;
+    QString text = decoder(data);
+    if (decoder.hasError())
+        return std::nullopt;
+    return text;
+}
+
+// The text forms a list of targets holds, best first.
+QList<xcb_atom_t> textForms(XcbWindow &x, const QByteArray &list)
+{
+    QList<xcb_atom_t> atoms;
+    for (qsizetype i = 0; i + 4 <= list.size() && atoms.size() < kMaxTargets; i += 4)
+        atoms.append(qFromUnaligned<xcb_atom_t>(list.constData() + i));
+    const QHash<xcb_atom_t, QByteArray> names = x.names(atoms);
+    QList<xcb_atom_t> forms;
+    for (xcb_atom_t atom : std::as_const(atoms)) {
+        if (textRank(names.value(atom)) >= 0 && !forms.contains(atom))
+            forms.append(atom);
+    }
+    std::stable_sort(forms.begin(), forms.end(),
+                     [&](xcb_atom_t a, xcb_atom_t b) { return textRank(names[a]) < textRank(names[b]); });
+    return forms;
+}
+
+} // namespace
+
+ClipboardReaderX11::TextAnswer ClipboardReaderX11::readText(int waitMs)
 {
     XcbWindow x;
     if (!x.isOpen())
-        return std::nullopt;
+        return {};
+    // Nothing is given up before the time is over.
     Reading reading(x, Limits{.silentMs = waitMs});
     if (!reading.watchOwner())
-        return std::nullopt;
+        return {.kind = TextAnswer::NoOwner};
+    xcb_connection_t *connection = x.connection();
+    const xcb_atom_t targets = x.atom("TARGETS");
     const xcb_atom_t utf8 = x.atom("UTF8_STRING");
+    // The list and the usual form together: most owners answer the text before the list is needed.
+    reading.ask(targets);
     reading.ask(utf8);
-    xcb_flush(x.connection());
+    xcb_flush(connection);
+    QSet<xcb_atom_t> asked{targets, utf8};
+    QList<xcb_atom_t> forms{utf8}; // the forms to try, best first: until the list comes, UTF8_STRING
+    bool listed = false;
+    TextAnswer answer;
     const QDeadlineTimer deadline(waitMs);
-    while (!deadline.hasExpired() && !reading.ownerChanged() && reading.waiting(nowMs())) {
-        while (const XcbReply<xcb_generic_event_t> event{xcb_poll_for_event(x.connection())})
+    for (;;) {
+        while (const XcbReply<xcb_generic_event_t> event{xcb_poll_for_event(connection)})
             reading.handle(event.get());
-        if (reading.done(utf8) || !reading.waiting(nowMs()) || xcb_connection_has_error(x.connection()))
+        answer.ownerChanged = reading.ownerChanged();
+        if (!listed && reading.settled(targets)) {
+            listed = true;
+            const Transfer *list = reading.done(targets);
+            if (list && list->unitBits == 32 && (list->type == XCB_ATOM_ATOM || list->type == targets))
+                forms = textForms(x, list->data);
+        }
+        // The best form that answered decides, once every better one has failed. A form not asked yet is asked now.
+        bool waiting = false;
+        for (xcb_atom_t form : std::as_const(forms)) {
+            if (const Transfer *transfer = reading.done(form)) {
+                const QHash<xcb_atom_t, QByteArray> names = x.names({form, transfer->type});
+                std::optional<QString> text;
+                if (transfer->unitBits == 8) {
+                    text = decodeText(names.value(transfer->type), transfer->data);
+                    if (!text)
+                        text = decodeText(names.value(form), transfer->data);
+                }
+                if (text) {
+                    answer.kind = TextAnswer::Text;
+                    answer.text = *text;
+                    return answer;
+                }
+                continue; // in an encoding that is not known: the next form may tell
+            }
+            if (reading.settled(form))
+                continue;
+            if (!asked.contains(form)) {
+                asked.insert(form);
+                reading.ask(form);
+                xcb_flush(connection);
+            }
+            waiting = true;
             break;
-        pollfd fd{xcb_get_file_descriptor(x.connection()), POLLIN, 0};
+        }
+        // Every text form listed failed, or none is listed: what the owner holds is not a text.
+        if (!waiting && listed) {
+            answer.kind = TextAnswer::NoText;
+            return answer;
+        }
+        if (deadline.hasExpired() || xcb_connection_has_error(connection))
+            return answer;
+        pollfd fd{xcb_get_file_descriptor(connection), POLLIN, 0};
         ::poll(&fd, 1, int(std::max<qint64>(1, deadline.remainingTime())));
     }
-    if (const Transfer *transfer = reading.done(utf8))
-        return transfer->data;
-    return std::nullopt;
 }

@@ -44,6 +44,18 @@ public:
         bool ownerChanged = false;
         ClipboardSnapshot snapshot; // not owned when nobody owned the clipboard or there is no X server
     };
+    /** What the clipboard's owner answered when asked for its text. */
+    struct TextAnswer {
+        enum Kind {
+            NoOwner, // nobody owns the clipboard
+            NoAnswer, // the owner answered nothing in time (or there is no X server)
+            NoText, // the owner lists no text form, or refuses every one
+            Text, // the owner's text: text holds it
+        };
+        Kind kind = NoAnswer;
+        QString text;
+        bool ownerChanged = false; // the clipboard changed hands (or its owner took it again) during the read
+    };
 
     /** Starts copying the clipboard. */
     explicit ClipboardReaderX11(Limits limits);
@@ -57,8 +69,13 @@ public:
      */
     Result take(QDeadlineTimer deadline);
 
-    /** The owner's text (UTF8_STRING); nothing when there is no owner, it refuses, or it takes longer than waitMs. */
-    static std::optional<QByteArray> readText(int waitMs);
+    /**
+     * Asks the clipboard's owner for its text, within waitMs: UTF8_STRING at once, then the other text forms it lists
+     * (text/plain;charset=utf-8, text/plain, STRING, TEXT, ...), best first, until one is answered; the answer is
+     * decoded by its type. An answer that comes after the clipboard changed hands still counts as the answer of the
+     * owner that was asked; ownerChanged tells the caller to ask the new one.
+     */
+    static TextAnswer readText(int waitMs);
 
 private:
     void run();

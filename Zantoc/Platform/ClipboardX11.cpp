@@ -120,24 +120,44 @@ bool ClipboardX11::setText(const QString &text)
     return true;
 }
 
-QCoro::Task<bool> ClipboardX11::holdsText(QString text)
+QCoro::Task<TextOnClipboard> ClipboardX11::holdsText(QString text)
 {
     if (!m_owner)
-        co_return true;
-    const xcb_window_t owner = m_owner->selectionOwner();
-    if (owner == m_owner->x().window())
-        co_return m_owner->content() == textFormats(text);
-    if (owner == XCB_WINDOW_NONE)
-        co_return false;
-    QCoro::Task<bool> serving = ownerServes(text);
-    co_return co_await serving;
+        co_return TextOnClipboard::Held;
+    const QDeadlineTimer deadline(kTextAnswerWaitMs);
+    for (;;) {
+        const xcb_window_t owner = m_owner->selectionOwner();
+        if (owner == m_owner->x().window())
+            co_return m_owner->content() == textFormats(text) ? TextOnClipboard::Held : TextOnClipboard::Replaced;
+        if (owner == XCB_WINDOW_NONE)
+            co_return TextOnClipboard::Unknown;
+        QCoro::Task<ClipboardReaderX11::TextAnswer> asking =
+            ownerText(int(std::max<qint64>(1, deadline.remainingTime())));
+        const ClipboardReaderX11::TextAnswer answer = co_await asking;
+        // Taken by another client during the question: that one is asked, while there is time.
+        if (answer.ownerChanged) {
+            if (deadline.hasExpired())
+                co_return TextOnClipboard::Unknown;
+            continue;
+        }
+        switch (answer.kind) {
+        case ClipboardReaderX11::TextAnswer::Text:
+            co_return answer.text == text ? TextOnClipboard::Held : TextOnClipboard::Replaced;
+        case ClipboardReaderX11::TextAnswer::NoText:
+            co_return TextOnClipboard::Replaced;
+        case ClipboardReaderX11::TextAnswer::NoOwner:
+        case ClipboardReaderX11::TextAnswer::NoAnswer:
+            co_return TextOnClipboard::Unknown;
+        }
+        co_return TextOnClipboard::Unknown;
+    }
 }
 
-QCoro::Task<bool> ClipboardX11::ownerServes(QString text)
+QCoro::Task<ClipboardReaderX11::TextAnswer> ClipboardX11::ownerText(int waitMs)
 {
-    QCoro::Task<std::optional<QByteArray>> reading =
-        readOffThread([] { return ClipboardReaderX11::readText(kAnswerWaitMs); });
-    co_return co_await reading == text.toUtf8();
+    const auto read = [waitMs] { return ClipboardReaderX11::readText(waitMs); };
+    QCoro::Task<ClipboardReaderX11::TextAnswer> reading = readOffThread(read);
+    co_return co_await reading;
 }
 
 void ClipboardX11::pasteStarting()
@@ -158,20 +178,31 @@ QCoro::Task<bool> ClipboardX11::restoreAfterPaste(QString pastedText, ClipboardS
         restore(snapshot);
         co_return true;
     }
-    // Taken before the check: whoever takes the clipboard after this moment keeps it.
-    const quint32 time = m_owner->serverTime();
-    const xcb_window_t owner = m_owner->selectionOwner();
-    bool holdsPaste = false;
-    if (owner == m_owner->x().window()) {
-        // Not when the app has taken it again since, for a copy of its own.
-        holdsPaste = m_owner->ownedSince() == m_pasteOwnership;
-    } else if (owner != XCB_WINDOW_NONE) {
-        QCoro::Task<bool> serving = ownerServes(pastedText);
-        holdsPaste = co_await serving;
+    // Checked twice at most. A clipboard manager that takes the pasted text over after the time stamp makes the take
+    // fail, or changes the owner during the question: its copy of the text is checked once more, with a new time stamp.
+    for (int check = 0; check < 2; ++check) {
+        // Taken before the check: whoever takes the clipboard after this moment keeps it.
+        const quint32 time = m_owner->serverTime();
+        const xcb_window_t owner = m_owner->selectionOwner();
+        if (owner == XCB_WINDOW_NONE)
+            co_return false;
+        if (owner == m_owner->x().window()) {
+            // Not when the app has taken it again since, for a copy of its own.
+            if (m_owner->ownedSince() != m_pasteOwnership)
+                co_return false;
+        } else {
+            QCoro::Task<ClipboardReaderX11::TextAnswer> asking = ownerText(kTextAnswerWaitMs);
+            const ClipboardReaderX11::TextAnswer answer = co_await asking;
+            const bool servesPaste = answer.kind == ClipboardReaderX11::TextAnswer::Text && answer.text == pastedText;
+            if (!servesPaste && !answer.ownerChanged)
+                co_return false;
+            if (!servesPaste)
+                continue; // the client that took it over is asked
+        }
+        if (snapshot.formats.isEmpty() ? m_owner->release(time) : m_owner->own(snapshot.formats, time))
+            co_return true;
     }
-    if (!holdsPaste)
-        co_return false;
-    co_return snapshot.formats.isEmpty() ? m_owner->release(time) : m_owner->own(snapshot.formats, time);
+    co_return false;
 }
 
 void ClipboardX11::restore(const ClipboardSnapshot &snapshot)

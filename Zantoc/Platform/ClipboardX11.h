@@ -19,8 +19,9 @@ class ClipboardOwnerX11;
  * kAnswerWaitMs are given up; at most kByteCap bytes are kept (see ClipboardReaderX11).
  *
  * The paste is still on the clipboard while the app owns it as it did for the paste, or while its owner serves
- * exactly the pasted text as UTF8_STRING within kAnswerWaitMs. The restore takes the clipboard with the server time
- * taken before that check, so a copy made while it asks another owner wins.
+ * exactly the pasted text, in any text form, within kTextAnswerWaitMs. The restore takes the clipboard with the server
+ * time taken before that check, so a copy made while it asks another owner wins; when a client took the clipboard
+ * after that time and serves exactly the pasted text (a clipboard manager), it is asked once more with a new time.
  *
  * After pasteStarting(), a request for data counts as the paste target's when it comes from the client of the window
  * that has the input focus, or is stamped at or after the server time taken just before the paste keys: a clipboard
@@ -34,6 +35,13 @@ class ClipboardX11 : public IClipboardAccess
     Q_OBJECT
 public:
     static constexpr int kAnswerWaitMs = 300;
+    /**
+     * How long another owner is given to answer with its text, before the paste keys and at the restore. A text is
+     * small: an owner answers it at once unless it is busy (a clipboard manager copying another clipboard, a program
+     * whose event loop is blocked for a moment), which is over within a second. Before the paste keys a later answer
+     * is not awaited: the text is taken again for the paste, and the copy made before it stays.
+     */
+    static constexpr int kTextAnswerWaitMs = 1000;
     static constexpr int kReadLimitMs = 3000;
     static constexpr qint64 kByteCap = qint64(256) << 20;
 
@@ -46,15 +54,15 @@ public:
     void dropSnapshot() override;
     QCoro::Task<ClipboardSnapshot> snapshot() override;
     bool setText(const QString &text) override;
-    QCoro::Task<bool> holdsText(QString text) override;
+    QCoro::Task<TextOnClipboard> holdsText(QString text) override;
     void pasteStarting() override;
     QCoro::Task<bool> restoreAfterPaste(QString pastedText, ClipboardSnapshot snapshot) override;
     void restore(const ClipboardSnapshot &snapshot) override;
 
 private:
     void noteRequest(quint32 requestor, quint32 time);
-    /** Whether the clipboard's owner (another client) serves exactly this text as UTF8_STRING within kAnswerWaitMs. */
-    static QCoro::Task<bool> ownerServes(QString text);
+    /** What the clipboard's owner (another client) answers, within waitMs, when asked for its text. */
+    static QCoro::Task<ClipboardReaderX11::TextAnswer> ownerText(int waitMs);
     [[nodiscard]] ClipboardReaderX11::Limits readLimits() const;
 
     std::unique_ptr<ClipboardOwnerX11> m_owner; // nullptr without X

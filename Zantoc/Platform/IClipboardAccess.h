@@ -28,6 +28,13 @@ struct ClipboardSnapshot {
     [[nodiscard]] bool unreadable() const { return owned && formats.isEmpty(); }
 };
 
+/** Whether the clipboard still holds a text the app put there, as seen right before the paste keys. */
+enum class TextOnClipboard {
+    Held, // the app still owns it with the text, or its owner serves exactly the text (a clipboard manager's copy)
+    Replaced, // something else was copied: its owner serves other content, or lists no text at all
+    Unknown, // nobody owns it, or its owner did not answer in time: the text is not served, nothing shows a new copy
+};
+
 /**
  * @brief The system clipboard as the paste needs it: copy it (while the user speaks), own it with a text, put the copy
  * back, and learn when the paste target has fetched the data the app offers.
@@ -56,10 +63,11 @@ public:
     /** Owns the clipboard with text as its only content; false when the clipboard could not be taken. */
     virtual bool setText(const QString &text) = 0;
     /**
-     * Whether the clipboard holds exactly this text: the app owns it with the text, or its owner serves the text (a
-     * clipboard manager that took it over).
+     * Whether the clipboard holds exactly this text: the app owns it with the text, or its owner serves the text in
+     * any text form (a clipboard manager that took it over). Another owner is waited for a while (bounded); only an
+     * answer with other content, or a list of formats without any text, counts as Replaced.
      */
-    virtual QCoro::Task<bool> holdsText(QString text) = 0;
+    virtual QCoro::Task<TextOnClipboard> holdsText(QString text) = 0;
     /** Called just before the paste keys go out: from now on dataFetched() tells when the paste target has read. */
     virtual void pasteStarting() = 0;
     /**

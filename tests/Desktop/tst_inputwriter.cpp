@@ -242,8 +242,16 @@ private Q_SLOTS:
         QCOMPARE(clipboard->snapshots, 1);
         clipboard->snapshotLater = false;
         clipboard->answerSnapshot();
-        QTRY_VERIFY(first->value.has_value() && second->value.has_value());
-        QVERIFY(first->value->success && second->value->success);
+        QTRY_VERIFY(first->value.has_value());
+        QVERIFY(first->value->success);
+        // The second goes on only once the first restore has come by itself (here at its cap): until then the
+        // clipboard holds the first text, for the first target.
+        QVERIFY(!second->value.has_value());
+        QCOMPARE(keys->sent, QStringList{u"paste"_s});
+        QCOMPARE(clipboard->content.value(u"text/plain"_s), "first"_ba);
+        clock->advance(InputWriter::kRestoreCapMs);
+        QTRY_VERIFY(second->value.has_value());
+        QVERIFY(second->value->success);
         QCOMPARE(keys->sent, (QStringList{u"paste"_s, u"paste"_s}));
         QCOMPARE(clipboard->content.value(u"text/plain"_s), "second"_ba);
         // The user's clipboard came back between the two pastes and comes back after the second, once each.
@@ -302,7 +310,10 @@ private Q_SLOTS:
     {
         clipboard->content = previous;
         QVERIFY(run(writer->write(u"first"_s)).success);
-        QVERIFY(run(writer->write(u"second"_s)).success);
+        auto second = TaskOutcomes::start(writer->write(u"second"_s));
+        clock->advance(InputWriter::kRestoreCapMs);
+        QTRY_VERIFY(second->value.has_value());
+        QVERIFY(second->value->success);
         QCOMPARE(clipboard->content.value(u"text/plain"_s), "second"_ba);
         clock->advance(InputWriter::kRestoreCapMs);
         QCOMPARE(clipboard->content, previous);
@@ -363,6 +374,75 @@ private Q_SLOTS:
         QCOMPARE(clipboard->snapshots, 2);
         clock->advance(InputWriter::kRestoreCapMs);
         QCOMPARE(clipboard->content, previous);
+    }
+
+    void nextWriteWaitsUntilTheRestoreSettlesByItself_data()
+    {
+        QTest::addColumn<QString>("trigger");
+        QTest::newRow("the target read, then the grace") << u"read"_s;
+        QTest::newRow("nobody read: the cap") << u"cap"_s;
+        QTest::newRow("the app quits: at once") << u"quit"_s;
+    }
+    void nextWriteWaitsUntilTheRestoreSettlesByItself()
+    {
+        QFETCH(QString, trigger);
+        clipboard->content = previous;
+        QVERIFY(run(writer->write(u"first"_s)).success);
+        auto second = TaskOutcomes::start(writer->write(u"second"_s));
+        clock->advance(InputWriter::kFetchGraceMs);
+        QVERIFY(!second->value.has_value());
+        QCOMPARE(clipboard->content.value(u"text/plain"_s), "first"_ba);
+        if (trigger == u"read") {
+            clipboard->fetch();
+            clock->advance(InputWriter::kFetchGraceMs - 1);
+            QVERIFY(!second->value.has_value());
+            clock->advance(1);
+        } else if (trigger == u"cap") {
+            clock->advance(InputWriter::kRestoreCapMs - InputWriter::kFetchGraceMs);
+        } else {
+            QVERIFY(QMetaObject::invokeMethod(QCoreApplication::instance(), "aboutToQuit", Qt::DirectConnection));
+        }
+        QTRY_VERIFY(second->value.has_value());
+        QVERIFY(second->value->success);
+        // The user's clipboard came back before the second text took its place, and comes back after it.
+        QCOMPARE(clipboard->log, (QStringList{u"set"_s, u"paste"_s, u"restore"_s, u"set"_s, u"paste"_s}));
+        clock->advance(InputWriter::kRestoreCapMs);
+        QCOMPARE(clipboard->content, previous);
+    }
+
+    void clipboardBeforeThePasteKeys_data()
+    {
+        QTest::addColumn<QString>("meanwhile"); // what another client holds right before the paste keys
+        QTest::addColumn<bool>("answers");
+        QTest::addColumn<QStringList>("log");
+        QTest::addColumn<QString>("afterwards"); // text/plain after the restore; empty: the user's clipboard
+        const QStringList takenAgain{u"set"_s, u"set"_s, u"paste"_s, u"restore"_s};
+        QTest::newRow("a clipboard manager serves the text")
+            << u"dictated"_s << true << QStringList{u"set"_s, u"paste"_s, u"restore"_s} << QString();
+        QTest::newRow("its owner does not answer: taken again, the snapshot stays")
+            << u"dictated"_s << false << takenAgain << QString();
+        QTest::newRow("the user copied: that copy comes back") << u"copied"_s << true << takenAgain << u"copied"_s;
+    }
+    void clipboardBeforeThePasteKeys()
+    {
+        QFETCH(QString, meanwhile);
+        QFETCH(bool, answers);
+        QFETCH(QStringList, log);
+        QFETCH(QString, afterwards);
+        clipboard->content = previous;
+        keys->heldModifier = [&] { return clock->monotonicMs() < 100; };
+        auto outcome = TaskOutcomes::start(writer->write(u"dictated"_s));
+        QVERIFY(!outcome->value.has_value());
+        clipboard->copyElsewhere(meanwhile);
+        clipboard->textUnanswered = !answers;
+        clock->advance(100 + InputWriter::kModifierPollMs);
+        QTRY_VERIFY(outcome->value.has_value());
+        QVERIFY(outcome->value->success);
+        clock->advance(InputWriter::kRestoreCapMs);
+        QVERIFY(!writer->restorePending());
+        QCOMPARE(clipboard->log, log);
+        QCOMPARE(clipboard->content,
+                 afterwards.isEmpty() ? previous : (QMap<QString, QByteArray>{{u"text/plain"_s, afterwards.toUtf8()}}));
     }
 };
 

@@ -617,6 +617,87 @@ private Q_SLOTS:
         QTest::qWait(0);
         QCOMPARE(clipboardAs(u"UTF8_STRING"_s), "keep me"_ba);
     }
+
+    void twoWritesStartedTogetherPasteBothInOrder_data()
+    {
+        QTest::addColumn<QStringList>("field");
+        QTest::newRow("field reads at once") << QStringList{u"--line-edit"_s};
+        QTest::newRow("field reads 150 ms after the keys") << QStringList{u"--line-edit"_s, u"--paste-delay=150"_s};
+    }
+    void twoWritesStartedTogetherPasteBothInOrder()
+    {
+        QFETCH(QStringList, field);
+        const Formats previous{{"UTF8_STRING", "before"}, {"text/html", "<i>before</i>"}};
+        ClipboardPeer before;
+        QVERIFY(before.startOwner(previous));
+        QVERIFY(target->start(field));
+        QSignalSpy restored(writer.get(), &InputWriter::pasteboardRestored);
+        auto first = writer->write(u"first"_s);
+        auto second = writer->write(u"second"_s);
+        QVERIFY(QCoro::waitFor(first).success);
+        QVERIFY(QCoro::waitFor(second).success);
+        QVERIFY2(target->waitForText(u"firstsecond"_s), qPrintable(target->text()));
+        QTRY_VERIFY_WITH_TIMEOUT(!writer->restorePending(), 5000);
+        QCOMPARE(restored.count(), 2);
+        compareClipboard(previous);
+    }
+
+    void clipboardManagerTakingTheTextOverAtTheRestore()
+    {
+        const Formats previous{{"UTF8_STRING", "before"}, {"text/html", "<i>before</i>"}};
+        ClipboardPeer before;
+        ClipboardPeer manager;
+        QVERIFY(before.startOwner(previous));
+        // Holds the pasted text. When the restore asks it, another of its windows takes the text over (after the
+        // restore's time stamp, so the restore's take fails), and only then does it answer.
+        QVERIFY(manager.startOwner({{"UTF8_STRING", "dictated"}}, {.onRequest = true, .copiesWhenAsked = "dictated"}));
+        // Nothing takes the paste, so the restore comes at its limit, after the manager took the text over.
+        QVERIFY(target->start({u"--no-field"_s}));
+        QSignalSpy restored(writer.get(), &InputWriter::pasteboardRestored);
+        QVERIFY(write(u"dictated"_s).success);
+        QVERIFY(manager.takeClipboard());
+        QVERIFY(restored.wait(5000));
+        compareClipboard(previous);
+    }
+
+    void clipboardManagerHoldingTheTextBeforeThePasteKeys_data()
+    {
+        QTest::addColumn<Formats>("served"); // the manager's copy of the dictated text
+        QTest::addColumn<int>("answerDelayMs");
+        QTest::addColumn<bool>("frozen"); // answers nothing at all
+        const QByteArray text = "dictated";
+        QTest::newRow("answers at once") << Formats{{"UTF8_STRING", text}} << 0 << false;
+        QTest::newRow("answers after 600 ms") << Formats{{"UTF8_STRING", text}} << 600 << false;
+        QTest::newRow("serves text/plain;charset=utf-8 only")
+            << Formats{{"text/plain;charset=utf-8", text}} << 0 << false;
+        QTest::newRow("serves STRING only") << Formats{{"STRING", text}} << 0 << false;
+        QTest::newRow("answers nothing") << Formats{{"UTF8_STRING", text}} << 0 << true;
+    }
+    void clipboardManagerHoldingTheTextBeforeThePasteKeys()
+    {
+        QFETCH(Formats, served);
+        QFETCH(int, answerDelayMs);
+        QFETCH(bool, frozen);
+        const Formats previous{{"UTF8_STRING", "before"}, {"text/html", "<i>before</i>"}};
+        ClipboardPeer before;
+        ClipboardPeer manager;
+        QVERIFY(before.startOwner(previous));
+        QVERIFY(manager.startOwner(served, {.answerDelayMs = answerDelayMs, .onRequest = true}));
+        QVERIFY(target->start({u"--line-edit"_s}));
+        // A held modifier keeps the paste waiting; meanwhile the manager takes the dictated text over.
+        holdAlt(true);
+        auto task = writer->write(u"dictated"_s);
+        QTRY_COMPARE_WITH_TIMEOUT(clipboardAs(u"UTF8_STRING"_s), "dictated"_ba, 5000);
+        QVERIFY(manager.takeClipboard());
+        std::optional<Frozen> stopped;
+        if (frozen)
+            stopped.emplace(manager.pid());
+        holdAlt(false);
+        QVERIFY(QCoro::waitFor(task).success);
+        QVERIFY2(target->waitForText(u"dictated"_s), qPrintable(target->text()));
+        QTRY_VERIFY_WITH_TIMEOUT(!writer->restorePending(), 5000);
+        compareClipboard(previous);
+    }
 };
 
 int main(int argc, char **argv)

@@ -52,9 +52,13 @@ public:
         log.append(QStringLiteral("set"));
         return true;
     }
-    QCoro::Task<bool> holdsText(QString text) override
+    QCoro::Task<TextOnClipboard> holdsText(QString text) override
     {
-        co_return content == QMap<QString, QByteArray>{{QStringLiteral("text/plain"), text.toUtf8()}};
+        if (textUnanswered)
+            co_return TextOnClipboard::Unknown;
+        co_return content == QMap<QString, QByteArray>{{QStringLiteral("text/plain"), text.toUtf8()}}
+            ? TextOnClipboard::Held
+            : TextOnClipboard::Replaced;
     }
     void pasteStarting() override
     {
@@ -112,6 +116,7 @@ public:
     bool answerLater = false; // another client holding the clipboard answers only on answerHoldsPaste()
     bool refuseTake = false; // setText() cannot take the clipboard
     bool snapshotLater = false; // snapshot() waits for answerSnapshot()
+    bool textUnanswered = false; // right before the paste keys, the clipboard's owner does not answer holdsText()
     bool changedSinceBegin = false; // the clipboard changed after beginSnapshot()
     int snapshots = 0;
     int begun = 0;
