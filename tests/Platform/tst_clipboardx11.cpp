@@ -175,7 +175,9 @@ private Q_SLOTS:
         QVERIFY(!app.own({{"UTF8_STRING", "UTF8_STRING", 8, "before"}}, beforeTheCopy));
         QVERIFY(!app.release(beforeTheCopy));
         QVERIFY(app.selectionOwner() != app.x().window());
-        QCOMPARE(ClipboardReaderX11::readText(3000), std::optional("copied"_ba));
+        const ClipboardReaderX11::TextAnswer answer = ClipboardReaderX11::readText(3000);
+        QCOMPARE(int(answer.kind), int(ClipboardReaderX11::TextAnswer::Text));
+        QCOMPARE(answer.text, u"copied"_s);
 
         // The app copies for itself after that moment: the same.
         const quint32 beforeTheAppsCopy = app.serverTime();
@@ -228,6 +230,54 @@ private Q_SLOTS:
             if (read.contains(target))
                 QVERIFY(read.value(target) == data);
         }
+    }
+
+    void ownersTextInAnyForm_data()
+    {
+        using Answer = ClipboardReaderX11::TextAnswer;
+        QTest::addColumn<Formats>("formats"); // empty: nobody owns the clipboard
+        QTest::addColumn<QByteArrayList>("silent"); // listed, never answered
+        QTest::addColumn<int>("answerDelayMs");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("text");
+        const QString text = u"Grüße, 世界"_s;
+        const QByteArray utf8 = text.toUtf8();
+        QTest::newRow("UTF8_STRING") << Formats{{"UTF8_STRING", utf8}, {"text/html", "<b>x</b>"}} << QByteArrayList{}
+                                     << 0 << int(Answer::Text) << text;
+        QTest::newRow("text/plain;charset=utf-8 only")
+            << Formats{{"text/plain;charset=utf-8", utf8}} << QByteArrayList{} << 0 << int(Answer::Text) << text;
+        QTest::newRow("STRING only, in Latin-1")
+            << Formats{{"STRING", u"Grüße"_s.toLatin1()}} << QByteArrayList{} << 0 << int(Answer::Text) << u"Grüße"_s;
+        QTest::newRow("answered after 600 ms")
+            << Formats{{"UTF8_STRING", utf8}} << QByteArrayList{} << 600 << int(Answer::Text) << text;
+        QTest::newRow("a picture, no text")
+            << Formats{{"image/png", randomBytes(4000)}} << QByteArrayList{} << 0 << int(Answer::NoText) << QString();
+        QTest::newRow("text that is not valid UTF-8")
+            << Formats{{"UTF8_STRING", "\xff\xfe"}} << QByteArrayList{} << 0 << int(Answer::NoText) << QString();
+        QTest::newRow("text never answered") << Formats{{"text/html", "<b>x</b>"}} << QByteArrayList{"UTF8_STRING"} << 0
+                                             << int(Answer::NoAnswer) << QString();
+        QTest::newRow("nobody owns the clipboard")
+            << Formats{} << QByteArrayList{} << 0 << int(Answer::NoOwner) << QString();
+    }
+    void ownersTextInAnyForm()
+    {
+        QFETCH(Formats, formats);
+        QFETCH(QByteArrayList, silent);
+        QFETCH(int, answerDelayMs);
+        QFETCH(int, kind);
+        QFETCH(QString, text);
+        ClipboardPeer owner;
+        if (formats.isEmpty()) {
+            ClipboardOwnerX11 app;
+            QVERIFY(app.own({{"UTF8_STRING", "UTF8_STRING", 8, "x"}}));
+            QVERIFY(app.release());
+        } else {
+            QVERIFY(owner.startOwner(formats, {.silent = silent, .answerDelayMs = answerDelayMs}));
+        }
+        const ClipboardReaderX11::TextAnswer answer = ClipboardReaderX11::readText(1000);
+        QCOMPARE(int(answer.kind), kind);
+        QCOMPARE(answer.text, text);
+        QVERIFY(!answer.ownerChanged);
     }
 };
 
