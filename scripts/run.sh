@@ -111,7 +111,7 @@ fi
 # process group) of its own: a terminal's signals (Ctrl+C, the terminal closed) and a signal to the run command's whole
 # process group (a session's end) reach the run command, and only what it passes on reaches the app. The run command
 # has no job control, so the background process is no group leader and setsid makes the session without a fork: $! is
-# the app's pid.
+# the app's pid. The app reads nothing from the terminal: its input is empty, as a background job's is.
 starting=1
 setsid "$build/Zantoc/zantoc" "$@" </dev/null &
 app=$!
