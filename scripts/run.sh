@@ -2,7 +2,8 @@
 # Builds Zantoc and starts it against the development API server and the local sign-in provider. Installs what it
 # needs first and builds only what it starts (the app and the development server). Everything it starts is stopped
 # by pid when the app exits. SIGTERM, SIGHUP (a closed terminal) and Ctrl+C end the run as the app's Quit does: the
-# app is asked to quit with SIGTERM, then the servers are stopped, and the run command exits with the app's status.
+# app is asked to quit with SIGTERM, the run command waits until it has ended, then the servers are stopped, and the
+# run command exits with the app's status.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${ZANTOC_BUILD_DIR:-$root/build/run}"
@@ -59,6 +60,9 @@ cmake --build "$build" --parallel "$(nproc)" --target zantoc zantoc-devserver
 
 pids=()
 app=""
+starting=""
+early=""
+forwarded=""
 # Stops the servers by pid and waits for them, so that their ports are free when the run command has ended.
 stop_servers() {
   local p
@@ -66,11 +70,18 @@ stop_servers() {
   for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
   pids=()
 }
-# Before the app runs, a signal ends the run command at once (the EXIT trap stops the servers started so far). Then
-# each one is passed on to the app as SIGTERM, on which it quits as its Quit command does.
+# Before the app runs, a signal ends the run command at once (the EXIT trap stops the servers started so far); one
+# that comes while the app is being started is kept for it. Then the first signal is passed on to the app as SIGTERM,
+# on which it quits as its Quit command does. Afterwards only a further SIGINT or SIGTERM is passed on: the user
+# insists, and the app's second SIGTERM ends it at once. A further SIGHUP is not: a closing terminal and a session's
+# end send it again, and along with SIGTERM.
 on_signal() {
-  [ -n "$app" ] || exit $((128 + $(kill -l "$1")))
-  interrupted=1
+  if [ -z "$app" ]; then
+    [ -z "$starting" ] || { early="$1"; return 0; }
+    exit $((128 + $(kill -l "$1")))
+  fi
+  [ -z "$forwarded" ] || [ "$1" != HUP ] || return 0
+  forwarded=1
   kill -TERM "$app" 2>/dev/null || true
 }
 trap stop_servers EXIT
@@ -96,20 +107,20 @@ if ! read -r -t 30 _ <&4; then
 fi
 "$root/scripts/register-url-handler.sh" "$build/Zantoc/zantoc" || true
 
-# The app runs in the background, so that the run command can take signals while it runs. It ignores SIGHUP and
-# SIGINT: a terminal sends them to every process the run command started, and the app would take the SIGTERM passed on
-# after them as a second signal.
-(trap '' HUP INT; exec "$build/Zantoc/zantoc" "$@") &
+# The app runs in the background, so that the run command can take signals while it runs, and in a session (and so a
+# process group) of its own: a terminal's signals (Ctrl+C, the terminal closed) and a signal to the run command's whole
+# process group (a session's end) reach the run command, and only what it passes on reaches the app. The run command
+# has no job control, so the background process is no group leader and setsid makes the session without a fork: $! is
+# the app's pid. The app reads nothing from the terminal: its input is empty, as a background job's is.
+starting=1
+setsid "$build/Zantoc/zantoc" "$@" </dev/null &
 app=$!
-# A signal interrupts the wait (its status is then 128 + the signal's number) while the app may still be quitting:
-# wait again, until wait gives the app's own status (127 once that has been taken).
-status=""
-while :; do
-  interrupted=""
-  wait "$app" && code=0 || code=$?
-  [ "$code" -eq 127 ] && [ -n "$status" ] && break
-  status=$code
-  [ -n "$interrupted" ] && [ "$code" -gt 128 ] || break
+[ -z "$early" ] || on_signal "$early"
+# A signal cuts the wait short while the app may still be quitting: wait again as long as the app is there (kill -0
+# finds it also before the shell has collected it). Then wait gives the app's own status, which the shell keeps.
+while kill -0 "$app" 2>/dev/null; do
+  wait "$app" || true
 done
+wait "$app" && status=0 || status=$?
 stop_servers
 exit "$status"

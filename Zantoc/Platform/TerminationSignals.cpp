@@ -17,6 +17,13 @@ namespace {
 
 constexpr std::array kSignals{SIGTERM, SIGINT, SIGHUP};
 
+// The pipe is made by the first watcher and kept open for the life of the process. A handler running on another
+// thread may have read the write end's number just before a watcher goes, and write to it after: closed, that number
+// could by then be a file the process opened since, and the byte would land in it. Blocking the signals before closing
+// would not prevent it: the signal mask is per thread, and a handler already running cannot be waited for.
+int s_readFd = -1; // used by the watchers only, one at a time
+std::atomic<bool> s_watched{false};
+
 // Read by the handler: lock-free atomics are among the few things it may touch.
 std::atomic<int> s_writeFd{-1};
 std::atomic<bool> s_endOnRepeat{false};
@@ -70,17 +77,25 @@ extern "C" void onTerminationSignal(int number)
 TerminationSignals::TerminationSignals(Repeat repeat, QObject *parent)
     : QObject(parent)
 {
-    if (s_writeFd.load() >= 0)
+    if (s_watched.exchange(true))
         return;
-    int fds[2];
-    if (::pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0)
-        return;
-    m_readFd = fds[0];
-    m_writeFd = fds[1];
+    if (s_readFd < 0) {
+        int fds[2];
+        if (::pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0) {
+            s_watched.store(false);
+            return;
+        }
+        s_readFd = fds[0];
+        s_writeFd.store(fds[1]);
+    }
+    // What a watcher before this one left unread was its own.
+    unsigned char left[64];
+    while (::read(s_readFd, left, sizeof left) > 0) {
+    }
+    m_readFd = s_readFd;
     s_stopRequests.store(0);
     s_arrived.store(false);
     s_endOnRepeat.store(repeat == Repeat::EndsTheProcess);
-    s_writeFd.store(m_writeFd);
 
     struct sigaction action = {};
     action.sa_handler = onTerminationSignal;
@@ -96,6 +111,8 @@ TerminationSignals::TerminationSignals(Repeat repeat, QObject *parent)
         deliverOnEventLoop();
 }
 
+// The pipe stays open (see s_readFd): a handler that is still running writes into it, where the next watcher drops
+// the byte.
 TerminationSignals::~TerminationSignals()
 {
     if (m_readFd < 0)
@@ -104,11 +121,9 @@ TerminationSignals::~TerminationSignals()
         if (s_taken[i])
             ::sigaction(kSignals[i], &s_previous[i], nullptr);
     }
-    s_writeFd.store(-1);
     s_endOnRepeat.store(false);
     m_notifier.reset();
-    ::close(m_writeFd);
-    ::close(m_readFd);
+    s_watched.store(false);
 }
 
 bool TerminationSignals::hasArrived() const

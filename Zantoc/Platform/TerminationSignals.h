@@ -17,7 +17,8 @@ class QSocketNotifier;
  * application object: deliverOnEventLoop() then starts the delivery once the thread has its event dispatcher, and a
  * signal that came meanwhile is delivered once the event loop runs. A signal that is ignored when the object is made
  * (the app started with nohup, or in the background by a script) stays ignored. One instance at a time; the
- * dispositions the signals had before come back when it goes.
+ * dispositions the signals had before come back when it goes. The pipe stays open for the life of the process, so that
+ * a handler still running on another thread when the instance goes writes into the pipe and nowhere else.
  *
  * With Repeat::EndsTheProcess a second SIGTERM or SIGINT ends the process at once, by that signal, as if it had never
  * been taken: whoever sends it finds the app not answering, or its quit waiting for something. SIGHUP never does: a
@@ -54,6 +55,5 @@ private:
     void readPipe();
 
     int m_readFd = -1;
-    int m_writeFd = -1;
     std::unique_ptr<QSocketNotifier> m_notifier;
 };

@@ -1,16 +1,23 @@
 // SIGTERM, SIGINT and SIGHUP sent to the process reach its event loop as received() instead of ending it; the
 // dispositions the signals had before come back when the watcher goes. A signal ignored when the watcher is made
 // stays ignored, one that comes before the application object is delivered once the event loop runs, and where the
-// app asks for it a second SIGTERM or SIGINT ends the process at once.
+// app asks for it a second SIGTERM or SIGINT ends the process at once. The watcher's pipe outlives it.
 
 #include "Platform/TerminationSignals.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QMap>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QSignalSpy>
+#include <QTemporaryFile>
 #include <QTest>
+#include <QThread>
 
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <memory>
@@ -49,6 +56,20 @@ int childMain(int argc, char **argv)
     std::printf("ready\n");
     std::fflush(stdout);
     return QCoreApplication::exec();
+}
+
+// What each open descriptor of this process refers to ("pipe:[1234]", a file's path).
+QMap<int, QString> openDescriptors()
+{
+    QMap<int, QString> open;
+    const QString folder = u"/proc/self/fd"_s;
+    for (const QString &name : QDir(folder).entryList(QDir::System | QDir::NoDotAndDotDot)) {
+        char target[PATH_MAX];
+        const ssize_t size = ::readlink(QFile::encodeName(folder + u'/' + name).constData(), target, sizeof target);
+        if (size > 0)
+            open.insert(name.toInt(), QString::fromLocal8Bit(target, size));
+    }
+    return open;
 }
 
 bool waitForLine(QProcess &child, const QByteArray &line)
@@ -191,6 +212,42 @@ private Q_SLOTS:
             QCOMPARE(child.exitStatus(), QProcess::CrashExit);
             QCOMPARE(child.exitCode(), endedBy);
         }
+    }
+
+    // A handler running on another thread may have read the pipe's descriptor just before the watcher went, and writes
+    // to it after: the descriptor still is the pipe, not a file opened since. A byte left in the pipe then is not
+    // delivered to the next watcher.
+    void pipeOutlivesTheWatcher()
+    {
+        QMap<int, QString> pipes;
+        {
+            TerminationSignals first;
+            QVERIFY(first.isWatching());
+            const QMap<int, QString> open = openDescriptors();
+            for (auto it = open.cbegin(); it != open.cend(); ++it) {
+                if (it.value().startsWith(u"pipe:"_s))
+                    pipes.insert(it.key(), it.value());
+            }
+            QVERIFY(!pipes.isEmpty());
+            // Taken, and not read from the pipe: no event loop runs meanwhile.
+            QCOMPARE(::kill(::getpid(), SIGHUP), 0);
+            const QDeadlineTimer deadline(20000);
+            while (!first.hasArrived() && !deadline.hasExpired())
+                QThread::yieldCurrentThread();
+            QVERIFY(first.hasArrived());
+        }
+        QTemporaryFile opened;
+        QVERIFY(opened.open());
+        const QMap<int, QString> open = openDescriptors();
+        for (auto it = pipes.cbegin(); it != pipes.cend(); ++it)
+            QCOMPARE(open.value(it.key()), it.value());
+
+        TerminationSignals second;
+        QVERIFY(second.isWatching());
+        QSignalSpy received(&second, &TerminationSignals::received);
+        QCOMPARE(::kill(::getpid(), SIGTERM), 0);
+        QTRY_COMPARE(received.size(), 1);
+        QCOMPARE(received.at(0).at(0).toInt(), SIGTERM);
     }
 
     // The handler writes to one pipe: a second watcher would take the signals from the first one.

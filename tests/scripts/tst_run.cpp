@@ -1,6 +1,7 @@
 // The run command started while its ports are taken (as by a run that is still going): one line saying which ports
 // and by what, a non-zero exit, and nothing installed, built or started before that. Ended by a signal while the app
-// runs, it ends the app as the app's Quit does, then the servers it started, and exits with the app's status.
+// runs, it ends the app as the app's Quit does, waits until the app has ended, then stops the servers it started, and
+// exits with the app's status. It passes on one signal: a further SIGINT or SIGTERM, never a repeated SIGHUP.
 
 #include "CrashLogText.h"
 #include "ProcessRun.h"
@@ -46,6 +47,25 @@ constexpr auto kApp = "#!/bin/bash\necho $$ > \"$FAKE/app.pid\"\nexec \"" ZANTOC
 bool alive(pid_t pid)
 {
     return ::kill(pid, 0) == 0;
+}
+
+// A line of /proc/<pid>/status ("State", "ShdPnd", ...), without its name; empty once the process is gone.
+QByteArray statusLine(pid_t pid, const QByteArray &name)
+{
+    QFile file(u"/proc/"_s + QString::number(pid) + u"/status"_s);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        if (line.startsWith(name + ':'))
+            return line.mid(name.size() + 1).trimmed();
+    }
+    return {};
+}
+
+// The signal waits for the process: sent to it, and not yet taken (as while the process is stopped).
+bool isPending(pid_t pid, int signal)
+{
+    return (statusLine(pid, "ShdPnd").toULongLong(nullptr, 16) >> (signal - 1)) & 1U;
 }
 } // namespace
 
@@ -169,21 +189,31 @@ private Q_SLOTS:
     }
 
     // A signal to the run command alone (a logout, kill) or to all its processes, as a terminal sends them (Ctrl+C, the
-    // terminal closed): the app quits in order (its status, 0, is the run command's: the sanitizers found nothing),
-    // then the servers are stopped, and nothing the run command started is left running.
+    // terminal closed) and a session's end does: the app quits in order (its status, 0, is the run command's: the
+    // sanitizers found nothing), then the servers are stopped, and nothing the run command started is left running: the
+    // run command has ended after the app. A second signal to all its processes comes while the app quits: a repeated
+    // SIGHUP (a closing terminal sends it more than once) is not passed on, a second Ctrl+C is, and the app's second
+    // SIGTERM ends it at once.
     void signalEndsTheAppThenTheServers_data()
     {
         QTest::addColumn<int>("signal");
         QTest::addColumn<bool>("toAllItsProcesses");
-        QTest::newRow("SIGTERM to the run command") << SIGTERM << false;
-        QTest::newRow("SIGHUP to the run command") << SIGHUP << false;
-        QTest::newRow("Ctrl+C in the terminal") << SIGINT << true;
-        QTest::newRow("the terminal closed") << SIGHUP << true;
+        QTest::addColumn<int>("second"); // 0: none
+        QTest::addColumn<int>("status"); // the app's and the run command's
+        QTest::newRow("SIGTERM to the run command") << SIGTERM << false << 0 << 0;
+        QTest::newRow("SIGHUP to the run command") << SIGHUP << false << 0 << 0;
+        QTest::newRow("Ctrl+C in the terminal") << SIGINT << true << 0 << 0;
+        QTest::newRow("the terminal closed") << SIGHUP << true << 0 << 0;
+        QTest::newRow("SIGTERM to all its processes (a session's end)") << SIGTERM << true << 0 << 0;
+        QTest::newRow("the terminal closed: SIGHUP twice") << SIGHUP << true << SIGHUP << 0;
+        QTest::newRow("Ctrl+C twice: the user insists") << SIGINT << true << SIGINT << 128 + SIGTERM;
     }
     void signalEndsTheAppThenTheServers()
     {
         QFETCH(int, signal);
         QFETCH(bool, toAllItsProcesses);
+        QFETCH(int, second);
+        QFETCH(int, status);
         XvfbFixture xvfb;
         QVERIFY(xvfb.start());
         Tree tree;
@@ -216,14 +246,33 @@ private Q_SLOTS:
         QVERIFY(app > 0);
         QCOMPARE(started.size(), 3);
 
-        QCOMPARE(::kill(toAllItsProcesses ? -pid_t(run.processId()) : pid_t(run.processId()), signal), 0);
+        const pid_t target = toAllItsProcesses ? -pid_t(run.processId()) : pid_t(run.processId());
+        QCOMPARE(::kill(target, signal), 0);
+        static const QRegularExpression quit(u"\\] quit — SIG[A-Z]+ received\n"_s);
+        QByteArray output;
+        if (second != 0) {
+            // The app has begun to quit. It is held (stopped) while the second signal comes, so that it is still
+            // quitting when anything passed on reaches it; a signal passed on waits for it meanwhile.
+            QVERIFY2(QTest::qWaitFor(
+                         [&] {
+                             output += run.readAllStandardOutput();
+                             return QString::fromUtf8(output).contains(quit) || run.state() == QProcess::NotRunning;
+                         },
+                         kWaitMs),
+                     "the app did not begin to quit");
+            QCOMPARE(::kill(app, SIGSTOP), 0);
+            QVERIFY(QTest::qWaitFor([&] { return statusLine(app, "State").startsWith('T'); }, kWaitMs));
+            QCOMPARE(::kill(target, second), 0);
+            if (status != 0)
+                QVERIFY2(QTest::qWaitFor([&] { return isPending(app, SIGTERM); }, kWaitMs), "nothing was passed on");
+            QCOMPARE(::kill(app, SIGCONT), 0);
+        }
         QVERIFY2(run.waitForFinished(kWaitMs), "the run command did not end");
-        const QString output = QString::fromUtf8(run.readAllStandardOutput());
+        output += run.readAllStandardOutput();
         const QString errors = QString::fromUtf8(run.readAllStandardError());
         QVERIFY2(run.exitStatus() == QProcess::NormalExit, "the run command was ended by the signal");
-        QVERIFY2(run.exitCode() == 0, qPrintable(errors));
-        static const QRegularExpression quit(u"\\] quit — SIG[A-Z]+ received\n"_s);
-        QVERIFY2(output.contains(quit), qPrintable(output));
+        QVERIFY2(run.exitCode() == status, qPrintable(u"status "_s + QString::number(run.exitCode()) + u'\n' + errors));
+        QVERIFY2(QString::fromUtf8(output).contains(quit), output.constData());
         for (const pid_t pid : started)
             QVERIFY2(!alive(pid), qPrintable(u"still running: "_s + QString::number(pid)));
     }
