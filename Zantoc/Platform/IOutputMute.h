@@ -8,7 +8,7 @@
 /**
  * @brief The mute flag and volume of the sound server's outputs (sinks), addressed by their stable names.
  *
- * The calls block and may be made from any thread; outputsAppeared is emitted on the object's own thread.
+ * The calls block and may be made from any thread; the signals are emitted on the object's own thread.
  */
 class IOutputMute : public QObject
 {
@@ -54,4 +54,9 @@ public:
 Q_SIGNALS:
     /** An output was added, or the server answers again after it could not be reached: a sink may be back. */
     void outputsAppeared();
+    /**
+     * An output changed (its mute flag, volume or state). A server may give a returning output its saved mute flag a
+     * moment after it appeared (PipeWire's session manager does), which only this tells.
+     */
+    void outputsChanged();
 };

@@ -51,10 +51,15 @@ OutputMutePulse::OutputMutePulse(std::shared_ptr<PulseConnection> connection, QO
             this, [this] { Q_EMIT outputsAppeared(); }, Qt::QueuedConnection);
     };
     PulseConnection::Locker lock(*m_connection);
-    m_connection->addEventListener(this, [appeared](pa_context *, unsigned eventType, unsigned) {
-        if ((eventType & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) == PA_SUBSCRIPTION_EVENT_SINK
-            && (eventType & PA_SUBSCRIPTION_EVENT_TYPE_MASK) == PA_SUBSCRIPTION_EVENT_NEW)
+    m_connection->addEventListener(this, [this, appeared](pa_context *, unsigned eventType, unsigned) {
+        if ((eventType & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) != PA_SUBSCRIPTION_EVENT_SINK)
+            return;
+        const unsigned kind = eventType & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
+        if (kind == PA_SUBSCRIPTION_EVENT_NEW)
             appeared();
+        else if (kind == PA_SUBSCRIPTION_EVENT_CHANGE)
+            QMetaObject::invokeMethod(
+                this, [this] { Q_EMIT outputsChanged(); }, Qt::QueuedConnection);
     });
     m_connection->addAttemptListener(this, [appeared](pa_context *readyOrNull) {
         if (readyOrNull != nullptr)

@@ -21,22 +21,26 @@ const QString &markerKey()
     return key;
 }
 
-enum class Landing { Landed, NotLanded, NoServer };
+enum class Landing { Landed, NotLanded, Settling, NoServer };
 
 /** Puts one output back; Landed also when the output was found put back already. Blocks. */
-Landing land(IOutputMute *output, const QString &sink, bool wasMuted, float volume, bool owed)
+Landing land(IOutputMute *output, const QString &sink, bool wasMuted, float volume, bool owed, bool appeared)
 {
     if (owed) {
         // Tried before, or left by an earlier run: time has passed, so the output is looked at first. Not there (or
         // no server): still owed. Found unmuted, or muted as it was before our mute: nothing to put back, and its
-        // volume is the user's now. Found muted as our mute left it: put back below.
+        // volume is the user's now; but found unmuted as it appeared, the server may still be giving it the mute flag
+        // it saw last (PipeWire's session manager does so a moment later), so it settles until its next change.
+        // Found muted as our mute left it: put back below.
         const IOutputMute::Lookup found = output->output(sink);
         if (found.result == IOutputMute::Lookup::Result::Unreachable)
             return Landing::NoServer;
         if (found.result == IOutputMute::Lookup::Result::Missing)
             return Landing::NotLanded;
-        if (!found.state.muted || wasMuted)
+        if (wasMuted)
             return Landing::Landed;
+        if (!found.state.muted)
+            return appeared ? Landing::Settling : Landing::Landed;
     }
     // Refused means gone, in the time since it was muted or looked at: like no answer, it is tried again later.
     switch (output->setMuted(sink, wasMuted)) {
@@ -63,11 +67,17 @@ SystemAudio::SystemAudio(IOutputMute *output, SettingsSuite *settings, QObject *
     m_worker->moveToThread(&m_thread);
     m_thread.start();
 
-    // An output that may be back: what is owed is tried again.
+    // An output that may be back, or one that changed: what is owed is looked at again (see next()).
     connect(m_output, &IOutputMute::outputsAppeared, this, [this] {
         if (m_owed.isEmpty() && !m_busy)
             return;
-        m_retryAsked = true;
+        m_retry = Retry::Appeared;
+        next();
+    });
+    connect(m_output, &IOutputMute::outputsChanged, this, [this] {
+        if (!m_busy && std::none_of(m_owed.begin(), m_owed.end(), [](const PutBack &owed) { return owed.settling; }))
+            return;
+        m_retry = std::max(m_retry, Retry::Changed);
         next();
     });
 
@@ -166,9 +176,12 @@ void SystemAudio::next()
             return;
         }
     }
-    if (std::exchange(m_retryAsked, false) && !m_owed.isEmpty()) {
+    // Any output that appeared may be an owed one back; a change matters only to one that is settling.
+    const Retry retry = std::exchange(m_retry, Retry::None);
+    const bool settling = std::any_of(m_owed.begin(), m_owed.end(), [](const PutBack &owed) { return owed.settling; });
+    if ((retry == Retry::Appeared && !m_owed.isEmpty()) || (retry == Retry::Changed && settling)) {
         m_inFlight = std::exchange(m_owed, {});
-        repair();
+        repair(retry == Retry::Appeared);
         return;
     }
     Q_EMIT settled();
@@ -222,14 +235,14 @@ void SystemAudio::mute()
         });
 }
 
-void SystemAudio::repair()
+void SystemAudio::repair(bool appeared)
 {
     m_busy = true;
     m_step = Step::Repair;
     IOutputMute *output = m_output;
     onWorker<QList<PutBack>>(
-        [this, output, putBacks = m_inFlight] {
-            m_notLanded = putBack(output, putBacks);
+        [this, output, putBacks = m_inFlight, appeared] {
+            m_notLanded = putBack(output, putBacks, appeared);
             return m_notLanded;
         },
         [this](const QList<PutBack> &notLanded) {
@@ -247,17 +260,18 @@ void SystemAudio::finish()
     next();
 }
 
-QList<SystemAudio::PutBack> SystemAudio::putBack(IOutputMute *output, const QList<PutBack> &putBacks)
+QList<SystemAudio::PutBack> SystemAudio::putBack(IOutputMute *output, const QList<PutBack> &putBacks, bool appeared)
 {
     QList<PutBack> notLanded;
     bool server = true;
     for (PutBack each : putBacks) {
         // Once no server answered, the others are kept without waiting for one again.
-        const Landing landing = server ? land(output, each.sink, each.wasMuted, each.volume, each.owed)
-                                       : Landing::NoServer;
+        const Landing landing =
+            server ? land(output, each.sink, each.wasMuted, each.volume, each.owed, appeared) : Landing::NoServer;
         server = landing != Landing::NoServer;
         if (landing != Landing::Landed) {
             each.owed = true;
+            each.settling = landing == Landing::Settling;
             notLanded.append(each);
         }
     }

@@ -27,8 +27,9 @@ class SettingsSuite;
  * the mute flag they saw last, so it would come back muted. It is tried again as soon as an output appears or the
  * server answers again, before the next mute and at the next restore, at the object's end, and at the next start. An
  * owed put back looks at the output first: one found still muted gets back its mute flag and, when it was not muted,
- * its volume; one found unmuted has been put back already (by the user or the server) and is left as it is. The
- * marker goes only once nothing is owed. An owed put back never stops a dictation from muting: the mute reads the
+ * its volume; one found unmuted has been put back already (by the user or the server) and is left as it is, except
+ * right after it appeared: the server may then still be giving it its saved mute flag, so its next change is awaited
+ * and the output looked at again. The marker goes only once nothing is owed. An owed put back never stops a dictation from muting: the mute reads the
  * output as it is then, and its restore puts that back. Main thread only.
  */
 class SystemAudio : public QObject
@@ -61,7 +62,7 @@ public:
      */
     [[nodiscard]] bool isMutedByUs() const { return m_muted.has_value() || !m_owed.isEmpty(); }
     /** No step runs and none is asked for. */
-    [[nodiscard]] bool isSettled() const { return !m_busy && !m_asked && !m_retryAsked; }
+    [[nodiscard]] bool isSettled() const { return !m_busy && !m_asked && m_retry == Retry::None; }
 
 Q_SIGNALS:
     /** The last asked step has ended. */
@@ -69,6 +70,8 @@ Q_SIGNALS:
 
 private:
     enum class Step { None, Repair, Query, Mute };
+    // A look again at what is owed, asked by the server's events: an output appeared, or one changed.
+    enum class Retry { None, Changed, Appeared };
 
     /** What to put back on one output (by its sink name). */
     struct PutBack {
@@ -77,10 +80,15 @@ private:
         float volume = 1.0f;
         /** Tried before, or left by an earlier run: look at the output before changing it. */
         bool owed = true;
+        /** Found unmuted as it appeared: the server may still give it its saved mute flag, which a change tells. */
+        bool settling = false;
     };
 
-    /** Puts back each on the worker (blocks); returns those that did not land, as owed. */
-    static QList<PutBack> putBack(IOutputMute *output, const QList<PutBack> &putBacks);
+    /**
+     * Puts back each on the worker (blocks); returns those that did not land, as owed. Right after outputs appeared,
+     * one found unmuted is settling rather than put back.
+     */
+    static QList<PutBack> putBack(IOutputMute *output, const QList<PutBack> &putBacks, bool appeared = false);
     static QVariant markerOf(const QList<PutBack> &putBacks);
     static QList<PutBack> fromMarker(const QVariant &marker);
 
@@ -90,7 +98,7 @@ private:
     void next();
     void mute();
     // Tries the put backs in flight on the worker; those that did not land become owed again.
-    void repair();
+    void repair(bool appeared = false);
     void finish();
     // Writes the marker for what is owed and muted now, or removes it when nothing is.
     void writeMarker();
@@ -103,7 +111,7 @@ private:
     Step m_step = Step::None;
     bool m_busy = false;
     std::optional<bool> m_asked;
-    bool m_retryAsked = false;
+    Retry m_retry = Retry::None;
 
     // The output muted for the current dictation, until its restore begins.
     std::optional<PutBack> m_muted;

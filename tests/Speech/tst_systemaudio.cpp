@@ -279,18 +279,23 @@ private Q_SLOTS:
 
     // A headset that drops out during a dictation: the server refuses its unmute. The put back stays owed, with the
     // marker, also over a dictation on the speaker meanwhile (the marker then holds both), and lands as soon as the
-    // headset appears again: unmuted when it comes back muted (a server that restores a device's last mute flag),
-    // left alone when it comes back unmuted.
+    // headset appears again muted (a server that gives a returning device its last mute flag). One that appears
+    // unmuted may get that flag a moment later: its next change tells, and the headset is unmuted then, or left as it
+    // is when it stays unmuted.
     void outputGoneAtTheRestore_data()
     {
         QTest::addColumn<bool>("returnsMuted");
+        QTest::addColumn<QString>("then"); // the headset's next change: "muted", "unmuted", or none
         QTest::addColumn<QStringList>("writes");
-        QTest::newRow("returns muted") << true << QStringList{u"mute headset 0"_s, u"volume headset 0.7"_s};
-        QTest::newRow("returns unmuted") << false << QStringList{};
+        const QStringList unmuted{u"mute headset 0"_s, u"volume headset 0.7"_s};
+        QTest::newRow("returns muted") << true << QString() << unmuted;
+        QTest::newRow("returns unmuted, then muted by the server") << false << u"muted"_s << unmuted;
+        QTest::newRow("returns unmuted and stays so") << false << u"unmuted"_s << QStringList{};
     }
     void outputGoneAtTheRestore()
     {
         QFETCH(bool, returnsMuted);
+        QFETCH(QString, then);
         QFETCH(QStringList, writes);
         FakeOutputMute output;
         output.defaultSink = u"headset"_s;
@@ -320,6 +325,13 @@ private Q_SLOTS:
         output.writes.clear();
         output.appear(u"headset"_s, {returnsMuted, 0.7f});
         QVERIFY(settle(audio));
+        if (!then.isEmpty()) {
+            QVERIFY(output.writes.isEmpty());
+            QVERIFY(audio.isMutedByUs());
+            QVERIFY(settings.contains(kMarker));
+            output.change(u"headset"_s, {then == u"muted"_s, 0.7f});
+            QVERIFY(settle(audio));
+        }
         QCOMPARE(output.writes, writes);
         QCOMPARE(output.sinks[u"headset"_s].muted, false);
         QVERIFY(!audio.isMutedByUs());
@@ -364,9 +376,9 @@ private Q_SLOTS:
 
     // With the real server and a headset (a null sink) that goes while muted, as one that drops out during a
     // dictation or before the start that repairs an earlier run: the server refuses the unmute, and the put back
-    // stays owed with the marker. When the sink is loaded again PulseAudio's device restore gives it the mute flag it
-    // saw last, muted; the app, following the server's events, unmutes it at once, with no call of its own. (PipeWire
-    // keeps no state of a null sink: it returns unmuted, and the app forgets the marker.)
+    // stays owed with the marker. When the sink is loaded again the server gives it the mute flag it saw last, muted
+    // (PulseAudio's device restore, which its default configuration loads; WirePlumber does the same on PipeWire);
+    // the app, following the server's events, unmutes it at once, with no call of its own.
     void realServerOutputGoneAndBack_data()
     {
         QTest::addColumn<bool>("atTheStart");

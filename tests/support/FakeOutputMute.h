@@ -25,6 +25,12 @@ public:
         sinks[name] = sink;
         Q_EMIT outputsAppeared();
     }
+    /** An output's mute flag or volume is changed, by the server or the user. */
+    void change(const QString &name, Sink sink)
+    {
+        sinks[name] = sink;
+        Q_EMIT outputsChanged();
+    }
 
     [[nodiscard]] std::optional<OutputState> defaultOutput() override
     {
