@@ -190,7 +190,6 @@ void SystemAudio::next()
 void SystemAudio::mute()
 {
     m_busy = true;
-    m_step = Step::Query;
     // What is owed is tried first, so that the output the mute reads is as the user has it.
     m_inFlight = std::exchange(m_owed, {});
     IOutputMute *output = m_output;
@@ -228,8 +227,7 @@ void SystemAudio::mute()
             m_muted = muted;
             // Written before the mute, so a crash right after it still leaves the way back.
             writeMarker();
-            m_step = Step::Mute;
-            const QString sink = muted.sink;
+                    const QString sink = muted.sink;
             onWorker<bool>([output, sink] { return output->setMuted(sink, true) == IOutputMute::Write::Done; },
                            [this](bool) { finish(); });
         });
@@ -238,7 +236,6 @@ void SystemAudio::mute()
 void SystemAudio::repair(bool appeared)
 {
     m_busy = true;
-    m_step = Step::Repair;
     IOutputMute *output = m_output;
     onWorker<QList<PutBack>>(
         [this, output, putBacks = m_inFlight, appeared] {
@@ -256,7 +253,6 @@ void SystemAudio::repair(bool appeared)
 void SystemAudio::finish()
 {
     m_busy = false;
-    m_step = Step::None;
     next();
 }
 

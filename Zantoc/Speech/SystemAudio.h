@@ -53,7 +53,10 @@ public:
 
     /** Mutes the current default output once; never fails visibly. */
     void muteOutput();
-    /** Puts back the mute flag (and, when it was not muted, the volume) of the output muted last; once. */
+    /**
+     * Puts back the mute flag (and, when it was not muted, the volume) of the output muted last, once; tries again
+     * what is owed.
+     */
     void restoreOutput();
 
     /**
@@ -69,7 +72,6 @@ Q_SIGNALS:
     void settled();
 
 private:
-    enum class Step { None, Repair, Query, Mute };
     // A look again at what is owed, asked by the server's events: an output appeared, or one changed.
     enum class Retry { None, Changed, Appeared };
 
@@ -108,14 +110,13 @@ private:
     QThread m_thread;
     QObject *m_worker;
 
-    Step m_step = Step::None;
     bool m_busy = false;
     std::optional<bool> m_asked;
     Retry m_retry = Retry::None;
 
     // The output muted for the current dictation, until its restore begins.
     std::optional<PutBack> m_muted;
-    // Put backs that did not land, and those handed to the step in flight.
+    // Put backs that did not land, apart from those handed to the step in flight.
     QList<PutBack> m_owed;
     QList<PutBack> m_inFlight;
     // Written on the worker by the last put back: what of m_inFlight did not land. Read by the destructor once the
