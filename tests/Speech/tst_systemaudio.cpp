@@ -390,8 +390,8 @@ private Q_SLOTS:
         QFETCH(bool, atTheStart);
         PulseFixture pulse;
         QVERIFY2(pulse.start(), qPrintable(pulse.error()));
-        const bool restoresDevices = PulseFixture::server() == PulseFixture::Server::PulseAudio;
-        if (restoresDevices)
+        // The fixture's script loads PulseAudio's modules one by one, and not its device restore.
+        if (PulseFixture::server() == PulseFixture::Server::PulseAudio)
             QVERIFY(pulse.pactl({u"load-module"_s, u"module-device-restore"_s}));
         const QStringList headset{u"load-module"_s, u"module-null-sink"_s, u"sink_name=headset"_s};
         auto module = pulse.pactl(headset);
