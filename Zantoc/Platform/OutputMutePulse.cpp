@@ -2,7 +2,9 @@
 
 #include "Platform/PulseConnection.h"
 
+#include <pulse/error.h>
 #include <pulse/introspect.h>
+#include <pulse/subscribe.h>
 #include <pulse/volume.h>
 
 namespace {
@@ -40,9 +42,36 @@ void noteSuccess(pa_context *, int success, void *userdata)
 
 } // namespace
 
-OutputMutePulse::OutputMutePulse(std::shared_ptr<PulseConnection> connection)
-    : m_connection(std::move(connection))
+OutputMutePulse::OutputMutePulse(std::shared_ptr<PulseConnection> connection, QObject *parent)
+    : IOutputMute(parent)
+    , m_connection(std::move(connection))
 {
+    const auto appeared = [this] {
+        QMetaObject::invokeMethod(
+            this, [this] { Q_EMIT outputsAppeared(); }, Qt::QueuedConnection);
+    };
+    PulseConnection::Locker lock(*m_connection);
+    m_connection->addEventListener(this, [this, appeared](pa_context *, unsigned eventType, unsigned) {
+        if ((eventType & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) != PA_SUBSCRIPTION_EVENT_SINK)
+            return;
+        const unsigned kind = eventType & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
+        if (kind == PA_SUBSCRIPTION_EVENT_NEW)
+            appeared();
+        else if (kind == PA_SUBSCRIPTION_EVENT_CHANGE)
+            QMetaObject::invokeMethod(
+                this, [this] { Q_EMIT outputsChanged(); }, Qt::QueuedConnection);
+    });
+    m_connection->addAttemptListener(this, [appeared](pa_context *readyOrNull) {
+        if (readyOrNull != nullptr)
+            appeared();
+    });
+}
+
+OutputMutePulse::~OutputMutePulse()
+{
+    PulseConnection::Locker lock(*m_connection);
+    m_connection->removeEventListeners(this);
+    m_connection->removeAttemptListeners(this);
 }
 
 std::optional<IOutputMute::OutputState> OutputMutePulse::defaultOutput()
@@ -74,6 +103,27 @@ std::optional<IOutputMute::OutputState> OutputMutePulse::defaultOutput()
         return std::nullopt;
     return OutputState{QString::fromUtf8(server.sink), sink.muted,
                        static_cast<float>(pa_cvolume_max(&sink.volume)) / static_cast<float>(PA_VOLUME_NORM)};
+}
+
+IOutputMute::Lookup OutputMutePulse::output(const QString &sink)
+{
+    PulseConnection::Locker lock(*m_connection);
+    pa_context *context = m_connection->context();
+    if (context == nullptr)
+        return {};
+    const QByteArray name = sink.toUtf8();
+    SinkQuery query{m_connection.get()};
+    if (!m_connection->waitFor(pa_context_get_sink_info_by_name(context, name.constData(), &readSink, &query)))
+        return {};
+    if (!query.found) {
+        // The lookup ends with an error when no sink has that name; any other error says nothing about the sink.
+        if (m_connection->contextErrno() != PA_ERR_NOENTITY)
+            return {};
+        return {Lookup::Result::Missing, {}};
+    }
+    return {Lookup::Result::Found,
+            {sink, query.muted,
+             static_cast<float>(pa_cvolume_max(&query.volume)) / static_cast<float>(PA_VOLUME_NORM)}};
 }
 
 IOutputMute::Write OutputMutePulse::setMuted(const QString &sink, bool muted)

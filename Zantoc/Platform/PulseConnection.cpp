@@ -28,6 +28,7 @@ PulseConnection::~PulseConnection()
     {
         Locker lock(*this);
         m_attemptListeners.clear();
+        m_eventListeners.clear();
         dropContext();
     }
     pa_threaded_mainloop_stop(m_loop);
@@ -66,6 +67,16 @@ void PulseConnection::addAttemptListener(const void *owner, AttemptHandler handl
 void PulseConnection::removeAttemptListeners(const void *owner)
 {
     std::erase_if(m_attemptListeners, [owner](const auto &listener) { return listener.first == owner; });
+}
+
+void PulseConnection::addEventListener(const void *owner, EventHandler handler)
+{
+    m_eventListeners.emplace_back(owner, std::move(handler));
+}
+
+void PulseConnection::removeEventListeners(const void *owner)
+{
+    std::erase_if(m_eventListeners, [owner](const auto &listener) { return listener.first == owner; });
 }
 
 bool PulseConnection::isReady() const
@@ -136,13 +147,12 @@ void PulseConnection::finishAttempt(bool ready, const QString &error)
     }
     if (ready) {
         m_lastError.clear();
-        if (m_onEvent) {
-            pa_context_set_subscribe_callback(m_context, &PulseConnection::subscribeCallback, this);
-            const auto mask =
-                static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SERVER);
-            if (pa_operation *operation = pa_context_subscribe(m_context, mask, nullptr, nullptr))
-                pa_operation_unref(operation);
-        }
+        // Subscribed whether or not a handler is installed yet, so one added later still hears every event.
+        pa_context_set_subscribe_callback(m_context, &PulseConnection::subscribeCallback, this);
+        const auto mask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SINK
+                                                              | PA_SUBSCRIPTION_MASK_SERVER);
+        if (pa_operation *operation = pa_context_subscribe(m_context, mask, nullptr, nullptr))
+            pa_operation_unref(operation);
         if (m_onReady)
             m_onReady(m_context);
     } else {
@@ -254,4 +264,8 @@ void PulseConnection::subscribeCallback(pa_context *context, pa_subscription_eve
     auto *self = static_cast<PulseConnection *>(userdata);
     if (self->m_onEvent)
         self->m_onEvent(context, static_cast<unsigned>(eventType), index);
+    // A listener may remove itself (its owner going away), so each runs from a copy.
+    const auto listeners = self->m_eventListeners;
+    for (const auto &listener : listeners)
+        listener.second(context, static_cast<unsigned>(eventType), index);
 }

@@ -75,6 +75,10 @@ public:
     using ReadyHandler = std::function<void(pa_context *context)>;
     /** Installs the handlers; call before the first context(). Lock held. */
     void setHandlers(EventHandler onEvent, ReadyHandler onReady);
+    /** Adds a handler for the subscribed events (sources, sinks, server) besides onEvent, under owner. Lock held. */
+    void addEventListener(const void *owner, EventHandler handler);
+    /** Removes owner's event handlers. Lock held. */
+    void removeEventListeners(const void *owner);
 
     /** Called on the event thread, lock held, when a connection attempt ends: the ready context, or nullptr. */
     using AttemptHandler = std::function<void(pa_context *readyOrNull)>;
@@ -105,4 +109,5 @@ private:
     EventHandler m_onEvent;
     ReadyHandler m_onReady;
     std::vector<std::pair<const void *, AttemptHandler>> m_attemptListeners;
+    std::vector<std::pair<const void *, EventHandler>> m_eventListeners;
 };

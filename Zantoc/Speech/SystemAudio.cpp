@@ -4,8 +4,10 @@
 #include "Platform/SettingsSuite.h"
 #include "Platform/SharedInstance.h"
 
+#include <QVariantList>
 #include <QVariantMap>
 
+#include <algorithm>
 #include <utility>
 
 using namespace Qt::StringLiterals;
@@ -19,17 +21,39 @@ const QString &markerKey()
     return key;
 }
 
-/**
- * Puts a sink back as it was found: its mute flag, and its volume when it was not muted. Blocks. False when no server
- * answered; a server that refused (the sink is gone) leaves nothing to put back later either.
- */
-bool putBack(IOutputMute *output, const QString &sink, bool wasMuted, float volume)
+enum class Landing { Landed, NotLanded, Settling, NoServer };
+
+/** Puts one output back; Landed also when the output was found put back already. Blocks. */
+Landing land(IOutputMute *output, const QString &sink, bool wasMuted, float volume, bool owed, bool appeared)
 {
-    if (output->setMuted(sink, wasMuted) == IOutputMute::Write::Unreachable)
-        return false;
+    if (owed) {
+        // Tried before, or left by an earlier run: time has passed, so the output is looked at first. Not there (or
+        // no server): still owed. Found unmuted, or muted as it was before our mute: nothing to put back, and its
+        // volume is the user's now; but found unmuted as it appeared, the server may still be giving it the mute flag
+        // it saw last (PipeWire's session manager does so a moment later), so it settles until its next change.
+        // Found muted as our mute left it: put back below.
+        const IOutputMute::Lookup found = output->output(sink);
+        if (found.result == IOutputMute::Lookup::Result::Unreachable)
+            return Landing::NoServer;
+        if (found.result == IOutputMute::Lookup::Result::Missing)
+            return Landing::NotLanded;
+        if (wasMuted)
+            return Landing::Landed;
+        if (!found.state.muted)
+            return appeared ? Landing::Settling : Landing::Landed;
+    }
+    // Refused means gone, in the time since it was muted or looked at: like no answer, it is tried again later.
+    switch (output->setMuted(sink, wasMuted)) {
+    case IOutputMute::Write::Unreachable:
+        return Landing::NoServer;
+    case IOutputMute::Write::Refused:
+        return Landing::NotLanded;
+    case IOutputMute::Write::Done:
+        break;
+    }
     if (!wasMuted)
         output->setVolume(sink, volume);
-    return true;
+    return Landing::Landed;
 }
 } // namespace
 
@@ -43,26 +67,36 @@ SystemAudio::SystemAudio(IOutputMute *output, SettingsSuite *settings, QObject *
     m_worker->moveToThread(&m_thread);
     m_thread.start();
 
+    // An output that may be back, or one that changed: what is owed is looked at again (see next()).
+    connect(m_output, &IOutputMute::outputsAppeared, this, [this] {
+        if (m_owed.isEmpty() && !m_busy)
+            return;
+        m_retry = Retry::Appeared;
+        next();
+    });
+    connect(m_output, &IOutputMute::outputsChanged, this, [this] {
+        if (!m_busy && std::none_of(m_owed.begin(), m_owed.end(), [](const PutBack &owed) { return owed.settling; }))
+            return;
+        m_retry = std::max(m_retry, Retry::Changed);
+        next();
+    });
+
     // An earlier run that muted and never restored: its marker says what to put back, before anything else.
-    const QVariant marker = m_settings->value(markerKey());
-    if (!marker.isValid())
+    m_marker = m_settings->value(markerKey());
+    if (!m_marker.isValid())
         return;
-    const QVariantMap values = marker.toMap();
-    const QString sink = values.value(u"sink"_s).toString();
-    if (sink.isEmpty()) {
-        removeMarker();
+    m_inFlight = fromMarker(m_marker);
+    if (m_inFlight.isEmpty()) {
+        writeMarker();
         return;
     }
-    const bool wasMuted = values.value(u"wasMuted"_s).toBool();
-    const float volume = values.value(u"volume"_s, 1.0).toFloat();
-    m_busy = true;
-    m_step = Step::Repair;
-    putBackOnWorker(sink, wasMuted, volume);
+    repair();
 }
 
 SystemAudio::~SystemAudio()
 {
     s_shared.uninstall(this);
+    disconnect(m_output, nullptr, this, nullptr);
     // The step in flight calls the output, which may go right after this object: it ends first. Its answer to this
     // object goes with the object, so what that answer would have done is done here.
     QMetaObject::invokeMethod(
@@ -70,13 +104,17 @@ SystemAudio::~SystemAudio()
     m_thread.quit();
     m_thread.wait();
     delete m_worker;
-    if ((m_step == Step::Repair || m_step == Step::Restore) && m_putBack)
-        removeMarker();
-    // Whatever is still muted by this process is put back now, a restore asked for or not: an app that ends in order
-    // leaves the output muted only when no server answers (the server went first, as at a logout). The marker is for
-    // that, and for a run that ends without this (a crash, SIGKILL).
-    if (m_mutedByUs && putBack(m_output, m_mutedSink, m_wasMuted, m_savedVolume))
-        removeMarker();
+    if (!m_inFlight.isEmpty())
+        m_owed = std::exchange(m_notLanded, {}) + m_owed;
+    // Whatever is still muted by this process is put back now, a restore asked for or not, and what is owed is tried
+    // once more: an app that ends in order leaves an output muted only when no server answers (the server went
+    // first, as at a logout) or the output is gone. The marker is for that, and for a run that ends without this (a
+    // crash, SIGKILL).
+    QList<PutBack> putBacks = m_owed;
+    if (m_muted)
+        putBacks.prepend(*std::exchange(m_muted, std::nullopt));
+    m_owed = putBack(m_output, putBacks);
+    writeMarker();
 }
 
 SystemAudio *SystemAudio::shared()
@@ -123,14 +161,28 @@ void SystemAudio::next()
     while (m_asked) {
         const bool wantMuted = *m_asked;
         m_asked.reset();
-        if (wantMuted && !m_mutedByUs) {
+        if (wantMuted && !m_muted) {
             mute();
             return;
         }
-        if (!wantMuted && m_mutedByUs) {
-            restore();
+        // A restore puts back the dictation's mute, and tries again what is owed.
+        if (!wantMuted && isMutedByUs()) {
+            m_inFlight = std::exchange(m_owed, {});
+            if (m_muted) {
+                m_muted->owed = false;
+                m_inFlight.prepend(*std::exchange(m_muted, std::nullopt));
+            }
+            repair();
             return;
         }
+    }
+    // Any output that appeared may be an owed one back; a change matters only to one that is settling.
+    const Retry retry = std::exchange(m_retry, Retry::None);
+    const bool settling = std::any_of(m_owed.begin(), m_owed.end(), [](const PutBack &owed) { return owed.settling; });
+    if ((retry == Retry::Appeared && !m_owed.isEmpty()) || (retry == Retry::Changed && settling)) {
+        m_inFlight = std::exchange(m_owed, {});
+        repair(retry == Retry::Appeared);
+        return;
     }
     Q_EMIT settled();
 }
@@ -138,68 +190,62 @@ void SystemAudio::next()
 void SystemAudio::mute()
 {
     m_busy = true;
-    m_step = Step::Query;
+    // What is owed is tried first, so that the output the mute reads is as the user has it.
+    m_inFlight = std::exchange(m_owed, {});
     IOutputMute *output = m_output;
-    onWorker<std::optional<IOutputMute::OutputState>>(
-        [output] { return output->defaultOutput(); },
-        [this, output](const std::optional<IOutputMute::OutputState> &found) {
+    using Found = std::pair<QList<PutBack>, std::optional<IOutputMute::OutputState>>;
+    onWorker<Found>(
+        [this, output, putBacks = m_inFlight] {
+            m_notLanded = putBack(output, putBacks);
+            return Found{m_notLanded, output->defaultOutput()};
+        },
+        [this, output](const Found &found) {
+            m_inFlight.clear();
+            m_owed = found.first;
             if (m_asked == false) {
                 // Taken back while the server was asked: nothing is changed yet, so nothing is to be put back.
                 m_asked.reset();
+                writeMarker();
                 finish();
                 return;
             }
-            if (!found || found->sink.isEmpty()) {
+            const std::optional<IOutputMute::OutputState> &state = found.second;
+            if (!state || state->sink.isEmpty()) {
+                writeMarker();
                 finish();
                 return;
             }
-            m_mutedSink = found->sink;
-            m_wasMuted = found->muted;
-            m_savedVolume = found->volume;
-            m_mutedByUs = true;
+            PutBack muted{state->sink, state->muted, state->volume, false};
+            // Still owed on this very output (its put back did not land, yet it was read): muted by us, so what it
+            // was before is the owed one's flag. The volume is as read, the user's latest: a mute does not change it.
+            const auto same = std::find_if(m_owed.begin(), m_owed.end(),
+                                           [&](const PutBack &owed) { return owed.sink == muted.sink; });
+            if (same != m_owed.end()) {
+                muted.wasMuted = same->wasMuted;
+                m_owed.erase(same);
+            }
+            m_muted = muted;
             // Written before the mute, so a crash right after it still leaves the way back.
-            m_settings->setValue(markerKey(),
-                                 QVariantMap{{u"sink"_s, m_mutedSink},
-                                             {u"wasMuted"_s, m_wasMuted},
-                                             {u"volume"_s, static_cast<double>(m_savedVolume)}});
-            m_settings->sync();
-            m_step = Step::Mute;
-            const QString sink = m_mutedSink;
+            writeMarker();
+                    const QString sink = muted.sink;
             onWorker<bool>([output, sink] { return output->setMuted(sink, true) == IOutputMute::Write::Done; },
                            [this](bool) { finish(); });
         });
 }
 
-void SystemAudio::restore()
+void SystemAudio::repair(bool appeared)
 {
     m_busy = true;
-    m_step = Step::Restore;
-    const QString sink = std::exchange(m_mutedSink, QString());
-    const bool wasMuted = m_wasMuted;
-    const float volume = m_savedVolume;
-    m_mutedByUs = false;
-    putBackOnWorker(sink, wasMuted, volume);
-}
-
-void SystemAudio::putBackOnWorker(const QString &sink, bool wasMuted, float volume)
-{
     IOutputMute *output = m_output;
-    onWorker<bool>(
-        [this, output, sink, wasMuted, volume] {
-            m_putBack = putBack(output, sink, wasMuted, volume);
-            return m_putBack;
+    onWorker<QList<PutBack>>(
+        [this, output, putBacks = m_inFlight, appeared] {
+            m_notLanded = putBack(output, putBacks, appeared);
+            return m_notLanded;
         },
-        [this, sink, wasMuted, volume](bool done) {
-            if (done) {
-                removeMarker();
-            } else {
-                // Still muted by us, as the marker says: a later restore, the object's end or the next start tries
-                // again. Meanwhile a mute changes nothing, so the marker keeps what the output was before.
-                m_mutedByUs = true;
-                m_mutedSink = sink;
-                m_wasMuted = wasMuted;
-                m_savedVolume = volume;
-            }
+        [this](const QList<PutBack> &notLanded) {
+            m_inFlight.clear();
+            m_owed = notLanded + m_owed;
+            writeMarker();
             finish();
         });
 }
@@ -207,12 +253,66 @@ void SystemAudio::putBackOnWorker(const QString &sink, bool wasMuted, float volu
 void SystemAudio::finish()
 {
     m_busy = false;
-    m_step = Step::None;
     next();
 }
 
-void SystemAudio::removeMarker()
+QList<SystemAudio::PutBack> SystemAudio::putBack(IOutputMute *output, const QList<PutBack> &putBacks, bool appeared)
 {
-    m_settings->remove(markerKey());
+    QList<PutBack> notLanded;
+    bool server = true;
+    for (PutBack each : putBacks) {
+        // Once no server answered, the others are kept without waiting for one again.
+        const Landing landing =
+            server ? land(output, each.sink, each.wasMuted, each.volume, each.owed, appeared) : Landing::NoServer;
+        server = landing != Landing::NoServer;
+        if (landing != Landing::Landed) {
+            each.owed = true;
+            each.settling = landing == Landing::Settling;
+            notLanded.append(each);
+        }
+    }
+    return notLanded;
+}
+
+QVariant SystemAudio::markerOf(const QList<PutBack> &putBacks)
+{
+    QVariantList entries;
+    for (const PutBack &each : putBacks)
+        entries.append(QVariantMap{{u"sink"_s, each.sink},
+                                   {u"wasMuted"_s, each.wasMuted},
+                                   {u"volume"_s, static_cast<double>(each.volume)}});
+    if (entries.isEmpty())
+        return {};
+    // One output, the usual case, as one object; several (one gone, another muted since) as a list of them.
+    return entries.size() == 1 ? entries.first() : QVariant(entries);
+}
+
+QList<SystemAudio::PutBack> SystemAudio::fromMarker(const QVariant &marker)
+{
+    const QVariantList entries = marker.typeId() == QMetaType::QVariantList ? marker.toList() : QVariantList{marker};
+    QList<PutBack> putBacks;
+    for (const QVariant &entry : entries) {
+        const QVariantMap values = entry.toMap();
+        const QString sink = values.value(u"sink"_s).toString();
+        if (!sink.isEmpty())
+            putBacks.append({sink, values.value(u"wasMuted"_s).toBool(), values.value(u"volume"_s, 1.0).toFloat(),
+                             true});
+    }
+    return putBacks;
+}
+
+void SystemAudio::writeMarker()
+{
+    QList<PutBack> putBacks = m_owed;
+    if (m_muted)
+        putBacks.append(*m_muted);
+    const QVariant marker = markerOf(putBacks);
+    if (marker == m_marker)
+        return;
+    m_marker = marker;
+    if (marker.isValid())
+        m_settings->setValue(markerKey(), marker);
+    else
+        m_settings->remove(markerKey());
     m_settings->sync();
 }

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QThread>
+#include <QVariant>
 
 #include <functional>
 #include <optional>
@@ -17,11 +19,18 @@ class SettingsSuite;
  * path that ends a recording. The calls return at once: the sound server is asked on a worker thread of this
  * object, one step after another, so a server that hangs never holds the main thread. Asks that come while a step
  * runs are served after it in order, the latest ask winning (a mute asked and taken back meanwhile never happens).
- * While the output is muted by us a marker in the settings records what to put back, so a run that ended without
+ *
+ * While an output is muted by us a marker in the settings records what to put back, so a run that ended without
  * putting it back (a crash, SIGKILL, a second termination signal, a sound server gone at the quit) is repaired when
- * the next SystemAudio is created (its first step). The marker goes only once the mute flag was put back: when no
- * sound server answers, the output still counts as muted by us, and the next restore, the object's end or the next
- * start tries again. Main thread only.
+ * the next SystemAudio is created (its first step). A put back that did not land (no sound server answered, or the
+ * output was gone, as a headset that dropped out) stays owed, with its marker: sound servers give a returning device
+ * the mute flag they saw last, so it would come back muted. It is tried again as soon as an output appears or the
+ * server answers again, before the next mute and at the next restore, at the object's end, and at the next start. An
+ * owed put back looks at the output first: one found still muted gets back its mute flag and, when it was not muted,
+ * its volume; one found unmuted has been put back already (by the user or the server) and is left as it is, except
+ * right after it appeared: the server may then still be giving it its saved mute flag, so its next change is awaited
+ * and the output looked at again. The marker goes only once nothing is owed. An owed put back never stops a dictation from muting: the mute reads the
+ * output as it is then, and its restore puts that back. Main thread only.
  */
 class SystemAudio : public QObject
 {
@@ -44,49 +53,75 @@ public:
 
     /** Mutes the current default output once; never fails visibly. */
     void muteOutput();
-    /** Puts back the mute flag (and, when it was not muted, the volume) of the output muted last; once. */
+    /**
+     * Puts back the mute flag (and, when it was not muted, the volume) of the output muted last, once; tries again
+     * what is owed.
+     */
     void restoreOutput();
 
     /**
-     * The output is muted by this process: from the mute's marker until its restore begins, and again when no server
-     * answered the restore (or the repair of an earlier run's marker).
+     * The output is muted by this process: from the mute's marker until its restore begins, and again while a put back
+     * has not landed (no server answered it, or its output was gone).
      */
-    [[nodiscard]] bool isMutedByUs() const { return m_mutedByUs; }
+    [[nodiscard]] bool isMutedByUs() const { return m_muted.has_value() || !m_owed.isEmpty(); }
     /** No step runs and none is asked for. */
-    [[nodiscard]] bool isSettled() const { return !m_busy && !m_asked; }
+    [[nodiscard]] bool isSettled() const { return !m_busy && !m_asked && m_retry == Retry::None; }
 
 Q_SIGNALS:
     /** The last asked step has ended. */
     void settled();
 
 private:
-    enum class Step { None, Repair, Query, Mute, Restore };
+    // A look again at what is owed, asked by the server's events: an output appeared, or one changed.
+    enum class Retry { None, Changed, Appeared };
+
+    /** What to put back on one output (by its sink name). */
+    struct PutBack {
+        QString sink;
+        bool wasMuted = false;
+        float volume = 1.0f;
+        /** Tried before, or left by an earlier run: look at the output before changing it. */
+        bool owed = true;
+        /** Found unmuted as it appeared: the server may still give it its saved mute flag, which a change tells. */
+        bool settling = false;
+    };
+
+    /**
+     * Puts back each on the worker (blocks); returns those that did not land, as owed. Right after outputs appeared,
+     * one found unmuted is settling rather than put back.
+     */
+    static QList<PutBack> putBack(IOutputMute *output, const QList<PutBack> &putBacks, bool appeared = false);
+    static QVariant markerOf(const QList<PutBack> &putBacks);
+    static QList<PutBack> fromMarker(const QVariant &marker);
 
     /** Runs work on the worker thread, then then on this object's thread, unless the object is gone by then. */
     template<typename Result>
     void onWorker(std::function<Result()> work, std::function<void(Result)> then);
     void next();
     void mute();
-    void restore();
-    // Puts the sink back as it was on the worker, then forgets the marker; keeps both when no server answered.
-    void putBackOnWorker(const QString &sink, bool wasMuted, float volume);
+    // Tries the put backs in flight on the worker; those that did not land become owed again.
+    void repair(bool appeared = false);
     void finish();
-    void removeMarker();
+    // Writes the marker for what is owed and muted now, or removes it when nothing is.
+    void writeMarker();
 
     IOutputMute *m_output;
     SettingsSuite *m_settings;
     QThread m_thread;
     QObject *m_worker;
 
-    Step m_step = Step::None;
     bool m_busy = false;
     std::optional<bool> m_asked;
+    Retry m_retry = Retry::None;
 
-    // Written on the worker by the last put back; read by the destructor once the worker is idle.
-    bool m_putBack = false;
-
-    bool m_mutedByUs = false;
-    QString m_mutedSink;
-    bool m_wasMuted = false;
-    float m_savedVolume = 1.0f;
+    // The output muted for the current dictation, until its restore begins.
+    std::optional<PutBack> m_muted;
+    // Put backs that did not land, apart from those handed to the step in flight.
+    QList<PutBack> m_owed;
+    QList<PutBack> m_inFlight;
+    // Written on the worker by the last put back: what of m_inFlight did not land. Read by the destructor once the
+    // worker is idle, when the step's answer never reached this object.
+    QList<PutBack> m_notLanded;
+    // The marker as last read or written.
+    QVariant m_marker;
 };

@@ -14,6 +14,7 @@
 #include <QTest>
 
 #include <csignal>
+#include <optional>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -218,28 +219,122 @@ private Q_SLOTS:
         QVERIFY(!next.isMutedByUs());
     }
 
-    // The server is back before the app ends: the next dictation's mute changes nothing (the marker keeps the output
-    // as it was before the first mute), and its restore puts the output back.
-    void restoreTriesAgainOnceTheServerIsBack()
+    // A put back no server answered (the dictation's restore, or the start's repair of an earlier run) is owed. Once
+    // the server answers, the next dictation first puts the output back if it is still muted as our mute left it,
+    // and leaves it alone when the user has unmuted it meanwhile; then it mutes the output as it is, and its restore
+    // puts back that, never the old marker's volume over the user's.
+    void dictationAfterAnUnansweredPutBack_data()
     {
+        QTest::addColumn<QString>("unanswered");
+        QTest::addColumn<bool>("unmutedByTheUser");
+        QTest::addColumn<QStringList>("writes");
+        const QStringList repaired{u"mute speaker 0"_s, u"volume speaker 0.4"_s};
+        const QStringList dictation{u"mute speaker 1"_s, u"mute speaker 0"_s, u"volume speaker 0.4"_s};
+        QTest::newRow("restore, output still muted") << u"restore"_s << false << repaired + dictation;
+        QTest::newRow("repair, output still muted") << u"repair"_s << false << repaired + dictation;
+        QTest::newRow("repair, output unmuted by the user")
+            << u"repair"_s << true << QStringList{u"mute speaker 1"_s, u"mute speaker 0"_s, u"volume speaker 0.8"_s};
+    }
+    void dictationAfterAnUnansweredPutBack()
+    {
+        QFETCH(QString, unanswered);
+        QFETCH(bool, unmutedByTheUser);
+        QFETCH(QStringList, writes);
         FakeOutputMute output;
         output.defaultSink = u"speaker"_s;
+        output.sinks[u"speaker"_s] = {false, 0.4f};
+        FakeSettingsSuite settings;
+        if (unanswered == u"repair"_s) {
+            settings.setValue(kMarker,
+                              QVariantMap{{u"sink"_s, u"speaker"_s}, {u"wasMuted"_s, false}, {u"volume"_s, 0.4}});
+            output.sinks[u"speaker"_s].muted = true;
+            output.unreachable = true;
+        }
+        SystemAudio audio(&output, &settings);
+        QVERIFY(settle(audio));
+        if (unanswered == u"restore"_s) {
+            audio.muteOutput();
+            QVERIFY(settle(audio));
+            output.unreachable = true;
+            audio.restoreOutput();
+            QVERIFY(settle(audio));
+        }
+        QVERIFY(audio.isMutedByUs());
+        QVERIFY(settings.contains(kMarker));
+
+        output.unreachable = false;
+        if (unmutedByTheUser)
+            output.sinks[u"speaker"_s] = {false, 0.8f};
+        output.writes.clear();
+        audio.muteOutput();
+        QVERIFY(settle(audio));
+        QCOMPARE(output.sinks[u"speaker"_s].muted, true);
+        audio.restoreOutput();
+        QVERIFY(settle(audio));
+        QCOMPARE(output.writes, writes);
+        QCOMPARE(output.sinks[u"speaker"_s].muted, false);
+        QVERIFY(!settings.contains(kMarker));
+        QVERIFY(!audio.isMutedByUs());
+    }
+
+    // A headset that drops out during a dictation: the server refuses its unmute. The put back stays owed, with the
+    // marker, also over a dictation on the speaker meanwhile (the marker then holds both), and lands as soon as the
+    // headset appears again muted (a server that gives a returning device its last mute flag). One that appears
+    // unmuted may get that flag a moment later: its next change tells, and the headset is unmuted then, or left as it
+    // is when it stays unmuted.
+    void outputGoneAtTheRestore_data()
+    {
+        QTest::addColumn<bool>("returnsMuted");
+        QTest::addColumn<QString>("then"); // the headset's next change: "muted", "unmuted", or none
+        QTest::addColumn<QStringList>("writes");
+        const QStringList unmuted{u"mute headset 0"_s, u"volume headset 0.7"_s};
+        QTest::newRow("returns muted") << true << QString() << unmuted;
+        QTest::newRow("returns unmuted, then muted by the server") << false << u"muted"_s << unmuted;
+        QTest::newRow("returns unmuted and stays so") << false << u"unmuted"_s << QStringList{};
+    }
+    void outputGoneAtTheRestore()
+    {
+        QFETCH(bool, returnsMuted);
+        QFETCH(QString, then);
+        QFETCH(QStringList, writes);
+        FakeOutputMute output;
+        output.defaultSink = u"headset"_s;
+        output.sinks[u"headset"_s] = {false, 0.7f};
         output.sinks[u"speaker"_s] = {false, 0.4f};
         FakeSettingsSuite settings;
         SystemAudio audio(&output, &settings);
         audio.muteOutput();
         QVERIFY(settle(audio));
-        output.unreachable = true;
+        output.sinks.remove(u"headset"_s);
+        output.defaultSink = u"speaker"_s;
         audio.restoreOutput();
         QVERIFY(settle(audio));
-        output.unreachable = false;
-        output.writes.clear();
+        QVERIFY(audio.isMutedByUs());
+        QVERIFY(settings.contains(kMarker));
+
         audio.muteOutput();
         QVERIFY(settle(audio));
+        QCOMPARE(output.sinks[u"speaker"_s].muted, true);
+        QCOMPARE(settings.value(kMarker).toList().size(), 2);
         audio.restoreOutput();
         QVERIFY(settle(audio));
-        QCOMPARE(output.writes, (QStringList{u"mute speaker 0"_s, u"volume speaker 0.4"_s}));
         QCOMPARE(output.sinks[u"speaker"_s].muted, false);
+        QVERIFY(audio.isMutedByUs());
+        QCOMPARE(settings.value(kMarker).toMap().value(u"sink"_s), u"headset"_s);
+
+        output.writes.clear();
+        output.appear(u"headset"_s, {returnsMuted, 0.7f});
+        QVERIFY(settle(audio));
+        if (!then.isEmpty()) {
+            QVERIFY(output.writes.isEmpty());
+            QVERIFY(audio.isMutedByUs());
+            QVERIFY(settings.contains(kMarker));
+            output.change(u"headset"_s, {then == u"muted"_s, 0.7f});
+            QVERIFY(settle(audio));
+        }
+        QCOMPARE(output.writes, writes);
+        QCOMPARE(output.sinks[u"headset"_s].muted, false);
+        QVERIFY(!audio.isMutedByUs());
         QVERIFY(!settings.contains(kMarker));
     }
 
@@ -277,6 +372,68 @@ private Q_SLOTS:
         QCOMPARE(pulse.sinkMuted(), false);
         QCOMPARE(pulse.sinkVolumePercent(), 65);
         QVERIFY(!settings->contains(kMarker));
+    }
+
+    // With the real server and a headset (a null sink) that goes while muted, as one that drops out during a
+    // dictation or before the start that repairs an earlier run: the server refuses the unmute, and the put back
+    // stays owed with the marker. When the sink is loaded again the server gives it the mute flag it saw last, muted
+    // (PulseAudio's device restore, which its default configuration loads; WirePlumber does the same on PipeWire);
+    // the app, following the server's events, unmutes it at once, with no call of its own.
+    void realServerOutputGoneAndBack_data()
+    {
+        QTest::addColumn<bool>("atTheStart");
+        QTest::newRow("gone at the restore") << false;
+        QTest::newRow("gone at the start that repairs an earlier run") << true;
+    }
+    void realServerOutputGoneAndBack()
+    {
+        QFETCH(bool, atTheStart);
+        PulseFixture pulse;
+        QVERIFY2(pulse.start(), qPrintable(pulse.error()));
+        // The fixture's script loads PulseAudio's modules one by one, and not its device restore.
+        if (PulseFixture::server() == PulseFixture::Server::PulseAudio)
+            QVERIFY(pulse.pactl({u"load-module"_s, u"module-device-restore"_s}));
+        const QStringList headset{u"load-module"_s, u"module-null-sink"_s, u"sink_name=headset"_s};
+        auto module = pulse.pactl(headset);
+        QVERIFY(module);
+        QVERIFY(pulse.pactl({u"set-sink-volume"_s, u"headset"_s, u"70%"_s}));
+        QVERIFY(pulse.pactl({u"set-default-sink"_s, u"headset"_s}));
+        AudioBackends backends = makeAudioBackends();
+        QCOMPARE(backends.outputMute->output(u"no-such-sink"_s).result, IOutputMute::Lookup::Result::Missing);
+        auto settings = SettingsSuiteJson::atPath(m_env->path() + u"/headset%1.json"_s.arg(atTheStart));
+        std::optional<SystemAudio> audio;
+        if (atTheStart) {
+            // The earlier run muted the headset and ended; the headset went before this start.
+            QVERIFY(pulse.pactl({u"set-sink-mute"_s, u"headset"_s, u"1"_s}));
+            QVERIFY(QTest::qWaitFor([&] { return pulse.sinkMuted(u"headset"_s) == true; }, 10000));
+            settings->setValue(kMarker,
+                               QVariantMap{{u"sink"_s, u"headset"_s}, {u"wasMuted"_s, false}, {u"volume"_s, 0.7}});
+            QVERIFY(pulse.unloadModule(module->trimmed().toInt()));
+            audio.emplace(backends.outputMute.get(), settings.get());
+            QVERIFY(settle(*audio));
+        } else {
+            audio.emplace(backends.outputMute.get(), settings.get());
+            audio->muteOutput();
+            QVERIFY(settle(*audio));
+            QCOMPARE(pulse.sinkMuted(u"headset"_s), true);
+            QVERIFY(pulse.unloadModule(module->trimmed().toInt()));
+            audio->restoreOutput();
+            QVERIFY(settle(*audio));
+        }
+        QVERIFY(settings->contains(kMarker));
+        QVERIFY(audio->isMutedByUs());
+
+        module = pulse.pactl(headset);
+        QVERIFY(module);
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                return audio->isSettled() && !audio->isMutedByUs() && !settings->contains(kMarker)
+                    && pulse.sinkMuted(u"headset"_s) == false;
+            },
+            10000));
+        QCOMPARE(pulse.sinkVolumePercent(u"headset"_s), 70);
+        audio.reset();
+        QCOMPARE(pulse.sinkMuted(u"headset"_s), false);
     }
 
     // A server that stops answering (stopped by its pid) while the output is muted and restored: each call returns

@@ -19,12 +19,33 @@ public:
     /** No server answers: every call fails, and no write is logged. */
     bool unreachable = false;
 
+    /** An output is plugged in (or the server answers again), as the server's events tell. */
+    void appear(const QString &name, Sink sink)
+    {
+        sinks[name] = sink;
+        Q_EMIT outputsAppeared();
+    }
+    /** An output's mute flag or volume is changed, by the server or the user. */
+    void change(const QString &name, Sink sink)
+    {
+        sinks[name] = sink;
+        Q_EMIT outputsChanged();
+    }
+
     [[nodiscard]] std::optional<OutputState> defaultOutput() override
     {
         if (unreachable || !sinks.contains(defaultSink))
             return std::nullopt;
         const Sink &sink = sinks[defaultSink];
         return OutputState{defaultSink, sink.muted, sink.volume};
+    }
+    [[nodiscard]] Lookup output(const QString &name) override
+    {
+        if (unreachable)
+            return {};
+        if (!sinks.contains(name))
+            return {Lookup::Result::Missing, {}};
+        return {Lookup::Result::Found, {name, sinks[name].muted, sinks[name].volume}};
     }
     Write setMuted(const QString &sink, bool muted) override
     {
