@@ -278,6 +278,8 @@ QCoro::Task<> RecordingCoordinator::prepareToQuit()
         co_await wait;
         disconnect(connection);
     }
+    // The records whose files were still being written are stored before the coordinator goes.
+    waitForBackgroundWrites();
     log(u"prepareToQuit() — done"_s);
 }
 

@@ -478,6 +478,7 @@ private Q_SLOTS:
         rig->coordinator->handleKeyRelease();
         rig->coordinator->handleKeyRelease();
         QVERIFY(rig->runUntil([&] { return rig->coordinator->state() == RecordingState::Idle; }));
+        rig->coordinator->waitForBackgroundWrites();
         QCOMPARE(rig->records.count(), 1);
         QCOMPARE(rig->keys.sent.size(), 1);
         QCOMPARE(rig->logText().count(u"stopSession() — duration="_s), 1);
@@ -489,17 +490,17 @@ private Q_SLOTS:
         QVERIFY(rig->startRecording());
         rig->speak(500);
         QSignalSpy posted(NotificationCenter::shared(), &NotificationCenter::posted);
-        int recordsWhenPosted = -1;
+        qsizetype pastesWhenPosted = -1;
         NotificationCenter::shared()->observe(NotificationCenter::recordingStoppedDueToSilence(), this,
-                                              [&] { recordsWhenPosted = rig->records.count(); });
+                                              [&] { pastesWhenPosted = rig->keys.sent.size(); });
         // Quiet blocks for three minutes; the clock jumps between them.
         for (int i = 0; i < 181 && rig->coordinator->state() == RecordingState::Recording; ++i) {
             rig->capture.push(constantPcm(10, 320));
             rig->pass(1000);
         }
         QVERIFY(rig->runUntil([&] { return rig->coordinator->state() == RecordingState::Idle; }));
-        QVERIFY(rig->runUntil([&] { return recordsWhenPosted >= 0; }, 100));
-        QCOMPARE(recordsWhenPosted, 1);
+        QVERIFY(rig->runUntil([&] { return pastesWhenPosted >= 0; }, 100));
+        QCOMPARE(pastesWhenPosted, 1);
         // One banner for the one stop.
         rig->pass(1000);
         QStringList names;
@@ -811,6 +812,7 @@ private Q_SLOTS:
             QCOMPARE(rig->coordinator->state(), RecordingState::Finalizing);
             rig->client().final(u"kept text"_s);
             QVERIFY(rig->runUntil([&] { return rig->coordinator->state() == RecordingState::Idle; }));
+            rig->coordinator->waitForBackgroundWrites();
             QCOMPARE(rig->records.count(), 1);
         } else {
             QCOMPARE(rig->coordinator->state(), RecordingState::Idle);
@@ -981,6 +983,8 @@ private Q_SLOTS:
         rig->pass(8000);
         QCOMPARE(pastedTexts, QStringList{pasted});
         QCOMPARE(rig->coordinator->lastText(), pasted);
+        rig->coordinator->waitForBackgroundWrites();
+        QVERIFY(rig->records.record(id));
         QCOMPARE(rig->records.record(id)->transcribeContent(), pasted);
         QCOMPARE(sent.has_value(), used);
         if (sent)
@@ -1140,6 +1144,7 @@ private Q_SLOTS:
         QCOMPARE(rig->llmCalls, QStringList{text});
         QCOMPARE(pastedText, edited);
         QCOMPARE(rig->coordinator->lastText(), edited);
+        rig->coordinator->waitForBackgroundWrites();
         TranscribeRecord *record = rig->records.record(id);
         QVERIFY(record);
         QCOMPARE(record->transcribeContent(), edited);
