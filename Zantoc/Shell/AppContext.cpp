@@ -41,6 +41,7 @@
 #include "Shell/AppDelegate.h"
 #include "Shell/AttentionManager.h"
 #include "Shell/BubblePanelManager.h"
+#include "Shell/DisplayLoss.h"
 #include "Shell/MainViewModel.h"
 #include "Shell/SidebarSection.h"
 #include "Shell/Theme.h"
@@ -287,6 +288,8 @@ void AppContext::createDictation()
     // and nothing of the orderly quit runs. A dictation already stopped keeps its recording even then. After the
     // orderly quit nothing is left to write.
     [[maybe_unused]] static const int keepAtExit = std::atexit(RecordingCoordinator::keepRecordingsAtExit);
+    // Only the main thread ends the process for a lost display, so the handler above runs once, on one thread.
+    DisplayLoss::install();
 
     m_keyboard = std::make_unique<KeyboardMonitor>(makeKeyboardTap(), makeFnUsage(), m_config.get(), clock);
     KeyboardMonitor::install(m_keyboard.get());
