@@ -287,9 +287,8 @@ void AppContext::createDictation()
     // ends the process with exit(), on the main thread or on the one that met the loss first (the render thread),
     // and nothing of the orderly quit runs. A dictation already stopped keeps its recording even then. After the
     // orderly quit nothing is left to write.
-    [[maybe_unused]] static const int keepAtExit = std::atexit(RecordingCoordinator::keepRecordingsAtExit);
-    // Only the main thread ends the process for a lost display, so the handler above runs once, on one thread.
-    DisplayLoss::install();
+    // Only the main thread ends the process for a lost display, so the handler runs once, on one thread.
+    DisplayLoss::install(RecordingCoordinator::keepRecordingsAtExit);
 
     m_keyboard = std::make_unique<KeyboardMonitor>(makeKeyboardTap(), makeFnUsage(), m_config.get(), clock);
     KeyboardMonitor::install(m_keyboard.get());

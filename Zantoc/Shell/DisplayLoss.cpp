@@ -1,10 +1,14 @@
 #include "Shell/DisplayLoss.h"
 
+#include "Core/CrashLogger.h"
+
+#include <QCoreApplication>
 #include <QGuiApplication>
 
 #include <X11/Xlib.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <pthread.h>
 #include <unistd.h>
@@ -18,9 +22,23 @@ pthread_t s_mainThread;
 // Set once the process has begun to end through exit() (or this handler lets a thread end it).
 std::atomic<bool> s_ending{false};
 
+// Whether exit() came while the application object still existed: not after main() returned from the orderly end.
+std::atomic<bool> s_abrupt{false};
+
 void markEnding()
 {
     s_ending = true;
+    s_abrupt = QCoreApplication::instance() != nullptr;
+}
+
+// Runs after the app's exit handlers: static objects are not destroyed under threads that still use them.
+void endAfterTheKeep(int status, void *)
+{
+    if (!s_abrupt)
+        return;
+    CrashLogger::flush();
+    std::fflush(nullptr);
+    ::_exit(status);
 }
 
 int endThroughThePlatform(Display *display)
@@ -54,14 +72,19 @@ int onIoError(Display *display)
 
 } // namespace
 
-void DisplayLoss::install()
+void DisplayLoss::install(void (*keepAtExit)())
 {
     static bool installed = false;
-    if (installed || QGuiApplication::platformName() != u"xcb"_s)
+    if (installed)
         return;
     installed = true;
+    // Exit handlers run last registered first: the end of the process, the app's handler, then the mark that lets
+    // a waiting thread learn of the end at once.
+    ::on_exit(endAfterTheKeep, nullptr);
+    std::atexit(keepAtExit);
+    std::atexit(markEnding);
+    if (QGuiApplication::platformName() != u"xcb"_s)
+        return;
     s_mainThread = pthread_self();
     s_platformHandler = XSetIOErrorHandler(onIoError);
-    // Registered after the app's own exit handlers, so run before them: a waiting thread learns of the end at once.
-    std::atexit(markEnding);
 }

@@ -19,9 +19,12 @@ inline constexpr int mainThreadGraceMs = 3000;
 inline constexpr int exitLimitMs = 15000;
 
 /**
- * Installs the handler over the platform's own (which it calls in the end), when the application runs on X11.
- * Main thread, once the application object exists; later calls do nothing.
+ * Registers keepAtExit as an exit handler and, when the application runs on X11, installs the handler over the
+ * platform's own (which it calls in the end). An exit() that comes while the application still runs (the platform's
+ * end for a lost display) then runs keepAtExit, flushes the logs and ends the process with exit()'s status, without
+ * destroying the static objects that the render thread may still be drawing with. Main thread, once the application
+ * object exists; later calls do nothing.
  */
-void install();
+void install(void (*keepAtExit)());
 
 } // namespace DisplayLoss
