@@ -122,9 +122,11 @@ RecordingCoordinator::~RecordingCoordinator()
     }
     setAudioTarget(nullptr);
     cancelScheduledMute();
-    // Quitting waits for the recordings still being written, and keeps no record pointing at one that failed.
+    // Quitting waits for the recordings still being written and stores their records; a dictation still waiting
+    // for its text here was neither kept nor ended, and is dropped.
     m_writers.waitForDone();
-    forgetFailedAudioFiles();
+    saveWrittenRecordings();
+    UnsavedRecordings::takeAllOf(this);
 }
 
 RecordingCoordinator *RecordingCoordinator::shared()
@@ -209,7 +211,7 @@ QCoro::Task<> RecordingCoordinator::cancelPending()
         m_currentLLMTask->cancel();
         m_currentLLMTask.reset();
     }
-    m_unsavedRecording.reset();
+    dropHeldRecording();
     setAudioTarget(nullptr);
     cancelScheduledMute();
     if (wasRecording) {
@@ -276,6 +278,8 @@ QCoro::Task<> RecordingCoordinator::prepareToQuit()
         co_await wait;
         disconnect(connection);
     }
+    // The records whose files were still being written are stored before the coordinator goes.
+    waitForBackgroundWrites();
     log(u"prepareToQuit() — done"_s);
 }
 
@@ -544,8 +548,14 @@ std::shared_ptr<SpeechClient> RecordingCoordinator::newSpeechClient(bool retryCl
         client->onResult = [self](const QString &text, bool) {
             if (!self)
                 return;
-            if (!self->m_firstPacketTime)
+            if (!self->m_firstPacketTime) {
                 self->m_firstPacketTime = self->m_clock->now();
+                if (self->m_heldRecording)
+                    UnsavedRecordings::update(*self->m_heldRecording, [time = *self->m_firstPacketTime](
+                                                                          UnsavedRecordings::Recording &r) {
+                        r.firstPacketTime = time;
+                    });
+            }
             self->setLiveText(text);
         };
     } else {
@@ -728,7 +738,7 @@ QCoro::Task<> RecordingCoordinator::stopSession()
     }
 
     // From here on the recording is kept, whatever becomes of the recognition.
-    m_unsavedRecording = StoppedRecording{startDate, endDate, std::nullopt, std::nullopt};
+    holdRecording(startDate, endDate);
     std::shared_ptr<SpeechClient> client = m_asrClient;
     if (!client || m_midRetryFailed) {
         log(u"stopSession() — no client or midRetryFailed=%1, attempting post-recording retranscription"_s.arg(
@@ -1034,14 +1044,14 @@ void RecordingCoordinator::endDictation()
 {
     ++m_generation;
     m_stopInProgress = false;
-    m_unsavedRecording.reset();
+    dropHeldRecording();
     cancelScheduledMute();
 }
 
 void RecordingCoordinator::waitForBackgroundWrites()
 {
     m_writers.waitForDone();
-    forgetFailedAudioFiles();
+    saveWrittenRecordings();
 }
 
 // MARK: - Observable setters

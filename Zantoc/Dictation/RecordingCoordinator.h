@@ -4,6 +4,7 @@
 #include "Core/RecordingMode.h"
 #include "Desktop/RecordingCoordinatorPort.h"
 #include "Dictation/SpeechClient.h"
+#include "Dictation/UnsavedRecordings.h"
 #include "Platform/OneShot.h"
 #include "Speech/LLMPostprocess.h"
 #include "Speech/PostprocessContext.h"
@@ -188,16 +189,27 @@ public:
      * re-transcription, in the commit's model step) gets its record and WAV file now, without waiting for any
      * server: the record a failed dictation leaves ("[ASR service error]", so that History transcribes it again),
      * or, once the text was recognised, that text as a failed model step leaves it. Nothing is pasted. Whatever of
-     * that dictation still waits somewhere then finds it over. False when there was nothing to keep.
+     * that dictation still waits somewhere then finds it over. The WAV file is complete on disk before the record
+     * is stored. False when there was nothing to keep.
      */
     bool keepStoppedRecording();
+    /**
+     * The process's exit handler, for an end without the orderly quit (the display gone: the platform calls exit(),
+     * on whichever thread met the loss first). Writes every recording of the process still without its record, each
+     * WAV file before its record, as keepStoppedRecording() would, and returns: nothing is woken, cancelled or
+     * closed, and no coordinator is touched, so it may run on any thread while the main thread still runs.
+     */
+    static void keepRecordingsAtExit();
     /** Waits 400 ms, then runs the one-time warm-up. */
     QCoro::Task<> warmUpAfterLaunch();
     QCoro::Task<> performPipelineWarmupIfNeeded();
 
     /** One line of the recording log (also printed on standard output). Any thread. */
     void log(const QString &message) const;
-    /** Waits until background WAV writes have finished (quit, tests); records of failed ones then have no audio. */
+    /**
+     * Waits until the background WAV writes have finished and stores the records waiting for them (quit, tests);
+     * records of failed ones have no audio.
+     */
     void waitForBackgroundWrites();
 
     // Pure rules.
@@ -244,14 +256,6 @@ private:
         std::optional<QString> answer;
         QString error;
     };
-    /** A dictation stopped with its audio kept whose record is not written yet. */
-    struct StoppedRecording {
-        QDateTime start;
-        QDateTime end;
-        /** Once the commit has the text: the normalised text (the record's content) and the recognised one. */
-        std::optional<QString> text;
-        std::optional<QString> rawText;
-    };
 
     QCoro::Task<> startSession();
     QCoro::Task<> stopSession();
@@ -273,12 +277,20 @@ private:
     void handleAudioLevel(float level);
     ASRSessionConfig sessionConfig() const;
     std::shared_ptr<SpeechClient> newSpeechClient(bool retryClient);
-    QString saveAudioInBackground(const QByteArray &pcm, const QDateTime &start, const QDateTime &end,
-                                  const QString &logPrefix, const QString &recordId);
-    /** Takes the path of a WAV file that could not be written out of its record. Main thread. */
-    void forgetFailedAudioFiles();
-    bool saveRecord(const QString &id, const QDateTime &start, const QDateTime &end, const QString &audioPath,
-                    const QString &content, const std::optional<QString> &rawContent, const QString &actionId);
+    /** The recording of the running dictation as its record and WAV file will have it. */
+    UnsavedRecordings::Recording newRecording(const QDateTime &start, const QDateTime &end) const;
+    /** Lists the stopped dictation's recording as kept, until its record is written or the dictation dropped. */
+    void holdRecording(const QDateTime &start, const QDateTime &end);
+    void dropHeldRecording();
+    /** The held recording taken off the list, or, when none is held, a new one. */
+    UnsavedRecordings::Recording takeHeldRecording(const QDateTime &start, const QDateTime &end);
+    /**
+     * Writes the WAV file, then the record: on this thread before returning (now), or the file in the background
+     * and the record from the main thread once the file is complete.
+     */
+    void persistRecording(UnsavedRecordings::Recording recording, bool now);
+    /** Stores the records whose WAV files the background writer has finished. Main thread. */
+    void saveWrittenRecordings();
     void startWebhook(const WebhookPayload &payload);
     void markFirstDictationSuccess();
 
@@ -349,12 +361,12 @@ private:
     quint64 m_muteTimer = 0;
     bool m_warmUpRunning = false;
     bool m_quitting = false;
-    /** Set from the stop's end of the recording until the dictation's record is written or the dictation dropped. */
-    std::optional<StoppedRecording> m_unsavedRecording;
+    /**
+     * The key of the dictation's recording in UnsavedRecordings, from the stop's end of the recording until the
+     * dictation's record is on its way or the dictation dropped.
+     */
+    std::optional<quint64> m_heldRecording;
     /** Resolved when the paste of the commit in flight has returned; null while none is in flight. */
     std::shared_ptr<OneShot<>> m_pasteInFlight;
-    /** (record identifier, path) of WAV files that could not be written, until their records are updated. */
-    QMutex m_failedAudioLock;
-    QList<std::pair<QString, QString>> m_failedAudio;
     QThreadPool m_writers;
 };

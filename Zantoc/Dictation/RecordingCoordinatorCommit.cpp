@@ -172,10 +172,11 @@ QCoro::Task<> RecordingCoordinator::commitResult(QString recognised, QDateTime s
 
     const QString itnText = ChineseITN::normalize(rawText);
     // What a quit during the model step keeps.
-    if (m_unsavedRecording) {
-        m_unsavedRecording->text = itnText;
-        m_unsavedRecording->rawText = rawText;
-    }
+    if (m_heldRecording)
+        UnsavedRecordings::update(*m_heldRecording, [&itnText, &rawText](UnsavedRecordings::Recording &r) {
+            r.content = itnText;
+            r.rawContent = rawText;
+        });
     const std::optional<PostprocessContext> context = std::exchange(m_capturedContext, std::nullopt);
     const QDateTime llmStart = m_clock->now();
     const int meaningUnits = countWords(itnText);
@@ -221,13 +222,17 @@ QCoro::Task<> RecordingCoordinator::commitResult(QString recognised, QDateTime s
     const QString pipelineVia = m_pipelineVia;
 
     setLastText(finalText);
-    QString audioPath;
-    if (m_sessionPcmData && !m_sessionPcmData->isEmpty())
-        audioPath =
-            saveAudioInBackground(*m_sessionPcmData, startDate, endDate, u"commitResult() — WAV saved: "_s, recordId);
-    m_sessionPcmData.reset();
-    m_unsavedRecording.reset();
-    saveRecord(recordId, startDate, endDate, audioPath, finalText, rawText, actionId);
+    {
+        UnsavedRecordings::Recording recording = takeHeldRecording(startDate, endDate);
+        recording.recordId = recordId;
+        recording.actionId = actionId;
+        recording.content = finalText;
+        recording.rawContent = rawText;
+        recording.logPrefix = u"commitResult() — WAV saved: "_s;
+        m_sessionPcmData.reset();
+        // The paste does not wait for the file: the record follows once the file is complete.
+        persistRecording(std::move(recording), false);
+    }
 
     std::optional<WriteResult> written;
     if (finalText.isEmpty()) {
@@ -393,65 +398,88 @@ void RecordingCoordinator::startWebhook(const WebhookPayload &payload)
     m_deps.webhook->send(payload);
 }
 
-bool RecordingCoordinator::saveRecord(const QString &id, const QDateTime &start, const QDateTime &end,
-                                      const QString &audioPath, const QString &content,
-                                      const std::optional<QString> &rawContent, const QString &actionId)
+UnsavedRecordings::Recording RecordingCoordinator::newRecording(const QDateTime &start, const QDateTime &end) const
 {
-    if (!m_deps.records) {
-        log(u"saveRecord() — FAILED: no record store, recordingId=%1"_s.arg(id));
-        return false;
-    }
+    UnsavedRecordings::Recording recording;
+    recording.owner = this;
+    recording.recordId = m_currentRecordingId.value_or(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
+    recording.start = start;
+    recording.end = end;
+    recording.pcm = m_sessionPcmData.value_or(QByteArray());
+    recording.actionId = m_currentActionId.value_or(u"dictation"_s);
     const RecordingMode mode = m_deps.config ? m_deps.config->recordingMode() : RecordingMode::PressToggle;
-    auto *record = new TranscribeRecord(id, start, end, audioPath, u"ASR_PROXY"_s, content, rawContent,
-                                        m_firstPacketTime.value_or(end), end, RecordingModes::rawValue(mode), actionId,
-                                        std::nullopt, m_clock->now());
-    if (!m_deps.records->insert(record)) {
-        // The store keeps its reason; a lost history entry is never silent.
-        log(u"saveRecord() — FAILED: %1, recordingId=%2"_s.arg(m_deps.records->errorString(), id));
-        delete record;
-        return false;
-    }
-    return true;
+    recording.recordingModeRaw = RecordingModes::rawValue(mode);
+    recording.firstPacketTime = m_firstPacketTime.value_or(end);
+    recording.createdAt = m_clock->now();
+    recording.dataFolder = m_deps.dataFolder;
+    recording.storePath = m_deps.records ? m_deps.records->filePath() : QString();
+    recording.logPath = m_logPath;
+    recording.logPrefix = u"keepStoppedRecording() — WAV saved: "_s;
+    return recording;
 }
 
-QString RecordingCoordinator::saveAudioInBackground(const QByteArray &pcm, const QDateTime &start, const QDateTime &end,
-                                                    const QString &logPrefix, const QString &recordId)
+void RecordingCoordinator::holdRecording(const QDateTime &start, const QDateTime &end)
 {
-    const QString dataFolder = m_deps.dataFolder;
-    const QString path = audioFilePath(dataFolder, start, end);
-    m_writers.start([this, dataFolder, pcm, start, end, logPrefix, recordId, path] {
-        QString error;
-        if (const std::optional<QString> saved = saveAudioFile(dataFolder, pcm, start, end, &error)) {
-            log(logPrefix + *saved);
+    dropHeldRecording();
+    m_heldRecording = UnsavedRecordings::add(newRecording(start, end));
+}
+
+void RecordingCoordinator::dropHeldRecording()
+{
+    if (const std::optional<quint64> key = std::exchange(m_heldRecording, std::nullopt))
+        UnsavedRecordings::take(*key);
+}
+
+UnsavedRecordings::Recording RecordingCoordinator::takeHeldRecording(const QDateTime &start, const QDateTime &end)
+{
+    if (const std::optional<quint64> key = std::exchange(m_heldRecording, std::nullopt)) {
+        if (std::optional<UnsavedRecordings::Recording> held = UnsavedRecordings::take(*key))
+            return std::move(*held);
+    }
+    return newRecording(start, end);
+}
+
+void RecordingCoordinator::persistRecording(UnsavedRecordings::Recording recording, bool now)
+{
+    recording.owner = this;
+    recording.firstPacketTime = m_firstPacketTime.value_or(recording.end);
+    recording.createdAt = m_clock->now();
+    if (now || recording.pcm.isEmpty()) {
+        if (!m_deps.records) {
+            UnsavedRecordings::writeAudio(recording);
+            log(u"saveRecord() — FAILED: no record store, recordingId=%1"_s.arg(recording.recordId));
             return;
         }
-        const QByteArray line = (u"[AudioFile] Failed to save: "_s + error + u"\n"_s).toUtf8();
-        std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
-        std::fflush(stdout);
-        // The record must not point at a file that is not there: it is shown without audio instead. The list is
-        // also read after the writes were waited for, when the queued call may never run (quitting).
-        {
-            const QMutexLocker locker(&m_failedAudioLock);
-            m_failedAudio.append({recordId, path});
-        }
+        UnsavedRecordings::write(recording, *m_deps.records);
+        return;
+    }
+    // Listed until its record is stored, so that an end without the orderly quit still writes both.
+    const quint64 key = UnsavedRecordings::add(std::move(recording));
+    m_writers.start([this, key] {
+        std::optional<UnsavedRecordings::Recording> copy;
+        UnsavedRecordings::update(key, [&copy](UnsavedRecordings::Recording &r) { copy = r; });
+        if (!copy)
+            return;
+        UnsavedRecordings::writeAudio(*copy);
+        const bool listed = UnsavedRecordings::update(key, [&copy](UnsavedRecordings::Recording &r) {
+            r.writtenAudio = copy->writtenAudio;
+            r.pcm = QByteArray();
+        });
+        // Taken meanwhile by the exit handler, which writes both itself.
+        if (!listed)
+            return;
         QMetaObject::invokeMethod(
-            this, [this] { forgetFailedAudioFiles(); }, Qt::QueuedConnection);
+            this, [this] { saveWrittenRecordings(); }, Qt::QueuedConnection);
     });
-    return path;
 }
 
-void RecordingCoordinator::forgetFailedAudioFiles()
+void RecordingCoordinator::saveWrittenRecordings()
 {
-    QList<std::pair<QString, QString>> failed;
-    {
-        const QMutexLocker locker(&m_failedAudioLock);
-        failed.swap(m_failedAudio);
-    }
-    if (!m_deps.records)
-        return;
-    for (const auto &[recordId, path] : std::as_const(failed)) {
-        if (TranscribeRecord *record = m_deps.records->record(recordId); record && record->audioFilePath() == path)
-            record->setAudioFilePath(QString());
+    for (UnsavedRecordings::Recording &recording : UnsavedRecordings::takeWritten(this)) {
+        if (m_deps.records)
+            UnsavedRecordings::write(recording, *m_deps.records);
+        else
+            log(u"saveRecord() — FAILED: no record store, recordingId=%1"_s.arg(recording.recordId));
     }
 }
 
@@ -516,32 +544,25 @@ QCoro::Task<> RecordingCoordinator::attemptPostRecordingRetranscribe(QDateTime s
 
 bool RecordingCoordinator::keepStoppedRecording()
 {
-    if (!m_unsavedRecording || m_state == RecordingState::Idle || m_state == RecordingState::Recording)
+    if (!m_heldRecording || m_state == RecordingState::Idle || m_state == RecordingState::Recording)
+        return false;
+    std::optional<UnsavedRecordings::Recording> kept =
+        UnsavedRecordings::take(*std::exchange(m_heldRecording, std::nullopt));
+    if (!kept)
         return false;
     log(u"keepStoppedRecording() — state=%1, keeping the recording without waiting for the server"_s.arg(stateName()));
-    const StoppedRecording kept = *std::exchange(m_unsavedRecording, std::nullopt);
-    const std::optional<QByteArray> pcm = std::exchange(m_sessionPcmData, std::nullopt);
+    m_sessionPcmData.reset();
     const std::shared_ptr<SpeechClient> client = std::exchange(m_asrClient, nullptr);
     const std::optional<CancelToken> model = std::exchange(m_currentLLMTask, std::nullopt);
-    const QString actionId = m_currentActionId.value_or(u"dictation"_s);
-    const QString recordId =
-        m_currentRecordingId.value_or(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
-
-    QString audioPath;
-    if (pcm && !pcm->isEmpty())
-        audioPath =
-            saveAudioInBackground(*pcm, kept.start, kept.end, u"keepStoppedRecording() — WAV saved: "_s, recordId);
-    if (kept.text) {
-        setLastText(*kept.text);
-        saveRecord(recordId, kept.start, kept.end, audioPath, *kept.text, kept.rawText, actionId);
-    } else {
-        saveRecord(recordId, kept.start, kept.end, audioPath, u"[ASR service error]"_s, u"__ASR_SERVICE_ERROR__"_s,
-                   actionId);
-    }
-    // Written before this returns: the app may be gone before a background write would have run.
-    waitForBackgroundWrites();
+    const bool recognised = kept->content.has_value();
+    const QString recordId = kept->recordId;
+    if (recognised)
+        setLastText(*kept->content);
+    kept->logPrefix = u"keepStoppedRecording() — WAV saved: "_s;
+    // Written before this returns, the file before its record: the app may be gone before a background write ran.
+    persistRecording(std::move(*kept), true);
     log(u"keepStoppedRecording() — saved %1 record, recordingId=%2"_s.arg(
-        kept.text ? u"recognised"_s : u"service error"_s, recordId));
+        recognised ? u"recognised"_s : u"service error"_s, recordId));
     m_capturedContext.reset();
     returnToIdle();
     // Only now is what the dictation waits for woken (the final text's wait, the model step): it finds it over.
@@ -552,20 +573,37 @@ bool RecordingCoordinator::keepStoppedRecording()
     return true;
 }
 
+void RecordingCoordinator::keepRecordingsAtExit()
+{
+    // Only the list is read: the coordinator may be in use on the main thread, or half gone, meanwhile.
+    QList<UnsavedRecordings::Recording> left = UnsavedRecordings::takeAll();
+    for (UnsavedRecordings::Recording &recording : left) {
+        const bool recognised = recording.content.has_value();
+        UnsavedRecordings::log(recording.logPath,
+                               u"keepRecordingsAtExit() — keeping the %1 recording, recordingId=%2"_s.arg(
+                                   recognised ? u"recognised"_s : u"unanswered"_s, recording.recordId));
+        if (recording.storePath.isEmpty()) {
+            UnsavedRecordings::writeAudio(recording);
+            continue;
+        }
+        // A connection of this thread's own: the app's store belongs to the main thread.
+        TranscribeRecordStore store(recording.storePath);
+        if (UnsavedRecordings::write(recording, store))
+            UnsavedRecordings::log(recording.logPath,
+                                   u"keepRecordingsAtExit() — saved record, recordingId=%1"_s.arg(recording.recordId));
+    }
+}
+
 void RecordingCoordinator::saveEmptyRecord(const QDateTime &startDate, const QDateTime &endDate,
                                            const std::shared_ptr<SpeechClient> &client, bool isServiceError)
 {
-    const QString actionId = m_currentActionId.value_or(u"dictation"_s);
-    const QString recordId =
-        m_currentRecordingId.value_or(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
-    QString audioPath;
-    if (m_sessionPcmData && !m_sessionPcmData->isEmpty())
-        audioPath = saveAudioInBackground(*m_sessionPcmData, startDate, endDate, u"saveEmptyRecord() — WAV saved: "_s,
-                                          recordId);
+    UnsavedRecordings::Recording recording = takeHeldRecording(startDate, endDate);
+    const QString recordId = recording.recordId;
+    recording.content = isServiceError ? UnsavedRecordings::serviceErrorContent() : u"[No speech detected]"_s;
+    recording.rawContent = isServiceError ? UnsavedRecordings::serviceErrorMarker() : QString(u""_s);
+    recording.logPrefix = u"saveEmptyRecord() — WAV saved: "_s;
     m_sessionPcmData.reset();
-    saveRecord(recordId, startDate, endDate, audioPath,
-               isServiceError ? u"[ASR service error]"_s : u"[No speech detected]"_s,
-               isServiceError ? u"__ASR_SERVICE_ERROR__"_s : QString(u""_s), actionId);
+    persistRecording(std::move(recording), false);
     log(u"saveEmptyRecord() — saved %1 record, recordingId=%2"_s.arg(
         isServiceError ? u"service error"_s : u"no speech"_s, recordId));
     if (client)

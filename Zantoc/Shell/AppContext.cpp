@@ -41,6 +41,7 @@
 #include "Shell/AppDelegate.h"
 #include "Shell/AttentionManager.h"
 #include "Shell/BubblePanelManager.h"
+#include "Shell/DisplayLoss.h"
 #include "Shell/MainViewModel.h"
 #include "Shell/SidebarSection.h"
 #include "Shell/Theme.h"
@@ -64,36 +65,13 @@
 #include <QNetworkAccessManager>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
-#include <QSignalBlocker>
 #include <QSystemTrayIcon>
-#include <QThread>
 #include <QVersionNumber>
 #include <QWindow>
 
 #include <cstdlib>
 
 using namespace Qt::StringLiterals;
-
-namespace {
-
-// The display can end before the app is told to (a logout that stops the X server first): the platform then ends
-// the process with exit() from the main loop, and nothing of the orderly quit runs. A dictation already stopped
-// keeps its recording even then. A normal end has torn the coordinator down before exit handlers run.
-void keepStoppedRecordingAtExit()
-{
-    RecordingCoordinator *coordinator = RecordingCoordinator::shared();
-    const QCoreApplication *app = QCoreApplication::instance();
-    if (!coordinator || !app || QThread::currentThread() != app->thread())
-        return;
-    // Nothing is shown any more: no view hears of the changes.
-    const QSignalBlocker quietCoordinator(coordinator);
-    TranscribeRecordStore *records = TranscribeRecordStore::shared();
-    const QSignalBlocker quietRecords(records);
-    coordinator->keepStoppedRecording();
-    coordinator->waitForBackgroundWrites();
-}
-
-} // namespace
 
 AppContext::Foundation::Foundation()
     : clock(makeClock())
@@ -305,7 +283,12 @@ void AppContext::createDictation()
     };
     m_coordinator = std::make_unique<RecordingCoordinator>(std::move(deps));
     RecordingCoordinator::install(m_coordinator.get());
-    [[maybe_unused]] static const int keepAtExit = std::atexit(keepStoppedRecordingAtExit);
+    // The display can end before the app is told to (a logout that stops the X server first): the platform then
+    // ends the process with exit(), on the main thread or on the one that met the loss first (the render thread),
+    // and nothing of the orderly quit runs. A dictation already stopped keeps its recording even then. After the
+    // orderly quit nothing is left to write.
+    // Only the main thread ends the process for a lost display, so the handler runs once, on one thread.
+    DisplayLoss::install(RecordingCoordinator::keepRecordingsAtExit);
 
     m_keyboard = std::make_unique<KeyboardMonitor>(makeKeyboardTap(), makeFnUsage(), m_config.get(), clock);
     KeyboardMonitor::install(m_keyboard.get());

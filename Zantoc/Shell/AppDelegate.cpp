@@ -268,9 +268,14 @@ QCoro::Task<> AppDelegate::endApp()
         QCoro::Task<> ending = coordinator->prepareToQuit();
         co_await ending;
     }
-    // Recognitions still under way (the fallback of a dictation the quit has kept, a history record's) end too.
-    if (Retranscription *retranscription = Retranscription::shared())
+    // Recognitions still under way (the fallback of a dictation the quit has kept, a history record's) end too,
+    // and are waited for: one in its upload or its post-processing is a few turns from its end.
+    if (Retranscription *retranscription = Retranscription::shared()) {
         retranscription->endSessions();
+        QCoro::Task<bool> ending = retranscription->waitUntilEnded(retranscriptionQuitLimitMs);
+        if (!co_await ending)
+            log(u"quit — a re-transcription did not end in time"_s);
+    }
     // What the quit has woken (waits for a server that ended) runs out in the next turn: nothing is left waiting
     // when the event loop ends.
     const auto turn = std::make_shared<OneShot<>>();

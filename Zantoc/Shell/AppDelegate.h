@@ -80,9 +80,11 @@ public:
     /**
      * Ends the app, the one way for every way out (Ctrl+Q in the main window, the tray's Quit, a start with --quit,
      * SIGTERM, SIGINT, SIGHUP): the dictation in progress is ended first (RecordingCoordinator::prepareToQuit), then
+     * the re-transcriptions under way (waited for until they have ended, at most retranscriptionQuitLimitMs), then
      * the event loop ends with status 0. A second call while that runs changes nothing.
      */
     Q_INVOKABLE void quit();
+    static constexpr qint64 retranscriptionQuitLimitMs = 3000;
 
     /**
      * Installed on the application: a quit event (the session manager's "die" at the end of the session, or

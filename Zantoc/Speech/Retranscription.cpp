@@ -13,14 +13,18 @@
 #include "Speech/FileReadError.h"
 #include "Speech/LLMPostprocess.h"
 #include "Speech/RetranscribeError.h"
+#include "Speech/TimeLimit.h"
 #include "Speech/TranslateSettings.h"
 #include "Stores/HotwordsStore.h"
 #include "Stores/IdentityManager.h"
 #include "Stores/TranscribeRecord.h"
 
+#include "Platform/OneShot.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
+#include <QScopeGuard>
 
 using namespace Qt::StringLiterals;
 
@@ -54,10 +58,47 @@ void Retranscription::install(Retranscription *retranscription)
     s_shared.install(retranscription);
 }
 
+Retranscription::Running::Running(Retranscription *owner)
+    : m_owner(owner)
+{
+    ++m_owner->m_running;
+}
+
+Retranscription::Running::~Running()
+{
+    if (!m_owner || --m_owner->m_running > 0)
+        return;
+    // What awaited the call runs on first, in this turn.
+    Retranscription *owner = m_owner;
+    QMetaObject::invokeMethod(
+        owner,
+        [owner] {
+            if (owner->m_running == 0)
+                Q_EMIT owner->allEnded();
+        },
+        Qt::QueuedConnection);
+}
+
 void Retranscription::endSessions()
 {
+    m_ending = true;
+    m_endingToken.cancel();
     for (ASRClient *client : findChildren<ASRClient *>(Qt::FindDirectChildrenOnly))
         client->disconnect();
+}
+
+QCoro::Task<bool> Retranscription::waitUntilEnded(qint64 limitMs)
+{
+    if (m_running == 0)
+        co_return true;
+    const auto ended = std::make_shared<OneShot<>>();
+    const QMetaObject::Connection connection =
+        connect(this, &Retranscription::allEnded, this, [ended] { ended->resolve(); });
+    const Clock::TimerId limit = m_deps.clock->schedule(limitMs, this, [ended] { ended->resolve(); });
+    co_await *ended;
+    disconnect(connection);
+    m_deps.clock->cancel(limit);
+    co_return m_running == 0;
 }
 
 QList<QByteArray> Retranscription::chunks(const QByteArray &pcm)
@@ -76,8 +117,12 @@ double Retranscription::finalWaitSeconds(qsizetype pcmBytes)
 
 QCoro::Task<QString> Retranscription::transcribeOnce(QByteArray pcm, std::optional<QString> recordingId)
 {
+    const Running running(this);
     QCoro::Task<QString> tokenTask = m_deps.tokens->validAccessToken();
     const QString token = co_await tokenTask;
+    // The app is quitting: no session starts any more.
+    if (m_ending)
+        throw RetranscribeError::asrFailed(ASRClientError::connectionFailed().message());
 
     ASRSessionConfig config;
     config.language = m_deps.config ? m_deps.config->asrLanguage() : QString();
@@ -142,6 +187,7 @@ QCoro::Task<QString> Retranscription::transcribeOnce(QByteArray pcm, std::option
 QCoro::Task<std::pair<QString, QString>> Retranscription::retranscribeRecord(TranscribeRecord *recordParameter)
 {
     const QPointer<TranscribeRecord> record(recordParameter);
+    const Running running(this);
 
     QCoro::Task<QString> tokenTask = m_deps.tokens->validAccessToken();
     co_await tokenTask;
@@ -211,8 +257,19 @@ QCoro::Task<std::pair<QString, QString>> Retranscription::retranscribeRecord(Tra
     QString content = normalised;
     if (m_deps.postprocess) {
         try {
-            QCoro::Task<QString> race =
-                m_deps.postprocess->postprocessWithin(m_deps.clock, postprocessLimitMs, std::move(request));
+            // The quit ends the request in flight as the limit would.
+            LLMPostprocess *postprocess = m_deps.postprocess;
+            const CancelToken ending = m_endingToken;
+            const auto registration = std::make_shared<std::optional<CancelToken::Registration>>();
+            TimeLimit::Operation operation = [postprocess, request, ending, registration](CancelToken inner) {
+                *registration = ending.onCancel([inner] { inner.cancel(); });
+                return postprocess->postprocess(request, inner);
+            };
+            QCoro::Task<QString> race = TimeLimit::withTimeout(m_deps.clock, postprocessLimitMs, std::move(operation));
+            const auto forget = qScopeGuard([ending, registration] {
+                if (*registration)
+                    ending.removeCallback(**registration);
+            });
             const QString answer = co_await race;
             // A blank answer would wipe a good transcript: keep the normalised text instead.
             if (!answer.trimmed().isEmpty())

@@ -3,8 +3,11 @@
 #include <QByteArray>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
+
+#include "Core/CancelToken.h"
 
 #include <QCoroTask>
 
@@ -70,16 +73,45 @@ public:
     QCoro::Task<std::pair<QString, QString>> retranscribeRecord(TranscribeRecord *record);
 
     /**
-     * Ends every recognition session still under way (the app is quitting): each transcribeOnce() waiting for its
-     * text fails, from the event loop, as when its connection fails.
+     * Ends every recognition under way (the app is quitting): each transcribeOnce() uploading or waiting for its
+     * text fails, from the event loop, as when its connection fails; one not connected yet fails before it
+     * connects; a post-processing step in flight is cancelled, so its record keeps the normalised text.
      */
     void endSessions();
+    /**
+     * Resumes once no transcribeOnce() or retranscribeRecord() runs any more, in a turn of the event loop after the
+     * last one ended (so that what awaited it has run on), or after limitMs on the clock. True when all had ended.
+     */
+    QCoro::Task<bool> waitUntilEnded(qint64 limitMs);
+    /** How many transcribeOnce() and retranscribeRecord() calls are under way (nested ones counted). */
+    [[nodiscard]] int running() const { return m_running; }
 
     /** The PCM cut into frames of chunkBytes, the last one shorter. */
     [[nodiscard]] static QList<QByteArray> chunks(const QByteArray &pcm);
     /** 15 s plus 0.01 s per frame. */
     [[nodiscard]] static double finalWaitSeconds(qsizetype pcmBytes);
 
+Q_SIGNALS:
+    /** In a turn of the event loop after the last recognition under way ended. */
+    void allEnded();
+
 private:
+    /** Counts one call under way for as long as it lives (in the call's coroutine frame). */
+    class Running
+    {
+    public:
+        explicit Running(Retranscription *owner);
+        ~Running();
+        Running(const Running &) = delete;
+        Running &operator=(const Running &) = delete;
+
+    private:
+        QPointer<Retranscription> m_owner;
+    };
+
     Dependencies m_deps;
+    int m_running = 0;
+    bool m_ending = false;
+    /** Cancelled by endSessions(): reaches the post-processing requests in flight. */
+    CancelToken m_endingToken;
 };

@@ -478,6 +478,7 @@ private Q_SLOTS:
         rig->coordinator->handleKeyRelease();
         rig->coordinator->handleKeyRelease();
         QVERIFY(rig->runUntil([&] { return rig->coordinator->state() == RecordingState::Idle; }));
+        rig->coordinator->waitForBackgroundWrites();
         QCOMPARE(rig->records.count(), 1);
         QCOMPARE(rig->keys.sent.size(), 1);
         QCOMPARE(rig->logText().count(u"stopSession() — duration="_s), 1);
@@ -489,17 +490,17 @@ private Q_SLOTS:
         QVERIFY(rig->startRecording());
         rig->speak(500);
         QSignalSpy posted(NotificationCenter::shared(), &NotificationCenter::posted);
-        int recordsWhenPosted = -1;
+        qsizetype pastesWhenPosted = -1;
         NotificationCenter::shared()->observe(NotificationCenter::recordingStoppedDueToSilence(), this,
-                                              [&] { recordsWhenPosted = rig->records.count(); });
+                                              [&] { pastesWhenPosted = rig->keys.sent.size(); });
         // Quiet blocks for three minutes; the clock jumps between them.
         for (int i = 0; i < 181 && rig->coordinator->state() == RecordingState::Recording; ++i) {
             rig->capture.push(constantPcm(10, 320));
             rig->pass(1000);
         }
         QVERIFY(rig->runUntil([&] { return rig->coordinator->state() == RecordingState::Idle; }));
-        QVERIFY(rig->runUntil([&] { return recordsWhenPosted >= 0; }, 100));
-        QCOMPARE(recordsWhenPosted, 1);
+        QVERIFY(rig->runUntil([&] { return pastesWhenPosted >= 0; }, 100));
+        QCOMPARE(pastesWhenPosted, 1);
         // One banner for the one stop.
         rig->pass(1000);
         QStringList names;
@@ -811,6 +812,7 @@ private Q_SLOTS:
             QCOMPARE(rig->coordinator->state(), RecordingState::Finalizing);
             rig->client().final(u"kept text"_s);
             QVERIFY(rig->runUntil([&] { return rig->coordinator->state() == RecordingState::Idle; }));
+            rig->coordinator->waitForBackgroundWrites();
             QCOMPARE(rig->records.count(), 1);
         } else {
             QCOMPARE(rig->coordinator->state(), RecordingState::Idle);
@@ -981,6 +983,8 @@ private Q_SLOTS:
         rig->pass(8000);
         QCOMPARE(pastedTexts, QStringList{pasted});
         QCOMPARE(rig->coordinator->lastText(), pasted);
+        rig->coordinator->waitForBackgroundWrites();
+        QVERIFY(rig->records.record(id));
         QCOMPARE(rig->records.record(id)->transcribeContent(), pasted);
         QCOMPARE(sent.has_value(), used);
         if (sent)
@@ -1140,6 +1144,7 @@ private Q_SLOTS:
         QCOMPARE(rig->llmCalls, QStringList{text});
         QCOMPARE(pastedText, edited);
         QCOMPARE(rig->coordinator->lastText(), edited);
+        rig->coordinator->waitForBackgroundWrites();
         TranscribeRecord *record = rig->records.record(id);
         QVERIFY(record);
         QCOMPARE(record->transcribeContent(), edited);
@@ -1365,6 +1370,147 @@ private Q_SLOTS:
         QCOMPARE(rig->player.plays.mid(soundsBefore.size()), when == u"tail"_s ? QStringList{u"Pop"_s} : QStringList());
         QCOMPARE(rig->coordinator->state(), RecordingState::Idle);
         QVERIFY(rig->logText().contains(u"keepStoppedRecording() — WAV saved: "_s + record->audioFilePath()));
+    }
+
+    // Every path that leaves a record with audio writes the WAV file first: whenever a record appears in the store,
+    // the file it names is already complete on disk, so a second signal (which ends the app at once) never leaves a
+    // record pointing at a missing or half-written file.
+    void recordNeverAppearsBeforeItsWav_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("content");
+        QTest::newRow("committed text") << u"commit"_s << u"hello world"_s;
+        QTest::newRow("no speech (empty final text)") << u"empty"_s << u"[No speech detected]"_s;
+        QTest::newRow("service error (the fallback fails)") << u"service error"_s << u"[ASR service error]"_s;
+        QTest::newRow("fallback recognises and commits") << u"fallback"_s << u"from the fallback"_s;
+        QTest::newRow("the quit keeps a stopped dictation") << u"quit"_s << u"[ASR service error]"_s;
+    }
+    void recordNeverAppearsBeforeItsWav()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, content);
+        rig->transcribe = [&](QByteArray) -> QCoro::Task<QString> {
+            if (path == u"fallback"_s)
+                return []() -> QCoro::Task<QString> { co_return u"from the fallback"_s; }();
+            return []() -> QCoro::Task<QString> {
+                throw std::runtime_error("no server");
+                co_return QString();
+            }();
+        };
+        QStringList seen;
+        QStringList problems;
+        connect(&rig->records, &TranscribeRecordStore::recordsChanged, this, [&] {
+            for (TranscribeRecord *record : rig->records.fetchAll()) {
+                if (seen.contains(record->id()))
+                    continue;
+                seen.append(record->id());
+                QFile wav(record->audioFilePath());
+                const QByteArray bytes = wav.open(QIODevice::ReadOnly) ? wav.readAll() : QByteArray();
+                if (record->audioFilePath().isEmpty() || bytes.size() <= 44
+                    || bytes.left(44) != RecordingCoordinator::wavHeader(quint32(bytes.size() - 44)))
+                    problems << u"record %1 stored while its WAV file \"%2\" holds %3 bytes"_s.arg(
+                        record->id(), record->audioFilePath(), QString::number(bytes.size()));
+            }
+        });
+        QVERIFY(rig->startRecording());
+        rig->client().ready();
+        rig->speak(1000);
+        const QString id = *rig->coordinator->currentRecordingId();
+        rig->coordinator->handleKeyRelease();
+        QVERIFY(rig->runUntil([&] { return rig->coordinator->state() == RecordingState::Finalizing; }, 500));
+        if (path == u"commit"_s)
+            rig->client().final(u"hello world"_s);
+        else if (path == u"empty"_s)
+            rig->client().final(QString());
+        else if (path == u"service error"_s || path == u"fallback"_s)
+            rig->client().finalError(std::make_exception_ptr(ASRClientError::serverError(u"overloaded"_s)));
+        if (path == u"quit"_s) {
+            QCoro::Task<> quitting = rig->coordinator->prepareToQuit();
+            QVERIFY(rig->runUntil([&] { return quitting.isReady(); }, 2500));
+        }
+        QVERIFY(rig->runUntil([&] { return rig->coordinator->state() == RecordingState::Idle; }));
+        rig->coordinator->waitForBackgroundWrites();
+        QVERIFY(rig->runUntil([&] { return rig->records.count() == 1; }, 200));
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.join(u"; "_s)));
+        QCOMPARE(seen, QStringList{id});
+        QCOMPARE(rig->records.record(id)->transcribeContent(), content);
+    }
+
+    // When the app ends without its orderly quit (the display gone: the platform calls exit(), on the main thread or
+    // on the render thread that met the loss first), the exit handler writes what the stopped dictations recorded,
+    // the WAV file, then the record, from whichever thread it runs on, and returns: the server's wait, the model
+    // step and the speech connection are left as they are (nothing runs on the network or resumes a coroutine
+    // while the process ends), and the coordinator is not touched.
+    void exitHandlerKeepsTheRecordingAndWakesNothing_data()
+    {
+        QTest::addColumn<QString>("when");
+        QTest::addColumn<bool>("otherThread");
+        QTest::addColumn<QString>("content");
+        const QString serviceError = u"[ASR service error]"_s;
+        const QString recognised = u"one two three four five six seven eight nine"_s;
+        QTest::newRow("finalizing, on the main thread") << u"finalizing"_s << false << serviceError;
+        QTest::newRow("finalizing, on another thread") << u"finalizing"_s << true << serviceError;
+        QTest::newRow("model step running, on another thread") << u"committing"_s << true << recognised;
+    }
+    void exitHandlerKeepsTheRecordingAndWakesNothing()
+    {
+        QFETCH(QString, when);
+        QFETCH(bool, otherThread);
+        QFETCH(QString, content);
+        std::optional<CancelToken> model;
+        rig->llm = [&](LLMPostprocess::Request, CancelToken cancel) -> QCoro::Task<QString> {
+            model = cancel;
+            return [](Clock *clock) -> QCoro::Task<QString> {
+                QCoro::Task<> pause = clock->sleep(60000);
+                co_await pause;
+                co_return u"late model text"_s;
+            }(&rig->clock);
+        };
+        QVERIFY(rig->startRecording());
+        rig->client().ready();
+        rig->speak(1000);
+        const QString id = *rig->coordinator->currentRecordingId();
+        rig->coordinator->handleKeyRelease();
+        QVERIFY(rig->runUntil([&] { return rig->coordinator->state() == RecordingState::Finalizing; }, 500));
+        if (when == u"committing"_s) {
+            rig->client().final(content);
+            QVERIFY(rig->runUntil([&] { return rig->coordinator->state() == RecordingState::Committing; }, 500));
+            QVERIFY(model);
+        }
+        const RecordingState stateBefore = rig->coordinator->state();
+        const int clientsBefore = int(rig->speech.clients.size());
+
+        if (otherThread) {
+            std::thread ending([] { RecordingCoordinator::keepRecordingsAtExit(); });
+            ending.join();
+        } else {
+            RecordingCoordinator::keepRecordingsAtExit();
+        }
+
+        // Nothing was woken, cancelled or closed.
+        QCOMPARE(rig->coordinator->state(), stateBefore);
+        QCOMPARE(int(rig->speech.clients.size()), clientsBefore);
+        QVERIFY(!rig->client().disconnected);
+        if (model)
+            QVERIFY(!model->isCancelled());
+        // The record and its file, as another connection to the store (a later start of the app) sees them.
+        TranscribeRecordStore later(rig->records.filePath());
+        QCOMPARE(later.count(), 1);
+        TranscribeRecord *record = later.record(id);
+        QVERIFY(record);
+        QCOMPARE(record->transcribeContent(), content);
+        QFile wav(record->audioFilePath());
+        QVERIFY2(wav.open(QIODevice::ReadOnly), qPrintable(record->audioFilePath()));
+        const QByteArray bytes = wav.readAll();
+        QCOMPARE(bytes.left(44), RecordingCoordinator::wavHeader(quint32(bytes.size() - 44)));
+        QVERIFY(bytes.size() >= 44 + 32000);
+        QCOMPARE(record->audioFilePath(),
+                 RecordingCoordinator::audioFilePath(rig->dataFolder, record->recordingStartTime(),
+                                                     record->recordingEndTime()));
+        // Written once: nothing of the dictation writes it again.
+        rig->coordinator->waitForBackgroundWrites();
+        rig->settle();
+        QCOMPARE(TranscribeRecordStore(rig->records.filePath()).count(), 1);
     }
 
     // Return after the paste belongs to dictations the headphone button starts. A headphone press whose start is

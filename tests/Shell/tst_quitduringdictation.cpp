@@ -336,7 +336,9 @@ private Q_SLOTS:
     // while it waits for the final text, or while it sends the recording once more (the fallback), the ways a logout
     // ends it: the signal a session's end sends, the session manager's "die", or the display going away first (the X
     // server stopped). What was recorded is kept: one record as a failed dictation leaves it, with the WAV file of
-    // the recording, for History to transcribe again.
+    // the recording, for History to transcribe again. Without its display the app is ended by exit() from whichever
+    // of its threads meets the broken connection first: with OpenGL and Qt Quick's threaded render loop (a desktop
+    // with a GPU) that can be the render thread.
     void quitAfterTheStopKeepsTheRecording_data()
     {
         QTest::addColumn<QString>("during");
@@ -345,6 +347,8 @@ private Q_SLOTS:
         QTest::newRow("SIGTERM during the fallback re-transcription") << u"fallback"_s << u"SIGTERM"_s;
         QTest::newRow("the session manager ends the session while finalizing") << u"finalizing"_s << u"session"_s;
         QTest::newRow("the display ends while finalizing") << u"finalizing"_s << u"display"_s;
+        QTest::newRow("the display ends while finalizing, a render thread drawing")
+            << u"finalizing"_s << u"display, threaded"_s;
     }
     void quitAfterTheStopKeepsTheRecording()
     {
@@ -359,14 +363,37 @@ private Q_SLOTS:
         SessionManagerFixture session;
         if (way == u"session"_s)
             QVERIFY(session.start()); // the app joins it as it starts
+        const bool threaded = way == u"display, threaded"_s;
+        const QByteArray sanitizer = qgetenv("ASAN_OPTIONS");
+        const auto usualRenderer = qScopeGuard([&] {
+            for (const char *name : {"QSG_RHI_BACKEND", "QSG_RENDER_LOOP", "QSG_INFO"})
+                qunsetenv(name);
+            qputenv("ASAN_OPTIONS", sanitizer);
+        });
+        if (threaded) {
+            // OpenGL through Mesa's software rasteriser on the test's X server, each window drawn by a thread of its
+            // own. The leak scan is off (Mesa's leaks are expected with the display gone; the slow unwinder the
+            // other rows use deadlocks in Mesa's shader compiler).
+            qputenv("QSG_RHI_BACKEND", "opengl");
+            qputenv("QSG_RENDER_LOOP", "threaded");
+            qputenv("QSG_INFO", "1");
+            qputenv("ASAN_OPTIONS", sanitizer + ":detect_leaks=0:fast_unwind_on_malloc=1");
+        }
         QVERIFY(launchToTheMainView());
+        if (threaded) {
+            QTRY_VERIFY_WITH_TIMEOUT(m_rig.appErrors().mid(errorsBefore).contains(u"threaded render loop"_s), kWaitMs);
+            QVERIFY2(m_rig.appErrors().mid(errorsBefore).contains(u"Using QRhi with backend OpenGL"_s),
+                     qPrintable(m_rig.appErrors().mid(errorsBefore).left(4000)));
+        }
 
         QVERIFY(m_desktop->tap(XK_Control_R));
         QElapsedTimer recording;
         recording.start();
         QTRY_COMPARE_WITH_TIMEOUT(m_rig.pulse().recordingClients(), std::optional(1), kWaitMs);
+        const qint64 microphoneOpenAt = recording.elapsed();
         QVERIFY(m_rig.pulse().speak(u"open the door"_s));
         QTest::qWait(int(std::max<qint64>(0, 6500 - recording.elapsed())));
+        const double microphoneSeconds = double(recording.elapsed() - microphoneOpenAt) / 1000.0;
         QVERIFY(m_desktop->tap(XK_Control_R));
         const QString waiting = during == u"finalizing"_s
             ? u"stopSession() — state=finalizing, waiting for ASR final..."_s
@@ -381,7 +408,7 @@ private Q_SLOTS:
 
         if (way == u"session"_s) {
             QVERIFY(session.endSession());
-        } else if (way == u"display"_s) {
+        } else if (way.startsWith(u"display"_s)) {
             // The X server closes the app's connection, as when it ends.
             const QList<DesktopDriver::TopLevel> windows = m_desktop->windowsOf(m_rig.appPid());
             QVERIFY(!windows.isEmpty());
@@ -398,12 +425,26 @@ private Q_SLOTS:
         QStringList problems;
         // Without its display the platform ends the app with exit() from its event loop, nothing torn down: the
         // leak scan then lists what was still held. Any other report counts.
-        const bool leaksExpected = way == u"display"_s;
-        if (errors.contains(u"ERROR: AddressSanitizer"_s) || errors.contains(u"runtime error"_s)
-            || (!leaksExpected && errors.contains(u"Sanitizer"_s)))
+        const bool leaksExpected = way.startsWith(u"display"_s);
+        // With OpenGL, the render thread may still draw while the platform's exit() frees what it uses, and the
+        // sanitizer begins a report that the end of the process cuts short: Qt's doing, after the display broke and
+        // after the recording was kept (checked below). Only such a report on a thread other than the main one is
+        // let pass.
+        QString reports = errors;
+        if (threaded) {
+            const qsizetype broke = errors.indexOf(u"The X11 connection broke"_s);
+            const QRegularExpressionMatch late =
+                QRegularExpression(u"(AddressSanitizer:DEADLYSIGNAL\\n)?=+\\n==\\d+==ERROR: AddressSanitizer: [^\\n]*"
+                                   "(T[1-9]\\d*\\)|\\n[^\\n]*thread T[1-9]\\d*)"_s)
+                    .match(errors, std::max<qsizetype>(0, broke));
+            if (broke >= 0 && late.hasMatch())
+                reports = errors.left(late.capturedStart());
+        }
+        if (reports.contains(u"ERROR: AddressSanitizer"_s) || reports.contains(u"runtime error"_s)
+            || (!leaksExpected && reports.contains(u"Sanitizer"_s)))
             problems << u"the terminal shows:\n"_s + errors.left(4000);
         // The app ends with status 0; without its display the platform ends it with a status of its own.
-        if (!m_rig.appExitCode() || (way != u"display"_s && m_rig.appExitCode() != 0))
+        if (!m_rig.appExitCode() || (!way.startsWith(u"display"_s) && m_rig.appExitCode() != 0))
             problems << (m_rig.appExitCode() ? u"exit code "_s + QString::number(*m_rig.appExitCode())
                                              : u"ended by a signal"_s);
 
@@ -432,7 +473,11 @@ private Q_SLOTS:
         for (qsizetype i = 0; i + 1 < samples.size(); i += 2)
             peak = std::max(peak, std::abs(int(qint16(quint8(samples[i]) | quint8(samples[i + 1]) << 8))));
         if (bytes.left(44) != RecordingCoordinator::wavHeader(quint32(samples.size())) || dictation < 6.4
-            || std::abs(seconds - dictation) > 0.5 || peak < 1000)
+            // Mesa compiles the bubble's shaders as the dictation starts, which can hold up the microphone's start:
+            // there the file holds at least what the microphone heard.
+            || (threaded ? seconds < microphoneSeconds - 0.5 || seconds > dictation + 0.5
+                         : std::abs(seconds - dictation) > 0.5)
+            || peak < 1000)
             problems << u"the WAV file is not the recording: %1 s of audio for a %2 s dictation, peak %3"_s.arg(seconds)
                             .arg(dictation)
                             .arg(peak);

@@ -483,6 +483,71 @@ private Q_SLOTS:
         QCOMPARE(record->rawTranscribeContent(), std::optional<QString>(u"三十五 hello"_s));
         QTRY_COMPARE(f.api.manager()->findChildren<QNetworkReply *>().size(), 0);
     }
+
+    // The app's quit ends the recognitions under way and waits until they have really ended, their callers (the
+    // History page's toast) run on: one suspended in its upload's pause ends once that pause is over, one in its
+    // post-processing is cancelled and keeps the normalised text.
+    void quitEndsRecognitionsAndWaitsForThem_data()
+    {
+        QTest::addColumn<QString>("during");
+        QTest::newRow("the upload") << u"upload"_s;
+        QTest::newRow("the post-processing") << u"postprocess"_s;
+    }
+    void quitEndsRecognitionsAndWaitsForThem()
+    {
+        QFETCH(QString, during);
+        FakeClock clock;
+        Fixture f(&clock);
+        f.server.setScenario(u"speech.mode"_s, u"normal"_s);
+        f.server.setScenario(u"speech.finalText"_s, u"三十五 hello"_s);
+        f.server.setScenario(u"postprocess.delayMs"_s, 20000);
+        const qsizetype frames = during == u"upload"_s ? 10 : 1;
+        auto record = makeRecord(
+            writeWav(u"quit-%1.wav"_s.arg(during), wavBytes(QByteArray(frames * Retranscription::chunkBytes, '\0'))));
+        auto outcome = TaskOutcomes::start(f.retranscription->retranscribeRecord(record.get()));
+        if (during == u"upload"_s) {
+            // The first frame is out; the upload waits for its pause on the clock.
+            QTRY_VERIFY_WITH_TIMEOUT(f.speech()->sessions.size() == 1 && !f.speech()->sessions[0].frames.isEmpty(),
+                                     20000);
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(f.server.requestsTo(s_llmPath).size(), 1, 20000);
+        }
+        QCOMPARE(f.retranscription->running(), 2 - (during == u"postprocess"_s ? 1 : 0));
+
+        f.retranscription->endSessions();
+        // What the quit sees when its wait is over: whether all ended, and whether the caller had run on.
+        std::optional<std::pair<bool, bool>> ended;
+        [](Retranscription *retranscription, auto caller, auto *seen) -> QCoro::Task<> {
+            QCoro::Task<bool> wait = retranscription->waitUntilEnded(3000);
+            const bool all = co_await wait;
+            *seen = std::pair(all, caller->done);
+        }(f.retranscription.get(), outcome, &ended);
+        if (during == u"upload"_s) {
+            for (int i = 0; i < 5; ++i)
+                QCoreApplication::processEvents();
+            QVERIFY(!ended); // still in its pause
+            clock.advance(Retranscription::chunkPauseMs);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(ended.has_value(), 5000);
+        QCOMPARE(*ended, std::pair(true, true));
+        QCOMPARE(f.retranscription->running(), 0);
+        if (during == u"upload"_s) {
+            const auto error = outcome->errorAs<RetranscribeError>();
+            QVERIFY2(error, outcome->describeError().c_str());
+            QCOMPARE(error->kind(), RetranscribeError::Kind::AsrFailed);
+            QCOMPARE(record->transcribeContent(), u"old text"_s);
+            QVERIFY(f.speech()->sessions[0].frames.size() < frames);
+        } else {
+            QVERIFY(!outcome->error);
+            QCOMPARE(record->transcribeContent(), u"35 hello"_s);
+            QTRY_COMPARE(f.api.manager()->findChildren<QNetworkReply *>().size(), 0);
+        }
+        // Nothing starts any more.
+        auto late = TaskOutcomes::start(f.retranscription->transcribeOnce(QByteArray(3200, '\0')));
+        QTRY_VERIFY(late->done);
+        QVERIFY(late->errorAs<RetranscribeError>());
+        QCOMPARE(f.speech()->sessions.size(), 1);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestRetranscribe)
