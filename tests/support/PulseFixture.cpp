@@ -346,6 +346,11 @@ std::optional<QByteArray> PulseFixture::pactl(const QStringList &arguments)
     return run(u"pactl"_s, arguments);
 }
 
+std::optional<QByteArray> PulseFixture::pipeWireMetadata(const QStringList &arguments)
+{
+    return run(u"pw-metadata"_s, arguments);
+}
+
 QString PulseFixture::speechFile(const QString &text)
 {
     const QString path = m_dir->path() + u"/speech-%1.wav"_s.arg(++m_speechFiles);
