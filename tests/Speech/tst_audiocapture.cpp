@@ -11,8 +11,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QScopeGuard>
-#include <QtEndian>
 #include <QSignalSpy>
+#include <QtEndian>
 #include <QTest>
 #include <QThread>
 
