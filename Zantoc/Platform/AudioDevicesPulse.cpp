@@ -155,19 +155,34 @@ void AudioDevicesPulse::queryDefaultSource(pa_context *context)
     }
     m_defaultQuery = pa_context_get_server_info(
         context,
-        [](pa_context *, const pa_server_info *info, void *userdata) {
+        [](pa_context *context, const pa_server_info *info, void *userdata) {
             auto *self = static_cast<AudioDevicesPulse *>(userdata);
-            if (info == nullptr)
+            if (info == nullptr || info->default_source_name == nullptr)
                 return;
-            const QString current = QString::fromUtf8(info->default_source_name);
-            const bool first = !self->m_defaultKnown;
-            if (!first && current == self->m_knownDefault)
-                return;
-            self->m_knownDefault = current;
-            self->m_defaultKnown = true;
-            if (!first)
-                QMetaObject::invokeMethod(
-                    self, [self] { Q_EMIT self->defaultSourceChanged(); }, Qt::QueuedConnection);
+            // Only a default the server lists as a source counts. PipeWire's PulseAudio server names a placeholder
+            // ("@DEFAULT_SOURCE@") while the device just chosen as default is not yet ready on this connection, and
+            // tells again once it is: a restart onto the placeholder would be one capture too many.
+            pa_operation_unref(self->m_defaultQuery);
+            self->m_defaultQuery = pa_context_get_source_info_by_name(
+                context, info->default_source_name,
+                [](pa_context *, const pa_source_info *source, int eol, void *userdata) {
+                    if (eol != 0 || source == nullptr)
+                        return;
+                    static_cast<AudioDevicesPulse *>(userdata)->noteDefaultSource(QString::fromUtf8(source->name));
+                },
+                self);
         },
         this);
+}
+
+void AudioDevicesPulse::noteDefaultSource(const QString &name)
+{
+    const bool first = !m_defaultKnown;
+    if (!first && name == m_knownDefault)
+        return;
+    m_knownDefault = name;
+    m_defaultKnown = true;
+    if (!first)
+        QMetaObject::invokeMethod(
+            this, [this] { Q_EMIT defaultSourceChanged(); }, Qt::QueuedConnection);
 }

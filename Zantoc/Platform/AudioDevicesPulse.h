@@ -25,9 +25,10 @@ private:
     void handleEvent(pa_context *context, unsigned eventType);
     void handleReady(pa_context *context);
     void queryDefaultSource(pa_context *context);
+    void noteDefaultSource(const QString &name);
 
     std::shared_ptr<PulseConnection> m_connection;
-    // Guarded by the connection's loop lock.
+    // Guarded by the connection's loop lock. The last default source the server listed, and the question after it.
     QString m_knownDefault;
     bool m_defaultKnown = false;
     bool m_wasConnected = false;

@@ -7,9 +7,12 @@
 #include "Platform/PulseConnection.h"
 #include "Speech/AudioEngine.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
-#include <QtEndian>
+#include <QScopeGuard>
 #include <QSignalSpy>
+#include <QtEndian>
 #include <QTest>
 #include <QThread>
 
@@ -80,17 +83,47 @@ class TestAudioCapture : public QObject
     // A member, so capture that is still running when a test function returns never writes into a dead collector.
     ChunkCollector m_collector;
 
+    bool engineLists(const QString &name) const
+    {
+        const QList<AudioInputDevice> devices = m_engine->inputDevices();
+        return std::any_of(devices.cbegin(), devices.cend(),
+                           [&name](const AudioInputDevice &device) { return device.uid == name; });
+    }
+    // Returns once the app's own connection lists the new source: a server tells each of its clients in turn, and
+    // PipeWire's PulseAudio server may still be telling the app when the program that loaded the source is done.
     int plugIn(const QString &name, const QString &master)
     {
         const int module = m_pulse.loadRemapSource(name, master);
-        if (module >= 0)
-            m_modules.append(module);
-        return module;
+        if (module < 0)
+            return -1;
+        m_modules.append(module);
+        return QTest::qWaitFor([&] { return engineLists(name); }, 10000) ? module : -1;
     }
     bool unplug(int module)
     {
         m_modules.removeAll(module);
         return m_pulse.unloadModule(module);
+    }
+    // Waits, without turning this thread's event loop, until the app's connection answers name as the default
+    // source, then asks twice more. The server tells of the change before that first answer; the device list asks
+    // about it at once, in two steps (the default's name, then that source), and the server answers in order: each
+    // further question goes out after one of those steps, so the last answer comes after its note of the change
+    // has been posted to this thread.
+    bool defaultNewsPosted(const QString &name)
+    {
+        IAudioDevices &devices = *m_backends.devices;
+        QElapsedTimer waited;
+        waited.start();
+        while (devices.defaultSourceName() != name) {
+            if (waited.elapsed() > 10000)
+                return false;
+            QThread::msleep(20);
+        }
+        for (int further = 0; further < 2; ++further) {
+            if (devices.defaultSourceName() != name)
+                return false;
+        }
+        return true;
     }
     static float loudest(const ChunkCollector &collector)
     {
@@ -254,6 +287,44 @@ private Q_SLOTS:
         QVERIFY(unplug(module));
     }
 
+    // PipeWire's PulseAudio server names a placeholder as the default source while the device chosen as default is
+    // not yet ready on the app's connection, and tells again once it is: capture moves once, when the device is there.
+    void defaultNamedBeforeItsDeviceIsReady()
+    {
+        if (PulseFixture::server() != PulseFixture::Server::PipeWire)
+            QSKIP("only PipeWire's PulseAudio server names a default source it does not list");
+        startClean();
+        const qint64 generation = m_engine->lifecycleGeneration();
+        QSignalSpy told(m_backends.devices.get(), &IAudioDevices::defaultSourceChanged);
+        const auto chooseDefault = [this](const QString &name) {
+            return m_pulse
+                .pipeWireMetadata({u"-n"_s, u"default"_s, u"0"_s, u"default.audio.source"_s,
+                                   u"{\"name\":\"%1\"}"_s.arg(name), u"Spa:String:JSON"_s})
+                .has_value();
+        };
+        // Whatever happens here, the next test finds the microphone as the default again.
+        const auto restore = qScopeGuard([&chooseDefault] { chooseDefault(u"testmic"_s); });
+
+        // The session manager's choice, as the app's connection hears of it before it knows the device.
+        QVERIFY(chooseDefault(u"latemic"_s));
+        QVERIFY(defaultNewsPosted(u"@DEFAULT_SOURCE@"_s));
+        QCoreApplication::processEvents();
+        m_engine->waitForQueuedWork();
+        QCOMPARE(told.size(), 0);
+        QCOMPARE(m_engine->lifecycleGeneration(), generation);
+
+        QVERIFY(plugIn(u"latemic"_s, u"speaker.monitor"_s) >= 0);
+        QTRY_COMPARE_WITH_TIMEOUT(m_engine->lifecycleGeneration(), generation + 1, 10000);
+        QCOMPARE(told.size(), 1);
+        QVERIFY(m_engine->isRecording());
+
+        // The session manager's default goes back to the microphone, and the app has heard of it.
+        QCoro::waitFor(m_engine->stop());
+        QVERIFY(chooseDefault(u"testmic"_s));
+        QTRY_COMPARE_WITH_TIMEOUT(told.size(), 2, 10000);
+        m_engine->waitForQueuedWork();
+    }
+
     // A default-input change that reaches the engine between the warm-up's start and its stop: the warm-up still
     // ends with no stream open.
     void warmUpEndsClosedWhenTheDefaultChangesMeanwhile()
@@ -262,15 +333,17 @@ private Q_SLOTS:
         QVERIFY(module >= 0);
         QTRY_COMPARE_WITH_TIMEOUT(m_pulse.recordingClients(), std::optional(0), 5000);
         QVERIFY(m_pulse.setDefaultSource(u"usbmic"_s));
-        // The server tells the device list at once, and the list's note of it waits for this thread; the warm-up's
+        // The device list's note of the change waits for this thread's event loop: once it is posted, the warm-up's
         // start goes to the engine's worker first, the change right behind it, before the warm-up's stop.
-        QThread::msleep(500);
+        QVERIFY(defaultNewsPosted(u"usbmic"_s));
+        const qint64 generation = m_engine->lifecycleGeneration();
         QCoro::Task<std::optional<QString>> warmUp = m_engine->warmUp(u"testmic"_s);
         QCOMPARE(QCoro::waitFor(warmUp), std::nullopt);
+        m_engine->waitForQueuedWork();
         QVERIFY(!m_engine->isRecording());
+        // The warm-up's capture was the only one: the change stopped it instead of moving it.
+        QCOMPARE(m_engine->lifecycleGeneration(), generation + 1);
         QTRY_COMPARE_WITH_TIMEOUT(m_pulse.recordingClients(), std::optional(0), 5000);
-        QTest::qWait(300);
-        QCOMPARE(m_pulse.recordingClients(), std::optional(0));
 
         // The default goes back here, and its news has reached the engine before the next test records anything.
         QSignalSpy told(m_backends.devices.get(), &IAudioDevices::defaultSourceChanged);
@@ -292,6 +365,9 @@ private Q_SLOTS:
 
         QVERIFY(unplug(module));
         QTRY_COMPARE_WITH_TIMEOUT(m_engine->lifecycleGeneration(), generation + 1, 10000);
+        // The new stream is open; what is played goes in whole once the server has linked it and samples flow.
+        const qsizetype before = collector.bytes();
+        QTRY_VERIFY_WITH_TIMEOUT(collector.bytes() > before, 10000);
         QVERIFY(m_pulse.play(m_noise));
         QTRY_VERIFY_WITH_TIMEOUT(collector.all().contains(m_noisePcm), 10000);
         QVERIFY(!told);

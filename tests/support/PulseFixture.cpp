@@ -21,10 +21,12 @@ constexpr auto kDefaults = R"(set-default-sink speaker
 set-default-source testmic
 )";
 
-// The PipeWire daemon: a graph on a timer of its own, with no device, D-Bus or real-time scheduling. It runs at the
-// microphone's 16 kHz, so that what is played into "micfeed" is recorded from "testmic" unchanged as with PulseAudio,
-// in steps of 20 ms whatever a stream asks for: without real-time scheduling, shorter steps lose samples on a busy
-// machine (so a keeper latency below 20 ms changes nothing here).
+// The PipeWire daemon: a graph on a timer of its own, with no device or D-Bus. It runs at the microphone's 16 kHz, so
+// that what is played into "micfeed" is recorded from "testmic" unchanged as with PulseAudio, in steps of 20 ms
+// whatever a stream asks for: shorter steps lose samples on a busy machine (so a keeper latency below 20 ms changes
+// nothing here). Its graph thread, and that of its PulseAudio server below, take real-time priority where the
+// process may (as root), as a desktop's PipeWire does through RTKit: a graph thread that other work keeps waiting
+// misses its step, and the samples of that step are lost.
 constexpr auto kPipeWireConf = R"(context.properties = {
     core.daemon = true
     core.name = pipewire-0
@@ -40,6 +42,7 @@ context.spa-libs = {
     support.* = support/libspa-support
 }
 context.modules = [
+    { name = libpipewire-module-rt args = { nice.level = -11 rt.prio = 88 } flags = [ ifexists nofail ] }
     { name = libpipewire-module-protocol-native }
     { name = libpipewire-module-access }
     { name = libpipewire-module-metadata }
@@ -66,6 +69,7 @@ context.spa-libs = {
     support.* = support/libspa-support
 }
 context.modules = [
+    { name = libpipewire-module-rt args = { nice.level = -11 rt.prio = 88 } flags = [ ifexists nofail ] }
     { name = libpipewire-module-protocol-native }
     { name = libpipewire-module-client-node }
     { name = libpipewire-module-adapter }
@@ -344,6 +348,11 @@ std::optional<QByteArray> PulseFixture::run(const QString &program, const QStrin
 std::optional<QByteArray> PulseFixture::pactl(const QStringList &arguments)
 {
     return run(u"pactl"_s, arguments);
+}
+
+std::optional<QByteArray> PulseFixture::pipeWireMetadata(const QStringList &arguments)
+{
+    return run(u"pw-metadata"_s, arguments);
 }
 
 QString PulseFixture::speechFile(const QString &text)

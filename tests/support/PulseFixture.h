@@ -84,6 +84,8 @@ public:
     [[nodiscard]] std::optional<int> sinkVolumePercent(const QString &sink = QStringLiteral("speaker"));
     /** How many programs are recording right now (their streams from any source); nullopt when pactl failed. */
     [[nodiscard]] std::optional<int> recordingClients();
+    /** Runs pw-metadata against the PipeWire daemon (PipeWire only); nullopt when it failed. */
+    std::optional<QByteArray> pipeWireMetadata(const QStringList &arguments);
     /** The module index of a loaded source, or -1. */
     [[nodiscard]] int moduleOfSource(const QString &name);
 
