@@ -102,6 +102,7 @@ private Q_SLOTS:
         const RecordedSpeechSession &session = rig->speech()->sessions.at(0);
         QVERIFY(session.finished);
         QCOMPARE(rig->coordinator->lastText(), u"hello world"_s);
+        rig->coordinator->waitForBackgroundWrites();
         QCOMPARE(rig->records->count(), 1);
         QVERIFY(!rig->engine->isRecording());
         QVERIFY(QTest::qWaitFor([&] { return m_pulse.sinkMuted() == std::optional(false); }, 5000));
@@ -140,6 +141,7 @@ private Q_SLOTS:
         QVERIFY(rig->waitForState(u"idle"_s, 20000));
         QVERIFY(QTest::qWaitFor([&] { return m_pulse.sinkMuted() == std::optional(false); }, 5000));
         QVERIFY(!rig->systemAudio->isMutedByUs());
+        rig->coordinator->waitForBackgroundWrites();
         QCOMPARE(rig->records->count(), cancel ? 0 : 1);
     }
 
@@ -171,6 +173,7 @@ private Q_SLOTS:
         rig->key(kLeftShift, false);
         QVERIFY(QTest::qWaitFor(
             [&] { return rig->recordingLog().contains(u"the dictation was cancelled during the write"_s); }, 10000));
+        rig->coordinator->waitForBackgroundWrites();
         QCOMPARE(rig->records->count(), 1);
         QCOMPARE(analytics.eventsNamed(u"zantoc_app_dictation_committed"_s).size(), 1);
         const QList<FakeAnalyticsClient::Event> pipeline = analytics.eventsNamed(u"zantoc_app_dictation_pipeline"_s);
