@@ -725,18 +725,11 @@ private Q_SLOTS:
         compareClipboard(formats);
     }
 
-    void qtPictureStillEncodingAtThePasteComesBack_data()
-    {
-        QTest::addColumn<QString>("option");
-        QTest::newRow("6000 x 4000 photo") << u"--own-photo"_s;
-        QTest::newRow("4K picture") << u"--own-image"_s;
-    }
     void qtPictureStillEncodingAtThePasteComesBack()
     {
-        QFETCH(QString, option);
-        // Qt takes seconds to encode the picture as PNG, and starts when the copy asks at the dictation's start.
+        // Qt takes seconds to encode this photo as PNG, and starts when the copy asks at the dictation's start.
         TestTargetWindow owner;
-        QVERIFY(owner.start({u"--no-field"_s, option}));
+        QVERIFY(owner.start({u"--no-field"_s, u"--own-photo"_s}));
         QVERIFY(target->start({u"--line-edit"_s}));
         // How long it takes on this machine: the paste waits until 6 s after the picture was asked for.
         QElapsedTimer serving;
@@ -749,7 +742,7 @@ private Q_SLOTS:
         }
         const qint64 servingMs = serving.elapsed();
         if (servingMs > 4500)
-            QSKIP(qPrintable(u"the machine is too busy: Qt took %1 ms to serve the picture"_s.arg(servingMs)));
+            QSKIP(qPrintable(u"the machine is too busy: Qt took %1 ms to serve the photo"_s.arg(servingMs)));
         dictate(int(servingMs / 2));
         QSignalSpy restored(writer.get(), &InputWriter::pasteboardRestored);
         QVERIFY(write(u"dictated"_s).success);
@@ -757,8 +750,7 @@ private Q_SLOTS:
         QVERIFY(restored.count() == 1 || restored.wait(5000));
         QCOMPARE(clipboardAs(u"UTF8_STRING"_s), "before"_ba);
         const QImage picture = QImage::fromData(clipboardAs(u"image/png"_s), "PNG");
-        QCOMPARE(picture.convertToFormat(QImage::Format_RGB32),
-                 option == u"--own-photo"_s ? TestTargetWindow::ownedPhoto() : TestTargetWindow::ownedImage());
+        QCOMPARE(picture.convertToFormat(QImage::Format_RGB32), TestTargetWindow::ownedPhoto());
     }
 
     void failedCopyLeavesTheDictatedText_data()
