@@ -112,6 +112,16 @@ QList<ClipboardFormat> ClipboardOwnerX11::content() const
 
 quint32 ClipboardOwnerX11::serverTime()
 {
+    if (const quint32 now = currentServerTime())
+        return now;
+    // Stamped with a time already past, an ownership change still gives way to every copy made after that time;
+    // a time taken later would not.
+    const std::lock_guard lock(m_mutex);
+    return m_clockTime;
+}
+
+quint32 ClipboardOwnerX11::currentServerTime()
+{
     std::unique_lock lock(m_mutex);
     const quint64 ticks = m_clockTicks;
     lock.unlock();

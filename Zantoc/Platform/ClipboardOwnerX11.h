@@ -56,8 +56,13 @@ public:
     [[nodiscard]] quint32 ownedSince() const;
 
     [[nodiscard]] xcb_window_t selectionOwner() { return m_x.selectionOwner(m_clipboard); }
-    /** The server's time now, learnt from a change to this owner's window; 0 when it does not come within 1 s. */
+    /**
+     * The server's time now, learnt from a change to this owner's window; when it does not come within 1 s, the
+     * latest time learnt before (0 when none was).
+     */
     [[nodiscard]] quint32 serverTime();
+    /** The server's time now; 0 when it does not come within 1 s. */
+    [[nodiscard]] quint32 currentServerTime();
 
 Q_SIGNALS:
     /** Another client asked for data (not for the list of targets or the time stamp) while this owner serves. */

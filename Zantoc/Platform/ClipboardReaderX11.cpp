@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <system_error>
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -90,6 +91,21 @@ bool isRasterConversion(const QByteArray &name)
     return names.contains(name.toLower());
 }
 
+// The other registered raster types, which a toolkit with more image plugins also makes of the one picture it holds
+// (webp, avif, jxl, heif, ...), each one more encoding while the user speaks. Not among them: gif (an original, often
+// animated), animations and sequences (apng, heic-sequence, ...), and the vector types (svg+xml, cgm, emf, wmf,
+// naplps). The x-, vnd. and programs' own types are not registered and stay originals.
+bool isRegisteredRaster(const QByteArray &name)
+{
+    static const QSet<QByteArray> subtypes{
+        "aces", "avci", "avif", "bmp",   "dicom-rle", "dpx",  "fits", "g3fax", "heic",       "heif",
+        "hej2k", "hsj2", "ief",  "j2c",   "jls",       "jp2",  "jpeg", "jph",   "jphc",       "jpm",
+        "jpx",  "jxl",  "jxr",  "jxra",  "jxrs",      "jxs",  "jxsc", "jxsi",  "jxss",       "ktx",
+        "ktx2", "png",  "t38",  "tiff",  "tiff-fx",   "webp", "pwg-raster"};
+    const QByteArray lower = name.toLower();
+    return lower.startsWith("image/") && subtypes.contains(lower.mid(6));
+}
+
 bool isFileList(const QByteArray &name)
 {
     return name == "text/uri-list" || name == "x-special/gnome-copied-files" || name == "application/x-kde4-urilist";
@@ -99,6 +115,8 @@ bool isFileList(const QByteArray &name)
 QList<xcb_atom_t> readingOrder(const QList<xcb_atom_t> &targets, const QHash<xcb_atom_t, QByteArray> &names)
 {
     QList<xcb_atom_t> text, rasters, pictures, files, rest;
+    const bool pngOffered = std::any_of(targets.cbegin(), targets.cend(),
+                                        [&](xcb_atom_t target) { return names.value(target).toLower() == "image/png"; });
     for (xcb_atom_t target : targets) {
         const QByteArray name = names.value(target);
         if (name.isEmpty() || isSkipped(name))
@@ -106,7 +124,7 @@ QList<xcb_atom_t> readingOrder(const QList<xcb_atom_t> &targets, const QHash<xcb
         if (textRank(name) >= 0)
             text.append(target);
         else if (isPicture(name))
-            (isRasterConversion(name) ? rasters : pictures).append(target);
+            (isRasterConversion(name) || (pngOffered && isRegisteredRaster(name)) ? rasters : pictures).append(target);
         else if (isFileList(name))
             files.append(target);
         else
@@ -114,8 +132,8 @@ QList<xcb_atom_t> readingOrder(const QList<xcb_atom_t> &targets, const QHash<xcb
     }
     std::stable_sort(text.begin(), text.end(),
                      [&](xcb_atom_t a, xcb_atom_t b) { return textRank(names[a]) < textRank(names[b]); });
-    const auto png =
-        std::find_if(rasters.cbegin(), rasters.cend(), [&](xcb_atom_t target) { return names[target] == "image/png"; });
+    const auto png = std::find_if(rasters.cbegin(), rasters.cend(),
+                                  [&](xcb_atom_t target) { return names[target].toLower() == "image/png"; });
     const QList<xcb_atom_t> raster = png != rasters.cend() ? QList{*png} : rasters.mid(0, 1);
     return text + raster + pictures + files + rest;
 }
@@ -129,6 +147,7 @@ struct Transfer {
     xcb_atom_t type = XCB_ATOM_NONE;
     int unitBits = 8;
     QByteArray data;
+    qint64 askedAt = 0;
     qint64 activeAt = 0; // when it was asked for, or its latest piece came
 
     [[nodiscard]] bool settled() const { return state == Done || state == Failed; }
@@ -182,10 +201,26 @@ public:
 
     [[nodiscard]] bool ownerChanged() const { return m_ownerChanged; }
 
+    /**
+     * Without XFixes nothing reports a new owner: asks the server who owns the clipboard now, and counts another
+     * window as a change. A copy the same owner made anew goes unnoticed this way.
+     */
+    void compareOwner()
+    {
+        if (m_xfixesEvent != 0 || m_ownerChanged || m_owner == XCB_WINDOW_NONE)
+            return;
+        xcb_connection_t *connection = m_x.connection();
+        XcbReply<xcb_get_selection_owner_reply_t> reply(
+            xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, m_clipboard), nullptr));
+        if (reply && reply->owner != m_owner)
+            m_ownerChanged = true;
+    }
+
     void ask(xcb_atom_t target)
     {
         Transfer &transfer = m_transfers[target];
-        transfer = Transfer{.activeAt = nowMs()};
+        const qint64 now = nowMs();
+        transfer = Transfer{.askedAt = now, .activeAt = now};
         xcb_convert_selection(m_x.connection(), m_x.window(), m_clipboard, target, target, XCB_CURRENT_TIME);
     }
 
@@ -223,12 +258,14 @@ public:
         xcb_flush(m_x.connection());
     }
 
-    /** Whether a transfer is still worth waiting for: asked or sent a piece less than silentMs ago. */
+    /**
+     * Whether a transfer is still worth waiting for: asked less than askedWaitMs ago, or asked or sent a piece less
+     * than silentMs ago.
+     */
     [[nodiscard]] bool waiting(qint64 now) const
     {
-        return std::any_of(m_transfers.cbegin(), m_transfers.cend(), [&](const auto &entry) {
-            return !entry.second.settled() && now - entry.second.activeAt < m_limits.silentMs;
-        });
+        return std::any_of(m_transfers.cbegin(), m_transfers.cend(),
+                           [&](const auto &entry) { return !entry.second.settled() && givenUpAt(entry.second) > now; });
     }
 
     /** How long until the next transfer still waited for is given up; -1 when none is. */
@@ -236,7 +273,7 @@ public:
     {
         qint64 soonest = -1;
         for (const auto &[target, transfer] : m_transfers) {
-            const qint64 left = transfer.activeAt + m_limits.silentMs - now;
+            const qint64 left = givenUpAt(transfer) - now;
             if (!transfer.settled() && left > 0 && (soonest < 0 || left < soonest))
                 soonest = left;
         }
@@ -319,6 +356,11 @@ public:
     }
 
 private:
+    [[nodiscard]] qint64 givenUpAt(const Transfer &transfer) const
+    {
+        return std::max(transfer.askedAt + m_limits.askedWaitMs, transfer.activeAt + m_limits.silentMs);
+    }
+
     Transfer *pending(xcb_atom_t target, Transfer::State state)
     {
         const auto it = m_transfers.find(target);
@@ -431,11 +473,15 @@ ClipboardReaderX11::ClipboardReaderX11(Limits limits)
     : m_limits(limits)
 {
     m_wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (m_wakeFd < 0) {
-        m_done = true;
-        return;
+    if (m_wakeFd >= 0) {
+        try {
+            m_thread = std::thread([this] { run(); });
+            return;
+        } catch (const std::system_error &) {
+            // The system has no thread to spare.
+        }
     }
-    m_thread = std::thread([this] { run(); });
+    publish(unreadable());
 }
 
 ClipboardReaderX11::~ClipboardReaderX11()
@@ -465,16 +511,19 @@ ClipboardReaderX11::Result ClipboardReaderX11::take(QDeadlineTimer deadline)
 
 void ClipboardReaderX11::wake()
 {
+    if (m_wakeFd < 0)
+        return;
     const uint64_t one = 1;
     [[maybe_unused]] const ssize_t written = ::write(m_wakeFd, &one, sizeof one);
 }
 
 void ClipboardReaderX11::run()
 {
-    // Connected here, not on the thread that starts the copy (the dictation's start).
+    // Connected here, not on the thread that starts the copy (the dictation's start). A server that refuses another
+    // client may well have an owner for the clipboard.
     XcbWindow x;
     if (!x.isOpen()) {
-        publish({});
+        publish(unreadable());
         return;
     }
     xcb_connection_t *connection = x.connection();
@@ -484,6 +533,7 @@ void ClipboardReaderX11::run()
     if (owned)
         reading.askForTargets();
     bool stopped = false;
+    bool compared = false;
     for (;;) {
         std::optional<QDeadlineTimer> deadline;
         {
@@ -493,6 +543,11 @@ void ClipboardReaderX11::run()
         }
         if (stopped)
             break;
+        // At the paste: a copy made while the user spoke is not the clipboard that was read.
+        if (deadline && !compared) {
+            compared = true;
+            reading.compareOwner();
+        }
         // One event at a time, with the limits checked between any two.
         bool expired = false;
         while (!reading.ownerChanged() && !expired) {
@@ -522,6 +577,8 @@ void ClipboardReaderX11::run()
         [[maybe_unused]] const ssize_t read = ::read(m_wakeFd, &wakes, sizeof wakes);
     }
 
+    if (owned && !stopped && !xcb_connection_has_error(connection))
+        reading.compareOwner();
     Result result{.ownerChanged = reading.ownerChanged()};
     if (owned && !stopped && !result.ownerChanged) {
         if (xcb_connection_has_error(connection))
@@ -530,6 +587,11 @@ void ClipboardReaderX11::run()
             result.snapshot = reading.snapshot();
     }
     publish(std::move(result));
+}
+
+ClipboardReaderX11::Result ClipboardReaderX11::unreadable()
+{
+    return {.snapshot = {.owned = true}};
 }
 
 void ClipboardReaderX11::publish(Result result)

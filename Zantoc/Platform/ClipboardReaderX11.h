@@ -16,22 +16,29 @@
  *
  * The owner first lists its formats (TARGETS). Then every format worth keeping is asked for at once, each into a
  * property of its own: every text form; one raster picture (image/png where offered) and every picture that is not a
- * raster conversion a toolkit makes on request (bmp, jpeg, tiff, icons, cursors, pbm/pgm/ppm, xbm/xpm,
- * application/x-qt-image), so vector and original formats stay; file lists; and the rest. Skipped: targets that
- * describe the selection or ask the owner to act (TARGETS, MULTIPLE, TIMESTAMP, SAVE_TARGETS, DELETE, INCR, ...) and
- * targets answered with an XID (PIXMAP, WINDOW, ...), which means nothing once the owner is gone. Large data comes in
- * pieces (INCR).
+ * raster conversion a toolkit makes on request, so vector and original formats stay; file lists; and the rest. The
+ * raster conversions are bmp, jpeg, tiff, icons, cursors, pbm/pgm/ppm, xbm/xpm and application/x-qt-image, and beside
+ * image/png also every other registered raster type (webp, avif, jxl, heif, ...); gif and svg are kept, and so are
+ * the x-, vnd. and programs' own image types. Skipped: targets that describe the selection or ask the owner to act
+ * (TARGETS, MULTIPLE, TIMESTAMP, SAVE_TARGETS, DELETE, INCR, ...) and targets answered with an XID (PIXMAP, WINDOW,
+ * ...), which means nothing once the owner is gone. Large data comes in pieces (INCR).
  *
  * Limits:
- * - A request without an answer or a piece for silentMs is given up: take() does not wait for it. Until take() ends the
- *   copy, a late answer still counts, so an owner that is busy for a while (encoding a picture for a clipboard
- *   manager) is read all the same while the copy runs in the background.
+ * - Until take() ends the copy, every answer counts however late it comes, so an owner that is busy for a while
+ *   (encoding a picture for a clipboard manager) is read all the same while the copy runs in the background.
+ * - Once take() waits, a request is given up when it has had no answer or piece for silentMs and was asked at least
+ *   askedWaitMs ago: take() does not wait for it. A copy begun while the user speaks has a long askedWaitMs, so a
+ *   picture the owner is still preparing at the paste is awaited; a copy begun at the paste has none.
  * - At most byteCap bytes in all: a format that would pass it is dropped, the others stay.
  * - take()'s deadline is checked between every two events, so an owner that streams without end cannot hold it up.
  *
  * The reader watches the clipboard's owner (XFixes). When another client takes the clipboard, the owner takes it
  * again for a new copy, or the owner's window goes, the copy ends and take() reports the owner changed: what was
- * copied is no longer what the clipboard holds.
+ * copied is no longer what the clipboard holds. Without XFixes, the owner when take() is called and when the copy
+ * ends is compared with the one the copy began with.
+ *
+ * A copy that cannot be made at all (no connection to the X server, as when it has no room for another client; no
+ * wake-up descriptor; no thread) is unreadable: an owner may be there, but nothing of it could be read.
  */
 class ClipboardReaderX11
 {
@@ -39,10 +46,11 @@ public:
     struct Limits {
         int silentMs = 300;
         qint64 byteCap = qint64(256) << 20;
+        int askedWaitMs = 0;
     };
     struct Result {
         bool ownerChanged = false;
-        ClipboardSnapshot snapshot; // not owned when nobody owned the clipboard or there is no X server
+        ClipboardSnapshot snapshot; // not owned when nobody owned the clipboard; unreadable when it could not be read
     };
     /** What the clipboard's owner answered when asked for its text. */
     struct TextAnswer {
@@ -76,6 +84,9 @@ public:
      * owner that was asked; ownerChanged tells the caller to ask the new one.
      */
     static TextAnswer readText(int waitMs);
+
+    /** What a copy that could not be made gives: an owner, nothing of it read. */
+    static Result unreadable();
 
 private:
     void run();

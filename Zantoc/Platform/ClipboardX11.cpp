@@ -4,24 +4,51 @@
 #include "Platform/ClipboardReaderX11.h"
 
 #include <QClipboard>
-#include <QCoroThread>
+#include <QCoroSignal>
 #include <QDeadlineTimer>
+#include <QFutureWatcher>
 #include <QGuiApplication>
+#include <QPointer>
+#include <QPromise>
 #include <QThread>
 
 using namespace Qt::StringLiterals;
 
 namespace {
 
-// Runs a blocking read on a thread of its own, so that this thread goes on serving its events meanwhile.
+/*
+ * Runs a blocking read on a thread of its own, so that this thread goes on serving its events meanwhile; failed is
+ * the result when no thread can be started.
+ *
+ * The result comes back through a future whose watcher lives in this coroutine, on this thread. The end of the read
+ * reaches the watcher only as an event posted to this thread: the future tells a watcher of its finish under its own
+ * lock, and a watcher that is given a future already finished is told at once, by such an event as well. That event is
+ * handled by this thread's event loop, which runs only once the coroutine has suspended, after it connected to the
+ * watcher's finished(): an end that happened before, or while, the coroutine set up its wait is still delivered, and
+ * cannot be missed. The thread owns the promise and deletes itself once done, so a read that outlives the coroutine
+ * writes into the future's shared state, never into memory that is gone.
+ */
 template<typename Read>
-QCoro::Task<std::invoke_result_t<Read>> readOffThread(Read read)
+QCoro::Task<std::invoke_result_t<Read>> readOffThread(Read read, std::invoke_result_t<Read> failed = {})
 {
-    auto result = std::make_shared<std::invoke_result_t<Read>>();
-    const std::unique_ptr<QThread> thread(QThread::create([result, read] { *result = read(); }));
+    using Result = std::invoke_result_t<Read>;
+    QPromise<Result> promise;
+    promise.start();
+    QFutureWatcher<Result> watcher;
+    watcher.setFuture(promise.future());
+    QThread *thread = QThread::create([promise = std::move(promise), read = std::move(read)]() mutable {
+        promise.addResult(read());
+        promise.finish();
+    });
+    QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
     thread->start();
-    co_await qCoro(thread.get()).waitForFinished();
-    co_return std::move(*result);
+    if (!thread->isRunning() && !thread->isFinished()) {
+        delete thread;
+        co_return std::move(failed);
+    }
+    auto finished = qCoro(static_cast<QFutureWatcherBase *>(&watcher), &QFutureWatcherBase::finished);
+    co_await finished;
+    co_return watcher.future().resultCount() > 0 ? watcher.future().takeResult() : std::move(failed);
 }
 
 QList<ClipboardFormat> textFormats(const QString &text)
@@ -61,9 +88,9 @@ ClipboardX11::~ClipboardX11()
         m_owner->disconnect(this);
 }
 
-ClipboardReaderX11::Limits ClipboardX11::readLimits() const
+ClipboardReaderX11::Limits ClipboardX11::readLimits(bool whileSpeaking) const
 {
-    return {.silentMs = kAnswerWaitMs, .byteCap = m_byteCap};
+    return {.silentMs = kAnswerWaitMs, .byteCap = m_byteCap, .askedWaitMs = whileSpeaking ? kAskedWaitMs : 0};
 }
 
 void ClipboardX11::beginSnapshot()
@@ -74,7 +101,7 @@ void ClipboardX11::beginSnapshot()
     // A clipboard the app serves itself is copied in process at the paste.
     const xcb_window_t owner = m_owner->selectionOwner();
     if (owner != XCB_WINDOW_NONE && owner != m_owner->x().window())
-        m_begun = std::make_shared<ClipboardReaderX11>(readLimits());
+        m_begun = std::make_shared<ClipboardReaderX11>(readLimits(true));
 }
 
 void ClipboardX11::dropSnapshot()
@@ -87,6 +114,7 @@ QCoro::Task<ClipboardSnapshot> ClipboardX11::snapshot()
     std::shared_ptr<ClipboardReaderX11> reader = std::move(m_begun);
     if (!m_owner)
         co_return ClipboardSnapshot{};
+    const QPointer<ClipboardX11> alive(this);
     const QDeadlineTimer deadline(kReadLimitMs);
     for (;;) {
         if (!reader) {
@@ -98,14 +126,17 @@ QCoro::Task<ClipboardSnapshot> ClipboardX11::snapshot()
             // The clipboard kept changing until the limit: what it holds now could not be read.
             if (deadline.hasExpired())
                 co_return ClipboardSnapshot{.owned = true};
-            reader = std::make_shared<ClipboardReaderX11>(readLimits());
+            reader = std::make_shared<ClipboardReaderX11>(readLimits(false));
         }
         // Named, not a temporary of the co_await expression: GCC 12 destroys such temporaries twice.
         const auto take = [reader, deadline] { return reader->take(deadline); };
-        QCoro::Task<ClipboardReaderX11::Result> reading = readOffThread(take);
+        QCoro::Task<ClipboardReaderX11::Result> reading = readOffThread(take, ClipboardReaderX11::unreadable());
         ClipboardReaderX11::Result result = co_await reading;
         if (!result.ownerChanged)
             co_return std::move(result.snapshot);
+        // The app is going away: no reading anew.
+        if (!alive)
+            co_return ClipboardReaderX11::unreadable().snapshot;
         // Copied meanwhile: the new clipboard is the one to keep.
         reader.reset();
     }
@@ -165,7 +196,8 @@ void ClipboardX11::pasteStarting()
     if (!m_owner)
         return;
     m_pasteOwnership = m_owner->ownedSince();
-    m_pasteTime = m_owner->serverTime();
+    // Not a time learnt earlier: a clipboard manager's read of the pasted text is stamped with one of those.
+    m_pasteTime = m_owner->currentServerTime();
     const xcb_window_t focus = m_owner->x().inputFocus();
     m_targetClient = focus != XCB_WINDOW_NONE ? focus & ~m_owner->x().clientIdMask() : 0;
     m_pasteArmed = m_pasteTime != 0 || m_targetClient != 0;

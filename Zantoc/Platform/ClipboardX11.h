@@ -14,9 +14,11 @@ class ClipboardOwnerX11;
  * own while this thread goes on; a clipboard the app serves itself is copied in process.
  *
  * beginSnapshot() starts the copy while the user speaks. At the paste, snapshot() takes that copy when the owner has
- * not changed since (waiting kReadLimitMs at most for what it still waits for), and otherwise copies the clipboard
- * anew within the same limit; a copy made during that read starts it again. Requests the owner leaves silent for
- * kAnswerWaitMs are given up; at most kByteCap bytes are kept (see ClipboardReaderX11).
+ * not changed since, waiting kReadLimitMs at most for what it still waits for: a request that has no answer yet is
+ * awaited until kAskedWaitMs after it was asked, or kAnswerWaitMs after its latest piece. When the owner changed, it
+ * copies the clipboard anew within the same limit, giving up requests the owner leaves silent for kAnswerWaitMs; a
+ * copy made during that read starts it again. At most kByteCap bytes are kept (see ClipboardReaderX11). A copy that
+ * cannot be made (no connection, no thread) is unreadable, never "nobody owned the clipboard".
  *
  * The paste is still on the clipboard while the app owns it as it did for the paste, or while its owner serves
  * exactly the pasted text, in any text form, within kTextAnswerWaitMs. The restore takes the clipboard with the server
@@ -42,6 +44,7 @@ public:
      * is not awaited: the text is taken again for the paste, and the copy made before it stays.
      */
     static constexpr int kTextAnswerWaitMs = 1000;
+    static constexpr int kAskedWaitMs = 6000;
     static constexpr int kReadLimitMs = 3000;
     static constexpr qint64 kByteCap = qint64(256) << 20;
 
@@ -63,7 +66,8 @@ private:
     void noteRequest(quint32 requestor, quint32 time);
     /** What the clipboard's owner (another client) answers, within waitMs, when asked for its text. */
     static QCoro::Task<ClipboardReaderX11::TextAnswer> ownerText(int waitMs);
-    [[nodiscard]] ClipboardReaderX11::Limits readLimits() const;
+    /** The limits of a copy begun while the user speaks, or at the paste. */
+    [[nodiscard]] ClipboardReaderX11::Limits readLimits(bool whileSpeaking) const;
 
     std::unique_ptr<ClipboardOwnerX11> m_owner; // nullptr without X
     const qint64 m_byteCap;

@@ -3,12 +3,14 @@
 #include "Desktop/InputWriter.h"
 #include "Platform/AccessibilityPermissionProbeX11.h"
 #include "Platform/ClipboardX11.h"
+#include "Platform/ClipboardReaderX11.h"
 #include "Platform/Clock.h"
 #include "Platform/KeyInjectorX11.h"
 
 #include "Core/TextRules.h"
 
 #include "ClipboardPeer.h"
+#include "FakePermissionProbes.h"
 #include "FakeSettingsSuite.h"
 #include "XvfbTestMain.h"
 
@@ -28,7 +30,33 @@
 #include <X11/keysym.h>
 #include <X11/Xlib.h>
 
+#include <atomic>
 #include <csignal>
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace {
+// How many of this process's next thread starts fail, as when the system has no thread left to give.
+std::atomic_int s_failingThreadStarts = 0;
+}
+
+// Every thread of this process starts here, Qt's and the standard library's alike.
+extern "C" int pthread_create(pthread_t *thread, const pthread_attr_t *attributes, void *(*run)(void *),
+                              void *argument) noexcept
+{
+    using Create = int (*)(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *);
+    static const auto create = reinterpret_cast<Create>(dlsym(RTLD_NEXT, "pthread_create"));
+    int failing = s_failingThreadStarts.load();
+    while (failing > 0) {
+        if (s_failingThreadStarts.compare_exchange_weak(failing, failing - 1))
+            return EAGAIN;
+    }
+    return create(thread, attributes, run, argument);
+}
 
 using namespace Qt::StringLiterals;
 
@@ -115,6 +143,74 @@ public:
 
 private:
     qint64 m_pid;
+};
+
+// Connections that take every place the X server has for another client, until released.
+class FullServer
+{
+public:
+    FullServer()
+    {
+        while (Display *display = XOpenDisplay(nullptr))
+            m_displays.append(display);
+    }
+    ~FullServer() { release(); }
+    FullServer(const FullServer &) = delete;
+    FullServer &operator=(const FullServer &) = delete;
+
+    /** Whether the server refused a client (and not the first one). */
+    [[nodiscard]] bool full() const { return !m_displays.isEmpty(); }
+    void release()
+    {
+        for (Display *display : std::as_const(m_displays))
+            XCloseDisplay(display);
+        m_displays.clear();
+    }
+
+private:
+    QList<Display *> m_displays;
+};
+
+// No new file descriptor for this process until released: its limit is set to the descriptors it has open.
+class NoFreeDescriptor
+{
+public:
+    NoFreeDescriptor()
+    {
+        m_held = ::getrlimit(RLIMIT_NOFILE, &m_limit) == 0;
+        const int lowestFree = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (!m_held || lowestFree < 0) {
+            m_held = false;
+            return;
+        }
+        ::close(lowestFree);
+        rlimit lowered = m_limit;
+        lowered.rlim_cur = rlim_t(lowestFree);
+        m_held = ::setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+    }
+    ~NoFreeDescriptor() { release(); }
+    NoFreeDescriptor(const NoFreeDescriptor &) = delete;
+    NoFreeDescriptor &operator=(const NoFreeDescriptor &) = delete;
+
+    [[nodiscard]] bool held() const { return m_held; }
+    void release()
+    {
+        if (m_held)
+            ::setrlimit(RLIMIT_NOFILE, &m_limit);
+        m_held = false;
+    }
+
+private:
+    rlimit m_limit{};
+    bool m_held = false;
+};
+
+// Where copying the clipboard fails.
+enum class ReadFailure {
+    ServerFull, // the reader cannot connect: the X server has no place for another client
+    NoEventFd, // the reader gets no descriptor to be woken through
+    NoReaderThread, // the reader's thread does not start, at the dictation's start
+    NoPasteThread, // the thread that waits for the copy at the paste does not start
 };
 
 // What happens to the clipboard while a dictation is pasted.
@@ -606,6 +702,108 @@ private Q_SLOTS:
         QCOMPARE(keeper.kept(), 2);
         QCOMPARE(clipboardAs(u"UTF8_STRING"_s), "kept"_ba);
         QCOMPARE(clipboardAs(u"image/png"_s), picture);
+    }
+
+    void slowOwnerComesBackAfterAShortDictation_data()
+    {
+        QTest::addColumn<Formats>("formats");
+        QTest::newRow("picture and text") << Formats{{"image/png", noisePng(360, 360)}, {"UTF8_STRING", "before"}};
+        QTest::newRow("text in two forms") << Formats{{"UTF8_STRING", "before"}, {"text/html", "<i>before</i>"}};
+    }
+    void slowOwnerComesBackAfterAShortDictation()
+    {
+        QFETCH(Formats, formats);
+        ClipboardPeer owner;
+        // Answers each format 0.8 s after it is asked for, one after the other: still busy when the user stops.
+        QVERIFY(owner.startOwner(formats, {.answerDelayMs = 800}));
+        QVERIFY(target->start({u"--line-edit"_s}));
+        QSignalSpy restored(writer.get(), &InputWriter::pasteboardRestored);
+        dictate(600);
+        QVERIFY(write(u"dictated"_s).success);
+        QVERIFY2(target->waitForText(u"dictated"_s), qPrintable(target->text()));
+        QVERIFY(restored.count() == 1 || restored.wait(5000));
+        compareClipboard(formats);
+    }
+
+    void qtPictureStillEncodingAtThePasteComesBack()
+    {
+        // Qt takes seconds to encode this photo as PNG, and starts when the copy asks at the dictation's start.
+        TestTargetWindow owner;
+        QVERIFY(owner.start({u"--no-field"_s, u"--own-photo"_s}));
+        QVERIFY(target->start({u"--line-edit"_s}));
+        // How long it takes on this machine: the paste waits until 6 s after the picture was asked for.
+        QElapsedTimer serving;
+        serving.start();
+        {
+            ClipboardReaderX11 reader({.askedWaitMs = 60000});
+            const QList<ClipboardFormat> formats = reader.take(QDeadlineTimer(60000)).snapshot.formats;
+            QVERIFY(std::any_of(formats.cbegin(), formats.cend(),
+                                [](const ClipboardFormat &format) { return format.target == "image/png"; }));
+        }
+        const qint64 servingMs = serving.elapsed();
+        if (servingMs > 4500)
+            QSKIP(qPrintable(u"the machine is too busy: Qt took %1 ms to serve the photo"_s.arg(servingMs)));
+        dictate(int(servingMs / 2));
+        QSignalSpy restored(writer.get(), &InputWriter::pasteboardRestored);
+        QVERIFY(write(u"dictated"_s).success);
+        QVERIFY2(target->waitForText(u"dictated"_s), qPrintable(target->text()));
+        QVERIFY(restored.count() == 1 || restored.wait(5000));
+        QCOMPARE(clipboardAs(u"UTF8_STRING"_s), "before"_ba);
+        const QImage picture = QImage::fromData(clipboardAs(u"image/png"_s), "PNG");
+        QCOMPARE(picture.convertToFormat(QImage::Format_RGB32), TestTargetWindow::ownedPhoto());
+    }
+
+    void failedCopyLeavesTheDictatedText_data()
+    {
+        QTest::addColumn<int>("failure");
+        QTest::newRow("X server full") << int(ReadFailure::ServerFull);
+        QTest::newRow("no eventfd") << int(ReadFailure::NoEventFd);
+        QTest::newRow("reader's thread does not start") << int(ReadFailure::NoReaderThread);
+        QTest::newRow("paste's thread does not start") << int(ReadFailure::NoPasteThread);
+    }
+    void failedCopyLeavesTheDictatedText()
+    {
+        QFETCH(int, failure);
+        const auto where = ReadFailure(failure);
+        ClipboardPeer owner;
+        QVERIFY(owner.startOwner({{"UTF8_STRING", "before"}, {"text/html", "<i>before</i>"}}));
+        QVERIFY(target->start({u"--line-edit"_s}));
+        std::optional<FullServer> server;
+        // The accessibility check connects anew each time, and finds no room on a full server either.
+        FakeAccessibilityPermissionProbe trusted;
+        std::optional<InputWriter> trustingWriter;
+        InputWriter *writing = writer.get();
+        if (where == ReadFailure::ServerFull) {
+            writing = &trustingWriter.emplace(clipboard.get(), keys.get(), &trusted, config.get(), &clock);
+            server.emplace();
+            QVERIFY(server->full());
+        }
+        if (where == ReadFailure::NoReaderThread)
+            s_failingThreadStarts = 1;
+        {
+            std::optional<NoFreeDescriptor> descriptors;
+            if (where == ReadFailure::NoEventFd) {
+                descriptors.emplace();
+                QVERIFY(descriptors->held());
+            }
+            writing->beginSnapshot();
+        }
+        s_failingThreadStarts = 0;
+        QTest::qWait(200); // the user speaks
+        if (where == ReadFailure::NoPasteThread) {
+            QTest::ignoreMessage(QtCriticalMsg, "QThread::start: Thread creation error (Resource temporarily unavailable)");
+            s_failingThreadStarts = 1;
+        }
+        QCoro::Task<WriteResult> task = writing->write(u"dictated"_s);
+        s_failingThreadStarts = 0;
+        const WriteResult result = QCoro::waitFor(task);
+        if (server)
+            server->release();
+        QVERIFY(result.success);
+        QVERIFY2(target->waitForText(u"dictated"_s), qPrintable(target->text()));
+        QTRY_VERIFY_WITH_TIMEOUT(!writing->restorePending(), 5000);
+        // Nothing of the user's clipboard could be read: it is not given up, and the dictated text stays.
+        QCOMPARE(clipboardAs(u"UTF8_STRING"_s), "dictated"_ba);
     }
 
     void copySettingLeavesTheTextOnTheClipboard()

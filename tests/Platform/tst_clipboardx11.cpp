@@ -7,9 +7,11 @@
 #include "ClipboardPeer.h"
 #include "XvfbTestMain.h"
 
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QRandomGenerator>
 #include <QTest>
+#include <QTimer>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -278,6 +280,120 @@ private Q_SLOTS:
         QCOMPARE(int(answer.kind), kind);
         QCOMPARE(answer.text, text);
         QVERIFY(!answer.ownerChanged);
+    void pictureConversionsBesidePngAreSkipped_data()
+    {
+        QTest::addColumn<Formats>("formats");
+        QTest::addColumn<QByteArrayList>("kept");
+        const QByteArray png("\x89PNG\r\n\x1a\nnot much", 16);
+        const QByteArray svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"4\" height=\"4\"/>";
+        // A Qt or GTK owner with more image plugins encodes each of these on request, one after the other.
+        QTest::newRow("registered raster types beside png")
+            << Formats{{"UTF8_STRING", "before"}, {"image/png", png},        {"image/webp", "RIFFwebp"},
+                       {"image/avif", "avif"},     {"image/jxl", "jxl"},     {"image/heif", "heif"},
+                       {"image/tiff", "II*tiff"},  {"image/jp2", "jp2"}}
+            << QByteArrayList{"UTF8_STRING", "image/png"};
+        QTest::newRow("vector, gif and owners' own types beside png")
+            << Formats{{"image/png", png},
+                       {"image/svg+xml", svg},
+                       {"image/gif", QByteArray("GIF89a\x01\0\x01\0", 10)},
+                       {"image/x-xcf", "gimp xcf"},
+                       {"image/vnd.adobe.photoshop", "8BPS"},
+                       {"image/openraster", "ora"},
+                       {"application/x-vendor-drawing", "drawing"}}
+            << QByteArrayList{"image/png",  "image/svg+xml",   "image/gif", "image/x-xcf", "image/vnd.adobe.photoshop",
+                              "image/openraster", "application/x-vendor-drawing"};
+        QTest::newRow("without png, a webp is the picture")
+            << Formats{{"UTF8_STRING", "before"}, {"image/webp", "RIFFwebp"}}
+            << QByteArrayList{"UTF8_STRING", "image/webp"};
+    }
+    void pictureConversionsBesidePngAreSkipped()
+    {
+        QFETCH(Formats, formats);
+        QFETCH(QByteArrayList, kept);
+        ClipboardPeer owner;
+        QVERIFY(owner.startOwner(formats));
+        ClipboardReaderX11 reader({});
+        const ClipboardReaderX11::Result result = reader.take(QDeadlineTimer(ClipboardX11::kReadLimitMs));
+        QVERIFY(!result.ownerChanged);
+        const QHash<QByteArray, QByteArray> read = byTarget(result.snapshot);
+        QCOMPARE(QSet<QByteArray>(read.keyBegin(), read.keyEnd()), QSet<QByteArray>(kept.cbegin(), kept.cend()));
+        for (const auto &[target, data] : formats) {
+            if (read.contains(target))
+                QCOMPARE(read.value(target), data);
+        }
+    }
+
+    void copyWhileSpeakingIsSeenWithoutXFixes()
+    {
+        // A server without XFixes, which reports a new owner of the clipboard to those who watch it. Without it Xvfb
+        // aborts when a client that read a selection leaves (here the reader, once its copy ends): the result is in
+        // hand by then, and the peers end with the server.
+        XvfbFixture plain;
+        QVERIFY(plain.start(u"640x480x24"_s, {u"-extension"_s, u"XFIXES"_s}));
+        ClipboardPeer before;
+        QVERIFY(before.startOwner({{"UTF8_STRING", "before"}, {"text/html", "<i>before</i>"}}));
+        ClipboardPeer user;
+        QVERIFY(user.startOwner({{"UTF8_STRING", "copied while speaking"}}, {.onRequest = true}));
+        ClipboardReaderX11 reader({.askedWaitMs = ClipboardX11::kAskedWaitMs});
+        QTest::qWait(300); // the user speaks
+        QVERIFY(user.takeClipboard());
+        const ClipboardReaderX11::Result result = reader.take(QDeadlineTimer(ClipboardX11::kReadLimitMs));
+        QVERIFY(result.ownerChanged);
+    }
+
+    void ownerEndingEndsTheWaitAtThePaste()
+    {
+        ClipboardPeer owner;
+        // Still preparing its text at the paste: the copy begun while the user spoke waits for it.
+        QVERIFY(owner.startOwner({{"UTF8_STRING", "before"}}, {.answerDelayMs = 5000}));
+        ClipboardX11 clipboard;
+        clipboard.beginSnapshot();
+        QTest::qWait(200);
+        QTimer::singleShot(300, &owner, [&] { owner.stop(); });
+        QElapsedTimer elapsed;
+        elapsed.start();
+        QCoro::Task<ClipboardSnapshot> reading = clipboard.snapshot();
+        const ClipboardSnapshot snapshot = QCoro::waitFor(reading);
+        // Its clipboard ended with it; the paste does not wait out its limit for it.
+        QVERIFY(!snapshot.owned);
+        QVERIFY2(elapsed.elapsed() < ClipboardX11::kReadLimitMs, qPrintable(QString::number(elapsed.elapsed())));
+    }
+
+    void clipboardGoneDuringTheReadEndsItQuietly()
+    {
+        ClipboardPeer owner;
+        QVERIFY(owner.startOwner({{"UTF8_STRING", "before"}}, {.silent = {"text/html"}}));
+        ClipboardPeer user;
+        QVERIFY(user.startOwner({{"UTF8_STRING", "copied"}}, {.onRequest = true}));
+        auto clipboard = std::make_unique<ClipboardX11>();
+        clipboard->beginSnapshot();
+        QTest::qWait(300); // the user speaks
+        QCoro::Task<ClipboardSnapshot> reading = clipboard->snapshot();
+        // The app goes away while the read waits for the silent format; then a copy ends the read, which would read
+        // the clipboard anew through the app's own connection.
+        clipboard.reset();
+        QVERIFY(user.takeClipboard());
+        const ClipboardSnapshot snapshot = QCoro::waitFor(reading);
+        QVERIFY(snapshot.owned);
+    }
+
+    void serverTimeThatDoesNotComeIsTheLastKnown()
+    {
+        ClipboardOwnerX11 app;
+        QVERIFY(app.own({{"UTF8_STRING", "UTF8_STRING", 8, "dictated"}}));
+        const quint32 known = app.serverTime();
+        QVERIFY(known != 0);
+        // While another client holds the server, the owner's question about the time goes unanswered.
+        Display *holder = XOpenDisplay(nullptr);
+        QVERIFY(holder);
+        XGrabServer(holder);
+        XSync(holder, False);
+        const quint32 current = app.currentServerTime();
+        const quint32 time = app.serverTime();
+        XUngrabServer(holder);
+        XCloseDisplay(holder);
+        QCOMPARE(current, 0u);
+        QCOMPARE(time, known);
     }
 };
 

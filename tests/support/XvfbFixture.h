@@ -3,6 +3,7 @@
 #include "ProcessGuard.h"
 
 #include <QString>
+#include <QStringList>
 
 /**
  * @brief A private X server (Xvfb on a free display, no TCP) for tests that need a real display.
@@ -12,7 +13,8 @@ class XvfbFixture
 {
 public:
     ~XvfbFixture();
-    bool start(const QString &screen = QStringLiteral("1280x800x24"));
+    /** extraArguments go to Xvfb as they are (for example "-extension", "XFIXES" to run without it). */
+    bool start(const QString &screen = QStringLiteral("1280x800x24"), const QStringList &extraArguments = {});
     void stop();
     [[nodiscard]] QString display() const { return m_display; }
     [[nodiscard]] pid_t pid() const { return m_process.pid(); }
