@@ -280,6 +280,8 @@ private Q_SLOTS:
         QCOMPARE(int(answer.kind), kind);
         QCOMPARE(answer.text, text);
         QVERIFY(!answer.ownerChanged);
+    }
+
     void pictureConversionsBesidePngAreSkipped_data()
     {
         QTest::addColumn<Formats>("formats");
