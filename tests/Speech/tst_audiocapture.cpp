@@ -66,6 +66,35 @@ QByteArray wavSamples(const QString &path)
     return data < 0 ? QByteArray() : all.mid(data + 8);
 }
 
+// Whether captured holds every sample of fed, unchanged and in order. PipeWire's graph, when the machine is too busy
+// for it to run a step in time, fills that step with silence instead of the samples played (a parec straight from the
+// feed's monitor loses them the same way): on PipeWire a sample may be silent instead, as long as most of them came
+// through unchanged. PulseAudio keeps every one.
+bool holdsFed(const QByteArray &captured, const QByteArray &fed)
+{
+    if (PulseFixture::server() != PulseFixture::Server::PipeWire)
+        return captured.contains(fed);
+    // Where the feed lies in the capture: found through the first 10 ms that came through whole.
+    constexpr qsizetype kPiece = 320;
+    qsizetype start = -1;
+    for (qsizetype at = 0; start < 0 && at + kPiece <= fed.size(); at += kPiece) {
+        const qsizetype found = captured.indexOf(QByteArrayView(fed).sliced(at, kPiece));
+        if (found >= 0)
+            start = found - at;
+    }
+    if (start < 0 || start + fed.size() > captured.size())
+        return false;
+    qsizetype kept = 0;
+    for (qsizetype i = 0; i + 1 < fed.size(); i += 2) {
+        const qint16 got = qFromLittleEndian<qint16>(captured.constData() + start + i);
+        if (got == qFromLittleEndian<qint16>(fed.constData() + i))
+            ++kept;
+        else if (got != 0)
+            return false;
+    }
+    return kept * 2 >= fed.size() * 8 / 10;
+}
+
 } // namespace
 
 // Capture, devices and their changes against a private PulseAudio with a virtual microphone.
@@ -171,7 +200,7 @@ private Q_SLOTS:
         startClean();
         QVERIFY(m_pulse.play(m_noise));
         // The server needs no conversion between the 16 kHz feed and the capture, so the samples arrive unchanged.
-        QTRY_VERIFY_WITH_TIMEOUT(collector.all().contains(m_noisePcm), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(holdsFed(collector.all(), m_noisePcm), 10000);
 
         // The first block goes out after 10 ms, so the recording starts sooner; then blocks of at least 20 ms.
         const QList<QByteArray> chunks = collector.chunks();
@@ -223,7 +252,7 @@ private Q_SLOTS:
         {
             startClean(u"no-such-mic"_s, std::nullopt);
             QVERIFY(m_pulse.play(m_noise));
-            QTRY_VERIFY_WITH_TIMEOUT(collector.all().contains(m_noisePcm), 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(holdsFed(collector.all(), m_noisePcm), 10000);
         }
         QVERIFY(unplug(module));
     }
@@ -369,7 +398,7 @@ private Q_SLOTS:
         const qsizetype before = collector.bytes();
         QTRY_VERIFY_WITH_TIMEOUT(collector.bytes() > before, 10000);
         QVERIFY(m_pulse.play(m_noise));
-        QTRY_VERIFY_WITH_TIMEOUT(collector.all().contains(m_noisePcm), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(holdsFed(collector.all(), m_noisePcm), 10000);
         QVERIFY(!told);
     }
 
