@@ -729,7 +729,7 @@ private Q_SLOTS:
     {
         // Qt takes seconds to encode this photo as PNG, and starts when the copy asks at the dictation's start.
         TestTargetWindow owner;
-        QVERIFY(owner.start({u"--no-field"_s, u"--own-photo"_s}));
+        QVERIFY(owner.start({u"--no-field"_s, u"--own-smaller-photo"_s}));
         QVERIFY(target->start({u"--line-edit"_s}));
         // How long it takes on this machine: the paste waits until 6 s after the picture was asked for.
         QElapsedTimer serving;
@@ -750,7 +750,8 @@ private Q_SLOTS:
         QVERIFY(restored.count() == 1 || restored.wait(5000));
         QCOMPARE(clipboardAs(u"UTF8_STRING"_s), "before"_ba);
         const QImage picture = QImage::fromData(clipboardAs(u"image/png"_s), "PNG");
-        QCOMPARE(picture.convertToFormat(QImage::Format_RGB32), TestTargetWindow::ownedPhoto());
+        QCOMPARE(picture.convertToFormat(QImage::Format_RGB32),
+                 TestTargetWindow::ownedPhoto(TestTargetWindow::kSmallerPhoto));
     }
 
     void failedCopyLeavesTheDictatedText_data()

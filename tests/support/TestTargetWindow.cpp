@@ -122,9 +122,15 @@ int TestTargetWindow::run(int argc, char **argv)
         data->setHtml(u"<b>before</b>"_s);
         data->setData(u"application/x-zantoc-test"_s, QByteArray("\x01\x02zantoc", 8));
         QApplication::clipboard()->setMimeData(data, QClipboard::Clipboard);
-    } else if (arguments.contains(u"--own-image"_s) || arguments.contains(u"--own-photo"_s)) {
+    } else if (arguments.contains(u"--own-image"_s) || arguments.contains(u"--own-photo"_s)
+               || arguments.contains(u"--own-smaller-photo"_s)) {
         auto *data = new QMimeData;
-        data->setImageData(arguments.contains(u"--own-photo"_s) ? ownedPhoto() : ownedImage());
+        if (arguments.contains(u"--own-photo"_s))
+            data->setImageData(ownedPhoto());
+        else if (arguments.contains(u"--own-smaller-photo"_s))
+            data->setImageData(ownedPhoto(kSmallerPhoto));
+        else
+            data->setImageData(ownedImage());
         data->setText(u"before"_s);
         QApplication::clipboard()->setMimeData(data, QClipboard::Clipboard);
     }
@@ -156,10 +162,10 @@ QImage TestTargetWindow::ownedImage()
     return image;
 }
 
-QImage TestTargetWindow::ownedPhoto()
+QImage TestTargetWindow::ownedPhoto(QSize size)
 {
     // The grain of a photo: it keeps the PNG large and slow to encode, as a camera's picture is.
-    QImage image(6000, 4000, QImage::Format_RGB32);
+    QImage image(size, QImage::Format_RGB32);
     QRandomGenerator grain(6000);
     for (int y = 0; y < image.height(); ++y) {
         auto *row = reinterpret_cast<QRgb *>(image.scanLine(y));

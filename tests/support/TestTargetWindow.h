@@ -3,6 +3,7 @@
 #include "HelperProcess.h"
 
 #include <QImage>
+#include <QSize>
 #include <QObject>
 #include <QStringList>
 
@@ -15,7 +16,7 @@
  * field reads the clipboard that long after the paste keys, as a slow application does), "--own-clipboard" (the window
  * owns the clipboard with text/plain "before", text/html "<b>before</b>" and application/x-zantoc-test), "--own-image"
  * (the window owns the clipboard with ownedImage() and the text "before", which Qt encodes only when asked),
- * "--own-photo" (the same with ownedPhoto()). It runs with QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1, so its tree is on the
+ * "--own-photo" (the same with ownedPhoto()), "--own-smaller-photo" (the same with ownedPhoto(kSmallerPhoto)). It runs with QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1, so its tree is on the
  * accessibility bus when one runs.
  */
 class TestTargetWindow : public QObject
@@ -30,8 +31,9 @@ public:
     static int run(int argc, char **argv);
     /** The picture an "--own-image" window puts on the clipboard: 3840 x 2160, with detail in every row. */
     static QImage ownedImage();
+    static constexpr QSize kSmallerPhoto{3000, 2000};
     /** The picture an "--own-photo" window puts on the clipboard: 6000 x 4000 with a grain, seconds to encode. */
-    static QImage ownedPhoto();
+    static QImage ownedPhoto(QSize size = {6000, 4000});
 
     TestTargetWindow();
     ~TestTargetWindow() override;
