@@ -9,6 +9,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkRequest>
+#include <QScopeGuard>
 #include <QStringDecoder>
 #include <QUrl>
 
@@ -154,11 +155,19 @@ QCoro::Task<QString> LLMPostprocess::postprocess(Request request, CancelToken ca
     co_return readReply(response, request.voiceMode);
 }
 
-QCoro::Task<QString> LLMPostprocess::postprocessWithin(Clock *clock, qint64 limitMs, Request request)
+QCoro::Task<QString> LLMPostprocess::postprocessWithin(Clock *clock, qint64 limitMs, Request request, CancelToken stop)
 {
+    const auto registration = std::make_shared<std::optional<CancelToken::Registration>>();
     // Named before it is awaited (Platform/OneShot.h says why).
-    TimeLimit::Operation operation = [this, request](CancelToken cancel) { return postprocess(request, cancel); };
+    TimeLimit::Operation operation = [this, request, stop, registration](CancelToken cancel) {
+        *registration = stop.onCancel([cancel] { cancel.cancel(); });
+        return postprocess(request, cancel);
+    };
     QCoro::Task<QString> race = TimeLimit::withTimeout(clock, limitMs, std::move(operation));
+    const auto forget = qScopeGuard([stop, registration] {
+        if (*registration)
+            stop.removeCallback(**registration);
+    });
     const QString text = co_await race;
     co_return text;
 }

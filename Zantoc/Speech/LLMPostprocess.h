@@ -54,9 +54,11 @@ public:
     /** Sends one request; cancelling the token aborts the request in flight and sends nothing more. */
     QCoro::Task<QString> postprocess(Request request, CancelToken cancel = {});
 
-    /** postprocess() raced against limitMs on the clock; the limit passing first throws LLMPostprocessError::disabled.
+    /**
+     * postprocess() raced against limitMs on the clock; the limit passing first throws LLMPostprocessError::disabled.
+     * Cancelling stop ends the request in flight as the limit would.
      */
-    QCoro::Task<QString> postprocessWithin(Clock *clock, qint64 limitMs, Request request);
+    QCoro::Task<QString> postprocessWithin(Clock *clock, qint64 limitMs, Request request, CancelToken stop = {});
 
     /** The compact JSON body of a request. */
     [[nodiscard]] static QByteArray serializeBody(const Request &request);

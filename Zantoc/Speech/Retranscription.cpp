@@ -13,7 +13,6 @@
 #include "Speech/FileReadError.h"
 #include "Speech/LLMPostprocess.h"
 #include "Speech/RetranscribeError.h"
-#include "Speech/TimeLimit.h"
 #include "Speech/TranslateSettings.h"
 #include "Stores/HotwordsStore.h"
 #include "Stores/IdentityManager.h"
@@ -24,7 +23,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
-#include <QScopeGuard>
 
 using namespace Qt::StringLiterals;
 
@@ -258,18 +256,8 @@ QCoro::Task<std::pair<QString, QString>> Retranscription::retranscribeRecord(Tra
     if (m_deps.postprocess) {
         try {
             // The quit ends the request in flight as the limit would.
-            LLMPostprocess *postprocess = m_deps.postprocess;
-            const CancelToken ending = m_endingToken;
-            const auto registration = std::make_shared<std::optional<CancelToken::Registration>>();
-            TimeLimit::Operation operation = [postprocess, request, ending, registration](CancelToken inner) {
-                *registration = ending.onCancel([inner] { inner.cancel(); });
-                return postprocess->postprocess(request, inner);
-            };
-            QCoro::Task<QString> race = TimeLimit::withTimeout(m_deps.clock, postprocessLimitMs, std::move(operation));
-            const auto forget = qScopeGuard([ending, registration] {
-                if (*registration)
-                    ending.removeCallback(**registration);
-            });
+            QCoro::Task<QString> race = m_deps.postprocess->postprocessWithin(m_deps.clock, postprocessLimitMs,
+                                                                              std::move(request), m_endingToken);
             const QString answer = co_await race;
             // A blank answer would wipe a good transcript: keep the normalised text instead.
             if (!answer.trimmed().isEmpty())

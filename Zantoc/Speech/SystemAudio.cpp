@@ -227,7 +227,7 @@ void SystemAudio::mute()
             m_muted = muted;
             // Written before the mute, so a crash right after it still leaves the way back.
             writeMarker();
-                    const QString sink = muted.sink;
+            const QString sink = muted.sink;
             onWorker<bool>([output, sink] { return output->setMuted(sink, true) == IOutputMute::Write::Done; },
                            [this](bool) { finish(); });
         });
