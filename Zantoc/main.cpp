@@ -33,7 +33,8 @@ int main(int argc, char *argv[])
     // Taken before anything else. From here on the session's end and Ctrl+C in the terminal end the app as its Quit
     // command does once the event loop runs; one that comes before the app is built ends it here, with nothing to
     // end yet. A second SIGTERM or SIGINT ends the app at once, by that signal: a quit that waits (a sound server that
-    // stopped answering) does not hold it, and the output it leaves muted is put back at the next start.
+    // stopped answering) does not hold it, and the output it leaves muted is put back at the next start. The run
+    // command's copy of a session's end, which the app gets itself too, is not a second one.
     TerminationSignals terminationSignals(TerminationSignals::Repeat::EndsTheProcess);
 
     // Development builds only: the tests that start this binary keep its log files in their own folder and run the

@@ -3,7 +3,8 @@
 # needs first and builds only what it starts (the app and the development server). Everything it starts is stopped
 # by pid when the app exits. SIGTERM, SIGHUP (a closed terminal) and Ctrl+C end the run as the app's Quit does: the
 # app is asked to quit with SIGTERM, the run command waits until it has ended, then the servers are stopped, and the
-# run command exits with the app's status.
+# run command exits with the app's status. A session's end, which signals every process by its pid, stops the servers
+# at once; the app still quits in order.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${ZANTOC_BUILD_DIR:-$root/build/run}"
@@ -72,16 +73,19 @@ stop_servers() {
 }
 # Before the app runs, a signal ends the run command at once (the EXIT trap stops the servers started so far); one
 # that comes while the app is being started is kept for it. Then the first signal is passed on to the app as SIGTERM,
-# on which it quits as its Quit command does. Afterwards only a further SIGINT or SIGTERM is passed on: the user
-# insists, and the app's second SIGTERM ends it at once. A further SIGHUP is not: a closing terminal and a session's
-# end send it again, and along with SIGTERM.
+# on which it quits as its Quit command does. Afterwards only a further SIGINT or SIGTERM after a first one is passed
+# on: the user insists, and the app's second SIGTERM from the run command ends it at once. A SIGHUP never counts as
+# insisting, before or after: a closing terminal sends it more than once, and a session's end sends SIGTERM and SIGHUP
+# together, which the shell may hand to its traps in either order.
 on_signal() {
   if [ -z "$app" ]; then
     [ -z "$starting" ] || { early="$1"; return 0; }
     exit $((128 + $(kill -l "$1")))
   fi
-  [ -z "$forwarded" ] || [ "$1" != HUP ] || return 0
-  forwarded=1
+  if [ -n "$forwarded" ] && { [ "$forwarded" = HUP ] || [ "$1" = HUP ]; }; then
+    return 0
+  fi
+  forwarded="$1"
   kill -TERM "$app" 2>/dev/null || true
 }
 trap stop_servers EXIT
@@ -90,15 +94,18 @@ trap 'on_signal INT' INT
 trap 'on_signal TERM' TERM
 
 # The local sign-in provider prints its issuer once it listens; the API server then accepts only its ID tokens. It
-# keeps its signing key and grants in the build folder, so the next run starts signed in.
-exec 3< <(OIDC_PORT=$oidc_port OIDC_STATE_DIR="$build/oidc-state" "$root/tests/oidc/bin/node" \
+# keeps its signing key and grants in the build folder, so the next run starts signed in. Each server runs in a session
+# of its own, as the app does (see below): a terminal's signals reach the run command only, which stops the servers
+# after the app. (A session's end signals every process by its pid: the servers then end with it at once.) In a
+# process substitution the process is no group leader either, so $! is the server's pid.
+exec 3< <(OIDC_PORT=$oidc_port OIDC_STATE_DIR="$build/oidc-state" setsid "$root/tests/oidc/bin/node" \
   "$root/tests/oidc/server.mjs")
 pids+=($!)
 if ! read -r -t 30 issuer <&3; then
   echo "$me: the sign-in provider did not start" >&2
   exit 1
 fi
-exec 4< <("$build/devserver/zantoc-devserver" --port "$api_port" --oidc-issuer "$issuer" \
+exec 4< <(setsid "$build/devserver/zantoc-devserver" --port "$api_port" --oidc-issuer "$issuer" \
   --audience zantocdevclient000001)
 pids+=($!)
 if ! read -r -t 30 _ <&4; then

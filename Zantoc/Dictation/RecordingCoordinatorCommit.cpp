@@ -223,6 +223,7 @@ QCoro::Task<> RecordingCoordinator::commitResult(QString recognised, QDateTime s
 
     setLastText(finalText);
     {
+        const UnsavedRecordings::WriteLock writing;
         UnsavedRecordings::Recording recording = takeHeldRecording(startDate, endDate);
         recording.recordId = recordId;
         recording.actionId = actionId;
@@ -475,6 +476,7 @@ void RecordingCoordinator::persistRecording(UnsavedRecordings::Recording recordi
 
 void RecordingCoordinator::saveWrittenRecordings()
 {
+    const UnsavedRecordings::WriteLock writing;
     for (UnsavedRecordings::Recording &recording : UnsavedRecordings::takeWritten(this)) {
         if (m_deps.records)
             UnsavedRecordings::write(recording, *m_deps.records);
@@ -546,6 +548,7 @@ bool RecordingCoordinator::keepStoppedRecording()
 {
     if (!m_heldRecording || m_state == RecordingState::Idle || m_state == RecordingState::Recording)
         return false;
+    std::optional<UnsavedRecordings::WriteLock> writing(std::in_place);
     std::optional<UnsavedRecordings::Recording> kept =
         UnsavedRecordings::take(*std::exchange(m_heldRecording, std::nullopt));
     if (!kept)
@@ -561,6 +564,7 @@ bool RecordingCoordinator::keepStoppedRecording()
     kept->logPrefix = u"keepStoppedRecording() — WAV saved: "_s;
     // Written before this returns, the file before its record: the app may be gone before a background write ran.
     persistRecording(std::move(*kept), true);
+    writing.reset();
     log(u"keepStoppedRecording() — saved %1 record, recordingId=%2"_s.arg(
         recognised ? u"recognised"_s : u"service error"_s, recordId));
     m_capturedContext.reset();
@@ -575,7 +579,9 @@ bool RecordingCoordinator::keepStoppedRecording()
 
 void RecordingCoordinator::keepRecordingsAtExit()
 {
-    // Only the list is read: the coordinator may be in use on the main thread, or half gone, meanwhile.
+    // Only the list is read: the coordinator may be in use on the main thread, or half gone, meanwhile. A write of
+    // the main thread's own under way is let finish.
+    const UnsavedRecordings::WriteLock writing;
     QList<UnsavedRecordings::Recording> left = UnsavedRecordings::takeAll();
     for (UnsavedRecordings::Recording &recording : left) {
         const bool recognised = recording.content.has_value();
@@ -597,6 +603,7 @@ void RecordingCoordinator::keepRecordingsAtExit()
 void RecordingCoordinator::saveEmptyRecord(const QDateTime &startDate, const QDateTime &endDate,
                                            const std::shared_ptr<SpeechClient> &client, bool isServiceError)
 {
+    std::optional<UnsavedRecordings::WriteLock> writing(std::in_place);
     UnsavedRecordings::Recording recording = takeHeldRecording(startDate, endDate);
     const QString recordId = recording.recordId;
     recording.content = isServiceError ? UnsavedRecordings::serviceErrorContent() : u"[No speech detected]"_s;
@@ -604,6 +611,7 @@ void RecordingCoordinator::saveEmptyRecord(const QDateTime &startDate, const QDa
     recording.logPrefix = u"saveEmptyRecord() — WAV saved: "_s;
     m_sessionPcmData.reset();
     persistRecording(std::move(recording), false);
+    writing.reset();
     log(u"saveEmptyRecord() — saved %1 record, recordingId=%2"_s.arg(
         isServiceError ? u"service error"_s : u"no speech"_s, recordId));
     if (client)

@@ -6,6 +6,7 @@
 #include "Stores/TranscribeRecordStore.h"
 
 #include <QMutex>
+#include <QRecursiveMutex>
 
 #include <cstdio>
 #include <map>
@@ -26,6 +27,13 @@ struct List {
 List &list()
 {
     static List *const instance = new List;
+    return *instance;
+}
+
+// Never destroyed, as the list.
+QRecursiveMutex &writing()
+{
+    static QRecursiveMutex *const instance = new QRecursiveMutex;
     return *instance;
 }
 
@@ -93,6 +101,16 @@ QList<Recording> takeAllOf(const void *owner)
 QList<Recording> takeAll()
 {
     return takeIf([](const Recording &) { return true; });
+}
+
+WriteLock::WriteLock()
+{
+    writing().lock();
+}
+
+WriteLock::~WriteLock()
+{
+    writing().unlock();
 }
 
 void log(const QString &path, const QString &message)

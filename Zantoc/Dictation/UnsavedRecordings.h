@@ -83,4 +83,18 @@ void writeAudio(Recording &recording);
 /** One line of the recording log at path (also on standard output). Any thread. */
 void log(const QString &path, const QString &message);
 
+/**
+ * Held from the take of a recording off the list until it is written: the process's abrupt end, which writes what is
+ * still listed on whichever thread met it, holds it too, so it neither ends a write half done nor misses a recording
+ * taken and not yet written. Recursive; any thread.
+ */
+class WriteLock
+{
+public:
+    WriteLock();
+    ~WriteLock();
+    WriteLock(const WriteLock &) = delete;
+    WriteLock &operator=(const WriteLock &) = delete;
+};
+
 } // namespace UnsavedRecordings

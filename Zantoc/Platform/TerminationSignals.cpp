@@ -27,7 +27,11 @@ std::atomic<bool> s_watched{false};
 // Read by the handler: lock-free atomics are among the few things it may touch.
 std::atomic<int> s_writeFd{-1};
 std::atomic<bool> s_endOnRepeat{false};
-std::atomic<int> s_stopRequests{0}; // SIGTERM and SIGINT taken so far
+// SIGTERM and SIGINT taken so far, counted apart by where they came from: the parent, which may pass on a signal it
+// was sent itself (the run command does), and anyone else. A session's end signals every process by its pid, so the app
+// then gets the same request twice, once directly and once passed on: a repeat is a second request from one side.
+std::atomic<int> s_fromParent{0};
+std::atomic<int> s_fromElsewhere{0};
 std::atomic<bool> s_arrived{false};
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
 std::array<struct sigaction, kSignals.size()> s_previous{};
@@ -57,11 +61,21 @@ bool isIgnored(int number)
     ::_exit(128 + number);
 }
 
-extern "C" void onTerminationSignal(int number)
+// Sent by the parent process with kill() (not by the kernel, as a terminal's Ctrl+C is).
+bool sentByTheParent(const siginfo_t *info)
+{
+    return info != nullptr && (info->si_code == SI_USER || info->si_code == SI_QUEUE || info->si_code == SI_TKILL)
+        && info->si_pid == ::getppid();
+}
+
+extern "C" void onTerminationSignal(int number, siginfo_t *info, void *)
 {
     const int savedErrno = errno;
-    if (number != SIGHUP && s_stopRequests.fetch_add(1) > 0 && s_endOnRepeat.load())
-        endByTheSignal(number);
+    if (number != SIGHUP) {
+        std::atomic<int> &requests = sentByTheParent(info) ? s_fromParent : s_fromElsewhere;
+        if (requests.fetch_add(1) > 0 && s_endOnRepeat.load())
+            endByTheSignal(number);
+    }
     s_arrived.store(true);
     const int fd = s_writeFd.load();
     if (fd >= 0) {
@@ -93,14 +107,15 @@ TerminationSignals::TerminationSignals(Repeat repeat, QObject *parent)
     while (::read(s_readFd, left, sizeof left) > 0) {
     }
     m_readFd = s_readFd;
-    s_stopRequests.store(0);
+    s_fromParent.store(0);
+    s_fromElsewhere.store(0);
     s_arrived.store(false);
     s_endOnRepeat.store(repeat == Repeat::EndsTheProcess);
 
     struct sigaction action = {};
-    action.sa_handler = onTerminationSignal;
+    action.sa_sigaction = onTerminationSignal;
     sigfillset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
+    action.sa_flags = SA_RESTART | SA_SIGINFO;
     for (size_t i = 0; i < kSignals.size(); ++i) {
         // Whoever started the app with the signal ignored (nohup, a script's background job) asked for that.
         s_taken[i] = !isIgnored(kSignals[i]);

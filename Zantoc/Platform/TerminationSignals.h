@@ -21,8 +21,12 @@ class QSocketNotifier;
  * a handler still running on another thread when the instance goes writes into the pipe and nowhere else.
  *
  * With Repeat::EndsTheProcess a second SIGTERM or SIGINT ends the process at once, by that signal, as if it had never
- * been taken: whoever sends it finds the app not answering, or its quit waiting for something. SIGHUP never does: a
- * closing terminal and a session's end may send it more than once, and along with SIGTERM.
+ * been taken: whoever sends it finds the app not answering, or its quit waiting for something. One request counts once,
+ * however many copies of it reach the process: a parent that passes on the signals it gets (the run command) sends a
+ * copy of a request that a session's end, which signals every process by its pid, has already sent the app itself. So
+ * the repeat is a second request from the same side: two from the parent, or two from anyone else (a second Ctrl+C in
+ * the app's own terminal, a second kill). SIGHUP never counts: a closing terminal and a session's end may send it more
+ * than once, and along with SIGTERM.
  */
 class TerminationSignals : public QObject
 {
@@ -30,7 +34,7 @@ class TerminationSignals : public QObject
 public:
     enum class Repeat {
         Delivered, ///< every signal is delivered
-        EndsTheProcess, ///< a second SIGTERM or SIGINT ends the process at once
+        EndsTheProcess, ///< a second SIGTERM or SIGINT from the same side ends the process at once
     };
 
     /** Takes the signals; delivers them at once when the thread already has its event dispatcher. */

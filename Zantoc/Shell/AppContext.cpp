@@ -283,11 +283,9 @@ void AppContext::createDictation()
     };
     m_coordinator = std::make_unique<RecordingCoordinator>(std::move(deps));
     RecordingCoordinator::install(m_coordinator.get());
-    // The display can end before the app is told to (a logout that stops the X server first): the platform then
-    // ends the process with exit(), on the main thread or on the one that met the loss first (the render thread),
-    // and nothing of the orderly quit runs. A dictation already stopped keeps its recording even then. After the
-    // orderly quit nothing is left to write.
-    // Only the main thread ends the process for a lost display, so the handler runs once, on one thread.
+    // The display can end before the app is told to (a logout that stops the X server first): the thread that meets
+    // the loss first (the main thread, or the render thread) then ends the process, and nothing of the orderly quit
+    // runs. A dictation already stopped keeps its recording even then. After the orderly quit nothing is left to write.
     DisplayLoss::install(RecordingCoordinator::keepRecordingsAtExit);
 
     m_keyboard = std::make_unique<KeyboardMonitor>(makeKeyboardTap(), makeFnUsage(), m_config.get(), clock);

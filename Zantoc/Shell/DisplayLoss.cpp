@@ -10,67 +10,67 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <pthread.h>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
 namespace {
 
-XIOErrorHandler s_platformHandler = nullptr;
-pthread_t s_mainThread;
-// Set once the process has begun to end through exit() (or this handler lets a thread end it).
+std::atomic<void (*)()> s_keep{nullptr};
 std::atomic<bool> s_ending{false};
+QtMessageHandler s_previousMessages = nullptr;
 
-// Whether exit() came while the application object still existed: not after main() returned from the orderly end.
-std::atomic<bool> s_abrupt{false};
+// The platform's line before it calls exit() for a broken connection to the X server.
+constexpr auto kConnectionBroke = "The X11 connection broke";
 
-void markEnding()
+void keep()
 {
-    s_ending = true;
-    s_abrupt = QCoreApplication::instance() != nullptr;
+    if (void (*const keepAtExit)() = s_keep.load())
+        keepAtExit();
 }
 
-// Runs after the app's exit handlers: static objects are not destroyed under threads that still use them.
-void endAfterTheKeep(int status, void *)
+int onIoError(Display *)
 {
-    if (!s_abrupt)
-        return;
+    CrashLogger::log(u"Display"_s, u"the connection to the X server is lost"_s);
+    DisplayLoss::end(1);
+}
+
+void onMessage(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (s_previousMessages)
+        s_previousMessages(type, context, message);
+    else
+        std::fprintf(stderr, "%s\n", qPrintable(message));
+    if (type == QtWarningMsg && message.startsWith(QLatin1StringView(kConnectionBroke)))
+        DisplayLoss::end(1);
+}
+
+// An exit() that comes while the application runs (not the end of main()) is an abrupt end too: keep, then end as
+// above. At the ordinary end the keep finds what an orderly quit left, normally nothing.
+void onExit(int status, void *)
+{
+    if (QCoreApplication::instance() != nullptr)
+        DisplayLoss::end(status);
+    if (!s_ending.exchange(true))
+        keep();
+}
+
+} // namespace
+
+void DisplayLoss::end(int status)
+{
+    if (s_ending.exchange(true)) {
+        // Another thread keeps and ends the process; this one goes no further meanwhile.
+        for (int waited = 0; waited < exitLimitMs; waited += 10)
+            ::usleep(10000);
+        // That thread is stuck (on a lock this one holds, say): the process ends without it.
+        ::_exit(status);
+    }
+    keep();
     CrashLogger::flush();
     std::fflush(nullptr);
     ::_exit(status);
 }
-
-int endThroughThePlatform(Display *display)
-{
-    s_ending = true;
-    if (s_platformHandler)
-        return s_platformHandler(display);
-    std::exit(1);
-}
-
-// Sleeps without waking up for signals; never returns.
-[[noreturn]] void waitForTheEnd()
-{
-    for (int waited = 0; waited < DisplayLoss::exitLimitMs; waited += 10)
-        ::usleep(10000);
-    // The main thread's exit() is stuck (on a lock this thread holds, say): the process ends without the rest.
-    ::_exit(1);
-}
-
-int onIoError(Display *display)
-{
-    if (pthread_equal(pthread_self(), s_mainThread))
-        return endThroughThePlatform(display);
-    for (int waited = 0; waited < DisplayLoss::mainThreadGraceMs && !s_ending; waited += 10)
-        ::usleep(10000);
-    if (s_ending)
-        waitForTheEnd();
-    // The main thread is held up, waiting for this thread perhaps: this one ends the process after all.
-    return endThroughThePlatform(display);
-}
-
-} // namespace
 
 void DisplayLoss::install(void (*keepAtExit)())
 {
@@ -78,13 +78,10 @@ void DisplayLoss::install(void (*keepAtExit)())
     if (installed)
         return;
     installed = true;
-    // Exit handlers run last registered first: the end of the process, the app's handler, then the mark that lets
-    // a waiting thread learn of the end at once.
-    ::on_exit(endAfterTheKeep, nullptr);
-    std::atexit(keepAtExit);
-    std::atexit(markEnding);
+    s_keep = keepAtExit;
+    ::on_exit(onExit, nullptr);
     if (QGuiApplication::platformName() != u"xcb"_s)
         return;
-    s_mainThread = pthread_self();
-    s_platformHandler = XSetIOErrorHandler(onIoError);
+    XSetIOErrorHandler(onIoError);
+    s_previousMessages = qInstallMessageHandler(onMessage);
 }

@@ -1,30 +1,32 @@
 #pragma once
 
 /**
- * @brief On X11, keeps the end that a lost display brings on the main thread.
+ * @brief Keeps what the app must not lose when its display goes away, and ends the process before anything is torn
+ * down.
  *
- * When the X server goes away (a logout that stops it first), Xlib's I/O error handler ends the process with exit()
- * on whichever thread made the call that failed: with OpenGL and Qt Quick's threaded render loop that can be the
- * render thread, while the main thread goes on running under the static objects exit() destroys, and meets the same
- * loss a moment later to call exit() a second time. This handler lets only the main thread end the process: another
- * thread that meets the loss waits for the main thread's exit() (which its event loop reaches on its own) and never
- * returns; if the main thread does not begin to end within a few seconds (it may be waiting for that very thread),
- * the other thread ends the process as before. Either way the exit handlers run once, on one thread.
+ * When the X server goes away (a logout that stops it first), the end comes from whichever thread meets the broken
+ * connection first: the platform's event handling on the main thread ("The X11 connection broke", then exit()), or
+ * Xlib's I/O error handler on any thread that used the display, the render thread of Qt Quick's threaded render loop
+ * among them. exit() would destroy thousands of static objects (the QML engine's, the scene graph's, the GL driver's)
+ * before the app's exit handlers run, while the render thread may still draw with them. Instead, the first thread
+ * that meets the loss runs keepAtExit, flushes the logs and ends the process with _exit(), nothing destroyed; any other
+ * thread that meets it meanwhile waits for that end (at most exitLimitMs, should the first be stuck) and never
+ * returns. So the keep runs once, on one thread, before anything is torn down.
  */
 namespace DisplayLoss {
 
-/** Grace the main thread gets to begin its own end. */
-inline constexpr int mainThreadGraceMs = 3000;
-/** How long a waiting thread lets the main thread's exit() run before it ends the process itself. */
+/** How long a second thread that met the loss waits for the first one to end the process before it ends it itself. */
 inline constexpr int exitLimitMs = 15000;
 
 /**
- * Registers keepAtExit as an exit handler and, when the application runs on X11, installs the handler over the
- * platform's own (which it calls in the end). An exit() that comes while the application still runs (the platform's
- * end for a lost display) then runs keepAtExit, flushes the logs and ends the process with exit()'s status, without
- * destroying the static objects that the render thread may still be drawing with. Main thread, once the application
+ * Takes over the platform's ends for a lost display (Xlib's I/O error handler, and the platform's message before its
+ * exit()) when the application runs on X11. keepAtExit also runs at an exit() that comes while the application still
+ * runs for another reason, and at the process's ordinary end, for what is left. Main thread, once the application
  * object exists; later calls do nothing.
  */
 void install(void (*keepAtExit)());
+
+/** Keeps and ends the process with status, exactly once however many threads call it; never returns. */
+[[noreturn]] void end(int status);
 
 } // namespace DisplayLoss

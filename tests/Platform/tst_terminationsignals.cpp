@@ -1,7 +1,8 @@
 // SIGTERM, SIGINT and SIGHUP sent to the process reach its event loop as received() instead of ending it; the
 // dispositions the signals had before come back when the watcher goes. A signal ignored when the watcher is made
 // stays ignored, one that comes before the application object is delivered once the event loop runs, and where the
-// app asks for it a second SIGTERM or SIGINT ends the process at once. The watcher's pipe outlives it.
+// app asks for it a second SIGTERM or SIGINT from the same side ends the process at once. The watcher's pipe outlives
+// it.
 
 #include "Platform/TerminationSignals.h"
 
@@ -21,6 +22,7 @@
 #include <csignal>
 #include <cstdio>
 #include <memory>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -170,22 +172,31 @@ private Q_SLOTS:
 
     // The first signal asks for the quit; a second SIGTERM or SIGINT, sent while that quit is under way, ends the
     // process at once, by that signal. SIGHUP only ever asks: a closing terminal sends it more than once, and a
-    // session's end sends it right after SIGTERM.
+    // session's end sends it right after SIGTERM. A session's end signals every process by its pid: the app gets its
+    // own SIGTERM, and the run command, its parent, passes on the one it got: one request, however the two arrive.
+    // Here the test is the child's parent; another process is a child of the test's own.
     void secondSignalEndsTheProcess_data()
     {
         QTest::addColumn<int>("first");
+        QTest::addColumn<bool>("firstFromParent");
         QTest::addColumn<int>("second");
+        QTest::addColumn<bool>("secondFromParent");
         QTest::addColumn<int>("endedBy"); // 0: the child ended by itself, with status 0
-        QTest::newRow("SIGTERM twice") << SIGTERM << SIGTERM << SIGTERM;
-        QTest::newRow("Ctrl+C during a quit") << SIGTERM << SIGINT << SIGINT;
-        QTest::newRow("SIGTERM during a quit for Ctrl+C") << SIGINT << SIGTERM << SIGTERM;
-        QTest::newRow("a session's end: SIGTERM, then SIGHUP") << SIGTERM << SIGHUP << 0;
-        QTest::newRow("a closing terminal: SIGHUP twice") << SIGHUP << SIGHUP << 0;
+        QTest::newRow("SIGTERM twice") << SIGTERM << true << SIGTERM << true << SIGTERM;
+        QTest::newRow("Ctrl+C during a quit") << SIGTERM << true << SIGINT << true << SIGINT;
+        QTest::newRow("SIGTERM during a quit for Ctrl+C") << SIGINT << true << SIGTERM << true << SIGTERM;
+        QTest::newRow("a session's end: SIGTERM, then SIGHUP") << SIGTERM << true << SIGHUP << true << 0;
+        QTest::newRow("a closing terminal: SIGHUP twice") << SIGHUP << true << SIGHUP << true << 0;
+        QTest::newRow("SIGTERM twice from another process") << SIGTERM << false << SIGTERM << false << SIGTERM;
+        QTest::newRow("a session's end, then the parent's copy") << SIGTERM << false << SIGTERM << true << 0;
+        QTest::newRow("the parent's copy, then a session's end") << SIGTERM << true << SIGTERM << false << 0;
     }
     void secondSignalEndsTheProcess()
     {
         QFETCH(int, first);
+        QFETCH(bool, firstFromParent);
         QFETCH(int, second);
+        QFETCH(bool, secondFromParent);
         QFETCH(int, endedBy);
         QProcess child;
         child.setProcessEnvironment([] {
@@ -200,10 +211,21 @@ private Q_SLOTS:
                 child.waitForFinished(5000);
             }
         });
+        const auto send = [&child](int number, bool fromParent) {
+            if (fromParent)
+                return ::kill(pid_t(child.processId()), number) == 0;
+            const pid_t target = pid_t(child.processId());
+            const pid_t sender = ::fork();
+            if (sender == 0)
+                ::_exit(::kill(target, number) == 0 ? 0 : 1);
+            int status = 0;
+            return sender > 0 && ::waitpid(sender, &status, 0) == sender && WIFEXITED(status)
+                && WEXITSTATUS(status) == 0;
+        };
         QVERIFY(waitForLine(child, "ready"));
-        QCOMPARE(::kill(pid_t(child.processId()), first), 0);
+        QVERIFY(send(first, firstFromParent));
         QVERIFY(waitForLine(child, "received " + TerminationSignals::name(first).toLatin1()));
-        QCOMPARE(::kill(pid_t(child.processId()), second), 0);
+        QVERIFY(send(second, secondFromParent));
         QVERIFY(child.waitForFinished(20000));
         if (endedBy == 0) {
             QCOMPARE(child.exitStatus(), QProcess::NormalExit);

@@ -423,25 +423,9 @@ private Q_SLOTS:
         m_errorsSeen = m_rig.appErrors().size();
         m_outputSeen = m_rig.appOutput().size();
         QStringList problems;
-        // Without its display the platform ends the app with exit() from its event loop, nothing torn down: the
-        // leak scan then lists what was still held. Any other report counts.
-        const bool leaksExpected = way.startsWith(u"display"_s);
-        // With OpenGL, the render thread may still draw while the platform's exit() frees what it uses, and the
-        // sanitizer begins a report that the end of the process cuts short: Qt's doing, after the display broke and
-        // after the recording was kept (checked below). Only such a report on a thread other than the main one is
-        // let pass.
-        QString reports = errors;
-        if (threaded) {
-            const qsizetype broke = errors.indexOf(u"The X11 connection broke"_s);
-            const QRegularExpressionMatch late =
-                QRegularExpression(u"(AddressSanitizer:DEADLYSIGNAL\\n)?=+\\n==\\d+==ERROR: AddressSanitizer: [^\\n]*"
-                                   "(T[1-9]\\d*\\)|\\n[^\\n]*thread T[1-9]\\d*)"_s)
-                    .match(errors, std::max<qsizetype>(0, broke));
-            if (broke >= 0 && late.hasMatch())
-                reports = errors.left(late.capturedStart());
-        }
-        if (reports.contains(u"ERROR: AddressSanitizer"_s) || reports.contains(u"runtime error"_s)
-            || (!leaksExpected && reports.contains(u"Sanitizer"_s)))
+        // Without its display the app keeps the recording and ends at once, nothing torn down, on whichever thread
+        // met the loss: no report of any thread, the render thread's included.
+        if (errors.contains(u"Sanitizer"_s) || errors.contains(u"runtime error"_s))
             problems << u"the terminal shows:\n"_s + errors.left(4000);
         // The app ends with status 0; without its display the platform ends it with a status of its own.
         if (!m_rig.appExitCode() || (!way.startsWith(u"display"_s) && m_rig.appExitCode() != 0))

@@ -1,7 +1,8 @@
 // The run command started while its ports are taken (as by a run that is still going): one line saying which ports
 // and by what, a non-zero exit, and nothing installed, built or started before that. Ended by a signal while the app
 // runs, it ends the app as the app's Quit does, waits until the app has ended, then stops the servers it started, and
-// exits with the app's status. It passes on one signal: a further SIGINT or SIGTERM, never a repeated SIGHUP.
+// exits with the app's status. It passes on one signal: a further SIGINT or SIGTERM, never a repeated SIGHUP. A
+// session's end, which signals every process by its pid, ends the app in order too.
 
 #include "CrashLogText.h"
 #include "ProcessRun.h"
@@ -32,16 +33,24 @@ constexpr int kWaitMs = 60000;
 // stands in for a server writes its pid to "$FAKE/pids"; the app's wrapper writes its own to "$FAKE/app.pid" and then
 // becomes the built app.
 constexpr auto kNothing = "#!/bin/bash\nexit 0\n";
-constexpr auto kProvider = R"(#!/bin/bash
+// A server stopped while the app is still there says so in "$FAKE/early" (a zombie counts: the run command has not
+// collected the app yet). What it waits on is stopped with it; "$FAKE/sleepers" lists it for the test's own clean-up.
+constexpr auto kProvider = R"sh(#!/bin/bash
 echo $$ >> "$FAKE/pids"
 echo "http://127.0.0.1:$OIDC_PORT"
-exec sleep 300
-)";
-constexpr auto kApiServer = R"(#!/bin/bash
+sleep 300 >/dev/null & sleeper=$!
+echo $sleeper >> "$FAKE/sleepers"
+trap 'kill -0 "$(cat "$FAKE/app.pid")" 2>/dev/null && echo provider >> "$FAKE/early"; kill $sleeper; exit 0' TERM INT HUP
+wait
+)sh";
+constexpr auto kApiServer = R"sh(#!/bin/bash
 echo $$ >> "$FAKE/pids"
 echo "listening on http://127.0.0.1:$2"
-exec sleep 300
-)";
+sleep 300 >/dev/null & sleeper=$!
+echo $sleeper >> "$FAKE/sleepers"
+trap 'kill -0 "$(cat "$FAKE/app.pid")" 2>/dev/null && echo api >> "$FAKE/early"; kill $sleeper; exit 0' TERM INT HUP
+wait
+)sh";
 constexpr auto kApp = "#!/bin/bash\necho $$ > \"$FAKE/app.pid\"\nexec \"" ZANTOC_APP_BIN "\" \"$@\"\n";
 
 bool alive(pid_t pid)
@@ -74,6 +83,9 @@ class TestRun : public QObject
     Q_OBJECT
     std::optional<TestEnv> m_env;
 
+    /** Where a signal goes. */
+    enum To { RunCommand, Group, EachProcess };
+
     /** A copy of the run command in a source tree of stand-ins, with a build folder of stand-ins and the built app. */
     struct Tree {
         QTemporaryDir dir;
@@ -81,7 +93,7 @@ class TestRun : public QObject
         // What the run command left running is stopped by its pid, when the pid is still one of the tree's processes.
         ~Tree()
         {
-            for (const pid_t pid : pids()) {
+            for (const pid_t pid : pids({u"pids"_s, u"app.pid"_s, u"sleepers"_s})) {
                 QFile variables(u"/proc/"_s + QString::number(pid) + u"/environ"_s);
                 if (variables.open(QIODevice::ReadOnly)
                     && variables.readAll().split('\0').contains("FAKE=" + dir.path().toUtf8()))
@@ -108,10 +120,10 @@ class TestRun : public QObject
                 && write(u"build/devserver/zantoc-devserver"_s, kApiServer) && write(u"build/Zantoc/zantoc"_s, kApp);
         }
         /** The servers' and the app's pids, as far as they were written. */
-        [[nodiscard]] QList<pid_t> pids() const
+        [[nodiscard]] QList<pid_t> pids(const QStringList &files = {u"pids"_s, u"app.pid"_s}) const
         {
             QList<pid_t> all;
-            for (const QString &name : {u"pids"_s, u"app.pid"_s}) {
+            for (const QString &name : files) {
                 QFile file(path(name));
                 if (!file.open(QIODevice::ReadOnly))
                     continue;
@@ -188,30 +200,34 @@ private Q_SLOTS:
         QVERIFY(!QFileInfo::exists(build.path() + u"/run"_s)); // nothing configured or built
     }
 
-    // A signal to the run command alone (a logout, kill) or to all its processes, as a terminal sends them (Ctrl+C, the
-    // terminal closed) and a session's end does: the app quits in order (its status, 0, is the run command's: the
-    // sanitizers found nothing), then the servers are stopped, and nothing the run command started is left running: the
-    // run command has ended after the app. A second signal to all its processes comes while the app quits: a repeated
-    // SIGHUP (a closing terminal sends it more than once) is not passed on, a second Ctrl+C is, and the app's second
-    // SIGTERM ends it at once.
+    // A signal to the run command alone (a logout, kill), to its process group, as a terminal sends them (Ctrl+C, the
+    // terminal closed), or to every process of the run by its pid, as a session's end does (SIGTERM, then SIGHUP): the
+    // app quits in order (its status, 0, is the run command's: the sanitizers found nothing), and nothing the run
+    // command started is left running: the run command has ended after the app. Unless a signal reached them
+    // directly, the servers are stopped after the app has ended. A second signal to the group comes while the app
+    // quits: a repeated SIGHUP (a closing terminal sends it more than once) is not passed on, a second Ctrl+C is, and
+    // the app's second SIGTERM from the run command ends it at once. At a session's end the app gets SIGTERM both from
+    // the session and from the run command: one request.
     void signalEndsTheAppThenTheServers_data()
     {
         QTest::addColumn<int>("signal");
-        QTest::addColumn<bool>("toAllItsProcesses");
+        QTest::addColumn<int>("to");
         QTest::addColumn<int>("second"); // 0: none
         QTest::addColumn<int>("status"); // the app's and the run command's
-        QTest::newRow("SIGTERM to the run command") << SIGTERM << false << 0 << 0;
-        QTest::newRow("SIGHUP to the run command") << SIGHUP << false << 0 << 0;
-        QTest::newRow("Ctrl+C in the terminal") << SIGINT << true << 0 << 0;
-        QTest::newRow("the terminal closed") << SIGHUP << true << 0 << 0;
-        QTest::newRow("SIGTERM to all its processes (a session's end)") << SIGTERM << true << 0 << 0;
-        QTest::newRow("the terminal closed: SIGHUP twice") << SIGHUP << true << SIGHUP << 0;
-        QTest::newRow("Ctrl+C twice: the user insists") << SIGINT << true << SIGINT << 128 + SIGTERM;
+        QTest::newRow("SIGTERM to the run command") << SIGTERM << int(RunCommand) << 0 << 0;
+        QTest::newRow("SIGHUP to the run command") << SIGHUP << int(RunCommand) << 0 << 0;
+        QTest::newRow("Ctrl+C in the terminal") << SIGINT << int(Group) << 0 << 0;
+        QTest::newRow("the terminal closed") << SIGHUP << int(Group) << 0 << 0;
+        QTest::newRow("SIGTERM to all its processes (a session's end)") << SIGTERM << int(Group) << 0 << 0;
+        QTest::newRow("the terminal closed: SIGHUP twice") << SIGHUP << int(Group) << SIGHUP << 0;
+        QTest::newRow("Ctrl+C twice: the user insists") << SIGINT << int(Group) << SIGINT << 128 + SIGTERM;
+        QTest::newRow("a session's end: every process by its pid, SIGTERM then SIGHUP")
+            << SIGTERM << int(EachProcess) << SIGHUP << 0;
     }
     void signalEndsTheAppThenTheServers()
     {
         QFETCH(int, signal);
-        QFETCH(bool, toAllItsProcesses);
+        QFETCH(int, to);
         QFETCH(int, second);
         QFETCH(int, status);
         XvfbFixture xvfb;
@@ -246,11 +262,25 @@ private Q_SLOTS:
         QVERIFY(app > 0);
         QCOMPARE(started.size(), 3);
 
-        const pid_t target = toAllItsProcesses ? -pid_t(run.processId()) : pid_t(run.processId());
-        QCOMPARE(::kill(target, signal), 0);
+        const pid_t runCommand = pid_t(run.processId());
+        // A session's end signals the processes one by one; the app first here, so that the run command's copy comes
+        // after the app has taken its own.
+        const auto send = [&](int number) {
+            if (to == RunCommand)
+                return ::kill(runCommand, number) == 0;
+            if (to == Group)
+                return ::kill(-runCommand, number) == 0;
+            bool sent = true;
+            for (const pid_t pid : QList<pid_t>{app, runCommand} + started.mid(0, 2))
+                sent = ::kill(pid, number) == 0 && sent;
+            return sent;
+        };
+        QVERIFY(send(signal));
         static const QRegularExpression quit(u"\\] quit — SIG[A-Z]+ received\n"_s);
         QByteArray output;
-        if (second != 0) {
+        if (second != 0 && to == EachProcess) {
+            QVERIFY(send(second));
+        } else if (second != 0) {
             // The app has begun to quit. It is held (stopped) while the second signal comes, so that it is still
             // quitting when anything passed on reaches it; a signal passed on waits for it meanwhile.
             QVERIFY2(QTest::qWaitFor(
@@ -262,7 +292,7 @@ private Q_SLOTS:
                      "the app did not begin to quit");
             QCOMPARE(::kill(app, SIGSTOP), 0);
             QVERIFY(QTest::qWaitFor([&] { return statusLine(app, "State").startsWith('T'); }, kWaitMs));
-            QCOMPARE(::kill(target, second), 0);
+            QVERIFY(send(second));
             if (status != 0)
                 QVERIFY2(QTest::qWaitFor([&] { return isPending(app, SIGTERM); }, kWaitMs), "nothing was passed on");
             QCOMPARE(::kill(app, SIGCONT), 0);
@@ -275,6 +305,9 @@ private Q_SLOTS:
         QVERIFY2(QString::fromUtf8(output).contains(quit), output.constData());
         for (const pid_t pid : started)
             QVERIFY2(!alive(pid), qPrintable(u"still running: "_s + QString::number(pid)));
+        QFile early(tree.path(u"early"_s));
+        if (to != EachProcess && early.open(QIODevice::ReadOnly))
+            QFAIL(qPrintable(u"stopped before the app ended: "_s + QString::fromUtf8(early.readAll())));
     }
 };
 
