@@ -63,21 +63,28 @@ public:
     ClipboardPeer();
     ~ClipboardPeer() override;
 
-    bool startWatcher(bool takeOver = false, int timeoutMs = 10000);
+    /**
+     * How long the waits below give the peer by default: a bound for a peer that never gets there, not a measure. A
+     * peer is this test binary, built with the sanitizers: on a machine busy with other builds it can take many
+     * seconds just to start.
+     */
+    static constexpr int kWaitMs = 60000;
+
+    bool startWatcher(bool takeOver = false, int timeoutMs = kWaitMs);
     /** A watcher that asks every new owner for target (and reads nothing); see asked(). */
-    bool startAsker(const QByteArray &target, int timeoutMs = 10000);
+    bool startAsker(const QByteArray &target, int timeoutMs = kWaitMs);
     /** Waits until the asker has asked this many times; the server has the request once this returns. */
-    bool waitForAsked(int count = 1, int timeoutMs = 10000);
+    bool waitForAsked(int count = 1, int timeoutMs = kWaitMs);
     bool startOwner(const QList<QPair<QByteArray, QByteArray>> &formats, const OwnerScript &script = {},
-                    int timeoutMs = 10000);
-    bool startKeeper(int timeoutMs = 10000);
+                    int timeoutMs = kWaitMs);
+    bool startKeeper(int timeoutMs = kWaitMs);
     /** Waits until the keeper has kept a clipboard; kept() is the number of its formats. */
-    bool waitForKept(int timeoutMs = 10000);
+    bool waitForKept(int timeoutMs = kWaitMs);
     [[nodiscard]] int kept() const { return m_kept; }
     /** An owner started with onRequest takes the clipboard now; true once it owns it. */
-    bool takeClipboard(int timeoutMs = 10000);
+    bool takeClipboard(int timeoutMs = kWaitMs);
     /** Waits, spinning the event loop, until the watcher has read this text. */
-    bool waitForRead(const QByteArray &text, int timeoutMs = 10000);
+    bool waitForRead(const QByteArray &text, int timeoutMs = kWaitMs);
     [[nodiscard]] QList<QByteArray> reads() const { return m_reads; }
     [[nodiscard]] qint64 pid() const { return m_process.pid(); }
     void stop();
