@@ -29,7 +29,7 @@ public:
     void change(const QString &name, Sink sink)
     {
         sinks[name] = sink;
-        Q_EMIT outputsChanged();
+        Q_EMIT outputChanged(name);
     }
 
     [[nodiscard]] std::optional<OutputState> defaultOutput() override
