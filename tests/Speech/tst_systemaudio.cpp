@@ -512,10 +512,10 @@ private Q_SLOTS:
         QCOMPARE(pulse.sinkMuted(u"headset"_s), false);
     }
 
-    // With the real server and no device restore, a headset that drops out during a dictation returns unmuted, and
-    // the app waits for it to settle: a session manager may give it its saved mute a moment later. A change of
-    // another output meanwhile (as whenever a sound plays) leaves it owed; when the headset is muted, as a session
-    // manager would, the app unmutes it.
+    // With the real server and no device restore (PulseAudio's not loaded, PipeWire's session manager stopped), a
+    // headset that drops out during a dictation returns unmuted, and the app waits for it to settle: a session manager
+    // may give it its saved mute a moment later. A change of another output meanwhile (as whenever a sound plays)
+    // leaves it owed; when the headset is muted, as a session manager would, the app unmutes it.
     void realServerOutputSettlesLate()
     {
         PulseFixture pulse;
@@ -538,6 +538,9 @@ private Q_SLOTS:
         QVERIFY(settle(audio));
         QVERIFY(audio.isMutedByUs());
 
+        // PipeWire's session manager would give the headset its mute at once as it is loaded again: the test gives
+        // it later, as a session manager may.
+        pulse.stopSessionManager();
         QSignalSpy looked(&audio, &SystemAudio::settled);
         module = pulse.pactl(headset);
         QVERIFY(module);
