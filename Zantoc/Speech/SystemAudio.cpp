@@ -84,8 +84,9 @@ SystemAudio::SystemAudio(IOutputMute *output, SettingsSuite *settings, Clock *cl
     connect(m_output, &IOutputMute::outputChanged, this, [this](const QString &sink) {
         if (isSettling(m_owed, sink))
             m_lookAgain[sink] = true;
-        else if (m_busy && std::any_of(m_inFlight.begin(), m_inFlight.end(),
-                                       [&](const PutBack &each) { return each.sink == sink; }))
+        else if (m_busy && std::any_of(m_inFlight.begin(), m_inFlight.end(), [&](const PutBack &each) {
+                     return each.sink == sink;
+                 }))
             m_lookAgain.insert(sink, m_lookAgain.value(sink, false));
         else
             return;
@@ -348,8 +349,7 @@ QList<SystemAudio::PutBack> SystemAudio::putBack(IOutputMute *output, const QLis
     for (PutBack each : putBacks) {
         // Once no server answered, the others are kept without waiting for one again.
         const Landing landing =
-            server ? land(output, each.sink, each.wasMuted, each.volume, each.owed, unmutedSettles)
-                   : Landing::NoServer;
+            server ? land(output, each.sink, each.wasMuted, each.volume, each.owed, unmutedSettles) : Landing::NoServer;
         server = landing != Landing::NoServer;
         if (landing != Landing::Landed) {
             each.owed = true;

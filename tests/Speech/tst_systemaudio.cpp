@@ -360,8 +360,8 @@ private Q_SLOTS:
         if (!then.isEmpty()) {
             const auto headsetOwed = [&] {
                 const QVariant marker = settings.value(kMarker);
-                const QVariantList entries = marker.typeId() == QMetaType::QVariantList ? marker.toList()
-                                                                                        : QVariantList{marker};
+                const QVariantList entries =
+                    marker.typeId() == QMetaType::QVariantList ? marker.toList() : QVariantList{marker};
                 return std::any_of(entries.begin(), entries.end(), [](const QVariant &entry) {
                     return entry.toMap().value(u"sink"_s) == u"headset"_s;
                 });
