@@ -55,8 +55,9 @@ Q_SIGNALS:
     /** An output was added, or the server answers again after it could not be reached: a sink may be back. */
     void outputsAppeared();
     /**
-     * An output changed (its mute flag, volume or state). A server may give a returning output its saved mute flag a
-     * moment after it appeared (PipeWire's session manager does), which only this tells.
+     * The output of that sink name changed (its mute flag, volume or state; the server tells this also whenever a
+     * program starts or stops playing on it). A server may give a returning output its saved mute flag a moment after
+     * it appeared (PipeWire's session manager does), which only this tells.
      */
-    void outputsChanged();
+    void outputChanged(const QString &sink);
 };

@@ -51,15 +51,14 @@ OutputMutePulse::OutputMutePulse(std::shared_ptr<PulseConnection> connection, QO
             this, [this] { Q_EMIT outputsAppeared(); }, Qt::QueuedConnection);
     };
     PulseConnection::Locker lock(*m_connection);
-    m_connection->addEventListener(this, [this, appeared](pa_context *, unsigned eventType, unsigned) {
+    m_connection->addEventListener(this, [this, appeared](pa_context *context, unsigned eventType, unsigned index) {
         if ((eventType & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) != PA_SUBSCRIPTION_EVENT_SINK)
             return;
         const unsigned kind = eventType & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
         if (kind == PA_SUBSCRIPTION_EVENT_NEW)
             appeared();
         else if (kind == PA_SUBSCRIPTION_EVENT_CHANGE)
-            QMetaObject::invokeMethod(
-                this, [this] { Q_EMIT outputsChanged(); }, Qt::QueuedConnection);
+            askChangedName(context, index);
     });
     m_connection->addAttemptListener(this, [appeared](pa_context *readyOrNull) {
         if (readyOrNull != nullptr)
@@ -72,6 +71,37 @@ OutputMutePulse::~OutputMutePulse()
     PulseConnection::Locker lock(*m_connection);
     m_connection->removeEventListeners(this);
     m_connection->removeAttemptListeners(this);
+    // A cancelled ask never calls back, so none reaches this object once it is gone.
+    for (pa_operation *ask : m_nameAsks) {
+        if (pa_operation_get_state(ask) == PA_OPERATION_RUNNING)
+            pa_operation_cancel(ask);
+        pa_operation_unref(ask);
+    }
+}
+
+void OutputMutePulse::askChangedName(pa_context *context, unsigned index)
+{
+    // Those that ended (answered, or cancelled with a connection that was lost) are let go first.
+    std::erase_if(m_nameAsks, [](pa_operation *ask) {
+        if (pa_operation_get_state(ask) == PA_OPERATION_RUNNING)
+            return false;
+        pa_operation_unref(ask);
+        return true;
+    });
+    pa_operation *ask = pa_context_get_sink_info_by_index(
+        context, index,
+        [](pa_context *, const pa_sink_info *info, int eol, void *userdata) {
+            // A sink removed meanwhile has no answer: nothing of it to tell.
+            if (eol != 0 || info == nullptr || info->name == nullptr)
+                return;
+            auto *self = static_cast<OutputMutePulse *>(userdata);
+            QMetaObject::invokeMethod(
+                self, [self, sink = QString::fromUtf8(info->name)] { Q_EMIT self->outputChanged(sink); },
+                Qt::QueuedConnection);
+        },
+        this);
+    if (ask != nullptr)
+        m_nameAsks.push_back(ask);
 }
 
 std::optional<IOutputMute::OutputState> OutputMutePulse::defaultOutput()

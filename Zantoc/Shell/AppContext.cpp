@@ -172,7 +172,7 @@ void AppContext::createDesktopServices()
     m_audioEngine = std::make_unique<AudioEngine>(m_audio.devices.get(), m_audio.capture.get());
     AudioEngine::install(m_audioEngine.get());
     // Puts back an output an earlier run left muted.
-    m_systemAudio = std::make_unique<SystemAudio>(m_audio.outputMute.get(), SettingsSuites::appGroup());
+    m_systemAudio = std::make_unique<SystemAudio>(m_audio.outputMute.get(), SettingsSuites::appGroup(), clock);
     SystemAudio::install(m_systemAudio.get());
     m_soundPlayer = makeSoundPlayer(m_audio.connection);
     m_soundEffects = std::make_unique<SoundEffects>(m_soundPlayer.get(), m_config.get());

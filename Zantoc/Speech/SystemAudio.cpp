@@ -1,5 +1,6 @@
 #include "Speech/SystemAudio.h"
 
+#include "Platform/Clock.h"
 #include "Platform/IOutputMute.h"
 #include "Platform/SettingsSuite.h"
 #include "Platform/SharedInstance.h"
@@ -23,15 +24,18 @@ const QString &markerKey()
 
 enum class Landing { Landed, NotLanded, Settling, NoServer };
 
-/** Puts one output back; Landed also when the output was found put back already. Blocks. */
-Landing land(IOutputMute *output, const QString &sink, bool wasMuted, float volume, bool owed, bool appeared)
+/**
+ * Puts one output back; Landed also when the output was found put back already. With unmutedSettles, one found
+ * unmuted is Settling instead. Blocks.
+ */
+Landing land(IOutputMute *output, const QString &sink, bool wasMuted, float volume, bool owed, bool unmutedSettles)
 {
     if (owed) {
         // Tried before, or left by an earlier run: time has passed, so the output is looked at first. Not there (or
         // no server): still owed. Found unmuted, or muted as it was before our mute: nothing to put back, and its
         // volume is the user's now; but found unmuted as it appeared, the server may still be giving it the mute flag
-        // it saw last (PipeWire's session manager does so a moment later), so it settles until its next change.
-        // Found muted as our mute left it: put back below.
+        // it saw last (PipeWire's session manager does so a moment later), so it settles until its own next change or
+        // the end of a wait. Found muted as our mute left it: put back below.
         const IOutputMute::Lookup found = output->output(sink);
         if (found.result == IOutputMute::Lookup::Result::Unreachable)
             return Landing::NoServer;
@@ -40,7 +44,7 @@ Landing land(IOutputMute *output, const QString &sink, bool wasMuted, float volu
         if (wasMuted)
             return Landing::Landed;
         if (!found.state.muted)
-            return appeared ? Landing::Settling : Landing::Landed;
+            return unmutedSettles ? Landing::Settling : Landing::Landed;
     }
     // Refused means gone, in the time since it was muted or looked at: like no answer, it is tried again later.
     switch (output->setMuted(sink, wasMuted)) {
@@ -55,29 +59,37 @@ Landing land(IOutputMute *output, const QString &sink, bool wasMuted, float volu
         output->setVolume(sink, volume);
     return Landing::Landed;
 }
+
 } // namespace
 
-SystemAudio::SystemAudio(IOutputMute *output, SettingsSuite *settings, QObject *parent)
+SystemAudio::SystemAudio(IOutputMute *output, SettingsSuite *settings, Clock *clock, QObject *parent)
     : QObject(parent)
     , m_output(output)
     , m_settings(settings)
+    , m_clock(clock)
     , m_worker(new QObject)
 {
     m_thread.setObjectName(u"xyz.brismor-qd.zantoc-mac.system-audio"_s);
     m_worker->moveToThread(&m_thread);
     m_thread.start();
 
-    // An output that may be back, or one that changed: what is owed is looked at again (see next()).
+    // An output that may be back: what is owed is looked at again. A change matters only to the output that changed,
+    // when it is settling, or being looked at (it may turn out to be settling); see next().
     connect(m_output, &IOutputMute::outputsAppeared, this, [this] {
         if (m_owed.isEmpty() && !m_busy)
             return;
-        m_retry = Retry::Appeared;
+        m_appeared = true;
         next();
     });
-    connect(m_output, &IOutputMute::outputsChanged, this, [this] {
-        if (!m_busy && std::none_of(m_owed.begin(), m_owed.end(), [](const PutBack &owed) { return owed.settling; }))
+    connect(m_output, &IOutputMute::outputChanged, this, [this](const QString &sink) {
+        if (isSettling(m_owed, sink))
+            m_lookAgain[sink] = true;
+        else if (m_busy && std::any_of(m_inFlight.begin(), m_inFlight.end(), [&](const PutBack &each) {
+                     return each.sink == sink;
+                 }))
+            m_lookAgain.insert(sink, m_lookAgain.value(sink, false));
+        else
             return;
-        m_retry = std::max(m_retry, Retry::Changed);
         next();
     });
 
@@ -108,12 +120,12 @@ SystemAudio::~SystemAudio()
         m_owed = std::exchange(m_notLanded, {}) + m_owed;
     // Whatever is still muted by this process is put back now, a restore asked for or not, and what is owed is tried
     // once more: an app that ends in order leaves an output muted only when no server answers (the server went
-    // first, as at a logout) or the output is gone. The marker is for that, and for a run that ends without this (a
-    // crash, SIGKILL).
-    QList<PutBack> putBacks = m_owed;
+    // first, as at a logout), the output is gone, or it is still settling (the server may mute it yet). The marker is
+    // for that, and for a run that ends without this (a crash, SIGKILL).
+    QList<PutBack> putBacks = takeOwed();
     if (m_muted)
         putBacks.prepend(*std::exchange(m_muted, std::nullopt));
-    m_owed = putBack(m_output, putBacks);
+    m_owed = putBack(m_output, putBacks) + m_owed;
     writeMarker();
 }
 
@@ -165,33 +177,56 @@ void SystemAudio::next()
             mute();
             return;
         }
-        // A restore puts back the dictation's mute, and tries again what is owed.
+        // A restore puts back the dictation's mute, and tries again what is owed (an output settling waits on).
         if (!wantMuted && isMutedByUs()) {
-            m_inFlight = std::exchange(m_owed, {});
+            m_inFlight = takeOwed();
             if (m_muted) {
                 m_muted->owed = false;
                 m_inFlight.prepend(*std::exchange(m_muted, std::nullopt));
             }
-            repair();
+            if (!m_inFlight.isEmpty()) {
+                repair();
+                return;
+            }
+        }
+    }
+    // Any output that appeared may be an owed one back.
+    if (std::exchange(m_appeared, false) && !m_owed.isEmpty()) {
+        m_inFlight = std::exchange(m_owed, {});
+        repair(true);
+        return;
+    }
+    // A settling output whose own change came, or whose wait ended, is put back now, or found put back. A change seen
+    // while it was being looked at may have come before that look: the look is only made again, and found unmuted it
+    // settles on.
+    for (const bool ends : {true, false}) {
+        QList<PutBack> again;
+        for (auto each = m_owed.begin(); each != m_owed.end();) {
+            if (each->settling && m_lookAgain.value(each->sink, !ends) == ends) {
+                again.append(*each);
+                each = m_owed.erase(each);
+            } else {
+                ++each;
+            }
+        }
+        for (const PutBack &each : std::as_const(again))
+            m_lookAgain.remove(each.sink);
+        if (!again.isEmpty()) {
+            m_inFlight = again;
+            repair(!ends);
             return;
         }
     }
-    // Any output that appeared may be an owed one back; a change matters only to one that is settling.
-    const Retry retry = std::exchange(m_retry, Retry::None);
-    const bool settling = std::any_of(m_owed.begin(), m_owed.end(), [](const PutBack &owed) { return owed.settling; });
-    if ((retry == Retry::Appeared && !m_owed.isEmpty()) || (retry == Retry::Changed && settling)) {
-        m_inFlight = std::exchange(m_owed, {});
-        repair(retry == Retry::Appeared);
-        return;
-    }
+    m_lookAgain.clear();
     Q_EMIT settled();
 }
 
 void SystemAudio::mute()
 {
     m_busy = true;
-    // What is owed is tried first, so that the output the mute reads is as the user has it.
-    m_inFlight = std::exchange(m_owed, {});
+    // What is owed is tried first, so that the output the mute reads is as the user has it; an output settling waits
+    // on.
+    m_inFlight = takeOwed();
     IOutputMute *output = m_output;
     using Found = std::pair<QList<PutBack>, std::optional<IOutputMute::OutputState>>;
     onWorker<Found>(
@@ -201,7 +236,7 @@ void SystemAudio::mute()
         },
         [this, output](const Found &found) {
             m_inFlight.clear();
-            m_owed = found.first;
+            m_owed = found.first + m_owed;
             if (m_asked == false) {
                 // Taken back while the server was asked: nothing is changed yet, so nothing is to be put back.
                 m_asked.reset();
@@ -216,8 +251,9 @@ void SystemAudio::mute()
                 return;
             }
             PutBack muted{state->sink, state->muted, state->volume, false};
-            // Still owed on this very output (its put back did not land, yet it was read): muted by us, so what it
-            // was before is the owed one's flag. The volume is as read, the user's latest: a mute does not change it.
+            // Still owed on this very output (its put back did not land, or it is settling, yet it was read): muted
+            // by us, so what it was before is the owed one's flag. The volume is as read, the user's latest: a mute
+            // does not change it.
             const auto same = std::find_if(m_owed.begin(), m_owed.end(),
                                            [&](const PutBack &owed) { return owed.sink == muted.sink; });
             if (same != m_owed.end()) {
@@ -233,13 +269,13 @@ void SystemAudio::mute()
         });
 }
 
-void SystemAudio::repair(bool appeared)
+void SystemAudio::repair(bool unmutedSettles)
 {
     m_busy = true;
     IOutputMute *output = m_output;
     onWorker<QList<PutBack>>(
-        [this, output, putBacks = m_inFlight, appeared] {
-            m_notLanded = putBack(output, putBacks, appeared);
+        [this, output, putBacks = m_inFlight, unmutedSettles] {
+            m_notLanded = putBack(output, putBacks, unmutedSettles);
             return m_notLanded;
         },
         [this](const QList<PutBack> &notLanded) {
@@ -253,17 +289,67 @@ void SystemAudio::repair(bool appeared)
 void SystemAudio::finish()
 {
     m_busy = false;
+    watchSettling();
     next();
 }
 
-QList<SystemAudio::PutBack> SystemAudio::putBack(IOutputMute *output, const QList<PutBack> &putBacks, bool appeared)
+QList<SystemAudio::PutBack> SystemAudio::takeOwed()
+{
+    QList<PutBack> taken;
+    for (auto each = m_owed.begin(); each != m_owed.end();) {
+        if (each->settling) {
+            ++each;
+        } else {
+            taken.append(*each);
+            each = m_owed.erase(each);
+        }
+    }
+    return taken;
+}
+
+void SystemAudio::watchSettling()
+{
+    // The wait of an output begins when it is first found settling; it goes with the output's settling.
+    for (auto wait = m_settlingWaits.begin(); wait != m_settlingWaits.end();) {
+        if (isSettling(m_owed, wait.key())) {
+            ++wait;
+        } else {
+            clock()->cancel(wait.value());
+            wait = m_settlingWaits.erase(wait);
+        }
+    }
+    for (const PutBack &each : std::as_const(m_owed)) {
+        if (!each.settling || m_settlingWaits.contains(each.sink))
+            continue;
+        const QString sink = each.sink;
+        m_settlingWaits.insert(sink, clock()->schedule(kSettlingMs, this, [this, sink] {
+            m_settlingWaits.remove(sink);
+            m_lookAgain[sink] = true;
+            next();
+        }));
+    }
+}
+
+bool SystemAudio::isSettling(const QList<PutBack> &putBacks, const QString &sink)
+{
+    return std::any_of(putBacks.begin(), putBacks.end(),
+                       [&](const PutBack &each) { return each.settling && each.sink == sink; });
+}
+
+Clock *SystemAudio::clock() const
+{
+    return m_clock != nullptr ? m_clock : Clock::shared();
+}
+
+QList<SystemAudio::PutBack> SystemAudio::putBack(IOutputMute *output, const QList<PutBack> &putBacks,
+                                                 bool unmutedSettles)
 {
     QList<PutBack> notLanded;
     bool server = true;
     for (PutBack each : putBacks) {
         // Once no server answered, the others are kept without waiting for one again.
         const Landing landing =
-            server ? land(output, each.sink, each.wasMuted, each.volume, each.owed, appeared) : Landing::NoServer;
+            server ? land(output, each.sink, each.wasMuted, each.volume, each.owed, unmutedSettles) : Landing::NoServer;
         server = landing != Landing::NoServer;
         if (landing != Landing::Landed) {
             each.owed = true;

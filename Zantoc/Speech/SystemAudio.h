@@ -1,6 +1,10 @@
 #pragma once
 
+#include "Platform/Clock.h"
+
+#include <QHash>
 #include <QList>
+#include <QMap>
 #include <QObject>
 #include <QString>
 #include <QThread>
@@ -28,9 +32,12 @@ class SettingsSuite;
  * server answers again, before the next mute and at the next restore, at the object's end, and at the next start. An
  * owed put back looks at the output first: one found still muted gets back its mute flag and, when it was not muted,
  * its volume; one found unmuted has been put back already (by the user or the server) and is left as it is, except
- * right after it appeared: the server may then still be giving it its saved mute flag, so its next change is awaited
- * and the output looked at again. The marker goes only once nothing is owed. An owed put back never stops a dictation from muting: the mute reads the
- * output as it is then, and its restore puts that back. Main thread only.
+ * right after it appeared: the server may then still be giving it its saved mute flag (a session manager does so a
+ * moment later). Such an output is settling: only its own change, or the end of a wait of kSettlingMs, has it looked
+ * at again (muted, it is unmuted; unmuted, it is put back). A change of another output, a dictation's start or
+ * restore, and the object's end leave it settling and owed, so a run that ends meanwhile leaves the marker to the
+ * next start. The marker goes only once nothing is owed. An owed put back never stops a dictation from muting: the
+ * mute reads the output as it is then, and its restore puts that back. Main thread only.
  */
 class SystemAudio : public QObject
 {
@@ -39,8 +46,14 @@ public:
     /** Settings key of the marker: an object with "sink", "wasMuted" and "volume". */
     static constexpr auto kMarkerKey = "zantoc.systemAudio.mutedOutput";
 
-    /** Restores what an earlier run left muted (see above). Both must outlive the object. */
-    SystemAudio(IOutputMute *output, SettingsSuite *settings, QObject *parent = nullptr);
+    /** How long an output found unmuted as it appeared may wait for its own change before it counts as put back. */
+    static constexpr qint64 kSettlingMs = 5000;
+
+    /**
+     * Restores what an earlier run left muted (see above). All must outlive the object; a null clock is the shared
+     * one.
+     */
+    SystemAudio(IOutputMute *output, SettingsSuite *settings, Clock *clock = nullptr, QObject *parent = nullptr);
     /**
      * Waits for the step in flight, then puts back what is still muted by us, so quitting leaves it muted only when
      * no sound server answers (the marker then stays for the next start).
@@ -64,17 +77,14 @@ public:
      * has not landed (no server answered it, or its output was gone).
      */
     [[nodiscard]] bool isMutedByUs() const { return m_muted.has_value() || !m_owed.isEmpty(); }
-    /** No step runs and none is asked for. */
-    [[nodiscard]] bool isSettled() const { return !m_busy && !m_asked && m_retry == Retry::None; }
+    /** No step runs and none is asked for (an output may still be settling: it waits for its change or its time). */
+    [[nodiscard]] bool isSettled() const { return !m_busy && !m_asked && !m_appeared && m_lookAgain.isEmpty(); }
 
 Q_SIGNALS:
     /** The last asked step has ended. */
     void settled();
 
 private:
-    // A look again at what is owed, asked by the server's events: an output appeared, or one changed.
-    enum class Retry { None, Changed, Appeared };
-
     /** What to put back on one output (by its sink name). */
     struct PutBack {
         QString sink;
@@ -82,15 +92,16 @@ private:
         float volume = 1.0f;
         /** Tried before, or left by an earlier run: look at the output before changing it. */
         bool owed = true;
-        /** Found unmuted as it appeared: the server may still give it its saved mute flag, which a change tells. */
+        /** Found unmuted as it appeared: the server may still give it its saved mute flag, which its change tells. */
         bool settling = false;
     };
 
     /**
-     * Puts back each on the worker (blocks); returns those that did not land, as owed. Right after outputs appeared,
-     * one found unmuted is settling rather than put back.
+     * Puts back each on the worker (blocks); returns those that did not land, as owed. With unmutedSettles (right
+     * after outputs appeared), one found unmuted is settling rather than put back.
      */
-    static QList<PutBack> putBack(IOutputMute *output, const QList<PutBack> &putBacks, bool appeared = false);
+    static QList<PutBack> putBack(IOutputMute *output, const QList<PutBack> &putBacks, bool unmutedSettles = false);
+    static bool isSettling(const QList<PutBack> &putBacks, const QString &sink);
     static QVariant markerOf(const QList<PutBack> &putBacks);
     static QList<PutBack> fromMarker(const QVariant &marker);
 
@@ -100,19 +111,30 @@ private:
     void next();
     void mute();
     // Tries the put backs in flight on the worker; those that did not land become owed again.
-    void repair(bool appeared = false);
+    void repair(bool unmutedSettles = false);
     void finish();
+    // Takes out of m_owed what is owed and not settling.
+    QList<PutBack> takeOwed();
+    // Starts the wait of each output that began settling, and ends those of outputs no longer settling.
+    void watchSettling();
+    [[nodiscard]] Clock *clock() const;
     // Writes the marker for what is owed and muted now, or removes it when nothing is.
     void writeMarker();
 
     IOutputMute *m_output;
     SettingsSuite *m_settings;
+    Clock *m_clock;
     QThread m_thread;
     QObject *m_worker;
 
     bool m_busy = false;
     std::optional<bool> m_asked;
-    Retry m_retry = Retry::None;
+    // An output appeared: what is owed is looked at again.
+    bool m_appeared = false;
+    // Settling outputs to look at again, by sink: true when the look ends the settling (its own change came after it
+    // was found settling, or its wait ended), false when it only repeats a look the change may have come before.
+    QMap<QString, bool> m_lookAgain;
+    QHash<QString, Clock::TimerId> m_settlingWaits;
 
     // The output muted for the current dictation, until its restore begins.
     std::optional<PutBack> m_muted;

@@ -1,3 +1,4 @@
+#include "FakeClock.h"
 #include "FakeOutputMute.h"
 #include "FakeSettingsSuite.h"
 #include "PulseFixture.h"
@@ -11,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QScopeGuard>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <csignal>
@@ -280,21 +282,42 @@ private Q_SLOTS:
     // A headset that drops out during a dictation: the server refuses its unmute. The put back stays owed, with the
     // marker, also over a dictation on the speaker meanwhile (the marker then holds both), and lands as soon as the
     // headset appears again muted (a server that gives a returning device its last mute flag). One that appears
-    // unmuted may get that flag a moment later: its next change tells, and the headset is unmuted then, or left as it
-    // is when it stays unmuted.
+    // unmuted may get that flag a moment later: it settles until its own next change, or the end of a wait, and is
+    // unmuted then, or left as it is when it stays unmuted. Meanwhile a change of another output, a dictation, or
+    // the app's quit leave it owed: the server's late mute is then undone at once, or at the next start.
     void outputGoneAtTheRestore_data()
     {
         QTest::addColumn<bool>("returnsMuted");
-        QTest::addColumn<QString>("then"); // the headset's next change: "muted", "unmuted", or none
+        // While it settles: "speaker changes", "dictation on <sink>", "quit"; or as it is looked at: "own change"
+        QTest::addColumn<QString>("meanwhile");
+        QTest::addColumn<QString>("then"); // the headset's next change: "muted", "unmuted"; "wait ends"; or none
         QTest::addColumn<QStringList>("writes");
         const QStringList unmuted{u"mute headset 0"_s, u"volume headset 0.7"_s};
-        QTest::newRow("returns muted") << true << QString() << unmuted;
-        QTest::newRow("returns unmuted, then muted by the server") << false << u"muted"_s << unmuted;
-        QTest::newRow("returns unmuted and stays so") << false << u"unmuted"_s << QStringList{};
+        QTest::newRow("returns muted") << true << QString() << QString() << unmuted;
+        QTest::newRow("returns unmuted, then muted by the server") << false << QString() << u"muted"_s << unmuted;
+        QTest::newRow("returns unmuted and stays so") << false << QString() << u"unmuted"_s << QStringList{};
+        QTest::newRow("returns unmuted until the wait ends") << false << QString() << u"wait ends"_s << QStringList{};
+        // A change the server told while the headset was being looked at may be older than that look: it is looked at
+        // again, and still unmuted it settles on.
+        QTest::newRow("its own change as it is looked at, then muted by the server")
+            << false << u"own change"_s << u"muted"_s << unmuted;
+        QTest::newRow("another output changes first, then muted by the server")
+            << false << u"speaker changes"_s << u"muted"_s << unmuted;
+        QTest::newRow("another output changes first, then the wait ends")
+            << false << u"speaker changes"_s << u"wait ends"_s << QStringList{};
+        QTest::newRow("a dictation starts meanwhile, then muted by the server")
+            << false << u"dictation on speaker"_s << u"muted"_s
+            << QStringList{u"mute speaker 1"_s} + unmuted + QStringList{u"mute speaker 0"_s, u"volume speaker 0.4"_s};
+        // Muted by the dictation itself, and put back by its restore, whatever the server did meanwhile.
+        QTest::newRow("a dictation on the headset starts meanwhile, then muted by the server")
+            << false << u"dictation on headset"_s << u"muted"_s << QStringList{u"mute headset 1"_s} + unmuted;
+        QTest::newRow("the app quits meanwhile, then muted by the server")
+            << false << u"quit"_s << u"muted"_s << unmuted;
     }
     void outputGoneAtTheRestore()
     {
         QFETCH(bool, returnsMuted);
+        QFETCH(QString, meanwhile);
         QFETCH(QString, then);
         QFETCH(QStringList, writes);
         FakeOutputMute output;
@@ -302,7 +325,9 @@ private Q_SLOTS:
         output.sinks[u"headset"_s] = {false, 0.7f};
         output.sinks[u"speaker"_s] = {false, 0.4f};
         FakeSettingsSuite settings;
-        SystemAudio audio(&output, &settings);
+        FakeClock clock;
+        std::optional<SystemAudio> audioOrNone;
+        SystemAudio &audio = audioOrNone.emplace(&output, &settings, &clock);
         audio.muteOutput();
         QVERIFY(settle(audio));
         output.sinks.remove(u"headset"_s);
@@ -323,19 +348,70 @@ private Q_SLOTS:
         QCOMPARE(settings.value(kMarker).toMap().value(u"sink"_s), u"headset"_s);
 
         output.writes.clear();
+        if (meanwhile == u"own change"_s) {
+            output.onLookup = [&output, once = true](const QString &sink) mutable {
+                if (sink == u"headset"_s && std::exchange(once, false))
+                    Q_EMIT output.outputChanged(sink);
+            };
+        }
         output.appear(u"headset"_s, {returnsMuted, 0.7f});
         QVERIFY(settle(audio));
+        output.onLookup = nullptr;
         if (!then.isEmpty()) {
+            const auto headsetOwed = [&] {
+                const QVariant marker = settings.value(kMarker);
+                const QVariantList entries =
+                    marker.typeId() == QMetaType::QVariantList ? marker.toList() : QVariantList{marker};
+                return std::any_of(entries.begin(), entries.end(), [](const QVariant &entry) {
+                    return entry.toMap().value(u"sink"_s) == u"headset"_s;
+                });
+            };
             QVERIFY(output.writes.isEmpty());
             QVERIFY(audio.isMutedByUs());
-            QVERIFY(settings.contains(kMarker));
-            output.change(u"headset"_s, {then == u"muted"_s, 0.7f});
-            QVERIFY(settle(audio));
+            QVERIFY(headsetOwed());
+            // Nothing but its own change or its wait ends the settling; time short of the wait does not.
+            clock.advance(SystemAudio::kSettlingMs - 1);
+            if (meanwhile == u"speaker changes"_s) {
+                // As whenever a program plays a sound on it.
+                output.change(u"speaker"_s, {false, 0.4f});
+            } else if (meanwhile.startsWith(u"dictation on "_s)) {
+                output.defaultSink = meanwhile.sliced(13);
+                audio.muteOutput();
+            }
+            if (meanwhile == u"quit"_s) {
+                audioOrNone.reset();
+            } else {
+                QVERIFY(settle(audio));
+                QVERIFY(audio.isMutedByUs());
+            }
+            QVERIFY(headsetOwed());
+            if (then == u"wait ends"_s)
+                clock.advance(1);
+            else
+                output.change(u"headset"_s, {then == u"muted"_s, 0.7f});
+            if (meanwhile == u"quit"_s) {
+                // The marker is for the next start, which finds the headset as the server left it.
+                QVERIFY(headsetOwed());
+                QCOMPARE(output.sinks[u"headset"_s].muted, true);
+                audioOrNone.emplace(&output, &settings, &clock);
+            }
+            QVERIFY(settle(*audioOrNone));
+            if (meanwhile.startsWith(u"dictation on "_s)) {
+                QCOMPARE(output.sinks[output.defaultSink].muted, true);
+                audioOrNone->restoreOutput();
+                QVERIFY(settle(*audioOrNone));
+            }
         }
         QCOMPARE(output.writes, writes);
         QCOMPARE(output.sinks[u"headset"_s].muted, false);
-        QVERIFY(!audio.isMutedByUs());
+        QCOMPARE(output.sinks[u"speaker"_s].muted, false);
+        QVERIFY(!audioOrNone->isMutedByUs());
         QVERIFY(!settings.contains(kMarker));
+        // Nothing is owed, and no wait is left to look at the headset again.
+        output.change(u"headset"_s, {true, 0.7f});
+        clock.advance(SystemAudio::kSettlingMs);
+        QVERIFY(settle(*audioOrNone));
+        QCOMPARE(output.sinks[u"headset"_s].muted, true);
     }
 
     // With the real server: an unmute that no server answers (the server ended) is told from one the server refuses
@@ -434,6 +510,66 @@ private Q_SLOTS:
         QCOMPARE(pulse.sinkVolumePercent(u"headset"_s), 70);
         audio.reset();
         QCOMPARE(pulse.sinkMuted(u"headset"_s), false);
+    }
+
+    // With the real server and no device restore (PulseAudio's not loaded, PipeWire's session manager stopped), a
+    // headset that drops out during a dictation returns unmuted, and the app waits for it to settle: a session manager
+    // may give it its saved mute a moment later. A change of another output meanwhile (as whenever a sound plays)
+    // leaves it owed; when the headset is muted, as a session manager would, the app unmutes it.
+    void realServerOutputSettlesLate()
+    {
+        PulseFixture pulse;
+        QVERIFY2(pulse.start(), qPrintable(pulse.error()));
+        const QStringList headset{u"load-module"_s, u"module-null-sink"_s, u"sink_name=headset"_s};
+        auto module = pulse.pactl(headset);
+        QVERIFY(module);
+        QVERIFY(pulse.pactl({u"set-sink-volume"_s, u"headset"_s, u"70%"_s}));
+        QVERIFY(pulse.pactl({u"set-default-sink"_s, u"headset"_s}));
+        AudioBackends backends = makeAudioBackends();
+        auto settings = SettingsSuiteJson::atPath(m_env->path() + u"/settling.json"_s);
+        // The wait ends only when the test says: on a busy machine the steps below may take longer than it.
+        FakeClock clock;
+        SystemAudio audio(backends.outputMute.get(), settings.get(), &clock);
+        audio.muteOutput();
+        QVERIFY(settle(audio));
+        QCOMPARE(pulse.sinkMuted(u"headset"_s), true);
+        QVERIFY(pulse.unloadModule(module->trimmed().toInt()));
+        audio.restoreOutput();
+        QVERIFY(settle(audio));
+        QVERIFY(audio.isMutedByUs());
+
+        // PipeWire's session manager would give the headset its mute at once as it is loaded again: the test gives
+        // it later, as a session manager may.
+        pulse.stopSessionManager();
+        QSignalSpy looked(&audio, &SystemAudio::settled);
+        module = pulse.pactl(headset);
+        QVERIFY(module);
+        // Looked at as it appeared, and found unmuted.
+        QVERIFY(QTest::qWaitFor([&] { return !looked.isEmpty() && audio.isSettled(); }, 10000));
+        QCOMPARE(pulse.sinkMuted(u"headset"_s), false);
+        QVERIFY(audio.isMutedByUs());
+        QVERIFY(settings->contains(kMarker));
+
+        QSignalSpy changed(backends.outputMute.get(), &IOutputMute::outputChanged);
+        QVERIFY(pulse.pactl({u"set-sink-volume"_s, u"speaker"_s, u"50%"_s}));
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                return std::any_of(changed.begin(), changed.end(),
+                                   [](const QList<QVariant> &sink) { return sink.value(0) == u"speaker"_s; });
+            },
+            10000));
+        QVERIFY(settle(audio));
+        QVERIFY(audio.isMutedByUs());
+        QVERIFY(settings->contains(kMarker));
+
+        QVERIFY(pulse.pactl({u"set-sink-mute"_s, u"headset"_s, u"1"_s}));
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                return audio.isSettled() && !audio.isMutedByUs() && !settings->contains(kMarker)
+                    && pulse.sinkMuted(u"headset"_s) == false;
+            },
+            10000));
+        QCOMPARE(pulse.sinkVolumePercent(u"headset"_s), 70);
     }
 
     // A server that stops answering (stopped by its pid) while the output is muted and restored: each call returns

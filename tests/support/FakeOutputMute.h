@@ -5,6 +5,8 @@
 #include <QMap>
 #include <QStringList>
 
+#include <functional>
+
 /** @brief Outputs held in memory; every write is logged as "mute <sink> <0|1>" or "volume <sink> <value>". */
 class FakeOutputMute : public IOutputMute
 {
@@ -18,6 +20,8 @@ public:
     QStringList writes;
     /** No server answers: every call fails, and no write is logged. */
     bool unreachable = false;
+    /** Called with the sink's name as it is looked for (on the caller's thread), before the answer is read. */
+    std::function<void(const QString &)> onLookup;
 
     /** An output is plugged in (or the server answers again), as the server's events tell. */
     void appear(const QString &name, Sink sink)
@@ -29,7 +33,7 @@ public:
     void change(const QString &name, Sink sink)
     {
         sinks[name] = sink;
-        Q_EMIT outputsChanged();
+        Q_EMIT outputChanged(name);
     }
 
     [[nodiscard]] std::optional<OutputState> defaultOutput() override
@@ -41,6 +45,8 @@ public:
     }
     [[nodiscard]] Lookup output(const QString &name) override
     {
+        if (onLookup)
+            onLookup(name);
         if (unreachable)
             return {};
         if (!sinks.contains(name))

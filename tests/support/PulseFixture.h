@@ -65,6 +65,12 @@ public:
     /** The process that answers the clients (pulseaudio, or PipeWire's PulseAudio server). */
     [[nodiscard]] pid_t serverPid() const { return m_server.pid(); }
 
+    /**
+     * Stops the session manager by its pid (PipeWire only; PulseAudio has none): nothing then gives a returning device
+     * the state it saw last, as PulseAudio without its device restore.
+     */
+    void stopSessionManager() { m_sessionManager.stop(); }
+
     /** Runs pactl against the server; nullopt when it failed. */
     std::optional<QByteArray> pactl(const QStringList &arguments);
     /** Writes espeak-ng speech of text to a WAV file (22050 Hz mono) and returns its path; empty on failure. */
