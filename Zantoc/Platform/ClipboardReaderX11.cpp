@@ -47,18 +47,19 @@ int textRank(const QByteArray &name)
     return name.startsWith("text/plain;") ? int(ranked.size()) : -1;
 }
 
-// The types image writers file under x-, vnd. and other names, beside the registered ones, which a toolkit offers for
-// the one picture it holds, each one more encoding of it:
-// - Qt offers every type its image writers make (QImageWriter::supportedMimeTypes()). The image formats plugins of
-//   Qt 6.4 (Debian's qt6-image-formats-plugins) add image/x-icns, image/vnd.wap.wbmp, image/webp and image/tiff to
-//   Qt's own; the extra plugins of KDE desktops also write image/x-tga.
-// - GTK 3 offers every type of each gdk-pixbuf format that can be saved; its ico saver is listed under
-//   application/ico and text/ico as well as its image/ names.
-// The image/ types among Qt's and GTK's own (bmp, jpeg, icons, pbm/pgm/ppm, xbm/xpm) are raster conversions anyway.
+// The types image writers make of the one picture a toolkit holds, beside the registered ones and the raster
+// conversions above, each one more encoding of it:
+// - Qt offers "image/" and the name of every format its image writers know (QImageWriter::supportedImageFormats()).
+//   The image formats plugins of Qt 6.4 (Debian's qt6-image-formats-plugins) add icns, tif, tiff, wbmp and webp to
+//   Qt's own; the extra plugins of KDE desktops also write tga. Under their MIME names these are image/x-icns,
+//   image/vnd.wap.wbmp and image/x-tga.
+// - GTK 3 offers every MIME name of each gdk-pixbuf format that can be saved (png, jpeg, tiff, bmp, ico, and webp
+//   with its loader); the ico saver is listed under application/ico and text/ico as well as its image/ names.
 bool isWriterConversion(const QByteArray &name)
 {
-    static const QSet<QByteArray> names{"image/x-icns", "image/x-tga", "image/vnd.wap.wbmp", "application/ico",
-                                        "text/ico"};
+    static const QSet<QByteArray> names{"image/icns",  "image/x-icns",       "image/tif",
+                                        "image/wbmp",  "image/vnd.wap.wbmp", "image/tga",
+                                        "image/x-tga", "application/ico",    "text/ico"};
     return names.contains(name.toLower());
 }
 

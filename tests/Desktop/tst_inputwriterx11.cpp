@@ -527,24 +527,56 @@ private Q_SLOTS:
             << Formats{{"image/bmp", QByteArray("BM\0\0fake", 8)},
                        {"image/jpeg", QByteArray("\xff\xd8\xff", 3)},
                        {"application/x-qt-image", png}};
-        // What a Qt program offers for a picture with the image formats plugins (and KDE's, which write tga).
+        // What a Qt program offers for a picture with the image formats plugins: "image/" and the name of each
+        // format its image writers know (and tga with KDE's plugins).
         QTest::newRow("Qt with more image plugins")
             << Formats{{"image/png", png}}
-            << Formats{{"application/x-qt-image", png},           {"image/bmp", "BM"},
-                       {"image/jpeg", "\xff\xd8\xff"},           {"image/tiff", "II*"},
-                       {"image/vnd.microsoft.icon", "ico"},        {"image/vnd.wap.wbmp", "wbmp"},
-                       {"image/webp", "RIFFwebp"},                 {"image/x-icns", "icns"},
-                       {"image/x-portable-bitmap", "P4"},          {"image/x-portable-graymap", "P5"},
-                       {"image/x-portable-pixmap", "P6"},          {"image/x-xbitmap", "#define"},
-                       {"image/x-xpixmap", "/* XPM */"},           {"image/x-tga", "tga"}};
+            << Formats{{"application/x-qt-image", png},
+                       {"image/bmp", "BM"},
+                       {"image/cur", "cur"},
+                       {"image/icns", "icns"},
+                       {"image/ico", "ico"},
+                       {"image/jpeg", "\xff\xd8\xff"},
+                       {"image/jpg", "\xff\xd8\xff"},
+                       {"image/pbm", "P4"},
+                       {"image/pgm", "P5"},
+                       {"image/ppm", "P6"},
+                       {"image/tif", "II*"},
+                       {"image/tiff", "II*"},
+                       {"image/wbmp", "wbmp"},
+                       {"image/webp", "RIFFwebp"},
+                       {"image/xbm", "#define"},
+                       {"image/xpm", "/* XPM */"},
+                       {"image/tga", "tga"}};
+        // The same types under their MIME names.
+        QTest::newRow("x- and vnd. names of image writers' types")
+            << Formats{{"image/png", png}}
+            << Formats{{"image/vnd.microsoft.icon", "ico"},
+                       {"image/vnd.wap.wbmp", "wbmp"},
+                       {"image/x-icns", "icns"},
+                       {"image/x-portable-bitmap", "P4"},
+                       {"image/x-portable-graymap", "P5"},
+                       {"image/x-portable-pixmap", "P6"},
+                       {"image/x-xbitmap", "#define"},
+                       {"image/x-xpixmap", "/* XPM */"},
+                       {"image/x-tga", "tga"}};
         // What a GTK program offers: every name of each format gdk-pixbuf can save.
         QTest::newRow("GTK's picture writers")
             << Formats{{"image/png", png}}
-            << Formats{{"image/bmp", "BM"},        {"image/x-bmp", "BM"},       {"image/x-MS-bmp", "BM"},
-                       {"image/jpeg", "\xff\xd8"}, {"image/tiff", "II*"},       {"image/x-icon", "ico"},
-                       {"image/x-ico", "ico"},     {"image/x-win-bitmap", "ico"}, {"image/vnd.microsoft.icon", "ico"},
-                       {"application/ico", "ico"}, {"image/ico", "ico"},        {"image/icon", "ico"},
-                       {"text/ico", "ico"},        {"image/webp", "RIFFwebp"}};
+            << Formats{{"image/bmp", "BM"},
+                       {"image/x-bmp", "BM"},
+                       {"image/x-MS-bmp", "BM"},
+                       {"image/jpeg", "\xff\xd8"},
+                       {"image/tiff", "II*"},
+                       {"image/x-icon", "ico"},
+                       {"image/x-ico", "ico"},
+                       {"image/x-win-bitmap", "ico"},
+                       {"image/vnd.microsoft.icon", "ico"},
+                       {"application/ico", "ico"},
+                       {"image/ico", "ico"},
+                       {"image/icon", "ico"},
+                       {"text/ico", "ico"},
+                       {"image/webp", "RIFFwebp"}};
     }
     void picturesComeBackInTheirOwnFormats()
     {

@@ -333,11 +333,21 @@ private Q_SLOTS:
                        {"application/x-vendor-drawing", "drawing"}}
             << QByteArrayList{"image/png",  "image/svg+xml",   "image/gif", "image/x-xcf", "image/vnd.adobe.photoshop",
                               "image/openraster", "application/x-vendor-drawing"};
-        // Qt's and GTK's image writers file some of the types they make under x-, vnd. and other names.
-        QTest::newRow("image writers' x-, vnd. and other names beside png")
-            << Formats{{"UTF8_STRING", "before"},     {"image/png", png},          {"image/x-icns", "icns"},
-                       {"image/x-tga", "tga"},        {"image/vnd.wap.wbmp", "wbmp"}, {"application/ico", "ico"},
-                       {"text/ico", "ico"},           {"image/x-MS-bmp", "BM"}}
+        // Qt names the types its image writers make after the writers' formats; GTK and the MIME registry file
+        // some of them under x-, vnd. and other names.
+        QTest::newRow("image writers' own, x-, vnd. and other names beside png")
+            << Formats{{"UTF8_STRING", "before"},
+                       {"image/png", png},
+                       {"image/icns", "icns"},
+                       {"image/tif", "II*tif"},
+                       {"image/wbmp", "wbmp"},
+                       {"image/tga", "tga"},
+                       {"image/x-icns", "icns"},
+                       {"image/x-tga", "tga"},
+                       {"image/vnd.wap.wbmp", "wbmp"},
+                       {"application/ico", "ico"},
+                       {"text/ico", "ico"},
+                       {"image/x-MS-bmp", "BM"}}
             << QByteArrayList{"UTF8_STRING", "image/png"};
         QTest::newRow("without png, an icns is the picture")
             << Formats{{"UTF8_STRING", "before"}, {"image/x-icns", "icns"}}
