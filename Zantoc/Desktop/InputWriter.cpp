@@ -10,6 +10,7 @@
 #include "Platform/SharedInstance.h"
 
 #include <QCoreApplication>
+#include <QPointer>
 #include <QScopeGuard>
 
 #include <QCoroSignal>
@@ -20,6 +21,7 @@ namespace {
 constinit SharedInstance<InputWriter> s_shared{"InputWriter::shared()"};
 const QString kTag = u"InputWriter"_s;
 const QString kClipboardRefused = u"The clipboard could not be taken"_s;
+const QString kWriterGone = u"The paste ended with the app"_s;
 }
 
 struct InputWriter::PendingRestore {
@@ -82,12 +84,20 @@ QCoro::Task<WriteResult> InputWriter::write(QString text)
 {
     if (text.isEmpty())
         co_return WriteResult{true, 0, std::nullopt};
+    // After every wait: the writer may have gone meanwhile (the app quitting), and nothing of it is touched then.
+    const QPointer<InputWriter> alive(this);
+    const WriteResult gone{false, 0, kWriterGone};
 
     // One paste at a time: a second one waits until the first has taken and used the clipboard.
-    while (m_writing)
+    while (m_writing) {
         co_await qCoro(this, &InputWriter::writeEnded);
+        if (!alive)
+            co_return gone;
+    }
     m_writing = true;
-    const auto ended = qScopeGuard([this] {
+    const auto ended = qScopeGuard([this, alive] {
+        if (!alive)
+            return;
         m_writing = false;
         Q_EMIT writeEnded();
     });
@@ -97,6 +107,8 @@ QCoro::Task<WriteResult> InputWriter::write(QString text)
     // this snapshot holds the user's clipboard, not the previous dictation.
     QCoro::Task<> previous = restoreSettledByItself();
     co_await previous;
+    if (!alive)
+        co_return gone;
 
     const bool keepOnClipboard = m_config->copyToClipboard();
     ClipboardSnapshot snapshot;
@@ -104,6 +116,8 @@ QCoro::Task<WriteResult> InputWriter::write(QString text)
         m_clipboard->dropSnapshot();
     } else {
         snapshot = co_await m_clipboard->snapshot();
+        if (!alive)
+            co_return gone;
         logUnreadable(snapshot);
     }
     if (!takeClipboard(text))
@@ -118,26 +132,37 @@ QCoro::Task<WriteResult> InputWriter::write(QString text)
     }
 
     const qint64 waitStart = m_clock->monotonicMs();
-    while (m_keys->modifierHeld() && m_clock->monotonicMs() - waitStart < kModifierWaitMs)
+    while (m_keys->modifierHeld() && m_clock->monotonicMs() - waitStart < kModifierWaitMs) {
         co_await m_clock->sleep(kModifierPollMs);
+        if (!alive)
+            co_return gone;
+    }
 
     // Something was copied while the paste waited (Ctrl+C with the modifier still held): that copy is what comes
     // back after the paste, and the clipboard is taken again for the text. A clipboard manager that took the text
     // over serves it as well as the app, in whatever text form and however late. When the text is no longer served
-    // but nothing shows a new copy (no owner, or one that does not answer), the clipboard is taken again for the
-    // paste and the snapshot stays.
+    // but nothing shows a new copy (no owner, or one that does not answer), or the manager holds only a form that
+    // loses part of it, the clipboard is taken again for the paste and the snapshot stays.
     QCoro::Task<TextOnClipboard> holding = m_clipboard->holdsText(text);
     const TextOnClipboard held = co_await holding;
+    if (!alive)
+        co_return gone;
     if (held == TextOnClipboard::Replaced) {
         CrashLogger::log(kTag, u"write — the clipboard changed before the paste keys: taking it again"_s);
         if (!keepOnClipboard) {
             snapshot = co_await m_clipboard->snapshot();
+            if (!alive)
+                co_return gone;
             logUnreadable(snapshot);
             restore = !snapshot.unreadable();
         }
     } else if (held == TextOnClipboard::Unknown) {
         CrashLogger::log(kTag,
                          u"write — the clipboard no longer serves the text before the paste keys: taking it "
+                         u"again"_s);
+    } else if (held == TextOnClipboard::HeldInPart) {
+        CrashLogger::log(kTag,
+                         u"write — the clipboard serves only part of the text before the paste keys: taking it "
                          u"again"_s);
     }
     if (held != TextOnClipboard::Held && !takeClipboard(text))
@@ -178,7 +203,10 @@ void InputWriter::logUnreadable(const ClipboardSnapshot &snapshot)
 
 QCoro::Task<WriteResult> InputWriter::writeThenEnter(QString text)
 {
+    const QPointer<InputWriter> alive(this);
     const WriteResult result = co_await write(text);
+    if (!alive)
+        co_return result;
     // No Return after an empty text: nothing was pasted, so Return would act on whatever the field held before.
     if (result.success && result.charsWritten > 0)
         m_clock->schedule(kReturnDelayMs, this, [this] { postReturnKey(); });
@@ -247,6 +275,7 @@ void InputWriter::restorePasteboard()
 QCoro::Task<> InputWriter::restoreSettledByItself()
 {
     // Bounded: the cap's timer always fires, and the restore's check of the clipboard is bounded too.
-    while (m_pending)
+    const QPointer<InputWriter> alive(this);
+    while (alive && m_pending)
         co_await qCoro(this, &InputWriter::restoreSettled);
 }

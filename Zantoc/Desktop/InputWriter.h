@@ -28,7 +28,10 @@ class IKeyInjector;
  * waits (bounded) until no modifier key is held, so a still-held Alt or Shift cannot turn Ctrl+V into another chord; a
  * copy made meanwhile is what comes back, and the clipboard is taken again for the text. One write runs at a time,
  * and each waits until the previous paste's restore has settled by its own triggers, so that the previous target reads
- * its own text: two dictations in a row are both pasted, in order.
+ * its own text: two dictations in a row are both pasted, in order. A clipboard manager that took the text over before
+ * the paste keys holds it for the paste; when it kept only a form that loses part of it, the clipboard is taken again
+ * so that the target reads the whole text. The coroutines check after every wait that the writer still lives: a write
+ * whose writer went meanwhile (the app quitting) ends failed without touching it.
  */
 class InputWriter : public QObject
 {

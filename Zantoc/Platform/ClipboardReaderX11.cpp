@@ -47,9 +47,25 @@ int textRank(const QByteArray &name)
     return name.startsWith("text/plain;") ? int(ranked.size()) : -1;
 }
 
+// The types image writers make of the one picture a toolkit holds, beside the registered ones and the raster
+// conversions above, each one more encoding of it:
+// - Qt offers "image/" and the name of every format its image writers know (QImageWriter::supportedImageFormats()).
+//   The image formats plugins of Qt 6.4 (Debian's qt6-image-formats-plugins) add icns, tif, tiff, wbmp and webp to
+//   Qt's own; the extra plugins of KDE desktops also write tga. Under their MIME names these are image/x-icns,
+//   image/vnd.wap.wbmp and image/x-tga.
+// - GTK 3 offers every MIME name of each gdk-pixbuf format that can be saved (png, jpeg, tiff, bmp, ico, and webp
+//   with its loader); the ico saver is listed under application/ico and text/ico as well as its image/ names.
+bool isWriterConversion(const QByteArray &name)
+{
+    static const QSet<QByteArray> names{"image/icns",  "image/x-icns",       "image/tif",
+                                        "image/wbmp",  "image/vnd.wap.wbmp", "image/tga",
+                                        "image/x-tga", "application/ico",    "text/ico"};
+    return names.contains(name.toLower());
+}
+
 bool isPicture(const QByteArray &name)
 {
-    return name.startsWith("image/") || name == "application/x-qt-image";
+    return name.startsWith("image/") || name == "application/x-qt-image" || isWriterConversion(name);
 }
 
 // The raster forms toolkits make on request of the one picture they hold: each costs the owner another encoding and
@@ -94,7 +110,8 @@ bool isRasterConversion(const QByteArray &name)
 // The other registered raster types, which a toolkit with more image plugins also makes of the one picture it holds
 // (webp, avif, jxl, heif, ...), each one more encoding while the user speaks. Not among them: gif (an original, often
 // animated), animations and sequences (apng, heic-sequence, ...), and the vector types (svg+xml, cgm, emf, wmf,
-// naplps). The x-, vnd. and programs' own types are not registered and stay originals.
+// naplps). The x-, vnd. and programs' own types are not registered: beside the image writers' own (above) they stay
+// originals.
 bool isRegisteredRaster(const QByteArray &name)
 {
     static const QSet<QByteArray> subtypes{
@@ -124,7 +141,10 @@ QList<xcb_atom_t> readingOrder(const QList<xcb_atom_t> &targets, const QHash<xcb
         if (textRank(name) >= 0)
             text.append(target);
         else if (isPicture(name))
-            (isRasterConversion(name) || (pngOffered && isRegisteredRaster(name)) ? rasters : pictures).append(target);
+            (isRasterConversion(name) || (pngOffered && (isRegisteredRaster(name) || isWriterConversion(name)))
+                 ? rasters
+                 : pictures)
+                .append(target);
         else if (isFileList(name))
             files.append(target);
         else
@@ -693,6 +713,7 @@ ClipboardReaderX11::TextAnswer ClipboardReaderX11::readText(int waitMs)
                 if (text) {
                     answer.kind = TextAnswer::Text;
                     answer.text = *text;
+                    answer.form = names.value(form);
                     return answer;
                 }
                 continue; // in an encoding that is not known: the next form may tell

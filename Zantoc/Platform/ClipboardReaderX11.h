@@ -18,10 +18,11 @@
  * property of its own: every text form; one raster picture (image/png where offered) and every picture that is not a
  * raster conversion a toolkit makes on request, so vector and original formats stay; file lists; and the rest. The
  * raster conversions are bmp, jpeg, tiff, icons, cursors, pbm/pgm/ppm, xbm/xpm and application/x-qt-image, and beside
- * image/png also every other registered raster type (webp, avif, jxl, heif, ...); gif and svg are kept, and so are
- * the x-, vnd. and programs' own image types. Skipped: targets that describe the selection or ask the owner to act
- * (TARGETS, MULTIPLE, TIMESTAMP, SAVE_TARGETS, DELETE, INCR, ...) and targets answered with an XID (PIXMAP, WINDOW,
- * ...), which means nothing once the owner is gone. Large data comes in pieces (INCR).
+ * image/png also every other registered raster type (webp, avif, jxl, heif, ...) and the other types Qt's and GTK's
+ * image writers make of one picture under x-, vnd. and other names (icns, tga, wbmp, GTK's ico names); gif and svg
+ * are kept, and so are the other x-, vnd. and programs' own image types. Skipped: targets that describe the selection
+ * or ask the owner to act (TARGETS, MULTIPLE, TIMESTAMP, SAVE_TARGETS, DELETE, INCR, ...) and targets answered with an
+ * XID (PIXMAP, WINDOW, ...), which means nothing once the owner is gone. Large data comes in pieces (INCR).
  *
  * Limits:
  * - Until take() ends the copy, every answer counts however late it comes, so an owner that is busy for a while
@@ -62,6 +63,7 @@ public:
         };
         Kind kind = NoAnswer;
         QString text;
+        QByteArray form; // the text form (target) whose answer text holds
         bool ownerChanged = false; // the clipboard changed hands (or its owner took it again) during the read
     };
 
@@ -81,7 +83,8 @@ public:
      * Asks the clipboard's owner for its text, within waitMs: UTF8_STRING at once, then the other text forms it lists
      * (text/plain;charset=utf-8, text/plain, STRING, TEXT, ...), best first, until one is answered; the answer is
      * decoded by its type. An answer that comes after the clipboard changed hands still counts as the answer of the
-     * owner that was asked; ownerChanged tells the caller to ask the new one.
+     * owner that was asked; ownerChanged tells the caller to ask the new one. The answer names the form it came in:
+     * a form such as STRING cannot hold every text, so the caller compares it with what that form would hold.
      */
     static TextAnswer readText(int waitMs);
 

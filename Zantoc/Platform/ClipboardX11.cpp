@@ -61,6 +61,31 @@ QList<ClipboardFormat> textFormats(const QString &text)
             {"TEXT", "UTF8_STRING", 8, utf8}};
 }
 
+// What the app's text reads as in one of the forms the app serves it in: STRING is Latin-1, where each character
+// outside it is a '?'. Every other form holds the whole text.
+QString servedAs(const QByteArray &form, const QString &text)
+{
+    return form == "STRING" ? QString::fromLatin1(text.toLatin1()) : text;
+}
+
+enum class PasteServed {
+    No, // the owner answered something else, or nothing
+    Whole, // the app's text, whole
+    InPart, // the app's text as the form the owner answered in holds it, which loses part of it
+};
+
+// Whether another owner's answer is the app's text: compared with what the app served in the form the answer came in
+// (a clipboard manager that copied only STRING of a text outside Latin-1 serves that form's '?' back).
+PasteServed servedPaste(const ClipboardReaderX11::TextAnswer &answer, const QString &text)
+{
+    if (answer.kind != ClipboardReaderX11::TextAnswer::Text)
+        return PasteServed::No;
+    const QString served = servedAs(answer.form, text);
+    if (answer.text != served)
+        return PasteServed::No;
+    return served == text ? PasteServed::Whole : PasteServed::InPart;
+}
+
 } // namespace
 
 ClipboardX11::ClipboardX11(QObject *parent)
@@ -155,6 +180,7 @@ QCoro::Task<TextOnClipboard> ClipboardX11::holdsText(QString text)
 {
     if (!m_owner)
         co_return TextOnClipboard::Held;
+    const QPointer<ClipboardX11> alive(this);
     const QDeadlineTimer deadline(kTextAnswerWaitMs);
     for (;;) {
         const xcb_window_t owner = m_owner->selectionOwner();
@@ -165,6 +191,9 @@ QCoro::Task<TextOnClipboard> ClipboardX11::holdsText(QString text)
         QCoro::Task<ClipboardReaderX11::TextAnswer> asking =
             ownerText(int(std::max<qint64>(1, deadline.remainingTime())));
         const ClipboardReaderX11::TextAnswer answer = co_await asking;
+        // The app is going away: nothing more is asked.
+        if (!alive)
+            co_return TextOnClipboard::Unknown;
         // Taken by another client during the question: that one is asked, while there is time.
         if (answer.ownerChanged) {
             if (deadline.hasExpired())
@@ -173,7 +202,15 @@ QCoro::Task<TextOnClipboard> ClipboardX11::holdsText(QString text)
         }
         switch (answer.kind) {
         case ClipboardReaderX11::TextAnswer::Text:
-            co_return answer.text == text ? TextOnClipboard::Held : TextOnClipboard::Replaced;
+            switch (servedPaste(answer, text)) {
+            case PasteServed::Whole:
+                co_return TextOnClipboard::Held;
+            case PasteServed::InPart:
+                co_return TextOnClipboard::HeldInPart;
+            case PasteServed::No:
+                co_return TextOnClipboard::Replaced;
+            }
+            co_return TextOnClipboard::Replaced;
         case ClipboardReaderX11::TextAnswer::NoText:
             co_return TextOnClipboard::Replaced;
         case ClipboardReaderX11::TextAnswer::NoOwner:
@@ -210,10 +247,12 @@ QCoro::Task<bool> ClipboardX11::restoreAfterPaste(QString pastedText, ClipboardS
         restore(snapshot);
         co_return true;
     }
+    const QPointer<ClipboardX11> alive(this);
     // Checked twice at most. A clipboard manager that takes the pasted text over after the time stamp makes the take
     // fail, or changes the owner during the question: its copy of the text is checked once more, with a new time stamp.
     for (int check = 0; check < 2; ++check) {
-        // Taken before the check: whoever takes the clipboard after this moment keeps it.
+        // Taken before the check (the latest time known when the server tells none): whoever takes the clipboard
+        // after this moment keeps it.
         const quint32 time = m_owner->serverTime();
         const xcb_window_t owner = m_owner->selectionOwner();
         if (owner == XCB_WINDOW_NONE)
@@ -223,9 +262,15 @@ QCoro::Task<bool> ClipboardX11::restoreAfterPaste(QString pastedText, ClipboardS
             if (m_owner->ownedSince() != m_pasteOwnership)
                 co_return false;
         } else {
-            QCoro::Task<ClipboardReaderX11::TextAnswer> asking = ownerText(kTextAnswerWaitMs);
+            // Nobody waits for the restore: an owner busy with the new clipboard (a clipboard manager running its
+            // actions on a new item) has as long as a copy's reads.
+            QCoro::Task<ClipboardReaderX11::TextAnswer> asking = ownerText(kReadLimitMs);
             const ClipboardReaderX11::TextAnswer answer = co_await asking;
-            const bool servesPaste = answer.kind == ClipboardReaderX11::TextAnswer::Text && answer.text == pastedText;
+            // The app is going away: the restore ends with it.
+            if (!alive)
+                co_return false;
+            // Also when the owner kept only a form that loses part of the text: it is the app's text, not a copy.
+            const bool servesPaste = servedPaste(answer, pastedText) != PasteServed::No;
             if (!servesPaste && !answer.ownerChanged)
                 co_return false;
             if (!servesPaste)

@@ -20,10 +20,16 @@ class ClipboardOwnerX11;
  * copy made during that read starts it again. At most kByteCap bytes are kept (see ClipboardReaderX11). A copy that
  * cannot be made (no connection, no thread) is unreadable, never "nobody owned the clipboard".
  *
- * The paste is still on the clipboard while the app owns it as it did for the paste, or while its owner serves
- * exactly the pasted text, in any text form, within kTextAnswerWaitMs. The restore takes the clipboard with the server
- * time taken before that check, so a copy made while it asks another owner wins; when a client took the clipboard
- * after that time and serves exactly the pasted text (a clipboard manager), it is asked once more with a new time.
+ * The paste is still on the clipboard while the app owns it as it did for the paste, or while its owner serves the
+ * pasted text exactly as the app served it in the form it answers in (STRING is Latin-1: a clipboard manager that
+ * kept only that form of a text outside Latin-1 serves '?' for the rest, and still holds the paste). Before the paste
+ * keys the owner is given kTextAnswerWaitMs to answer; at the restore, which nobody waits for, kReadLimitMs. The
+ * restore takes the clipboard with the server time taken before that check (the latest one known when the server
+ * tells none), so a copy made while it asks another owner wins; when a client took the clipboard after that time and
+ * serves the pasted text (a clipboard manager), it is asked once more with a new time.
+ *
+ * Each coroutine checks that this object still lives after every wait before it touches it: one that finds it gone
+ * ends (the snapshot unreadable, the text Unknown, the restore not done).
  *
  * After pasteStarting(), a request for data counts as the paste target's when it comes from the client of the window
  * that has the input focus, or is stamped at or after the server time taken just before the paste keys: a clipboard
@@ -38,10 +44,10 @@ class ClipboardX11 : public IClipboardAccess
 public:
     static constexpr int kAnswerWaitMs = 300;
     /**
-     * How long another owner is given to answer with its text, before the paste keys and at the restore. A text is
-     * small: an owner answers it at once unless it is busy (a clipboard manager copying another clipboard, a program
-     * whose event loop is blocked for a moment), which is over within a second. Before the paste keys a later answer
-     * is not awaited: the text is taken again for the paste, and the copy made before it stays.
+     * How long another owner is given to answer with its text right before the paste keys, while the user waits. A
+     * text is small: an owner answers it at once unless it is busy (a clipboard manager copying another clipboard, a
+     * program whose event loop is blocked for a moment). A later answer is not awaited: the text is taken again for
+     * the paste, and the copy made before it stays. At the restore an owner is given kReadLimitMs instead.
      */
     static constexpr int kTextAnswerWaitMs = 1000;
     static constexpr int kAskedWaitMs = 6000;

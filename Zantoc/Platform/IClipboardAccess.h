@@ -31,6 +31,9 @@ struct ClipboardSnapshot {
 /** Whether the clipboard still holds a text the app put there, as seen right before the paste keys. */
 enum class TextOnClipboard {
     Held, // the app still owns it with the text, or its owner serves exactly the text (a clipboard manager's copy)
+    // Its owner serves the text only in a form that loses part of it (a clipboard manager that kept STRING of a text
+    // outside Latin-1): the app's text, not a new copy, but the paste needs it whole.
+    HeldInPart,
     Replaced, // something else was copied: its owner serves other content, or lists no text at all
     Unknown, // nobody owns it, or its owner did not answer in time: the text is not served, nothing shows a new copy
 };
@@ -64,17 +67,18 @@ public:
     virtual bool setText(const QString &text) = 0;
     /**
      * Whether the clipboard holds exactly this text: the app owns it with the text, or its owner serves the text in
-     * any text form (a clipboard manager that took it over). Another owner is waited for a while (bounded); only an
-     * answer with other content, or a list of formats without any text, counts as Replaced.
+     * any text form (a clipboard manager that took it over), each form compared with what the app served in it.
+     * Another owner is waited for a while (bounded); only an answer with other content, or a list of formats without
+     * any text, counts as Replaced.
      */
     virtual QCoro::Task<TextOnClipboard> holdsText(QString text) = 0;
     /** Called just before the paste keys go out: from now on dataFetched() tells when the paste target has read. */
     virtual void pasteStarting() = 0;
     /**
      * Puts the snapshot back (a snapshot without any format gives the clipboard up) while the clipboard still holds
-     * the paste: the app still owns it as it did for the paste, or its owner serves exactly the pasted text (a
-     * clipboard manager that took it over). A copy made after the check started, through the app or elsewhere,
-     * stays. True when the snapshot went back.
+     * the paste: the app still owns it as it did for the paste, or its owner serves the pasted text as the app served
+     * it (a clipboard manager that took it over, possibly in a form that loses part of it). A copy made after the
+     * check started, through the app or elsewhere, stays. True when the snapshot went back.
      */
     virtual QCoro::Task<bool> restoreAfterPaste(QString pastedText, ClipboardSnapshot snapshot) = 0;
     /** Serves exactly the snapshot's formats at once; a snapshot without any gives the clipboard up. */

@@ -414,19 +414,24 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("meanwhile"); // what another client holds right before the paste keys
         QTest::addColumn<bool>("answers");
+        QTest::addColumn<bool>("inPart"); // it serves the text only in a form that loses part of it
         QTest::addColumn<QStringList>("log");
         QTest::addColumn<QString>("afterwards"); // text/plain after the restore; empty: the user's clipboard
         const QStringList takenAgain{u"set"_s, u"set"_s, u"paste"_s, u"restore"_s};
         QTest::newRow("a clipboard manager serves the text")
-            << u"dictated"_s << true << QStringList{u"set"_s, u"paste"_s, u"restore"_s} << QString();
+            << u"dictated"_s << true << false << QStringList{u"set"_s, u"paste"_s, u"restore"_s} << QString();
         QTest::newRow("its owner does not answer: taken again, the snapshot stays")
-            << u"dictated"_s << false << takenAgain << QString();
-        QTest::newRow("the user copied: that copy comes back") << u"copied"_s << true << takenAgain << u"copied"_s;
+            << u"dictated"_s << false << false << takenAgain << QString();
+        QTest::newRow("the user copied: that copy comes back")
+            << u"copied"_s << true << false << takenAgain << u"copied"_s;
+        QTest::newRow("a clipboard manager serves part of the text: taken again, the snapshot stays")
+            << u"dictated"_s << true << true << takenAgain << QString();
     }
     void clipboardBeforeThePasteKeys()
     {
         QFETCH(QString, meanwhile);
         QFETCH(bool, answers);
+        QFETCH(bool, inPart);
         QFETCH(QStringList, log);
         QFETCH(QString, afterwards);
         clipboard->content = previous;
@@ -435,6 +440,7 @@ private Q_SLOTS:
         QVERIFY(!outcome->value.has_value());
         clipboard->copyElsewhere(meanwhile);
         clipboard->textUnanswered = !answers;
+        clipboard->textInPart = inPart;
         clock->advance(100 + InputWriter::kModifierPollMs);
         QTRY_VERIFY(outcome->value.has_value());
         QVERIFY(outcome->value->success);
@@ -443,6 +449,32 @@ private Q_SLOTS:
         QCOMPARE(clipboard->log, log);
         QCOMPARE(clipboard->content,
                  afterwards.isEmpty() ? previous : (QMap<QString, QByteArray>{{u"text/plain"_s, afterwards.toUtf8()}}));
+    }
+
+    void writerGoneDuringTheWriteEndsIt_data()
+    {
+        QTest::addColumn<bool>("heldModifier"); // the write waits for a held modifier; else for the clipboard's copy
+        QTest::newRow("while the clipboard is copied") << false;
+        QTest::newRow("while a held modifier delays the paste") << true;
+    }
+    void writerGoneDuringTheWriteEndsIt()
+    {
+        QFETCH(bool, heldModifier);
+        clipboard->content = previous;
+        clipboard->snapshotLater = !heldModifier;
+        if (heldModifier)
+            keys->heldModifier = [] { return true; };
+        auto outcome = TaskOutcomes::start(writer->write(u"dictated"_s));
+        QVERIFY(!outcome->value.has_value());
+        // The app goes away while the write waits; then what it waits for comes. Under the sanitizer a write that
+        // touched the writer afterwards would end the test here.
+        delete writer;
+        writer = nullptr;
+        clipboard->answerSnapshot();
+        clock->advance(InputWriter::kModifierWaitMs + InputWriter::kModifierPollMs);
+        QTRY_VERIFY(outcome->value.has_value());
+        QVERIFY(!outcome->value->success);
+        QVERIFY(keys->sent.isEmpty());
     }
 };
 

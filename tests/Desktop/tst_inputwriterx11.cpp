@@ -512,21 +512,76 @@ private Q_SLOTS:
                  option == u"--own-photo"_s ? TestTargetWindow::ownedPhoto() : TestTargetWindow::ownedImage());
     }
 
-    void picturesComeBackInTheirOwnFormats()
+    void picturesComeBackInTheirOwnFormats_data()
     {
+        QTest::addColumn<Formats>("kept");
+        QTest::addColumn<Formats>("conversions"); // made of the same picture on request: never asked for
         const QByteArray png = noisePng(64, 64);
         const QByteArray svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"4\" height=\"4\"/>";
-        const Formats kept{
-            {"image/png", png},
-            {"image/svg+xml", svg},
-            {"image/x-inkscape-svg", svg},
-            {"image/gif", QByteArray("GIF89a\x01\0\x01\0", 10)},
-            {"application/x-vendor-drawing", QByteArray("\0\1drawing", 9)},
-        };
-        // Raster conversions the owner's toolkit makes of the same picture on request.
-        const Formats conversions{{"image/bmp", QByteArray("BM\0\0fake", 8)},
-                                  {"image/jpeg", QByteArray("\xff\xd8\xff", 3)},
-                                  {"application/x-qt-image", png}};
+        QTest::newRow("originals beside a toolkit's raster conversions")
+            << Formats{{"image/png", png},
+                       {"image/svg+xml", svg},
+                       {"image/x-inkscape-svg", svg},
+                       {"image/gif", QByteArray("GIF89a\x01\0\x01\0", 10)},
+                       {"application/x-vendor-drawing", QByteArray("\0\1drawing", 9)}}
+            << Formats{{"image/bmp", QByteArray("BM\0\0fake", 8)},
+                       {"image/jpeg", QByteArray("\xff\xd8\xff", 3)},
+                       {"application/x-qt-image", png}};
+        // What a Qt program offers for a picture with the image formats plugins: "image/" and the name of each
+        // format its image writers know (and tga with KDE's plugins).
+        QTest::newRow("Qt with more image plugins")
+            << Formats{{"image/png", png}}
+            << Formats{{"application/x-qt-image", png},
+                       {"image/bmp", "BM"},
+                       {"image/cur", "cur"},
+                       {"image/icns", "icns"},
+                       {"image/ico", "ico"},
+                       {"image/jpeg", "\xff\xd8\xff"},
+                       {"image/jpg", "\xff\xd8\xff"},
+                       {"image/pbm", "P4"},
+                       {"image/pgm", "P5"},
+                       {"image/ppm", "P6"},
+                       {"image/tif", "II*"},
+                       {"image/tiff", "II*"},
+                       {"image/wbmp", "wbmp"},
+                       {"image/webp", "RIFFwebp"},
+                       {"image/xbm", "#define"},
+                       {"image/xpm", "/* XPM */"},
+                       {"image/tga", "tga"}};
+        // The same types under their MIME names.
+        QTest::newRow("x- and vnd. names of image writers' types")
+            << Formats{{"image/png", png}}
+            << Formats{{"image/vnd.microsoft.icon", "ico"},
+                       {"image/vnd.wap.wbmp", "wbmp"},
+                       {"image/x-icns", "icns"},
+                       {"image/x-portable-bitmap", "P4"},
+                       {"image/x-portable-graymap", "P5"},
+                       {"image/x-portable-pixmap", "P6"},
+                       {"image/x-xbitmap", "#define"},
+                       {"image/x-xpixmap", "/* XPM */"},
+                       {"image/x-tga", "tga"}};
+        // What a GTK program offers: every name of each format gdk-pixbuf can save.
+        QTest::newRow("GTK's picture writers")
+            << Formats{{"image/png", png}}
+            << Formats{{"image/bmp", "BM"},
+                       {"image/x-bmp", "BM"},
+                       {"image/x-MS-bmp", "BM"},
+                       {"image/jpeg", "\xff\xd8"},
+                       {"image/tiff", "II*"},
+                       {"image/x-icon", "ico"},
+                       {"image/x-ico", "ico"},
+                       {"image/x-win-bitmap", "ico"},
+                       {"image/vnd.microsoft.icon", "ico"},
+                       {"application/ico", "ico"},
+                       {"image/ico", "ico"},
+                       {"image/icon", "ico"},
+                       {"text/ico", "ico"},
+                       {"image/webp", "RIFFwebp"}};
+    }
+    void picturesComeBackInTheirOwnFormats()
+    {
+        QFETCH(Formats, kept);
+        QFETCH(Formats, conversions);
         ClipboardPeer owner;
         QVERIFY(owner.startOwner(kept + conversions));
         QVERIFY(target->start({u"--line-edit"_s}));
@@ -536,6 +591,10 @@ private Q_SLOTS:
         QVERIFY2(target->waitForText(u"dictated"_s), qPrintable(target->text()));
         QVERIFY(restored.count() == 1 || restored.wait(5000));
         compareClipboard(kept);
+        // Each one asked for would be one more encoding of the picture while the user speaks.
+        QVERIFY(owner.waitForRequested("image/png"));
+        for (const auto &[type, data] : conversions)
+            QVERIFY2(!owner.requestedTargets().contains(type), type.constData());
     }
 
     void badOwnerNeitherHangsNorLosesThePaste_data()
@@ -841,39 +900,67 @@ private Q_SLOTS:
         compareClipboard(previous);
     }
 
+    void clipboardManagerTakingTheTextOverAtTheRestore_data()
+    {
+        QTest::addColumn<QString>("text"); // the dictated text
+        QTest::addColumn<Formats>("served"); // the manager's copy of it
+        QTest::addColumn<int>("answerDelayMs");
+        QTest::addColumn<bool>("takesOverWhenAsked");
+        const QString outsideLatin1 = u"Grüße 世界"_s;
+        // When the restore asks it, another of its windows takes the text over (after the restore's time stamp, so
+        // the restore's take fails), and only then does it answer.
+        QTest::newRow("taking the text over again when asked")
+            << u"dictated"_s << Formats{{"UTF8_STRING", "dictated"}} << 0 << true;
+        // Busy with the new item (an action it runs on each), it answers the restore's question late.
+        QTest::newRow("answering 1.5 s late") << u"dictated"_s << Formats{{"UTF8_STRING", "dictated"}} << 1500 << false;
+        // The app served STRING as Latin-1, with '?' for the rest: "Grüße ??" is its text, not a new copy.
+        QTest::newRow("holding only STRING of a text outside Latin-1")
+            << outsideLatin1 << Formats{{"STRING", outsideLatin1.toLatin1()}} << 0 << false;
+    }
     void clipboardManagerTakingTheTextOverAtTheRestore()
     {
+        QFETCH(QString, text);
+        QFETCH(Formats, served);
+        QFETCH(int, answerDelayMs);
+        QFETCH(bool, takesOverWhenAsked);
         const Formats previous{{"UTF8_STRING", "before"}, {"text/html", "<i>before</i>"}};
         ClipboardPeer before;
         ClipboardPeer manager;
         QVERIFY(before.startOwner(previous));
-        // Holds the pasted text. When the restore asks it, another of its windows takes the text over (after the
-        // restore's time stamp, so the restore's take fails), and only then does it answer.
-        QVERIFY(manager.startOwner({{"UTF8_STRING", "dictated"}}, {.onRequest = true, .copiesWhenAsked = "dictated"}));
+        QVERIFY(manager.startOwner(served, {.answerDelayMs = answerDelayMs,
+                                            .onRequest = true,
+                                            .copiesWhenAsked = takesOverWhenAsked ? text.toUtf8() : QByteArray()}));
         // Nothing takes the paste, so the restore comes at its limit, after the manager took the text over.
         QVERIFY(target->start({u"--no-field"_s}));
         QSignalSpy restored(writer.get(), &InputWriter::pasteboardRestored);
-        QVERIFY(write(u"dictated"_s).success);
+        QVERIFY(write(text).success);
         QVERIFY(manager.takeClipboard());
-        QVERIFY(restored.wait(5000));
+        QVERIFY(restored.wait(10000));
         compareClipboard(previous);
     }
 
     void clipboardManagerHoldingTheTextBeforeThePasteKeys_data()
     {
+        QTest::addColumn<QString>("dictated");
         QTest::addColumn<Formats>("served"); // the manager's copy of the dictated text
         QTest::addColumn<int>("answerDelayMs");
         QTest::addColumn<bool>("frozen"); // answers nothing at all
+        const QString dictated = u"dictated"_s;
         const QByteArray text = "dictated";
-        QTest::newRow("answers at once") << Formats{{"UTF8_STRING", text}} << 0 << false;
-        QTest::newRow("answers after 600 ms") << Formats{{"UTF8_STRING", text}} << 600 << false;
+        QTest::newRow("answers at once") << dictated << Formats{{"UTF8_STRING", text}} << 0 << false;
+        QTest::newRow("answers after 600 ms") << dictated << Formats{{"UTF8_STRING", text}} << 600 << false;
         QTest::newRow("serves text/plain;charset=utf-8 only")
-            << Formats{{"text/plain;charset=utf-8", text}} << 0 << false;
-        QTest::newRow("serves STRING only") << Formats{{"STRING", text}} << 0 << false;
-        QTest::newRow("answers nothing") << Formats{{"UTF8_STRING", text}} << 0 << true;
+            << dictated << Formats{{"text/plain;charset=utf-8", text}} << 0 << false;
+        QTest::newRow("serves STRING only") << dictated << Formats{{"STRING", text}} << 0 << false;
+        QTest::newRow("answers nothing") << dictated << Formats{{"UTF8_STRING", text}} << 0 << true;
+        // It holds the app's text, with '?' for what Latin-1 lacks: the target must still get the whole text.
+        const QString outsideLatin1 = u"Grüße 世界"_s;
+        QTest::newRow("serves STRING only, of a text outside Latin-1")
+            << outsideLatin1 << Formats{{"STRING", outsideLatin1.toLatin1()}} << 0 << false;
     }
     void clipboardManagerHoldingTheTextBeforeThePasteKeys()
     {
+        QFETCH(QString, dictated);
         QFETCH(Formats, served);
         QFETCH(int, answerDelayMs);
         QFETCH(bool, frozen);
@@ -885,15 +972,15 @@ private Q_SLOTS:
         QVERIFY(target->start({u"--line-edit"_s}));
         // A held modifier keeps the paste waiting; meanwhile the manager takes the dictated text over.
         holdAlt(true);
-        auto task = writer->write(u"dictated"_s);
-        QTRY_COMPARE_WITH_TIMEOUT(clipboardAs(u"UTF8_STRING"_s), "dictated"_ba, 5000);
+        auto task = writer->write(dictated);
+        QTRY_COMPARE_WITH_TIMEOUT(clipboardAs(u"UTF8_STRING"_s), dictated.toUtf8(), 5000);
         QVERIFY(manager.takeClipboard());
         std::optional<Frozen> stopped;
         if (frozen)
             stopped.emplace(manager.pid());
         holdAlt(false);
         QVERIFY(QCoro::waitFor(task).success);
-        QVERIFY2(target->waitForText(u"dictated"_s), qPrintable(target->text()));
+        QVERIFY2(target->waitForText(dictated), qPrintable(target->text()));
         QTRY_VERIFY_WITH_TIMEOUT(!writer->restorePending(), 5000);
         compareClipboard(previous);
     }

@@ -16,6 +16,9 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include <chrono>
+#include <thread>
+
 #include <poll.h>
 
 using namespace Qt::StringLiterals;
@@ -82,6 +85,32 @@ public:
             return {};
         Atom type = None;
         return take(deleteIt, &type);
+    }
+
+    /** The time stamp the clipboard's owner took it with; 0 when none came. */
+    quint32 timestamp()
+    {
+        const Atom property = XInternAtom(m_display, "_TEST_TIMESTAMP", False);
+        XConvertSelection(m_display, XInternAtom(m_display, "CLIPBOARD", False),
+                          XInternAtom(m_display, "TIMESTAMP", False), property, m_window, CurrentTime);
+        XFlush(m_display);
+        XEvent event;
+        if (!waitFor(&event, [](const XEvent &e) { return e.type == SelectionNotify; })
+            || event.xselection.property != property)
+            return 0;
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char *data = nullptr;
+        quint32 time = 0;
+        if (XGetWindowProperty(m_display, m_window, property, 0, 1, True, AnyPropertyType, &type, &format, &count,
+                               &after, &data)
+                == Success
+            && data && format == 32 && count == 1)
+            time = quint32(*reinterpret_cast<const long *>(data));
+        if (data)
+            XFree(data);
+        return time;
     }
 
     /** The rest of a transfer in pieces. */
@@ -304,6 +333,25 @@ private Q_SLOTS:
                        {"application/x-vendor-drawing", "drawing"}}
             << QByteArrayList{"image/png",  "image/svg+xml",   "image/gif", "image/x-xcf", "image/vnd.adobe.photoshop",
                               "image/openraster", "application/x-vendor-drawing"};
+        // Qt names the types its image writers make after the writers' formats; GTK and the MIME registry file
+        // some of them under x-, vnd. and other names.
+        QTest::newRow("image writers' own, x-, vnd. and other names beside png")
+            << Formats{{"UTF8_STRING", "before"},
+                       {"image/png", png},
+                       {"image/icns", "icns"},
+                       {"image/tif", "II*tif"},
+                       {"image/wbmp", "wbmp"},
+                       {"image/tga", "tga"},
+                       {"image/x-icns", "icns"},
+                       {"image/x-tga", "tga"},
+                       {"image/vnd.wap.wbmp", "wbmp"},
+                       {"application/ico", "ico"},
+                       {"text/ico", "ico"},
+                       {"image/x-MS-bmp", "BM"}}
+            << QByteArrayList{"UTF8_STRING", "image/png"};
+        QTest::newRow("without png, an icns is the picture")
+            << Formats{{"UTF8_STRING", "before"}, {"image/x-icns", "icns"}}
+            << QByteArrayList{"UTF8_STRING", "image/x-icns"};
         QTest::newRow("without png, a webp is the picture")
             << Formats{{"UTF8_STRING", "before"}, {"image/webp", "RIFFwebp"}}
             << QByteArrayList{"UTF8_STRING", "image/webp"};
@@ -377,6 +425,62 @@ private Q_SLOTS:
         QVERIFY(user.takeClipboard());
         const ClipboardSnapshot snapshot = QCoro::waitFor(reading);
         QVERIFY(snapshot.owned);
+    }
+
+    void clipboardGoneDuringTheRestoreEndsIt()
+    {
+        // A clipboard manager took the pasted text over, and answers the restore's question half a second late.
+        ClipboardPeer manager;
+        QVERIFY(manager.startOwner({{"UTF8_STRING", "dictated"}}, {.answerDelayMs = 500, .onRequest = true}));
+        auto clipboard = std::make_unique<ClipboardX11>();
+        QVERIFY(clipboard->setText(u"dictated"_s));
+        clipboard->pasteStarting();
+        QVERIFY(manager.takeClipboard());
+        QCoro::Task<bool> restoring = clipboard->restoreAfterPaste(
+            u"dictated"_s, {.owned = true, .formats = {{"UTF8_STRING", "UTF8_STRING", 8, "before"}}});
+        // The app goes away while the restore waits for the answer. Under the sanitizer a restore that touched it
+        // afterwards would end the test here.
+        clipboard.reset();
+        QVERIFY(!QCoro::waitFor(restoring));
+        QVERIFY(manager.waitForRequested("UTF8_STRING"));
+        const ClipboardReaderX11::TextAnswer answer = ClipboardReaderX11::readText(3000);
+        QCOMPARE(answer.text, u"dictated"_s);
+    }
+
+    void restoreWithoutTheServersTimeIsStampedWithTheLastKnown()
+    {
+        ClipboardOwnerX11 clock; // another connection, to learn the server's time
+        ClipboardX11 clipboard;
+        QVERIFY(clipboard.setText(u"dictated"_s));
+        QTest::qWait(5); // the server's clock counts milliseconds
+        const quint32 beforePaste = clock.currentServerTime();
+        clipboard.pasteStarting(); // the latest time the clipboard learns
+        const quint32 afterPaste = clock.currentServerTime();
+        QVERIFY(beforePaste != 0 && afterPaste != 0);
+
+        // Held by another client, the server tells the restore no time; it lets go 1.5 s later.
+        Display *holder = XOpenDisplay(nullptr);
+        QVERIFY(holder);
+        XGrabServer(holder);
+        XSync(holder, False);
+        std::thread letGo([holder] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            XUngrabServer(holder);
+            XSync(holder, False);
+        });
+        QCoro::Task<bool> restoring = clipboard.restoreAfterPaste(
+            u"dictated"_s, {.owned = true, .formats = {{"UTF8_STRING", "UTF8_STRING", 8, "before"}}});
+        const bool restored = QCoro::waitFor(restoring);
+        letGo.join();
+        XCloseDisplay(holder);
+        QVERIFY(restored);
+
+        // Stamped with the time learnt at the paste: a copy made after that moment would have kept the clipboard.
+        Requestor requestor;
+        QVERIFY(requestor.isOpen());
+        const quint32 stamp = requestor.timestamp();
+        QVERIFY2(qint32(stamp - beforePaste) >= 0 && qint32(afterPaste - stamp) >= 0,
+                 qPrintable(u"%1 not in %2..%3"_s.arg(stamp).arg(beforePaste).arg(afterPaste)));
     }
 
     void serverTimeThatDoesNotComeIsTheLastKnown()

@@ -139,6 +139,12 @@ private:
 
     void answer(const XSelectionRequestEvent &request)
     {
+        if (request.target != m_targets && request.target != m_timestamp) {
+            char *name = XGetAtomName(m_display, request.target);
+            report("requested " + QByteArray(name ? name : "").toBase64());
+            if (name)
+                XFree(name);
+        }
         if (silent.contains(request.target))
             return; // never answered
         XSelectionEvent reply{};
@@ -621,6 +627,11 @@ bool ClipboardPeer::start(const QStringList &arguments, int timeoutMs)
         kArgument, arguments, QProcessEnvironment::systemEnvironment(), [this] { return m_ready; }, timeoutMs);
 }
 
+bool ClipboardPeer::waitForRequested(const QByteArray &target, int timeoutMs)
+{
+    return m_process.waitFor([&] { return m_requested.contains(target); }, timeoutMs);
+}
+
 bool ClipboardPeer::waitForRead(const QByteArray &text, int timeoutMs)
 {
     return m_process.waitFor([&] { return m_reads.contains(text); }, timeoutMs);
@@ -638,6 +649,8 @@ void ClipboardPeer::handleLine(const QByteArray &line)
         m_kept = line.mid(5).toInt();
     else if (line.startsWith("read "))
         m_reads.append(QByteArray::fromBase64(line.mid(5)));
+    else if (line.startsWith("requested "))
+        m_requested.append(QByteArray::fromBase64(line.mid(10)));
 }
 
 void ClipboardPeer::stop()
@@ -647,4 +660,5 @@ void ClipboardPeer::stop()
     m_owns = false;
     m_kept = -1;
     m_asked = 0;
+    m_requested.clear();
 }

@@ -42,7 +42,8 @@ struct ClipboardOwnerScript {
  * - Owner: owns CLIPBOARD and offers the given formats, plus TARGETS, TIMESTAMP, MULTIPLE and SAVE_TARGETS, each
  *   answered with the format's own name as its type; data over 1 MiB goes in pieces (INCR). The "silent" formats,
  *   MULTIPLE and SAVE_TARGETS are listed but never answered, as some owners (XWayland bridging a Wayland clipboard)
- *   do. OwnerScript adds slowness and faults.
+ *   do. OwnerScript adds slowness and faults. Every target it is asked for, other than TARGETS and TIMESTAMP, is
+ *   reported (requestedTargets()).
  * - Keeper: a clipboard manager that keeps the clipboard of an owner going away: it owns CLIPBOARD_MANAGER, and when an
  *   owner asks it for SAVE_TARGETS it reads every format at once (MULTIPLE), answers, and becomes the owner with them.
  */
@@ -86,6 +87,10 @@ public:
     /** Waits, spinning the event loop, until the watcher has read this text. */
     bool waitForRead(const QByteArray &text, int timeoutMs = kWaitMs);
     [[nodiscard]] QList<QByteArray> reads() const { return m_reads; }
+    /** Waits, spinning the event loop, until the owner has been asked for target. */
+    bool waitForRequested(const QByteArray &target, int timeoutMs = 10000);
+    /** The targets the owner was asked for so far (TARGETS and TIMESTAMP left out), in the order asked. */
+    [[nodiscard]] QList<QByteArray> requestedTargets() const { return m_requested; }
     [[nodiscard]] qint64 pid() const { return m_process.pid(); }
     void stop();
 
@@ -100,4 +105,5 @@ private:
     int m_kept = -1;
     int m_asked = 0;
     QList<QByteArray> m_reads;
+    QList<QByteArray> m_requested;
 };

@@ -56,6 +56,8 @@ public:
     {
         if (textUnanswered)
             co_return TextOnClipboard::Unknown;
+        if (textInPart)
+            co_return TextOnClipboard::HeldInPart;
         co_return content == QMap<QString, QByteArray>{{QStringLiteral("text/plain"), text.toUtf8()}}
             ? TextOnClipboard::Held
             : TextOnClipboard::Replaced;
@@ -117,6 +119,7 @@ public:
     bool refuseTake = false; // setText() cannot take the clipboard
     bool snapshotLater = false; // snapshot() waits for answerSnapshot()
     bool textUnanswered = false; // right before the paste keys, the clipboard's owner does not answer holdsText()
+    bool textInPart = false; // right before the paste keys, the clipboard's owner serves only part of the text
     bool changedSinceBegin = false; // the clipboard changed after beginSnapshot()
     int snapshots = 0;
     int begun = 0;
