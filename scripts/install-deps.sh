@@ -60,6 +60,8 @@ if [ "$what" = test ]; then
     libglib2.0-bin
     # the tests' session manager, which ends the session as a logout does (X session management)
     libsm-dev
+    # Qt's extra image formats, as a KDE desktop has them: the tests' Qt picture owners then offer those too
+    qt6-image-formats-plugins
   )
   # The tests' private sound servers. A PipeWire desktop keeps its sound server: they run on PipeWire's PulseAudio
   # server (its daemon, modules and session manager install beside the user's own), elsewhere on PulseAudio.
