@@ -29,6 +29,10 @@ struct ClipboardOwnerScript {
     // When asked for UTF8_STRING the first time, another window of the peer first takes the clipboard with this text
     // (the user copying at that moment); then the request is answered. Empty: never.
     QByteArray copiesWhenAsked;
+    // This format is answered lateDelayMs after it is asked for, the others meanwhile as usual (a picture the owner
+    // is still encoding); lateAnswered() tells when it went out.
+    QByteArray lateTarget;
+    int lateDelayMs = 0;
 };
 
 /**
@@ -79,6 +83,8 @@ public:
     /** Waits, spinning the event loop, until the watcher has read this text. */
     bool waitForRead(const QByteArray &text, int timeoutMs = 10000);
     [[nodiscard]] QList<QByteArray> reads() const { return m_reads; }
+    /** Waits until the owner has answered its late format. */
+    bool waitForLateAnswer(int timeoutMs = 40000);
     [[nodiscard]] qint64 pid() const { return m_process.pid(); }
     void stop();
 
@@ -92,5 +98,6 @@ private:
     bool m_owns = false;
     int m_kept = -1;
     int m_asked = 0;
+    bool m_lateAnswered = false;
     QList<QByteArray> m_reads;
 };
