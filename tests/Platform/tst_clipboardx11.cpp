@@ -453,6 +453,22 @@ private Q_SLOTS:
             QVERIFY2(elapsed.elapsed() < 1500, qPrintable(QString::number(elapsed.elapsed())));
     }
 
+    void clipboardGoneWhileTheRestIsReadEndsItQuietly()
+    {
+        ClipboardPeer owner;
+        QVERIFY(owner.startOwner({{"UTF8_STRING", "before"}, {"image/png", randomBytes(3'000'000)}},
+                                 {.lateTarget = "image/png", .lateDelayMs = ClipboardX11::kReadLimitMs + 1000}));
+        auto clipboard = std::make_unique<ClipboardX11>();
+        clipboard->beginSnapshot();
+        QCoro::Task<ClipboardSnapshot> reading = clipboard->snapshot();
+        const ClipboardSnapshot snapshot = QCoro::waitFor(reading);
+        QVERIFY(snapshot.completing);
+        QCOMPARE(byTarget(snapshot), (QHash<QByteArray, QByteArray>{{"UTF8_STRING", "before"}}));
+        // The app goes away while the rest is read: the read ends, and its end reaches nothing that is gone.
+        clipboard.reset();
+        QVERIFY(owner.waitForLateAnswer());
+    }
+
     void serverTimeThatDoesNotComeIsTheLastKnown()
     {
         ClipboardOwnerX11 app;
