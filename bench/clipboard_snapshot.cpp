@@ -3,7 +3,7 @@
 // X server. The ratio of the two medians is the figure: the user should not wait for a picture they do not paste.
 // With the default 4 s of speech the picture is read while the user speaks (ratio about 1: 0.79 on a loaded 8-core
 // machine). A dictation shorter than the owner's encoding waits at the paste for what is left of it, up to 3 s: a
-// picture still being prepared then is kept, not dropped.
+// picture still being prepared then is read on after the paste, and put back when it arrives.
 // Run: bench_clipboard_snapshot [--smoke] [dictations] [speaking seconds]
 #include "BenchSmoke.h"
 #include "EventLoopWait.h"

@@ -262,9 +262,14 @@ void InputWriter::restorePasteboard()
                    [this, checked = m_pending.get()](bool restored) {
                        if (m_pending.get() != checked)
                            return;
+                       const bool nothingReadYet = checked->snapshot.completing && checked->snapshot.formats.isEmpty();
                        m_pending.reset();
                        if (restored)
                            Q_EMIT pasteboardRestored();
+                       else if (nothingReadYet)
+                           CrashLogger::log(kTag,
+                                            u"restorePasteboard — the clipboard's owner is still preparing it: the "
+                                            u"pasted text stays until it comes"_s);
                        else
                            CrashLogger::log(kTag,
                                             u"restorePasteboard — SKIPPED: the clipboard changed since the paste"_s);

@@ -232,8 +232,14 @@ public:
         xcb_connection_t *connection = m_x.connection();
         XcbReply<xcb_get_selection_owner_reply_t> reply(
             xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, m_clipboard), nullptr));
-        if (reply && reply->owner != m_owner)
+        if (reply && reply->owner != m_owner && !isAppsOwnership(reply->owner))
             m_ownerChanged = true;
+    }
+
+    /** Once the formats still coming are read on after take(), the app takes the clipboard for the paste. */
+    [[nodiscard]] bool isAppsOwnership(xcb_window_t owner) const
+    {
+        return m_late && m_limits.appWindow != 0 && owner == m_limits.appWindow;
     }
 
     void ask(xcb_atom_t target)
@@ -305,7 +311,8 @@ public:
         const uint8_t type = xcbEventType(event);
         if (m_xfixesEvent != 0 && type == m_xfixesEvent) {
             const auto *notify = reinterpret_cast<const xcb_xfixes_selection_notify_event_t *>(event);
-            if (notify->selection == m_clipboard && int16_t(uint16_t(notify->sequence - m_watchFrom)) >= 0)
+            if (notify->selection == m_clipboard && int16_t(uint16_t(notify->sequence - m_watchFrom)) >= 0
+                && !isAppsOwnership(notify->owner))
                 m_ownerChanged = true;
             return;
         }
@@ -354,12 +361,21 @@ public:
         }
         const QHash<xcb_atom_t, QByteArray> typeNames = m_x.names(types);
         for (xcb_atom_t target : std::as_const(kept)) {
-            Transfer &transfer = m_transfers[target];
+            const Transfer &transfer = m_transfers[target];
             snapshot.formats.append(
-                {m_names.value(target), typeNames.value(transfer.type), transfer.unitBits, std::move(transfer.data)});
+                {m_names.value(target), typeNames.value(transfer.type), transfer.unitBits, transfer.data});
         }
         return snapshot;
     }
+
+    /** Whether a format asked for from the listed targets has neither come in whole nor failed yet. */
+    [[nodiscard]] bool stillComing() const
+    {
+        return std::any_of(m_asked.cbegin(), m_asked.cend(), [&](xcb_atom_t target) { return !settled(target); });
+    }
+
+    /** From now on every request is waited for until lateWaitMs after it was asked, however silent its owner. */
+    void readOnLate() { m_late = true; }
 
     /** The transfer of a target that came in whole; nullptr for any other. */
     [[nodiscard]] const Transfer *done(xcb_atom_t target) const
@@ -378,6 +394,8 @@ public:
 private:
     [[nodiscard]] qint64 givenUpAt(const Transfer &transfer) const
     {
+        if (m_late)
+            return transfer.askedAt + m_limits.lateWaitMs;
         return std::max(transfer.askedAt + m_limits.askedWaitMs, transfer.activeAt + m_limits.silentMs);
     }
 
@@ -480,6 +498,7 @@ private:
     xcb_window_t m_owner = XCB_WINDOW_NONE;
     bool m_ownerChanged = false;
     bool m_listed = false;
+    bool m_late = false;
     QList<xcb_atom_t> m_listedTargets; // in the owner's order
     QHash<xcb_atom_t, QByteArray> m_names;
     QList<xcb_atom_t> m_asked;
@@ -507,11 +526,7 @@ ClipboardReaderX11::ClipboardReaderX11(Limits limits)
 ClipboardReaderX11::~ClipboardReaderX11()
 {
     if (m_thread.joinable()) {
-        {
-            const std::lock_guard lock(m_mutex);
-            m_stop = true;
-        }
-        wake();
+        stop();
         m_thread.join();
     }
     if (m_wakeFd >= 0)
@@ -527,6 +542,22 @@ ClipboardReaderX11::Result ClipboardReaderX11::take(QDeadlineTimer deadline)
     lock.lock();
     m_changed.wait(lock, [&] { return m_done; });
     return std::move(m_result);
+}
+
+ClipboardReaderX11::Result ClipboardReaderX11::takeRest()
+{
+    std::unique_lock lock(m_mutex);
+    m_changed.wait(lock, [&] { return m_restDone; });
+    return std::move(m_rest);
+}
+
+void ClipboardReaderX11::stop()
+{
+    {
+        const std::lock_guard lock(m_mutex);
+        m_stop = true;
+    }
+    wake();
 }
 
 void ClipboardReaderX11::wake()
@@ -554,6 +585,7 @@ void ClipboardReaderX11::run()
         reading.askForTargets();
     bool stopped = false;
     bool compared = false;
+    bool late = false; // take() has returned what came so far; the formats still coming are read on
     for (;;) {
         std::optional<QDeadlineTimer> deadline;
         {
@@ -575,17 +607,30 @@ void ClipboardReaderX11::run()
             if (!event)
                 break;
             reading.handle(event.get());
-            expired = deadline && deadline->hasExpired();
+            expired = !late && deadline && deadline->hasExpired();
         }
         if (reading.ownerChanged() || xcb_connection_has_error(connection))
             break;
         reading.askForListedTargets();
         const qint64 now = nowMs();
-        if (deadline && (expired || deadline->hasExpired() || !reading.waiting(now)))
+        if (!late && deadline && (expired || deadline->hasExpired() || !reading.waiting(now))) {
+            // The caller waits no longer; formats the owner is still preparing are read on, for takeRest().
+            if (m_limits.lateWaitMs <= 0 || !reading.stillComing())
+                break;
+            reading.compareOwner();
+            if (reading.ownerChanged())
+                break;
+            publish({.snapshot = reading.snapshot(), .stillComing = true});
+            late = true;
+            reading.readOnLate();
+        }
+        if (late && !reading.waiting(now))
             break;
         // In the background the copy waits for late answers and for a change of owner until take().
         int timeout = -1;
-        if (deadline) {
+        if (late) {
+            timeout = std::max(1, reading.untilGivenUp(now));
+        } else if (deadline) {
             const int givenUp = reading.untilGivenUp(now);
             timeout = int(std::max<qint64>(1, deadline->remainingTime()));
             if (givenUp >= 0)
@@ -617,8 +662,14 @@ ClipboardReaderX11::Result ClipboardReaderX11::unreadable()
 void ClipboardReaderX11::publish(Result result)
 {
     const std::lock_guard lock(m_mutex);
-    m_result = std::move(result);
-    m_done = true;
+    // After what came by take()'s end, the whole copy.
+    if (m_done) {
+        m_rest = std::move(result);
+        m_restDone = true;
+    } else {
+        m_result = std::move(result);
+        m_done = true;
+    }
     m_changed.notify_all();
 }
 

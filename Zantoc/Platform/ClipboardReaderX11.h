@@ -31,12 +31,15 @@
  *   askedWaitMs ago: take() does not wait for it. A copy begun while the user speaks has a long askedWaitMs, so a
  *   picture the owner is still preparing at the paste is awaited; a copy begun at the paste has none.
  * - At most byteCap bytes in all: a format that would pass it is dropped, the others stay.
+ * - With lateWaitMs, take() does not end the copy while a format is still coming from the owner it lists the formats
+ *   of: it hands over what came so far (stillComing) and the copy goes on in the background; takeRest() then waits for
+ *   the rest, each request given up lateWaitMs after it was asked, and hands over the whole copy.
  * - take()'s deadline is checked between every two events, so an owner that streams without end cannot hold it up.
  *
  * The reader watches the clipboard's owner (XFixes). When another client takes the clipboard, the owner takes it
  * again for a new copy, or the owner's window goes, the copy ends and take() reports the owner changed: what was
- * copied is no longer what the clipboard holds. Without XFixes, the owner when take() is called and when the copy
- * ends is compared with the one the copy began with.
+ * copied is no longer what the clipboard holds. After take(), the app's window taking the clipboard is no change.
+ * Without XFixes, the owner when take() is called and when the copy ends is compared with the one the copy began with.
  *
  * A copy that cannot be made at all (no connection to the X server, as when it has no room for another client; no
  * wake-up descriptor; no thread) is unreadable: an owner may be there, but nothing of it could be read.
@@ -48,10 +51,15 @@ public:
         int silentMs = 300;
         qint64 byteCap = qint64(256) << 20;
         int askedWaitMs = 0;
+        int lateWaitMs = 0; // 0: take() ends the copy
+        // The app's own window: its taking the clipboard (for the paste, to put a copy back) does not end the reading
+        // on of formats still coming.
+        quint32 appWindow = 0;
     };
     struct Result {
         bool ownerChanged = false;
         ClipboardSnapshot snapshot; // not owned when nobody owned the clipboard; unreadable when it could not be read
+        bool stillComing = false; // from take(): formats still being prepared are read on until takeRest()
     };
     /** What the clipboard's owner answered when asked for its text. */
     struct TextAnswer {
@@ -78,6 +86,14 @@ public:
      * transfer in pieces is under way), the owner changed, or deadline; then ends the copy and returns it. Once.
      */
     Result take(QDeadlineTimer deadline);
+    /**
+     * After a take() that left formats still coming: blocks until each has come in whole or failed, was asked
+     * lateWaitMs ago, the owner changed, or stop(); then ends the copy and returns all of it (not owned after a
+     * stop()). Once.
+     */
+    Result takeRest();
+    /** Ends the copy soon, from any thread: a take() or takeRest() under way returns. */
+    void stop();
 
     /**
      * Asks the clipboard's owner for its text, within waitMs: UTF8_STRING at once, then the other text forms it lists
@@ -105,6 +121,8 @@ private:
     bool m_stop = false;
     bool m_done = false;
     Result m_result;
+    bool m_restDone = false;
+    Result m_rest;
 
     std::thread m_thread;
 };

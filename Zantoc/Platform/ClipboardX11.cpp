@@ -111,11 +111,16 @@ ClipboardX11::~ClipboardX11()
     // The owner still serves a clipboard manager on its way out; this object is gone by then.
     if (m_owner)
         m_owner->disconnect(this);
+    dropLate();
 }
 
 ClipboardReaderX11::Limits ClipboardX11::readLimits(bool whileSpeaking) const
 {
-    return {.silentMs = kAnswerWaitMs, .byteCap = m_byteCap, .askedWaitMs = whileSpeaking ? kAskedWaitMs : 0};
+    return {.silentMs = kAnswerWaitMs,
+            .byteCap = m_byteCap,
+            .askedWaitMs = whileSpeaking ? kAskedWaitMs : 0,
+            .lateWaitMs = kLateWaitMs,
+            .appWindow = m_owner ? m_owner->x().window() : 0};
 }
 
 void ClipboardX11::beginSnapshot()
@@ -123,6 +128,9 @@ void ClipboardX11::beginSnapshot()
     m_begun.reset();
     if (!m_owner)
         return;
+    // Not the read of a paste whose restore is still to come, nor of the copy the app put back.
+    if (m_late && !m_late->awaitingRestore && !servesPutBack())
+        dropLate();
     // A clipboard the app serves itself is copied in process at the paste.
     const xcb_window_t owner = m_owner->selectionOwner();
     if (owner != XCB_WINDOW_NONE && owner != m_owner->x().window())
@@ -139,6 +147,12 @@ QCoro::Task<ClipboardSnapshot> ClipboardX11::snapshot()
     std::shared_ptr<ClipboardReaderX11> reader = std::move(m_begun);
     if (!m_owner)
         co_return ClipboardSnapshot{};
+    // The copy the app put back while the rest of it is still read: the same read completes this snapshot.
+    if (servesPutBack()) {
+        m_late->awaitingRestore = true;
+        co_return ClipboardSnapshot{.owned = true, .formats = m_owner->content(), .completing = true};
+    }
+    dropLate();
     const QPointer<ClipboardX11> alive(this);
     const QDeadlineTimer deadline(kReadLimitMs);
     for (;;) {
@@ -157,8 +171,16 @@ QCoro::Task<ClipboardSnapshot> ClipboardX11::snapshot()
         const auto take = [reader, deadline] { return reader->take(deadline); };
         QCoro::Task<ClipboardReaderX11::Result> reading = readOffThread(take, ClipboardReaderX11::unreadable());
         ClipboardReaderX11::Result result = co_await reading;
-        if (!result.ownerChanged)
+        if (!result.ownerChanged) {
+            // Formats the owner is still preparing are read on after the paste, unless the app is going away.
+            if (result.stillComing && alive) {
+                readLate(reader, result.snapshot.formats.size());
+                result.snapshot.completing = true;
+            } else if (result.stillComing) {
+                reader->stop();
+            }
             co_return std::move(result.snapshot);
+        }
         // The app is going away: no reading anew.
         if (!alive)
             co_return ClipboardReaderX11::unreadable().snapshot;
@@ -242,6 +264,42 @@ void ClipboardX11::pasteStarting()
 
 QCoro::Task<bool> ClipboardX11::restoreAfterPaste(QString pastedText, ClipboardSnapshot snapshot)
 {
+    std::shared_ptr<LateRead> late = snapshot.completing ? m_late : nullptr;
+    if (late && late->whole) {
+        snapshot.formats = *late->whole;
+        late.reset();
+    }
+    if (!late)
+        dropLate();
+    if (late && snapshot.formats.isEmpty()) {
+        // Nothing of it was read yet: the pasted text stays until the rest comes.
+        m_pasteArmed = false;
+        late->awaitingRestore = false;
+        if (m_owner->selectionOwner() == m_owner->x().window() && m_owner->ownedSince() == m_pasteOwnership)
+            late->putBack = m_pasteOwnership;
+        else
+            dropLate();
+        co_return false;
+    }
+    const QPointer<ClipboardX11> alive(this);
+    QCoro::Task<bool> restoring = restoreWhilePasted(std::move(pastedText), std::move(snapshot));
+    const bool restored = co_await restoring;
+    if (!alive || !late || m_late != late)
+        co_return restored;
+    if (!restored) {
+        dropLate();
+        co_return false;
+    }
+    late->awaitingRestore = false;
+    late->putBack = m_owner->ownedSince();
+    // The rest came while the restore checked the clipboard.
+    if (late->whole)
+        putBackWhole(*late->whole);
+    co_return true;
+}
+
+QCoro::Task<bool> ClipboardX11::restoreWhilePasted(QString pastedText, ClipboardSnapshot snapshot)
+{
     m_pasteArmed = false;
     if (!m_owner) {
         restore(snapshot);
@@ -285,12 +343,73 @@ QCoro::Task<bool> ClipboardX11::restoreAfterPaste(QString pastedText, ClipboardS
 void ClipboardX11::restore(const ClipboardSnapshot &snapshot)
 {
     m_pasteArmed = false;
+    const std::shared_ptr<LateRead> late = snapshot.completing ? m_late : nullptr;
+    const QList<ClipboardFormat> &formats = late && late->whole ? *late->whole : snapshot.formats;
     if (!m_owner)
         QGuiApplication::clipboard()->clear(QClipboard::Clipboard);
-    else if (snapshot.formats.isEmpty())
+    else if (formats.isEmpty())
         m_owner->release();
     else
-        m_owner->own(snapshot.formats);
+        m_owner->own(formats);
+    // Put back as far as it was read: the rest replaces it when it comes.
+    if (late && !late->whole && !formats.isEmpty()) {
+        late->awaitingRestore = false;
+        late->putBack = m_owner->ownedSince();
+    } else {
+        dropLate();
+    }
+}
+
+void ClipboardX11::readLate(std::shared_ptr<ClipboardReaderX11> reader, qsizetype partialFormats)
+{
+    dropLate();
+    auto late = std::make_shared<LateRead>();
+    late->reader = reader;
+    late->partialFormats = partialFormats;
+    m_late = late;
+    const auto rest = [reader] { return reader->takeRest(); };
+    // Handed back only while this object lives; the read itself ends with stop() at the latest.
+    QCoro::connect(readOffThread(rest, ClipboardReaderX11::Result{}), this,
+                   [this, late](ClipboardReaderX11::Result result) { lateArrived(late, std::move(result)); });
+}
+
+void ClipboardX11::lateArrived(const std::shared_ptr<LateRead> &late, ClipboardReaderX11::Result result)
+{
+    if (m_late != late)
+        return;
+    // Formats only ever come in, never go: more of them is what was still coming.
+    const bool arrived =
+        !result.ownerChanged && result.snapshot.owned && result.snapshot.formats.size() > late->partialFormats;
+    if (!arrived)
+        dropLate();
+    else if (late->awaitingRestore)
+        late->whole = std::move(result.snapshot.formats);
+    else
+        putBackWhole(result.snapshot.formats);
+    Q_EMIT lateReadEnded();
+}
+
+void ClipboardX11::putBackWhole(const QList<ClipboardFormat> &whole)
+{
+    // Taken before the check: a copy made after this moment keeps the clipboard.
+    const quint32 time = m_owner->serverTime();
+    if (servesPutBack())
+        m_owner->own(whole, time);
+    dropLate();
+}
+
+bool ClipboardX11::servesPutBack() const
+{
+    return m_owner && m_late && m_late->putBack != 0 && m_owner->selectionOwner() == m_owner->x().window()
+        && m_owner->ownedSince() == m_late->putBack;
+}
+
+void ClipboardX11::dropLate()
+{
+    if (!m_late)
+        return;
+    m_late->reader->stop();
+    m_late.reset();
 }
 
 void ClipboardX11::noteRequest(quint32 requestor, quint32 time)

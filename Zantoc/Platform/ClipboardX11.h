@@ -4,6 +4,7 @@
 #include "Platform/IClipboardAccess.h"
 
 #include <memory>
+#include <optional>
 
 class ClipboardOwnerX11;
 
@@ -19,6 +20,16 @@ class ClipboardOwnerX11;
  * copies the clipboard anew within the same limit, giving up requests the owner leaves silent for kAnswerWaitMs; a
  * copy made during that read starts it again. At most kByteCap bytes are kept (see ClipboardReaderX11). A copy that
  * cannot be made (no connection, no thread) is unreadable, never "nobody owned the clipboard".
+ *
+ * Those limits are for how long the user waits, not for the user's data. When the wait ends while the owner, still
+ * there, is preparing formats it listed, the snapshot is completing: it holds what came, and the read goes on in the
+ * background, each request until kLateWaitMs after it was asked (and within the byte cap). When the rest arrives
+ * before the snapshot is put back, the restore puts back the whole copy; after it, the whole copy replaces the one
+ * put back while the app still serves that one (or the pasted text, when nothing had been read), by its ownership
+ * time stamp, so a copy made meanwhile, through the app or elsewhere, wins. A change of owner, the owner's end, or a
+ * copy made before the rest arrives ends the read quietly. A new snapshot while the read goes on: when the app still
+ * serves the copy it put back, the new snapshot is that copy, completing by the same read; any other clipboard ends
+ * the read.
  *
  * The paste is still on the clipboard while the app owns it as it did for the paste, or while its owner serves the
  * pasted text exactly as the app served it in the form it answers in (STRING is Latin-1: a clipboard manager that
@@ -53,6 +64,8 @@ public:
     static constexpr int kAskedWaitMs = 6000;
     static constexpr int kReadLimitMs = 3000;
     static constexpr qint64 kByteCap = qint64(256) << 20;
+    /** How long after it was asked a format still being prepared at the paste is read on. */
+    static constexpr int kLateWaitMs = 30000;
 
     explicit ClipboardX11(QObject *parent = nullptr);
     /** With a smaller byte cap (tests). */
@@ -68,6 +81,10 @@ public:
     QCoro::Task<bool> restoreAfterPaste(QString pastedText, ClipboardSnapshot snapshot) override;
     void restore(const ClipboardSnapshot &snapshot) override;
 
+Q_SIGNALS:
+    /** The read of a completing snapshot's rest ended: what came is put back, kept for the restore, or dropped. */
+    void lateReadEnded();
+
 private:
     void noteRequest(quint32 requestor, quint32 time);
     /** What the clipboard's owner (another client) answers, within waitMs, when asked for its text. */
@@ -75,9 +92,30 @@ private:
     /** The limits of a copy begun while the user speaks, or at the paste. */
     [[nodiscard]] ClipboardReaderX11::Limits readLimits(bool whileSpeaking) const;
 
+    /** A completing snapshot's read, going on after the paste. */
+    struct LateRead {
+        std::shared_ptr<ClipboardReaderX11> reader;
+        qsizetype partialFormats = 0; // how many formats the snapshot held
+        std::optional<QList<ClipboardFormat>> whole; // arrived before the snapshot was put back
+        bool awaitingRestore = true; // a completing snapshot is out that has not been put back yet
+        quint32 putBack = 0; // the app's ownership time stamp while it serves what the whole copy may replace
+    };
+    /** Reads the rest of a completing snapshot in the background. */
+    void readLate(std::shared_ptr<ClipboardReaderX11> reader, qsizetype partialFormats);
+    void lateArrived(const std::shared_ptr<LateRead> &late, ClipboardReaderX11::Result result);
+    /** Serves the whole copy in place of what it completes, while the app still serves that; ends the late read. */
+    void putBackWhole(const QList<ClipboardFormat> &whole);
+    /** Whether the app still serves what the late read's whole copy may replace. */
+    [[nodiscard]] bool servesPutBack() const;
+    /** Ends the late read and forgets it. */
+    void dropLate();
+    /** The restore proper, as for any snapshot. */
+    QCoro::Task<bool> restoreWhilePasted(QString pastedText, ClipboardSnapshot snapshot);
+
     std::unique_ptr<ClipboardOwnerX11> m_owner; // nullptr without X
     const qint64 m_byteCap;
     std::shared_ptr<ClipboardReaderX11> m_begun; // the copy under way while the user speaks
+    std::shared_ptr<LateRead> m_late; // the rest of a completing snapshot, being read
 
     bool m_pasteArmed = false;
     quint32 m_pasteTime = 0;

@@ -23,9 +23,14 @@ struct ClipboardFormat {
 struct ClipboardSnapshot {
     bool owned = false;
     QList<ClipboardFormat> formats; // in the owner's order
+    /**
+     * Its owner, still there, was still preparing formats when the wait for them ended: they are read on, and
+     * restoreAfterPaste() completes the restore when they arrive.
+     */
+    bool completing = false;
 
-    /** An owner was there, but nothing of its clipboard could be read. */
-    [[nodiscard]] bool unreadable() const { return owned && formats.isEmpty(); }
+    /** An owner was there, but nothing of its clipboard could be read (and nothing more is coming). */
+    [[nodiscard]] bool unreadable() const { return owned && formats.isEmpty() && !completing; }
 };
 
 /** Whether the clipboard still holds a text the app put there, as seen right before the paste keys. */
@@ -60,7 +65,7 @@ public:
      * The clipboard, every format byte for byte as its owner serves them (never the owner's format list or time
      * stamp): the copy begun earlier when the clipboard has not changed since, else a copy made now. The caller's
      * thread keeps running while an owner takes its time; the wait is bounded, and formats the owner does not answer
-     * in time are left out.
+     * in time are left out (the snapshot is completing when they are still read on).
      */
     virtual QCoro::Task<ClipboardSnapshot> snapshot() = 0;
     /** Owns the clipboard with text as its only content; false when the clipboard could not be taken. */
@@ -79,6 +84,10 @@ public:
      * the paste: the app still owns it as it did for the paste, or its owner serves the pasted text as the app served
      * it (a clipboard manager that took it over, possibly in a form that loses part of it). A copy made after the
      * check started, through the app or elsewhere, stays. True when the snapshot went back.
+     *
+     * A completing snapshot is put back as far as it was read (while nothing of it was read, the pasted text stays);
+     * when its other formats arrive, the whole copy replaces it while the clipboard still holds what the app put
+     * there: the pasted text or that copy.
      */
     virtual QCoro::Task<bool> restoreAfterPaste(QString pastedText, ClipboardSnapshot snapshot) = 0;
     /** Serves exactly the snapshot's formats at once; a snapshot without any gives the clipboard up. */

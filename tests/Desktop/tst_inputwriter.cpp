@@ -333,6 +333,21 @@ private Q_SLOTS:
         QCOMPARE(clipboard->content.value(u"text/plain"_s), "dictated"_ba);
     }
 
+    void ownerStillPreparingEveryFormatGetsTheRestoreAfterThePaste()
+    {
+        clipboard->content = previous;
+        clipboard->unreadable = true;
+        clipboard->stillComing = true;
+        QVERIFY(run(writer->write(u"dictated"_s)).success);
+        // Not taken for an owner that answered nothing: the restore is due after the target's read, as for any copy.
+        QVERIFY(writer->restorePending());
+        clipboard->fetch();
+        clock->advance(InputWriter::kFetchGraceMs);
+        QVERIFY(!writer->restorePending());
+        QCOMPARE(clipboard->log, (QStringList{u"set"_s, u"paste"_s, u"await rest"_s}));
+        QCOMPARE(clipboard->content.value(u"text/plain"_s), "dictated"_ba);
+    }
+
     void restoreOnlyWhileTheClipboardHoldsThePaste_data()
     {
         QTest::addColumn<QString>("meanwhile"); // what another client put on the clipboard; empty: nothing

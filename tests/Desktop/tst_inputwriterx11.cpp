@@ -3,7 +3,6 @@
 #include "Desktop/InputWriter.h"
 #include "Platform/AccessibilityPermissionProbeX11.h"
 #include "Platform/ClipboardX11.h"
-#include "Platform/ClipboardReaderX11.h"
 #include "Platform/Clock.h"
 #include "Platform/KeyInjectorX11.h"
 
@@ -220,6 +219,16 @@ enum class Meanwhile {
     CopyDuringModifierWait, // the user copies while the paste waits for a held modifier
     CopyDuringRestoreCheck, // the user copies while the restore asks a clipboard manager for the pasted text
     CopyThroughTheApp, // the app copies a text of its own (the history's Copy) while the restore waits
+};
+
+// What happens while a picture still being prepared at the paste is read on.
+enum class WhileComing {
+    Nothing,
+    UserCopies, // another client takes the clipboard
+    AppCopies, // the app copies a text of its own (the history's Copy)
+    OwnerEnds, // the picture's owner ends before it answers
+    SecondDictation, // another dictation is pasted
+    DictationBeforeTheRestore, // another dictation begins as soon as the paste is out, and is pasted
 };
 }
 
@@ -501,12 +510,13 @@ private Q_SLOTS:
             QVERIFY(manager.waitForAsked());
         QVERIFY(target->start({u"--line-edit"_s}));
         dictate(speakingMs);
-        const Frozen frozen(owner.pid());
         QSignalSpy restored(writer.get(), &InputWriter::pasteboardRestored);
         QVERIFY(write(u"dictated"_s).success);
         QVERIFY2(target->waitForText(u"dictated"_s), qPrintable(target->text()));
         QVERIFY(restored.count() == 1 || restored.wait(5000));
         QCOMPARE(clipboardAs(u"UTF8_STRING"_s), "before"_ba);
+        // Read while the user spoke, or after the paste on a machine too busy for that: the picture comes back.
+        QTRY_VERIFY_WITH_TIMEOUT(offeredFormats().contains("image/png"), ClipboardX11::kLateWaitMs + 10000);
         const QImage picture = QImage::fromData(clipboardAs(u"image/png"_s), "PNG");
         QCOMPARE(picture.convertToFormat(QImage::Format_RGB32),
                  option == u"--own-photo"_s ? TestTargetWindow::ownedPhoto() : TestTargetWindow::ownedImage());
@@ -790,27 +800,93 @@ private Q_SLOTS:
         TestTargetWindow owner;
         QVERIFY(owner.start({u"--no-field"_s, u"--own-smaller-photo"_s}));
         QVERIFY(target->start({u"--line-edit"_s}));
-        // How long it takes on this machine: the paste waits until 6 s after the picture was asked for.
-        QElapsedTimer serving;
-        serving.start();
-        {
-            ClipboardReaderX11 reader({.askedWaitMs = 60000});
-            const QList<ClipboardFormat> formats = reader.take(QDeadlineTimer(60000)).snapshot.formats;
-            QVERIFY(std::any_of(formats.cbegin(), formats.cend(),
-                                [](const ClipboardFormat &format) { return format.target == "image/png"; }));
-        }
-        const qint64 servingMs = serving.elapsed();
-        if (servingMs > 4500)
-            QSKIP(qPrintable(u"the machine is too busy: Qt took %1 ms to serve the photo"_s.arg(servingMs)));
-        dictate(int(servingMs / 2));
+        dictate(500);
         QSignalSpy restored(writer.get(), &InputWriter::pasteboardRestored);
         QVERIFY(write(u"dictated"_s).success);
         QVERIFY2(target->waitForText(u"dictated"_s), qPrintable(target->text()));
         QVERIFY(restored.count() == 1 || restored.wait(5000));
         QCOMPARE(clipboardAs(u"UTF8_STRING"_s), "before"_ba);
+        // In the paste's wait or after it, however long Qt takes on this machine: the picture comes back.
+        QTRY_VERIFY_WITH_TIMEOUT(offeredFormats().contains("image/png"), ClipboardX11::kLateWaitMs + 10000);
         const QImage picture = QImage::fromData(clipboardAs(u"image/png"_s), "PNG");
         QCOMPARE(picture.convertToFormat(QImage::Format_RGB32),
                  TestTargetWindow::ownedPhoto(TestTargetWindow::kSmallerPhoto));
+    }
+
+    void pictureStillComingAtThePasteComesBackWhenItArrives_data()
+    {
+        QTest::addColumn<int>("meanwhile");
+        QTest::newRow("it comes 8 s after it was asked") << int(WhileComing::Nothing);
+        QTest::newRow("the user copies before it comes") << int(WhileComing::UserCopies);
+        QTest::newRow("the app copies before it comes") << int(WhileComing::AppCopies);
+        QTest::newRow("its owner ends before it answers") << int(WhileComing::OwnerEnds);
+        QTest::newRow("another dictation before it comes") << int(WhileComing::SecondDictation);
+        QTest::newRow("another dictation begun before the restore")
+            << int(WhileComing::DictationBeforeTheRestore);
+    }
+    void pictureStillComingAtThePasteComesBackWhenItArrives()
+    {
+        QFETCH(int, meanwhile);
+        const auto when = WhileComing(meanwhile);
+        // Over a MiB: it comes in pieces and goes back in pieces.
+        const Formats previous{{"UTF8_STRING", "before"}, {"image/png", noisePng(1000, 1000)}};
+        ClipboardPeer owner;
+        // Answers the picture 8 s after it is asked for (at the dictation's start), the text at once.
+        QVERIFY(owner.startOwner(previous, {.lateTarget = "image/png", .lateDelayMs = 8000}));
+        ClipboardPeer user;
+        QVERIFY(user.startOwner({{"UTF8_STRING", "copied meanwhile"}}, {.onRequest = true}));
+        QVERIFY(target->start({u"--line-edit"_s}));
+        QSignalSpy restored(writer.get(), &InputWriter::pasteboardRestored);
+        QSignalSpy lateEnded(clipboard.get(), &ClipboardX11::lateReadEnded);
+        dictate(300);
+        QElapsedTimer elapsed;
+        elapsed.start();
+        QVERIFY(write(u"dictated"_s).success);
+        if (when == WhileComing::DictationBeforeTheRestore)
+            writer->beginSnapshot();
+        // The paste does not wait for the picture beyond its usual bound.
+        QVERIFY2(elapsed.elapsed() < ClipboardX11::kReadLimitMs + 2000, qPrintable(QString::number(elapsed.elapsed())));
+        QVERIFY2(target->waitForText(u"dictated"_s), qPrintable(target->text()));
+        QVERIFY(restored.count() == 1 || restored.wait(5000));
+        // What came in time is back at once.
+        compareClipboard({{"UTF8_STRING", "before"}});
+        QCOMPARE(lateEnded.count(), 0);
+
+        const int lateWaitMs = ClipboardX11::kLateWaitMs + 10000;
+        switch (when) {
+        case WhileComing::Nothing:
+            QTRY_VERIFY_WITH_TIMEOUT(offeredFormats().contains("image/png"), lateWaitMs);
+            compareClipboard(previous);
+            break;
+        case WhileComing::UserCopies:
+            QVERIFY(user.takeClipboard());
+            QVERIFY(owner.waitForLateAnswer(lateWaitMs));
+            QVERIFY(lateEnded.count() == 1 || lateEnded.wait(lateWaitMs));
+            compareClipboard({{"UTF8_STRING", "copied meanwhile"}});
+            break;
+        case WhileComing::AppCopies:
+            QVERIFY(clipboard->setText(u"copied in the app"_s));
+            QVERIFY(lateEnded.wait(lateWaitMs));
+            QCOMPARE(clipboardAs(u"UTF8_STRING"_s), "copied in the app"_ba);
+            QVERIFY(!offeredFormats().contains("image/png"));
+            break;
+        case WhileComing::OwnerEnds:
+            owner.stop();
+            QVERIFY(lateEnded.wait(lateWaitMs));
+            compareClipboard({{"UTF8_STRING", "before"}});
+            break;
+        case WhileComing::SecondDictation:
+        case WhileComing::DictationBeforeTheRestore:
+            if (when == WhileComing::SecondDictation)
+                dictate(300);
+            QVERIFY(write(u" again"_s).success);
+            QVERIFY2(target->waitForText(u"dictated again"_s), qPrintable(target->text()));
+            QTRY_COMPARE_WITH_TIMEOUT(restored.count(), 2, 5000);
+            QTRY_VERIFY_WITH_TIMEOUT(offeredFormats().contains("image/png"), lateWaitMs);
+            compareClipboard(previous);
+            QCOMPARE(lateEnded.count(), 1);
+            break;
+        }
     }
 
     void failedCopyLeavesTheDictatedText_data()

@@ -168,6 +168,14 @@ QHash<QByteArray, QByteArray> byTarget(const ClipboardSnapshot &snapshot)
     return formats;
 }
 
+// How a read of formats still coming after the wait ends.
+enum class RestEnd {
+    Comes, // the format comes; meanwhile the app took the clipboard for the paste
+    OwnerEnds,
+    OtherCopies, // another client takes the clipboard
+    Stopped,
+};
+
 } // namespace
 
 class TestClipboardX11 : public QObject
@@ -481,6 +489,90 @@ private Q_SLOTS:
         const quint32 stamp = requestor.timestamp();
         QVERIFY2(qint32(stamp - beforePaste) >= 0 && qint32(afterPaste - stamp) >= 0,
                  qPrintable(u"%1 not in %2..%3"_s.arg(stamp).arg(beforePaste).arg(afterPaste)));
+    }
+
+    void formatStillComingIsReadOnAfterTheWait_data()
+    {
+        QTest::addColumn<int>("end");
+        QTest::newRow("it comes, the app having taken the clipboard") << int(RestEnd::Comes);
+        QTest::newRow("its owner ends") << int(RestEnd::OwnerEnds);
+        QTest::newRow("another client copies") << int(RestEnd::OtherCopies);
+        QTest::newRow("the reader is stopped") << int(RestEnd::Stopped);
+    }
+    void formatStillComingIsReadOnAfterTheWait()
+    {
+        QFETCH(int, end);
+        const auto how = RestEnd(end);
+        const QByteArray picture = randomBytes(3'000'000);
+        ClipboardPeer owner;
+        // Where the read should end before the picture comes, the picture would come long after.
+        const int lateDelayMs = how == RestEnd::Comes ? 2000 : 15000;
+        QVERIFY(owner.startOwner({{"UTF8_STRING", "before"}, {"image/png", picture}},
+                                 {.lateTarget = "image/png", .lateDelayMs = lateDelayMs}));
+        ClipboardPeer user;
+        QVERIFY(user.startOwner({{"UTF8_STRING", "copied"}}, {.onRequest = true}));
+        ClipboardOwnerX11 app;
+        ClipboardReaderX11 reader({.silentMs = 300, .lateWaitMs = 20000, .appWindow = app.x().window()});
+        // The wait ends while the picture is being prepared: what came so far, and the rest read on.
+        const ClipboardReaderX11::Result partial = reader.take(QDeadlineTimer(1000));
+        QVERIFY(!partial.ownerChanged);
+        QVERIFY(partial.stillComing);
+        QCOMPARE(byTarget(partial.snapshot), (QHash<QByteArray, QByteArray>{{"UTF8_STRING", "before"}}));
+
+        // The paste takes the clipboard: the app's own doing ends nothing.
+        QVERIFY(app.own({{"UTF8_STRING", "UTF8_STRING", 8, "dictated"}}));
+        switch (how) {
+        case RestEnd::Comes:
+            break;
+        case RestEnd::OwnerEnds:
+            owner.stop();
+            break;
+        case RestEnd::OtherCopies:
+            QVERIFY(user.takeClipboard());
+            break;
+        case RestEnd::Stopped:
+            reader.stop();
+            break;
+        }
+        QElapsedTimer elapsed;
+        elapsed.start();
+        const ClipboardReaderX11::Result rest = reader.takeRest();
+        switch (how) {
+        case RestEnd::Comes:
+            QVERIFY(!rest.ownerChanged);
+            QVERIFY(!rest.stillComing);
+            QCOMPARE(byTarget(rest.snapshot).keys().size(), 2);
+            QCOMPARE(byTarget(rest.snapshot).value("UTF8_STRING"), "before"_ba);
+            QVERIFY(byTarget(rest.snapshot).value("image/png") == picture);
+            break;
+        case RestEnd::OwnerEnds:
+        case RestEnd::OtherCopies:
+            QVERIFY(rest.ownerChanged);
+            QVERIFY(rest.snapshot.formats.isEmpty());
+            break;
+        case RestEnd::Stopped:
+            QVERIFY(!rest.snapshot.owned);
+            break;
+        }
+        // Ended by the change, not by the picture's coming.
+        if (how != RestEnd::Comes)
+            QVERIFY2(elapsed.elapsed() < lateDelayMs - 5000, qPrintable(QString::number(elapsed.elapsed())));
+    }
+
+    void clipboardGoneWhileTheRestIsReadEndsItQuietly()
+    {
+        ClipboardPeer owner;
+        QVERIFY(owner.startOwner({{"UTF8_STRING", "before"}, {"image/png", randomBytes(3'000'000)}},
+                                 {.lateTarget = "image/png", .lateDelayMs = ClipboardX11::kReadLimitMs + 1000}));
+        auto clipboard = std::make_unique<ClipboardX11>();
+        clipboard->beginSnapshot();
+        QCoro::Task<ClipboardSnapshot> reading = clipboard->snapshot();
+        const ClipboardSnapshot snapshot = QCoro::waitFor(reading);
+        QVERIFY(snapshot.completing);
+        QCOMPARE(byTarget(snapshot), (QHash<QByteArray, QByteArray>{{"UTF8_STRING", "before"}}));
+        // The app goes away while the rest is read: the read ends, and its end reaches nothing that is gone.
+        clipboard.reset();
+        QVERIFY(owner.waitForLateAnswer());
     }
 
     void serverTimeThatDoesNotComeIsTheLastKnown()

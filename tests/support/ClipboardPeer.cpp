@@ -102,6 +102,8 @@ public:
     int pieceDelayMs = 0;
     Fault fault = Fault::NoFault;
     std::function<void(Atom target)> beforeAnswer; // runs before a data target is answered
+    Atom lateTarget = None;
+    int lateDelayMs = 0;
 
     // Takes the clipboard with a real time stamp, from a property change.
     bool take()
@@ -118,6 +120,21 @@ public:
         }
         XSetSelectionOwner(m_display, m_clipboard, m_window, m_owned);
         return XGetSelectionOwner(m_display, m_clipboard) == m_window;
+    }
+
+    /** Answers the late requests whose time has come. */
+    void answerDue()
+    {
+        while (!m_late.isEmpty() && m_late.constFirst().first.hasExpired()) {
+            const XSelectionRequestEvent request = m_late.takeFirst().second;
+            // The requestor may have gone meanwhile: what it would have read then goes nowhere.
+            XSync(m_display, False);
+            const auto previous = XSetErrorHandler([](Display *, XErrorEvent *) { return 0; });
+            answer(request, true);
+            XSync(m_display, False);
+            XSetErrorHandler(previous);
+            report("late answered");
+        }
     }
 
     void handle(const XEvent &event)
@@ -137,7 +154,7 @@ private:
         qsizetype offset = 0;
     };
 
-    void answer(const XSelectionRequestEvent &request)
+    void answer(const XSelectionRequestEvent &request, bool due = false)
     {
         if (request.target != m_targets && request.target != m_timestamp) {
             char *name = XGetAtomName(m_display, request.target);
@@ -147,6 +164,10 @@ private:
         }
         if (silent.contains(request.target))
             return; // never answered
+        if (!due && request.target == lateTarget && lateDelayMs > 0) {
+            m_late.append({QDeadlineTimer(lateDelayMs), request});
+            return;
+        }
         XSelectionEvent reply{};
         reply.type = SelectionNotify;
         reply.requestor = request.requestor;
@@ -236,6 +257,7 @@ private:
     Atom m_incr;
     Time m_owned = CurrentTime;
     QList<Outgoing> m_outgoing;
+    QList<QPair<QDeadlineTimer, XSelectionRequestEvent>> m_late; // in the order they fall due
 };
 
 std::optional<QByteArray> readText(Display *display, Window window, Server &server)
@@ -482,6 +504,10 @@ int own(Display *display, Window window, const QStringList &arguments)
             server.fault = Fault(value.toInt());
         } else if (argument == u"--on-request"_s) {
             onRequest = true;
+        } else if (argument.startsWith(u"--late="_s)) {
+            // TARGET:DELAY
+            server.lateTarget = atom(display, value.section(u':', 0, -2).toLatin1().constData());
+            server.lateDelayMs = value.section(u':', -1).toInt();
         } else if (argument.startsWith(u"--copies-when-asked="_s)) {
             copy = QByteArray::fromBase64(value.toLatin1());
         }
@@ -518,6 +544,7 @@ int own(Display *display, Window window, const QStringList &arguments)
             else
                 server.handle(event);
         }
+        server.answerDue();
         if (onRequest && pendingLine() == "take") {
             if (!server.take())
                 return 1;
@@ -602,12 +629,20 @@ bool ClipboardPeer::startOwner(const QList<QPair<QByteArray, QByteArray>> &forma
         arguments.append(u"--on-request"_s);
     if (!script.copiesWhenAsked.isEmpty())
         arguments.append(u"--copies-when-asked="_s + QString::fromLatin1(script.copiesWhenAsked.toBase64()));
+    if (!script.lateTarget.isEmpty())
+        arguments.append(u"--late="_s + QString::fromLatin1(script.lateTarget) + u':'
+                         + QString::number(script.lateDelayMs));
     return start(arguments, timeoutMs);
 }
 
 bool ClipboardPeer::startKeeper(int timeoutMs)
 {
     return start({u"keep"_s}, timeoutMs);
+}
+
+bool ClipboardPeer::waitForLateAnswer(int timeoutMs)
+{
+    return m_process.waitFor([&] { return m_lateAnswered; }, timeoutMs);
 }
 
 bool ClipboardPeer::waitForKept(int timeoutMs)
@@ -645,6 +680,8 @@ void ClipboardPeer::handleLine(const QByteArray &line)
         m_owns = true;
     else if (line == "asked")
         ++m_asked;
+    else if (line == "late answered")
+        m_lateAnswered = true;
     else if (line.startsWith("kept "))
         m_kept = line.mid(5).toInt();
     else if (line.startsWith("read "))
@@ -661,4 +698,5 @@ void ClipboardPeer::stop()
     m_kept = -1;
     m_asked = 0;
     m_requested.clear();
+    m_lateAnswered = false;
 }

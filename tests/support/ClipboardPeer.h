@@ -29,6 +29,10 @@ struct ClipboardOwnerScript {
     // When asked for UTF8_STRING the first time, another window of the peer first takes the clipboard with this text
     // (the user copying at that moment); then the request is answered. Empty: never.
     QByteArray copiesWhenAsked;
+    // This format is answered lateDelayMs after it is asked for, the others meanwhile as usual (a picture the owner
+    // is still encoding); lateAnswered() tells when it went out.
+    QByteArray lateTarget;
+    int lateDelayMs = 0;
 };
 
 /**
@@ -88,9 +92,11 @@ public:
     bool waitForRead(const QByteArray &text, int timeoutMs = kWaitMs);
     [[nodiscard]] QList<QByteArray> reads() const { return m_reads; }
     /** Waits, spinning the event loop, until the owner has been asked for target. */
-    bool waitForRequested(const QByteArray &target, int timeoutMs = 10000);
+    bool waitForRequested(const QByteArray &target, int timeoutMs = kWaitMs);
     /** The targets the owner was asked for so far (TARGETS and TIMESTAMP left out), in the order asked. */
     [[nodiscard]] QList<QByteArray> requestedTargets() const { return m_requested; }
+    /** Waits until the owner has answered its late format. */
+    bool waitForLateAnswer(int timeoutMs = 40000);
     [[nodiscard]] qint64 pid() const { return m_process.pid(); }
     void stop();
 
@@ -104,6 +110,7 @@ private:
     bool m_owns = false;
     int m_kept = -1;
     int m_asked = 0;
+    bool m_lateAnswered = false;
     QList<QByteArray> m_reads;
     QList<QByteArray> m_requested;
 };

@@ -69,6 +69,11 @@ public:
     }
     QCoro::Task<bool> restoreAfterPaste(QString text, ClipboardSnapshot snapshot) override
     {
+        // Nothing of it read yet: the pasted text stays until the rest comes.
+        if (snapshot.completing && snapshot.formats.isEmpty()) {
+            log.append(QStringLiteral("await rest"));
+            co_return false;
+        }
         // Another client holding the text (a clipboard manager) answers only when answerHoldsPaste() is called.
         bool holds = false;
         if (owned) {
@@ -115,6 +120,7 @@ public:
     QMap<QString, QByteArray> content;
     bool owned = false;
     bool unreadable = false; // the owner answers nothing: snapshots hold no format
+    bool stillComing = false; // with unreadable: the owner is still preparing every format, snapshots are completing
     bool answerLater = false; // another client holding the clipboard answers only on answerHoldsPaste()
     bool refuseTake = false; // setText() cannot take the clipboard
     bool snapshotLater = false; // snapshot() waits for answerSnapshot()
@@ -132,7 +138,7 @@ Q_SIGNALS:
 private:
     ClipboardSnapshot copy() const
     {
-        ClipboardSnapshot copy{.owned = !content.isEmpty()};
+        ClipboardSnapshot copy{.owned = !content.isEmpty(), .completing = stillComing && !content.isEmpty()};
         if (!unreadable) {
             for (auto it = content.cbegin(); it != content.cend(); ++it)
                 copy.formats.append({it.key().toLatin1(), it.key().toLatin1(), 8, it.value()});
