@@ -58,6 +58,7 @@
 #include <cmath>
 #include <thread>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -87,6 +88,30 @@ struct SmallDisk {
     SmallDisk(const SmallDisk &) = delete;
     SmallDisk &operator=(const SmallDisk &) = delete;
 };
+
+/** Every stored value of a record, for comparing a record with itself at another time. */
+QString recordText(const TranscribeRecord &record)
+{
+    const TranscribeRecord::Fields &f = record.fields();
+    const auto optional = [](const auto &value) {
+        return value ? QVariant::fromValue(*value).toString() : u"(none)"_s;
+    };
+    return QStringList{f.id,
+                       f.recordingStartTime.toString(Qt::ISODateWithMs),
+                       f.recordingEndTime.toString(Qt::ISODateWithMs),
+                       f.audioFilePath,
+                       f.transcribeMethod,
+                       f.transcribeContent,
+                       optional(f.rawTranscribeContent),
+                       f.segmentsData ? QString::fromLatin1(f.segmentsData->toHex()) : u"(none)"_s,
+                       f.firstPacketTime.toString(Qt::ISODateWithMs),
+                       f.vadConfirmTime.toString(Qt::ISODateWithMs),
+                       f.recordingModeRaw,
+                       optional(f.actionId),
+                       optional(f.postprocessTimeMs),
+                       f.createdAt.toString(Qt::ISODateWithMs)}
+        .join(u" | "_s);
+}
 
 QByteArray loudPcm(int samples = 320)
 {
@@ -1507,10 +1532,35 @@ private Q_SLOTS:
         QCOMPARE(record->audioFilePath(),
                  RecordingCoordinator::audioFilePath(rig->dataFolder, record->recordingStartTime(),
                                                      record->recordingEndTime()));
-        // Written once: nothing of the dictation writes it again.
+        // Written once: the dictation, let run to its end (the server's late final text, the model step's late
+        // answer), writes neither the record nor its file again, and adds no other.
+        const QString written = recordText(*record);
+        const QString wavPath = record->audioFilePath();
+        struct stat before {};
+        QCOMPARE(::stat(QFile::encodeName(wavPath).constData(), &before), 0);
+        if (when == u"finalizing"_s)
+            rig->client().final(u"late final text"_s);
+        QVERIFY(rig->runUntil([&] { return rig->coordinator->state() == RecordingState::Idle; }, 120000, 100));
         rig->coordinator->waitForBackgroundWrites();
         rig->settle();
-        QCOMPARE(TranscribeRecordStore(rig->records.filePath()).count(), 1);
+        TranscribeRecordStore after(rig->records.filePath());
+        QCOMPARE(after.count(), 1);
+        QVERIFY(after.record(id));
+        QCOMPARE(recordText(*after.record(id)), written);
+        struct stat now {};
+        QCOMPARE(::stat(QFile::encodeName(wavPath).constData(), &now), 0);
+        QVERIFY2(now.st_ino == before.st_ino && now.st_mtim.tv_sec == before.st_mtim.tv_sec
+                     && now.st_mtim.tv_nsec == before.st_mtim.tv_nsec,
+                 "the WAV file was written again");
+        QFile again(wavPath);
+        QVERIFY(again.open(QIODevice::ReadOnly));
+        QCOMPARE(again.readAll(), bytes);
+        QStringList files;
+        for (QDirIterator it(rig->dataFolder + u"/recordings"_s, QDir::Files | QDir::Hidden,
+                             QDirIterator::Subdirectories);
+             it.hasNext();)
+            files.append(it.next());
+        QCOMPARE(files, QStringList{wavPath});
     }
 
     // Return after the paste belongs to dictations the headphone button starts. A headphone press whose start is
