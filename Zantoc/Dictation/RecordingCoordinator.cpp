@@ -100,6 +100,15 @@ RecordingCoordinator::RecordingCoordinator(Dependencies deps, QObject *parent)
     , m_logPath(m_deps.logPath.isEmpty() ? SafeLogFile::folder() + u"zantoc-recording.log"_s : m_deps.logPath)
 {
     m_writers.setMaxThreadCount(1);
+    // A writer cut off by the end of an earlier run left its temporary behind; nobody else removes it.
+    if (!m_deps.dataFolder.isEmpty())
+        m_writers.start([folder = m_deps.dataFolder, logPath = m_logPath] {
+            const QStringList removed = removeStaleTemporaries(folder);
+            if (!removed.isEmpty())
+                UnsavedRecordings::log(logPath, u"removeStaleTemporaries() — removed %1 unfinished WAV file(s): %2"_s.arg(
+                                                    removed.size())
+                                                    .arg(removed.join(u", "_s)));
+        });
     // The copy of the clipboard begun with a dictation serves its paste only.
     if (m_deps.writer)
         connect(this, &RecordingCoordinator::dictationFinished, m_deps.writer, &InputWriter::dropSnapshot);

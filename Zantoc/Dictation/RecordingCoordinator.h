@@ -237,6 +237,12 @@ public:
     [[nodiscard]] static std::optional<QString> saveAudioFile(const QString &dataFolder, const QByteArray &pcm,
                                                               const QDateTime &start, const QDateTime &end,
                                                               QString *error = nullptr);
+    /**
+     * Removes the temporaries ("<start>_<end>.wav.tmp-<id>") that WAV writers cut off by the end of their process
+     * left in the day folders of dataFolder's recordings; one that a writer of this process still uses stays, and
+     * nothing else is touched. Returns the paths removed. Any thread.
+     */
+    static QStringList removeStaleTemporaries(const QString &dataFolder);
 
 Q_SIGNALS:
     void stateChanged();
