@@ -1,7 +1,9 @@
 // A dictation with real parts (DictationRig) on a private X server and a private sound server, the development
 // server in this process:
 // 1. shortcut press (XTest) to the first audio frame at the server (goal: median under 150 ms), split into the key
-//    reaching the coordinator, the speech socket opening at the server, and the first frame;
+//    reaching the coordinator, the speech socket opening at the server, and the first frame; and the press to the
+//    first captured audio (the microphone's stream open, its first block), for the first dictation after the start
+//    (the warm-up done, the live bubble drawing its first frame meanwhile, as in the app) beside the later ones;
 // 2. the second press to the text visible in a focused window of another process, with an immediate final answer
 //    and no language-model step (goal: under 150 ms), split into stop, context capture, finalize wait, text stage
 //    and paste;
@@ -20,15 +22,20 @@
 
 #include "Desktop/InputWriter.h"
 #include "Dictation/RecordingCoordinator.h"
+#include "Shell/BubblePanelManager.h"
+#include "Shell/RendererChoice.h"
 #include "Speech/AudioEngine.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QGuiApplication>
+#include <QQmlEngine>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTest>
 #include <QTimer>
+#include <QtQml/qqmlextensionplugin.h>
 
 #include <algorithm>
 #include <atomic>
@@ -38,6 +45,8 @@
 extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
 #include <unistd.h>
+
+Q_IMPORT_QML_PLUGIN(ZantocPlugin)
 
 using namespace Qt::StringLiterals;
 
@@ -117,7 +126,7 @@ int pressToFirstFrame(DictationRig &rig, int runs)
 {
     rig.server.setScenario(u"speech.mode"_s, u"normal"_s);
     SpeechRouteState *speech = rig.speech();
-    Figures toCoordinator, toSocket, toChunk, toFrame;
+    Figures toCoordinator, toSocket, toChunk, toFrame, toFirstOpen, toLaterOpen, toFirstChunk, toLaterChunk;
     for (int run = 0; run < runs; ++run) {
         const int index = int(speech->sessions.size());
         QElapsedTimer clock;
@@ -147,13 +156,23 @@ int pressToFirstFrame(DictationRig &rig, int runs)
         clock.start();
         rig.shortcut();
         // The level goes out after the chunk itself, so the server may have the frame first.
-        if (!waitFor([&] { return frameNs >= 0 && chunkNs.load() >= 0; }, 10000)) {
+        // The microphone's stream open at the sound server (looked at every millisecond).
+        qint64 openNs = -1;
+        if (!waitFor(
+                [&] {
+                    if (openNs < 0 && rig.engine->isRecording())
+                        openNs = clock.nsecsElapsed();
+                    return frameNs >= 0 && chunkNs.load() >= 0;
+                },
+                10000)) {
             std::fprintf(stderr, "run %d: no audio reached the server\n", run);
             return 1;
         }
         toCoordinator.add(coordinatorNs / 1e6);
         toSocket.add(socketNs / 1e6);
         toChunk.add(chunkNs.load() / 1e6);
+        (run == 0 ? toFirstChunk : toLaterChunk).add(chunkNs.load() / 1e6);
+        (run == 0 ? toFirstOpen : toLaterOpen).add(openNs / 1e6);
         toFrame.add(frameNs / 1e6);
         QTest::qWait(400);
         rig.shortcut();
@@ -167,6 +186,12 @@ int pressToFirstFrame(DictationRig &rig, int runs)
     std::printf("  first audio chunk out of the engine: %s (the 120 ms pause before the microphone included)\n",
                 qPrintable(toChunk.text()));
     std::printf("  first audio frame at the server: %s\n", qPrintable(toFrame.text()));
+    std::printf("press to the first captured audio (the 120 ms pause included): the microphone's stream open at the "
+                "sound server, then its first block out of the engine:\n");
+    std::printf("  first dictation after the start (the bubble's first frame meanwhile): open %s; first block %s\n",
+                qPrintable(toFirstOpen.text()), qPrintable(toFirstChunk.text()));
+    std::printf("  later dictations: open %s; first block %s\n", qPrintable(toLaterOpen.text()),
+                qPrintable(toLaterChunk.text()));
     return 0;
 }
 
@@ -290,6 +315,8 @@ int main(int argc, char **argv)
         return 1;
     }
     qputenv("QT_QPA_PLATFORM", "xcb");
+    // The renderer the app would choose on this X server.
+    RendererChoice::apply();
     QGuiApplication app(argc, argv);
     PulseFixture pulse;
     if (!pulse.start()) {
@@ -302,6 +329,20 @@ int main(int argc, char **argv)
         QString error;
         if (!rig.start(&error)) {
             std::fprintf(stderr, "%s\n", qPrintable(error));
+            return 1;
+        }
+        // As the app starts: the bubble made and hidden, then the one-time warm-up.
+        Clock::install(&rig.clock);
+        const auto uninstall = qScopeGuard([] { Clock::install(nullptr); });
+        QQmlEngine engine;
+        BubblePanelManager bubble(rig.coordinator.get(), [&engine, &rig] {
+            return BubblePanelManager::createPanelWindow(&engine, rig.coordinator.get());
+        });
+        bubble.setupPanel();
+        bubble.update();
+        rig.coordinator->warmUpAfterLaunch();
+        if (!waitFor([&] { return rig.coordinator->didRunPipelineWarmup(); }, 20000)) {
+            std::fprintf(stderr, "the warm-up did not end\n");
             return 1;
         }
         result = pressToFirstFrame(rig, smoke ? 2 : 20);

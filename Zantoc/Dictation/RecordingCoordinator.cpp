@@ -100,6 +100,15 @@ RecordingCoordinator::RecordingCoordinator(Dependencies deps, QObject *parent)
     , m_logPath(m_deps.logPath.isEmpty() ? SafeLogFile::folder() + u"zantoc-recording.log"_s : m_deps.logPath)
 {
     m_writers.setMaxThreadCount(1);
+    // A writer cut off by the end of an earlier run left its temporary behind; nobody else removes it.
+    if (!m_deps.dataFolder.isEmpty())
+        m_writers.start([folder = m_deps.dataFolder, logPath = m_logPath] {
+            const QStringList removed = removeStaleTemporaries(folder);
+            if (!removed.isEmpty())
+                UnsavedRecordings::log(logPath, u"removeStaleTemporaries() — removed %1 unfinished WAV file(s): %2"_s.arg(
+                                                    removed.size())
+                                                    .arg(removed.join(u", "_s)));
+        });
     // The copy of the clipboard begun with a dictation serves its paste only.
     if (m_deps.writer)
         connect(this, &RecordingCoordinator::dictationFinished, m_deps.writer, &InputWriter::dropSnapshot);
@@ -404,6 +413,17 @@ QCoro::Task<> RecordingCoordinator::startSession()
     log(u"startSession() — state=recording, recordingId=%1, actionId=%2"_s.arg(orNil(m_currentRecordingId),
                                                                                orNil(m_currentActionId)));
 
+    // The microphone starts 120 ms from now, counted on the engine's thread: nothing this thread does meanwhile (the
+    // speech client's set-up, the bubble's first frame, which can take long to draw without a GPU) holds it up, or
+    // the first words would be lost. A stop or cancel during the pause stops the engine, which cancels the start: the
+    // microphone never opens then.
+    m_engine->startBuffering();
+    std::optional<QString> device;
+    if (m_deps.config && !m_deps.config->selectedMicrophoneId().isEmpty())
+        device = m_deps.config->selectedMicrophoneId();
+    const AudioEngine::DataCallback consumer = [this](const QByteArray &chunk) { sendAudioChunk(chunk); };
+    QCoro::Task<std::optional<QString>> starting = m_engine->startAfter(m_clock, micStartDelayMs, device, consumer);
+
     const std::optional<QString> identityId = m_deps.identities ? m_deps.identities->activeIdentityId() : std::nullopt;
     AnalyticsTracker::trackDictationStarted(sessionIdForEvents(), u"realtime"_s, identityId.value_or(QString()));
 
@@ -422,25 +442,15 @@ QCoro::Task<> RecordingCoordinator::startSession()
 
     std::shared_ptr<SpeechClient> client = newSpeechClient(false);
     m_asrClient = client;
-    setAudioTarget(client);
     log(u"startSession() — connecting ASR to %1"_s.arg(m_deps.apiOrigin));
     client->connect(*token, m_deps.apiOrigin, m_currentRecordingId);
     client->sendStart(config);
-
-    QCoro::Task<> pause = m_clock->sleep(micStartDelayMs);
-    co_await pause;
-    if (!isCurrent(generation))
-        co_return; // stopped or cancelled during the pause: the microphone never starts
-
-    m_engine->startBuffering();
-    std::optional<QString> device;
-    if (m_deps.config && !m_deps.config->selectedMicrophoneId().isEmpty())
-        device = m_deps.config->selectedMicrophoneId();
+    // Live audio goes to the client only after its start message. What the microphone heard before (when the
+    // set-up took longer than the pause) is in the recording all the same.
+    setAudioTarget(client);
 
     std::optional<QString> used;
     std::exception_ptr failure;
-    const AudioEngine::DataCallback consumer = [this](const QByteArray &chunk) { sendAudioChunk(chunk); };
-    QCoro::Task<std::optional<QString>> starting = m_engine->start(device, consumer);
     // The engine may answer while the app tears down, after this coordinator is gone.
     const QPointer<RecordingCoordinator> alive(this);
     try {
@@ -452,7 +462,8 @@ QCoro::Task<> RecordingCoordinator::startSession()
         co_return;
 
     if (!isCurrent(generation)) {
-        // The dictation ended while the microphone was starting: nobody else will stop it.
+        // The dictation ended while the microphone was starting: nobody else will stop it. (One that ended during
+        // the pause cancelled the start: there is nothing to stop, and a stop now could only hit a newer dictation.)
         if (!failure) {
             QCoro::Task<> stopping = m_engine->stop();
             co_await stopping;

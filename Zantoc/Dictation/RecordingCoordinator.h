@@ -237,6 +237,12 @@ public:
     [[nodiscard]] static std::optional<QString> saveAudioFile(const QString &dataFolder, const QByteArray &pcm,
                                                               const QDateTime &start, const QDateTime &end,
                                                               QString *error = nullptr);
+    /**
+     * Removes the temporaries ("<start>_<end>.wav.tmp-<id>") that WAV writers cut off by the end of their process
+     * left in the day folders of dataFolder's recordings; one that a writer of this process still uses stays, and
+     * nothing else is touched. Returns the paths removed. Any thread.
+     */
+    static QStringList removeStaleTemporaries(const QString &dataFolder);
 
 Q_SIGNALS:
     void stateChanged();
@@ -282,8 +288,11 @@ private:
     /** Lists the stopped dictation's recording as kept, until its record is written or the dictation dropped. */
     void holdRecording(const QDateTime &start, const QDateTime &end);
     void dropHeldRecording();
-    /** The held recording taken off the list, or, when none is held, a new one. */
-    UnsavedRecordings::Recording takeHeldRecording(const QDateTime &start, const QDateTime &end);
+    /**
+     * The held recording taken off the list, or, when none is held, a new one. None when the exit handler has taken
+     * and written it meanwhile: it is not written again.
+     */
+    std::optional<UnsavedRecordings::Recording> takeHeldRecording(const QDateTime &start, const QDateTime &end);
     /**
      * Writes the WAV file, then the record: on this thread before returning (now), or the file in the background
      * and the record from the main thread once the file is complete.

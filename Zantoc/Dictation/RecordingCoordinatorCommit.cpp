@@ -224,16 +224,17 @@ QCoro::Task<> RecordingCoordinator::commitResult(QString recognised, QDateTime s
     setLastText(finalText);
     {
         const UnsavedRecordings::WriteLock writing;
-        UnsavedRecordings::Recording recording = takeHeldRecording(startDate, endDate);
-        recording.recordId = recordId;
-        recording.actionId = actionId;
-        recording.content = finalText;
-        recording.rawContent = rawText;
-        recording.logPrefix = u"commitResult() — WAV saved: "_s;
-        m_sessionPcmData.reset();
-        // The paste does not wait for the file: the record follows once the file is complete.
-        persistRecording(std::move(recording), false);
+        if (std::optional<UnsavedRecordings::Recording> recording = takeHeldRecording(startDate, endDate)) {
+            recording->recordId = recordId;
+            recording->actionId = actionId;
+            recording->content = finalText;
+            recording->rawContent = rawText;
+            recording->logPrefix = u"commitResult() — WAV saved: "_s;
+            // The paste does not wait for the file: the record follows once the file is complete.
+            persistRecording(std::move(*recording), false);
+        }
     }
+    m_sessionPcmData.reset();
 
     std::optional<WriteResult> written;
     if (finalText.isEmpty()) {
@@ -431,11 +432,15 @@ void RecordingCoordinator::dropHeldRecording()
         UnsavedRecordings::take(*key);
 }
 
-UnsavedRecordings::Recording RecordingCoordinator::takeHeldRecording(const QDateTime &start, const QDateTime &end)
+std::optional<UnsavedRecordings::Recording> RecordingCoordinator::takeHeldRecording(const QDateTime &start,
+                                                                                    const QDateTime &end)
 {
     if (const std::optional<quint64> key = std::exchange(m_heldRecording, std::nullopt)) {
-        if (std::optional<UnsavedRecordings::Recording> held = UnsavedRecordings::take(*key))
-            return std::move(*held);
+        std::optional<UnsavedRecordings::Recording> held = UnsavedRecordings::take(*key);
+        if (!held)
+            log(u"takeHeldRecording() — kept at the exit already, recordingId=%1: not written again"_s.arg(
+                m_currentRecordingId.value_or(u"nil"_s)));
+        return held;
     }
     return newRecording(start, end);
 }
@@ -603,17 +608,20 @@ void RecordingCoordinator::keepRecordingsAtExit()
 void RecordingCoordinator::saveEmptyRecord(const QDateTime &startDate, const QDateTime &endDate,
                                            const std::shared_ptr<SpeechClient> &client, bool isServiceError)
 {
-    std::optional<UnsavedRecordings::WriteLock> writing(std::in_place);
-    UnsavedRecordings::Recording recording = takeHeldRecording(startDate, endDate);
-    const QString recordId = recording.recordId;
-    recording.content = isServiceError ? UnsavedRecordings::serviceErrorContent() : u"[No speech detected]"_s;
-    recording.rawContent = isServiceError ? UnsavedRecordings::serviceErrorMarker() : QString(u""_s);
-    recording.logPrefix = u"saveEmptyRecord() — WAV saved: "_s;
+    {
+        const UnsavedRecordings::WriteLock writing;
+        if (std::optional<UnsavedRecordings::Recording> recording = takeHeldRecording(startDate, endDate)) {
+            const QString recordId = recording->recordId;
+            recording->content =
+                isServiceError ? UnsavedRecordings::serviceErrorContent() : u"[No speech detected]"_s;
+            recording->rawContent = isServiceError ? UnsavedRecordings::serviceErrorMarker() : QString(u""_s);
+            recording->logPrefix = u"saveEmptyRecord() — WAV saved: "_s;
+            persistRecording(std::move(*recording), false);
+            log(u"saveEmptyRecord() — saved %1 record, recordingId=%2"_s.arg(
+                isServiceError ? u"service error"_s : u"no speech"_s, recordId));
+        }
+    }
     m_sessionPcmData.reset();
-    persistRecording(std::move(recording), false);
-    writing.reset();
-    log(u"saveEmptyRecord() — saved %1 record, recordingId=%2"_s.arg(
-        isServiceError ? u"service error"_s : u"no speech"_s, recordId));
     if (client)
         client->disconnect();
     dropSpeechClient();

@@ -5,7 +5,13 @@
 #include "Core/PrivateFolder.h"
 
 #include <QByteArrayView>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QRegularExpression>
+#include <QSet>
 #include <QUuid>
 
 #include <cerrno>
@@ -35,11 +41,41 @@ QString systemError(const QString &what, int error)
     return what + u": "_s + QString::fromLocal8Bit(std::strerror(error));
 }
 
+// The temporaries the writers of this process have open, by file name (unique by its random part): the sweep of
+// stale ones leaves these alone.
+QMutex s_temporariesLock;
+QSet<QString> s_liveTemporaries;
+
+/** Lists a temporary as in use from before it is created until after it is renamed or removed. */
+class LiveTemporary
+{
+public:
+    explicit LiveTemporary(const QString &path)
+        : m_name(QFileInfo(path).fileName())
+    {
+        QMutexLocker lock(&s_temporariesLock);
+        s_liveTemporaries.insert(m_name);
+    }
+    ~LiveTemporary()
+    {
+        QMutexLocker lock(&s_temporariesLock);
+        s_liveTemporaries.remove(m_name);
+    }
+    LiveTemporary(const LiveTemporary &) = delete;
+    LiveTemporary &operator=(const LiveTemporary &) = delete;
+
+private:
+    QString m_name;
+};
+
+constexpr QLatin1StringView temporaryInfix(".tmp-");
+
 // Writes the pieces, in order, to a new owner-only file, flushes it to the disk and moves it over path in one step. A
 // partial file never stays behind. (Pieces, so a long recording is not copied once more behind its header.)
 bool writeAtomically(const QString &path, std::initializer_list<QByteArrayView> pieces, QString *error)
 {
-    const QString temporary = path + u".tmp-"_s + QUuid::createUuid().toString(QUuid::Id128);
+    const QString temporary = path + temporaryInfix + QUuid::createUuid().toString(QUuid::Id128);
+    const LiveTemporary live(temporary);
     const QByteArray temporaryName = QFile::encodeName(temporary);
     const int fd = ::open(temporaryName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
@@ -128,4 +164,35 @@ std::optional<QString> RecordingCoordinator::saveAudioFile(const QString &dataFo
     if (!writeAtomically(path, {header, pcm}, &reason))
         return fail(reason);
     return path;
+}
+
+QStringList RecordingCoordinator::removeStaleTemporaries(const QString &dataFolder)
+{
+    QStringList removed;
+    if (dataFolder.isEmpty())
+        return removed;
+    // Exactly what the writer names its temporaries: "<start>_<end>.wav.tmp-<32 hex digits>" in a day's folder.
+    static const QRegularExpression day(u"^\\d{4}-\\d{2}-\\d{2}$"_s);
+    static const QRegularExpression temporary(u"^\\d+_\\d+\\.wav\\.tmp-[0-9a-f]{32}$"_s);
+    const QDir recordings(dataFolder + u"/recordings"_s);
+    const QStringList days = recordings.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::Name);
+    for (const QString &name : days) {
+        if (!day.match(name).hasMatch())
+            continue;
+        const QDir folder(recordings.filePath(name));
+        const QStringList files =
+            folder.entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks, QDir::Name);
+        for (const QString &file : files) {
+            if (!temporary.match(file).hasMatch())
+                continue;
+            const QString path = folder.filePath(file);
+            // Checked and removed under the lock: a writer lists its temporary before creating it.
+            QMutexLocker lock(&s_temporariesLock);
+            if (s_liveTemporaries.contains(file))
+                continue;
+            if (::unlink(QFile::encodeName(path).constData()) == 0)
+                removed.append(path);
+        }
+    }
+    return removed;
 }

@@ -4,7 +4,10 @@
 #include "Platform/SharedInstance.h"
 #include "Platform/TimerTrace.h"
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -55,8 +58,26 @@ struct SystemClock::Pending {
     }
 };
 
+struct SystemClock::Elsewhere {
+    QMutex lock;
+    std::map<TimerId, std::function<void()>> callbacks;
+
+    /** The callback of id, taken off the list (empty when it is not there); dropped by the caller, unlocked. */
+    std::function<void()> take(TimerId id)
+    {
+        QMutexLocker locker(&lock);
+        const auto it = callbacks.find(id);
+        if (it == callbacks.end())
+            return {};
+        std::function<void()> callback = std::move(it->second);
+        callbacks.erase(it);
+        return callback;
+    }
+};
+
 SystemClock::SystemClock(QObject *parent)
     : Clock(parent)
+    , m_elsewhere(std::make_shared<Elsewhere>())
 {
 }
 
@@ -79,6 +100,8 @@ qint64 SystemClock::monotonicMs() const
 
 Clock::TimerId SystemClock::schedule(qint64 delayMs, QObject *context, std::function<void()> callback)
 {
+    if (context && context->thread() != thread())
+        return scheduleElsewhere(delayMs, context, std::move(callback));
     const TimerId id = m_next++;
     auto pending = std::make_unique<Pending>();
     pending->context = context;
@@ -92,6 +115,37 @@ Clock::TimerId SystemClock::schedule(qint64 delayMs, QObject *context, std::func
     // QTimer takes an int of milliseconds (about 24.8 days); nothing in the app waits that long on a monotonic timer.
     pending->timer->start(int(std::clamp<qint64>(delayMs, 0, std::numeric_limits<int>::max())));
     m_pending[id] = std::move(pending);
+    return id;
+}
+
+Clock::TimerId SystemClock::scheduleElsewhere(qint64 delayMs, QObject *context, std::function<void()> callback)
+{
+    const TimerId id = m_next++;
+    {
+        QMutexLocker lock(&m_elsewhere->lock);
+        m_elsewhere->callbacks[id] = std::move(callback);
+    }
+    // The delay counts from now, however late the context's thread takes up the timer.
+    const QDeadlineTimer due(std::max<qint64>(0, delayMs), Qt::PreciseTimer);
+    // Whatever ends the timer, fired or not (its context gone first, even before the timer was made), its callback
+    // does not stay behind.
+    const std::shared_ptr<void> ticket(nullptr, [id, elsewhere = m_elsewhere](void *) { elsewhere->take(id); });
+    // The timer is made, fires and goes on the context's thread, a child of the context: it goes with it.
+    QMetaObject::invokeMethod(
+        context,
+        [context, due, id, elsewhere = m_elsewhere, ticket] {
+            auto *timer = new QTimer(context);
+            timer->setSingleShot(true);
+            timer->setTimerType(Qt::PreciseTimer);
+            connect(timer, &QTimer::timeout, timer, [timer, id, elsewhere, ticket] {
+                const std::function<void()> callback = elsewhere->take(id);
+                timer->deleteLater();
+                if (callback)
+                    callback();
+            });
+            timer->start(int(std::clamp<qint64>(due.remainingTime(), 0, std::numeric_limits<int>::max())));
+        },
+        Qt::QueuedConnection);
     return id;
 }
 
@@ -120,6 +174,8 @@ Clock::TimerId SystemClock::scheduleAt(const QDateTime &when, QObject *context, 
 void SystemClock::cancel(TimerId id)
 {
     m_pending.erase(id);
+    // The timer itself fires all the same, finds nothing to call and goes.
+    m_elsewhere->take(id);
 }
 
 void SystemClock::fire(TimerId id)

@@ -17,8 +17,12 @@
  *
  * - now(): wall-clock time (UTC), jumps with the system clock and keeps running during suspend.
  * - monotonicMs(): a monotonic millisecond counter for measuring intervals; it does not advance during suspend.
- * - schedule(): runs a callback on the context's thread after a delay, unless cancelled or the context is gone.
+ * - schedule(): runs a callback on the context's thread after a delay, unless cancelled or the context is gone. A
+ *   context of another thread gets a timer of that thread: nothing the clock's thread does meanwhile holds it up.
  * - scheduleAt(): runs a callback at a wall-clock moment; unlike a plain timer it fires on time after a suspend.
+ *
+ * schedule(), scheduleAt() and cancel() are called on the clock's thread. A cancel reaches a timer of another
+ * thread unless its callback has begun.
  */
 class Clock : public QObject
 {
@@ -64,7 +68,11 @@ public:
 
 private:
     struct Pending;
+    struct Elsewhere;
     std::map<TimerId, std::unique_ptr<Pending>> m_pending;
+    /** The callbacks of timers on other threads, shared with those timers (which may outlive the clock). */
+    std::shared_ptr<Elsewhere> m_elsewhere;
     TimerId m_next = 1;
     void fire(TimerId id);
+    TimerId scheduleElsewhere(qint64 delayMs, QObject *context, std::function<void()> callback);
 };

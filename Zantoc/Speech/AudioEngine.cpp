@@ -1,5 +1,6 @@
 #include "Speech/AudioEngine.h"
 
+#include "Platform/Clock.h"
 #include "Platform/IAudioCapture.h"
 #include "Platform/IAudioDevices.h"
 #include "Platform/SharedInstance.h"
@@ -136,13 +137,51 @@ QCoro::Task<std::optional<QString>> AudioEngine::start(std::optional<QString> de
     co_return used;
 }
 
+QCoro::Task<std::optional<QString>> AudioEngine::startAfter(Clock *clock, qint64 delayMs,
+                                                             std::optional<QString> deviceUID, DataCallback dataCallback)
+{
+    using Result = std::optional<QString>;
+    // Answers the caller once, even when the delay never ends (the worker goes first): the start is then dropped.
+    struct Answer {
+        QPromise<Result> promise;
+        bool given = false;
+        ~Answer()
+        {
+            if (given)
+                return;
+            promise.setException(std::make_exception_ptr(AudioEngineError::auhalSetupFailed(-1)));
+            promise.finish();
+        }
+    };
+    auto answer = std::make_shared<Answer>();
+    QFuture<Result> future = answer->promise.future();
+    answer->promise.start();
+    const quint64 stops = m_stopRequests.load();
+    clock->schedule(delayMs, m_queue,
+                    [this, answer, stops, deviceUID = std::move(deviceUID), consumer = std::move(dataCallback)]() mutable {
+                        answer->given = true;
+                        try {
+                            // A stop came first: the dictation this start was for is over.
+                            if (m_stopRequests.load() != stops)
+                                throw StartCancelled();
+                            answer->promise.addResult(startUnit(deviceUID, std::move(consumer)));
+                        } catch (...) {
+                            answer->promise.setException(std::current_exception());
+                        }
+                        answer->promise.finish();
+                    });
+    co_return co_await future;
+}
+
 QCoro::Task<> AudioEngine::stop()
 {
+    ++m_stopRequests;
     co_await onQueue([this] { stopUnit(); });
 }
 
 void AudioEngine::stopAndWait()
 {
+    ++m_stopRequests;
     QMetaObject::invokeMethod(
         m_queue, [this] { stopUnit(); }, Qt::BlockingQueuedConnection);
 }

@@ -12,10 +12,12 @@
 #include <QCoroTask>
 
 #include <atomic>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
 
+class Clock;
 class IAudioCapture;
 class IAudioDevices;
 
@@ -35,6 +37,10 @@ class AudioEngine : public QObject
     Q_OBJECT
 public:
     using DataCallback = std::function<void(const QByteArray &chunk)>;
+    /** A delayed start that a stop overtook. */
+    struct StartCancelled : std::exception {
+        [[nodiscard]] const char *what() const noexcept override { return "microphone start cancelled by a stop"; }
+    };
 
     static constexpr int kTargetSampleRate = 16000;
     /** Root-mean-square sample value that reads as full level. */
@@ -60,6 +66,13 @@ public:
      * empty or unknown. Returns the identifier actually used, none for the default. Throws AudioEngineError.
      */
     QCoro::Task<std::optional<QString>> start(std::optional<QString> deviceUID, DataCallback dataCallback);
+    /**
+     * As start(), delayMs on clock from now. The delay runs on the worker thread, so nothing the caller's thread does
+     * meanwhile (drawing a window, say) holds the microphone up. A stop asked for before the delay is over cancels
+     * it: capture never starts, and the start ends with StartCancelled.
+     */
+    QCoro::Task<std::optional<QString>> startAfter(Clock *clock, qint64 delayMs, std::optional<QString> deviceUID,
+                                                   DataCallback dataCallback);
     QCoro::Task<> stop();
     /**
      * Stops capture behind the starts and stops asked for so far, and returns once it has stopped: no chunk reaches
@@ -127,6 +140,8 @@ private:
 
     std::atomic_bool m_recording = false;
     std::atomic<qint64> m_lifecycleGeneration = 0;
+    // Counts the stops asked for; a delayed start that sees it changed since it was asked for does not start.
+    std::atomic<quint64> m_stopRequests = 0;
     // Changed on the worker thread only while no capture runs; read by the capture thread.
     DataCallback m_dataCallback;
     // Worker thread only: the running capture is the warm-up's.

@@ -58,6 +58,7 @@
 #include <cmath>
 #include <thread>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -87,6 +88,30 @@ struct SmallDisk {
     SmallDisk(const SmallDisk &) = delete;
     SmallDisk &operator=(const SmallDisk &) = delete;
 };
+
+/** Every stored value of a record, for comparing a record with itself at another time. */
+QString recordText(const TranscribeRecord &record)
+{
+    const TranscribeRecord::Fields &f = record.fields();
+    const auto optional = [](const auto &value) {
+        return value ? QVariant::fromValue(*value).toString() : u"(none)"_s;
+    };
+    return QStringList{f.id,
+                       f.recordingStartTime.toString(Qt::ISODateWithMs),
+                       f.recordingEndTime.toString(Qt::ISODateWithMs),
+                       f.audioFilePath,
+                       f.transcribeMethod,
+                       f.transcribeContent,
+                       optional(f.rawTranscribeContent),
+                       f.segmentsData ? QString::fromLatin1(f.segmentsData->toHex()) : u"(none)"_s,
+                       f.firstPacketTime.toString(Qt::ISODateWithMs),
+                       f.vadConfirmTime.toString(Qt::ISODateWithMs),
+                       f.recordingModeRaw,
+                       optional(f.actionId),
+                       optional(f.postprocessTimeMs),
+                       f.createdAt.toString(Qt::ISODateWithMs)}
+        .join(u" | "_s);
+}
 
 QByteArray loudPcm(int samples = 320)
 {
@@ -127,6 +152,8 @@ struct Rig {
     std::unique_ptr<IdentityManager> identities; // none active unless a test picks one
     std::unique_ptr<RecordingCoordinator> coordinator;
     QString dataFolder;
+    /** What the coordinator was built with, for a test that builds another one (a later start of the app). */
+    RecordingCoordinator::Dependencies dependencies;
 
     explicit Rig(TestEnv *e)
         : env(e)
@@ -178,6 +205,7 @@ struct Rig {
         deps.dataFolder = dataFolder;
         deps.logPath = e->logFolder() + u"recording-%1.log"_s.arg(QUuid::createUuid().toString(QUuid::Id128));
         deps.appLaunchTime = clock.now();
+        dependencies = deps;
         coordinator = std::make_unique<RecordingCoordinator>(std::move(deps));
     }
 
@@ -1507,10 +1535,35 @@ private Q_SLOTS:
         QCOMPARE(record->audioFilePath(),
                  RecordingCoordinator::audioFilePath(rig->dataFolder, record->recordingStartTime(),
                                                      record->recordingEndTime()));
-        // Written once: nothing of the dictation writes it again.
+        // Written once: the dictation, let run to its end (the server's late final text, the model step's late
+        // answer), writes neither the record nor its file again, and adds no other.
+        const QString written = recordText(*record);
+        const QString wavPath = record->audioFilePath();
+        struct stat before {};
+        QCOMPARE(::stat(QFile::encodeName(wavPath).constData(), &before), 0);
+        if (when == u"finalizing"_s)
+            rig->client().final(u"late final text"_s);
+        QVERIFY(rig->runUntil([&] { return rig->coordinator->state() == RecordingState::Idle; }, 120000, 100));
         rig->coordinator->waitForBackgroundWrites();
         rig->settle();
-        QCOMPARE(TranscribeRecordStore(rig->records.filePath()).count(), 1);
+        TranscribeRecordStore after(rig->records.filePath());
+        QCOMPARE(after.count(), 1);
+        QVERIFY(after.record(id));
+        QCOMPARE(recordText(*after.record(id)), written);
+        struct stat now {};
+        QCOMPARE(::stat(QFile::encodeName(wavPath).constData(), &now), 0);
+        QVERIFY2(now.st_ino == before.st_ino && now.st_mtim.tv_sec == before.st_mtim.tv_sec
+                     && now.st_mtim.tv_nsec == before.st_mtim.tv_nsec,
+                 "the WAV file was written again");
+        QFile again(wavPath);
+        QVERIFY(again.open(QIODevice::ReadOnly));
+        QCOMPARE(again.readAll(), bytes);
+        QStringList files;
+        for (QDirIterator it(rig->dataFolder + u"/recordings"_s, QDir::Files | QDir::Hidden,
+                             QDirIterator::Subdirectories);
+             it.hasNext();)
+            files.append(it.next());
+        QCOMPARE(files, QStringList{wavPath});
     }
 
     // Return after the paste belongs to dictations the headphone button starts. A headphone press whose start is
@@ -1724,6 +1777,117 @@ private Q_SLOTS:
         QCOMPARE(leftovers, QStringList());
         QVERIFY(rig->logText().contains(u"commitResult() — done, state=idle"_s));
         QFile::remove(blocker.fileName());
+    }
+
+    // A WAV writer cut off by the end of its process (a crash, SIGKILL, a power cut) leaves its temporary file in the
+    // day's folder. The next start removes such files, and only those: finished recordings, other names, folders,
+    // links (and what they point at) and anything outside the day folders stay.
+    void startRemovesTheTemporariesOfAnEarlierRun()
+    {
+        const QString recordings = rig->dataFolder + u"/recordings"_s;
+        const QString day = recordings + u"/2026-03-01"_s;
+        QVERIFY(QDir().mkpath(day));
+        QVERIFY(QDir().mkpath(recordings + u"/kept"_s));
+        const QString hex = QUuid::createUuid().toString(QUuid::Id128);
+        const auto write = [](const QString &path) {
+            QFile file(path);
+            return file.open(QIODevice::WriteOnly) && file.write("RIFF partial") > 0;
+        };
+        const QStringList stale = {day + u"/1772405998000_1772406003000.wav.tmp-"_s + hex,
+                                   day + u"/1772406100000_1772406102500.wav.tmp-"_s
+                                       + QUuid::createUuid().toString(QUuid::Id128)};
+        for (const QString &path : stale)
+            QVERIFY(write(path));
+        const QString outside = m_env->path() + u"/user-file-"_s + hex;
+        QVERIFY(write(outside));
+        QStringList kept = {
+            day + u"/1772405998000_1772406003000.wav"_s, // a finished recording
+            day + u"/notes.wav.tmp-"_s + hex, // not a recording's name
+            day + u"/1772405998000_1772406003000.wav.tmp-1234"_s, // not the writer's random part
+            day + u"/1772405998000_1772406003000.wav.tmp-"_s + hex.toUpper(),
+            day + u"/1772405998000_1772406003000.wav.tmp-"_s + hex + u".bak"_s,
+            recordings + u"/1772405998000_1772406003000.wav.tmp-"_s + hex, // not in a day's folder
+            recordings + u"/kept/1772405998000_1772406003000.wav.tmp-"_s + hex,
+        };
+        for (const QString &path : kept)
+            QVERIFY(write(path));
+        const QString link = day + u"/1772406200000_1772406201000.wav.tmp-"_s + hex;
+        QVERIFY(QFile::link(outside, link));
+        const QString folder = day + u"/1772406300000_1772406301000.wav.tmp-"_s + hex;
+        QVERIFY(QDir().mkpath(folder));
+        kept << link << folder << outside;
+
+        // The app starts again on that data folder.
+        rig->coordinator.reset();
+        rig->coordinator = std::make_unique<RecordingCoordinator>(rig->dependencies);
+        rig->coordinator->waitForBackgroundWrites();
+        for (const QString &path : stale)
+            QVERIFY2(!QFileInfo::exists(path), qPrintable(path));
+        for (const QString &path : kept)
+            QVERIFY2(QFileInfo(path).isSymLink() || QFileInfo::exists(path), qPrintable(path));
+        QFile target(outside);
+        QVERIFY(target.open(QIODevice::ReadOnly));
+        QCOMPARE(target.readAll(), QByteArray("RIFF partial"));
+        QVERIFY(rig->logText().contains(u"removeStaleTemporaries() — removed 2 unfinished WAV file(s)"_s));
+
+        // The first dictation's recording is written as usual.
+        rig->speech.autoFinal = u"after the sweep"_s;
+        QVERIFY(rig->startRecording());
+        rig->speak(1000);
+        const QString id = *rig->coordinator->currentRecordingId();
+        QVERIFY(rig->stopAndSettle());
+        rig->coordinator->waitForBackgroundWrites();
+        QVERIFY(rig->runUntil([&] { return rig->records.record(id) != nullptr; }, 200));
+        QVERIFY(QFileInfo::exists(rig->records.record(id)->audioFilePath()));
+    }
+
+    // The sweep may run while this process writes recordings (an earlier dictation's file being written as the app
+    // starts, the exit handler): a temporary that a writer still uses is never taken from under it. Writers on three
+    // threads, large files, and the sweep again and again meanwhile: every file is written, complete, and no
+    // temporary stays.
+    void sweepLeavesTheTemporariesOfLiveWriters()
+    {
+        const QString data = m_env->path() + u"/sweep-"_s + QUuid::createUuid().toString(QUuid::Id128);
+        const QDateTime start(QDate(2026, 3, 1), QTime(10, 0), Qt::LocalTime);
+        const QByteArray pcm = constantPcm(1234, 1024 * 1024);
+        constexpr int kThreads = 3;
+        constexpr int kFiles = 12;
+        std::atomic_int running = kThreads;
+        std::atomic_int failures = 0;
+        QStringList errors[kThreads];
+        std::vector<std::thread> writers;
+        for (int t = 0; t < kThreads; ++t)
+            writers.emplace_back([&, t] {
+                for (int i = 0; i < kFiles; ++i) {
+                    const QDateTime end = start.addMSecs(1000 * (t * kFiles + i + 1));
+                    QString error;
+                    if (!RecordingCoordinator::saveAudioFile(data, pcm, start, end, &error)) {
+                        ++failures;
+                        errors[t].append(error);
+                    }
+                }
+                --running;
+            });
+        int sweeps = 0;
+        QStringList removed;
+        while (running.load() > 0) {
+            removed += RecordingCoordinator::removeStaleTemporaries(data);
+            ++sweeps;
+        }
+        for (std::thread &writer : writers)
+            writer.join();
+        QVERIFY2(failures.load() == 0, qPrintable(errors[0].join(u"; "_s) + errors[1].join(u"; "_s)
+                                                  + errors[2].join(u"; "_s)));
+        QCOMPARE(removed, QStringList());
+        QVERIFY(sweeps > 0);
+        const QStringList files =
+            QDir(RecordingCoordinator::recordingsDirectory(data, start)).entryList(QDir::Files | QDir::Hidden);
+        QCOMPARE(files.size(), kThreads * kFiles);
+        for (const QString &name : files) {
+            QVERIFY2(name.endsWith(u".wav"_s), qPrintable(name));
+            QCOMPARE(QFileInfo(RecordingCoordinator::recordingsDirectory(data, start) + u'/' + name).size(),
+                     44 + pcm.size());
+        }
     }
 };
 

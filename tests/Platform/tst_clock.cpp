@@ -2,8 +2,14 @@
 #include "Platform/Clock.h"
 
 #include <QCoroTask>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
+
+#include <atomic>
 
 using namespace Qt::StringLiterals;
 
@@ -73,6 +79,70 @@ private Q_SLOTS:
         clock.schedule(20, this, [&] { sentinel = true; });
         QTRY_VERIFY_WITH_TIMEOUT(sentinel, 5000);
         QVERIFY(!cancelledFired);
+    }
+
+    // A context on another thread (the audio engine's worker, say) gets its callback on that thread, due from the
+    // moment it was scheduled, while the clock's own thread is busy and runs no events (as while a window draws its
+    // first frame). A cancelled callback never runs; one whose context went first neither.
+    void realClockRunsCallbacksOnTheContextsThread()
+    {
+        SystemClock clock;
+        QThread worker;
+        worker.start();
+        auto *context = new QObject;
+        context->moveToThread(&worker);
+        auto *doomed = new QObject;
+        doomed->moveToThread(&worker);
+        const auto stop = qScopeGuard([&] {
+            QMetaObject::invokeMethod(context, [context] { delete context; }, Qt::BlockingQueuedConnection);
+            worker.quit();
+            worker.wait();
+        });
+        QElapsedTimer elapsed;
+        elapsed.start();
+        std::atomic<QThread *> ranOn = nullptr;
+        std::atomic<qint64> firedAt = -1;
+        std::atomic_int cancelledRan = 0;
+        clock.schedule(100, context, [&] {
+            ranOn = QThread::currentThread();
+            firedAt = elapsed.elapsed();
+        });
+        clock.cancel(clock.schedule(50, context, [&] { ++cancelledRan; }));
+        clock.schedule(50, doomed, [&] { ++cancelledRan; });
+        QMetaObject::invokeMethod(doomed, [doomed] { delete doomed; }, Qt::BlockingQueuedConnection);
+        // No events on this thread until it fired.
+        const QDeadlineTimer limit(30000);
+        while (firedAt.load() < 0 && !limit.hasExpired())
+            QThread::yieldCurrentThread();
+        QCOMPARE(ranOn.load(), &worker);
+        QVERIFY(firedAt.load() >= 100);
+        // A later one as the sentinel: once it ran, the cancelled ones would have run before it.
+        std::atomic_bool sentinel = false;
+        clock.schedule(60, context, [&] { sentinel = true; });
+        QTRY_VERIFY_WITH_TIMEOUT(sentinel.load(), 30000);
+        QCOMPARE(cancelledRan.load(), 0);
+    }
+
+    void fakeClockPostsToTheContextsThread()
+    {
+        FakeClock clock;
+        QThread worker;
+        worker.start();
+        auto *context = new QObject;
+        context->moveToThread(&worker);
+        const auto stop = qScopeGuard([&] {
+            QMetaObject::invokeMethod(context, [context] { delete context; }, Qt::BlockingQueuedConnection);
+            worker.quit();
+            worker.wait();
+        });
+        std::atomic<QThread *> ranOn = nullptr;
+        clock.schedule(120, context, [&] { ranOn = QThread::currentThread(); });
+        clock.advance(119);
+        QMetaObject::invokeMethod(context, [] {}, Qt::BlockingQueuedConnection);
+        QCOMPARE(ranOn.load(), nullptr);
+        clock.advance(1);
+        QMetaObject::invokeMethod(context, [] {}, Qt::BlockingQueuedConnection);
+        QCOMPARE(ranOn.load(), &worker);
     }
 };
 

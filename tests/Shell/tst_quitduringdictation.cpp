@@ -390,10 +390,8 @@ private Q_SLOTS:
         QElapsedTimer recording;
         recording.start();
         QTRY_COMPARE_WITH_TIMEOUT(m_rig.pulse().recordingClients(), std::optional(1), kWaitMs);
-        const qint64 microphoneOpenAt = recording.elapsed();
         QVERIFY(m_rig.pulse().speak(u"open the door"_s));
         QTest::qWait(int(std::max<qint64>(0, 6500 - recording.elapsed())));
-        const double microphoneSeconds = double(recording.elapsed() - microphoneOpenAt) / 1000.0;
         QVERIFY(m_desktop->tap(XK_Control_R));
         const QString waiting = during == u"finalizing"_s
             ? u"stopSession() — state=finalizing, waiting for ASR final..."_s
@@ -447,8 +445,11 @@ private Q_SLOTS:
         if (!wavThere)
             problems << u"no WAV file at \""_s + record->audioFilePath() + u'"';
         QVERIFY2(wavThere, qPrintable(problems.join(u"; "_s)));
-        // The file holds the recording: as long as the dictation (the microphone starts 120 ms after the press and
-        // runs 50 ms past the stop), with the speech in it.
+        // The file holds the recording, with the speech in it: all the microphone heard from 120 ms after the press
+        // (the pause before it starts) to 50 ms past the stop, however long the app's windows took to draw
+        // meanwhile (a first frame with OpenGL in software compiles shaders for a while). On top of that only a
+        // little for the sound server to start the stream on a busy machine, and at the end what came in while the
+        // stop reached the microphone.
         const QByteArray bytes = wav.readAll();
         const QByteArray samples = bytes.mid(44);
         const double seconds = double(samples.size()) / 32000.0;
@@ -456,11 +457,9 @@ private Q_SLOTS:
         int peak = 0;
         for (qsizetype i = 0; i + 1 < samples.size(); i += 2)
             peak = std::max(peak, std::abs(int(qint16(quint8(samples[i]) | quint8(samples[i + 1]) << 8))));
+        const double heard = dictation - double(RecordingCoordinator::micStartDelayMs) / 1000.0;
         if (bytes.left(44) != RecordingCoordinator::wavHeader(quint32(samples.size())) || dictation < 6.4
-            // Mesa compiles the bubble's shaders as the dictation starts, which can hold up the microphone's start:
-            // there the file holds at least what the microphone heard.
-            || (threaded ? seconds < microphoneSeconds - 0.5 || seconds > dictation + 0.5
-                         : std::abs(seconds - dictation) > 0.5)
+            || seconds < heard - 0.15 || seconds > heard + double(RecordingCoordinator::tailMs) / 1000.0 + 0.5
             || peak < 1000)
             problems << u"the WAV file is not the recording: %1 s of audio for a %2 s dictation, peak %3"_s.arg(seconds)
                             .arg(dictation)

@@ -5,8 +5,15 @@
 
 #include "Speech/AudioEngine.h"
 
+#include "Platform/Clock.h"
+
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
+
+#include <QCoroTask>
 
 using namespace Qt::StringLiterals;
 
@@ -320,6 +327,45 @@ private Q_SLOTS:
         QCOMPARE(m_engine->inputDevices(), (QList<AudioInputDevice>{{1, u"testmic"_s, u"Test microphone"_s}}));
         QCOMPARE(m_engine->inputDevice(1), std::optional<AudioInputDevice>({1, u"testmic"_s, u"Test microphone"_s}));
         QCOMPARE(m_engine->inputDevice(7), std::nullopt);
+    }
+
+    // The start a dictation asks for 120 ms ahead: the delay runs on the engine's thread, so capture begins on time
+    // while the caller's thread runs no events at all (as while a window draws its first frame). A stop asked for
+    // during the delay cancels the start: capture never begins.
+    void delayedStartRunsWhileTheCallerIsBusyAndAStopCancelsIt()
+    {
+        SystemClock clock;
+        ChunkCollector collector;
+        QElapsedTimer elapsed;
+        elapsed.start();
+        QCoro::Task<std::optional<QString>> starting =
+            m_engine->startAfter(&clock, 120, std::nullopt, collector.consumer());
+        const QDeadlineTimer limit(30000);
+        while (!m_capture->isRunning() && !limit.hasExpired())
+            QThread::yieldCurrentThread();
+        QVERIFY(m_capture->isRunning());
+        QVERIFY(elapsed.elapsed() >= 120);
+        QVERIFY(m_capture->push(constantPcm(3000, 160)));
+        QCOMPARE(collector.bytes(), 320);
+        QCOMPARE(QCoro::waitFor(std::move(starting)), std::optional<QString>());
+        QCoro::waitFor(m_engine->stop());
+
+        QCoro::Task<std::optional<QString>> cancelled =
+            m_engine->startAfter(&clock, 120, std::nullopt, collector.consumer());
+        QCoro::Task<> stopping = m_engine->stop();
+        const auto endsCancelled = [](QCoro::Task<std::optional<QString>> start) -> QCoro::Task<bool> {
+            try {
+                co_await start;
+            } catch (const AudioEngine::StartCancelled &) {
+                co_return true;
+            }
+            co_return false;
+        };
+        QVERIFY(QCoro::waitFor(endsCancelled(std::move(cancelled))));
+        QCoro::waitFor(std::move(stopping));
+        QCOMPARE(m_capture->starts().size(), 1);
+        QVERIFY(!m_capture->isRunning());
+        QVERIFY(!m_engine->isRecording());
     }
 
     void destructionStopsCaptureAndWorker()

@@ -1,6 +1,7 @@
 #include "FakeClock.h"
 
 #include <QCoreApplication>
+#include <QThread>
 
 FakeClock::FakeClock(const QDateTime &start, QObject *parent)
     : Clock(parent)
@@ -53,8 +54,13 @@ bool FakeClock::fireNextDue()
         return false;
     Timer timer = std::move(best->second);
     m_timers.erase(best);
-    if (timer.context && timer.callback)
-        timer.callback();
+    if (timer.context && timer.callback) {
+        // A context of another thread runs its callback there, as the real clock's timers do.
+        if (timer.context->thread() != QThread::currentThread())
+            QMetaObject::invokeMethod(timer.context, std::move(timer.callback), Qt::QueuedConnection);
+        else
+            timer.callback();
+    }
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents();
     return true;

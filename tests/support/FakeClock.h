@@ -6,7 +6,8 @@
 
 /**
  * @brief A clock that only moves when the test says so. advance() fires every due callback in time order,
- * including callbacks scheduled by callbacks, and runs queued events after each one.
+ * including callbacks scheduled by callbacks, and runs queued events after each one. A callback whose context lives
+ * on another thread is posted there when due.
  */
 class FakeClock : public Clock
 {
