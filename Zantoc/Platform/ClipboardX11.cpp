@@ -206,8 +206,18 @@ QCoro::Task<TextOnClipboard> ClipboardX11::holdsText(QString text)
     const QDeadlineTimer deadline(kTextAnswerWaitMs);
     for (;;) {
         const xcb_window_t owner = m_owner->selectionOwner();
-        if (owner == m_owner->x().window())
-            co_return m_owner->content() == textFormats(text) ? TextOnClipboard::Held : TextOnClipboard::Replaced;
+        if (owner == m_owner->x().window()) {
+            if (m_ownerCheckHook)
+                m_ownerCheckHook(*m_owner);
+            const QList<ClipboardFormat> served = m_owner->content();
+            if (!served.isEmpty())
+                co_return served == textFormats(text) ? TextOnClipboard::Held : TextOnClipboard::Replaced;
+            // Taken by another client since the server named the app (a clipboard manager takes every new clipboard
+            // at once): that one is asked, as any other owner, while there is time.
+            if (deadline.hasExpired())
+                co_return TextOnClipboard::Unknown;
+            continue;
+        }
         if (owner == XCB_WINDOW_NONE)
             co_return TextOnClipboard::Unknown;
         QCoro::Task<ClipboardReaderX11::TextAnswer> asking =

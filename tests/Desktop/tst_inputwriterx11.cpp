@@ -2,6 +2,7 @@
 #include "Core/ConfigStore.h"
 #include "Desktop/InputWriter.h"
 #include "Platform/AccessibilityPermissionProbeX11.h"
+#include "Platform/ClipboardOwnerX11.h"
 #include "Platform/ClipboardX11.h"
 #include "Platform/Clock.h"
 #include "Platform/KeyInjectorX11.h"
@@ -20,6 +21,7 @@
 #include <QImage>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QtEndian>
 #include <QTest>
@@ -1021,18 +1023,23 @@ private Q_SLOTS:
         QTest::addColumn<Formats>("served"); // the manager's copy of the dictated text
         QTest::addColumn<int>("answerDelayMs");
         QTest::addColumn<bool>("frozen"); // answers nothing at all
+        // Takes the text over once the check before the paste keys has found the app the owner, before the app
+        // looks at what it serves.
+        QTest::addColumn<bool>("duringTheCheck");
         const QString dictated = u"dictated"_s;
         const QByteArray text = "dictated";
-        QTest::newRow("answers at once") << dictated << Formats{{"UTF8_STRING", text}} << 0 << false;
-        QTest::newRow("answers after 600 ms") << dictated << Formats{{"UTF8_STRING", text}} << 600 << false;
+        QTest::newRow("answers at once") << dictated << Formats{{"UTF8_STRING", text}} << 0 << false << false;
+        QTest::newRow("answers after 600 ms") << dictated << Formats{{"UTF8_STRING", text}} << 600 << false << false;
         QTest::newRow("serves text/plain;charset=utf-8 only")
-            << dictated << Formats{{"text/plain;charset=utf-8", text}} << 0 << false;
-        QTest::newRow("serves STRING only") << dictated << Formats{{"STRING", text}} << 0 << false;
-        QTest::newRow("answers nothing") << dictated << Formats{{"UTF8_STRING", text}} << 0 << true;
+            << dictated << Formats{{"text/plain;charset=utf-8", text}} << 0 << false << false;
+        QTest::newRow("serves STRING only") << dictated << Formats{{"STRING", text}} << 0 << false << false;
+        QTest::newRow("answers nothing") << dictated << Formats{{"UTF8_STRING", text}} << 0 << true << false;
         // It holds the app's text, with '?' for what Latin-1 lacks: the target must still get the whole text.
         const QString outsideLatin1 = u"Grüße 世界"_s;
         QTest::newRow("serves STRING only, of a text outside Latin-1")
-            << outsideLatin1 << Formats{{"STRING", outsideLatin1.toLatin1()}} << 0 << false;
+            << outsideLatin1 << Formats{{"STRING", outsideLatin1.toLatin1()}} << 0 << false << false;
+        QTest::newRow("takes it over between the check's two steps")
+            << dictated << Formats{{"UTF8_STRING", text}} << 0 << false << true;
     }
     void clipboardManagerHoldingTheTextBeforeThePasteKeys()
     {
@@ -1040,17 +1047,29 @@ private Q_SLOTS:
         QFETCH(Formats, served);
         QFETCH(int, answerDelayMs);
         QFETCH(bool, frozen);
+        QFETCH(bool, duringTheCheck);
         const Formats previous{{"UTF8_STRING", "before"}, {"text/html", "<i>before</i>"}};
         ClipboardPeer before;
         ClipboardPeer manager;
         QVERIFY(before.startOwner(previous));
         QVERIFY(manager.startOwner(served, {.answerDelayMs = answerDelayMs, .onRequest = true}));
         QVERIFY(target->start({u"--line-edit"_s}));
+        bool tookOver = false;
+        const auto noHook = qScopeGuard([&] { clipboard->setOwnerCheckHook({}); });
+        if (duringTheCheck) {
+            clipboard->setOwnerCheckHook([&](ClipboardOwnerX11 &app) {
+                if (tookOver)
+                    return;
+                tookOver = manager.takeClipboard()
+                    && QTest::qWaitFor([&] { return app.content().isEmpty(); }, ClipboardPeer::kWaitMs);
+            });
+        }
         // A held modifier keeps the paste waiting; meanwhile the manager takes the dictated text over.
         holdAlt(true);
         auto task = writer->write(dictated);
         QTRY_COMPARE_WITH_TIMEOUT(clipboardAs(u"UTF8_STRING"_s), dictated.toUtf8(), 5000);
-        QVERIFY(manager.takeClipboard());
+        if (!duringTheCheck)
+            QVERIFY(manager.takeClipboard());
         std::optional<Frozen> stopped;
         if (frozen)
             stopped.emplace(manager.pid());
@@ -1059,6 +1078,7 @@ private Q_SLOTS:
         QVERIFY2(target->waitForText(dictated), qPrintable(target->text()));
         QTRY_VERIFY_WITH_TIMEOUT(!writer->restorePending(), 5000);
         compareClipboard(previous);
+        QCOMPARE(tookOver, duringTheCheck);
     }
 };
 

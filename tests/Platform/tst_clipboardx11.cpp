@@ -381,6 +381,35 @@ private Q_SLOTS:
         }
     }
 
+    void takeoverWhileTheAppChecksItsTextIsAskedOfTheNewOwner_data()
+    {
+        QTest::addColumn<QByteArray>("served"); // by the client that takes the clipboard over
+        QTest::addColumn<int>("held");
+        QTest::newRow("a clipboard manager's copy of the text") << "dictated"_ba << int(TextOnClipboard::Held);
+        QTest::newRow("the user's copy") << "copied"_ba << int(TextOnClipboard::Replaced);
+    }
+    void takeoverWhileTheAppChecksItsTextIsAskedOfTheNewOwner()
+    {
+        QFETCH(QByteArray, served);
+        QFETCH(int, held);
+        ClipboardPeer other;
+        QVERIFY(other.startOwner({{"UTF8_STRING", served}}, {.onRequest = true}));
+        ClipboardX11 clipboard;
+        QVERIFY(clipboard.setText(u"dictated"_s));
+        // The other client takes the clipboard after the server named the app its owner, and the app has seen its
+        // ownership end before it looks at what it serves.
+        bool tookOver = false;
+        clipboard.setOwnerCheckHook([&](ClipboardOwnerX11 &app) {
+            if (tookOver)
+                return;
+            tookOver = other.takeClipboard()
+                && QTest::qWaitFor([&] { return app.content().isEmpty(); }, ClipboardPeer::kWaitMs);
+        });
+        QCoro::Task<TextOnClipboard> checking = clipboard.holdsText(u"dictated"_s);
+        QCOMPARE(int(QCoro::waitFor(checking)), held);
+        QVERIFY(tookOver);
+    }
+
     void copyWhileSpeakingIsSeenWithoutXFixes()
     {
         // A server without XFixes, which reports a new owner of the clipboard to those who watch it. Without it Xvfb
