@@ -560,6 +560,21 @@ private Q_SLOTS:
                        {"image/xbm", "#define"},
                        {"image/xpm", "/* XPM */"},
                        {"image/tga", "tga"}};
+        // KDE's image plugins add their writers' types the same way.
+        QTest::newRow("Qt with KDE's image plugins") << Formats{{"image/png", png}}
+                                                     << Formats{{"application/x-qt-image", png},
+                                                                {"image/bw", "bw"},
+                                                                {"image/dds", "DDS "},
+                                                                {"image/eps", "%!PS"},
+                                                                {"image/exr", "exr"},
+                                                                {"image/j2k", "j2k"},
+                                                                {"image/jpf", "jpf"},
+                                                                {"image/pcx", "pcx"},
+                                                                {"image/pic", "pic"},
+                                                                {"image/qoi", "qoif"},
+                                                                {"image/rgb", "rgb"},
+                                                                {"image/rgba", "rgba"},
+                                                                {"image/sgi", "sgi"}};
         // The same types under their MIME names.
         QTest::newRow("x- and vnd. names of image writers' types")
             << Formats{{"image/png", png}}

@@ -357,6 +357,26 @@ private Q_SLOTS:
                        {"text/ico", "ico"},
                        {"image/x-MS-bmp", "BM"}}
             << QByteArrayList{"UTF8_STRING", "image/png"};
+        // A Qt program holding a picture names each of its image writers' types "image/<format>", KDE's plugins
+        // included; what the program offered itself stays.
+        QTest::newRow("KDE's image writers beside a Qt program's picture")
+            << Formats{{"image/gif", QByteArray("GIF89a\x01\0\x01\0", 10)},
+                       {"application/x-qt-image", png},
+                       {"image/svg+xml", svg},
+                       {"image/png", png},
+                       {"image/bw", "bw"},
+                       {"image/dds", "DDS "},
+                       {"image/eps", "%!PS"},
+                       {"image/exr", "exr"},
+                       {"image/j2k", "j2k"},
+                       {"image/jpf", "jpf"},
+                       {"image/pcx", "pcx"},
+                       {"image/pic", "pic"},
+                       {"image/qoi", "qoif"},
+                       {"image/rgb", "rgb"},
+                       {"image/rgba", "rgba"},
+                       {"image/sgi", "sgi"}}
+            << QByteArrayList{"image/gif", "image/svg+xml", "image/png"};
         QTest::newRow("without png, an icns is the picture")
             << Formats{{"UTF8_STRING", "before"}, {"image/x-icns", "icns"}}
             << QByteArrayList{"UTF8_STRING", "image/x-icns"};
