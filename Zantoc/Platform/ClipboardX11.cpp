@@ -204,11 +204,13 @@ QCoro::Task<TextOnClipboard> ClipboardX11::holdsText(QString text)
         co_return TextOnClipboard::Held;
     const QPointer<ClipboardX11> alive(this);
     const QDeadlineTimer deadline(kTextAnswerWaitMs);
+    if (m_ownerCheckHook)
+        m_ownerCheckHook(OwnerCheck::Starting, *m_owner);
     for (;;) {
         const xcb_window_t owner = m_owner->selectionOwner();
         if (owner == m_owner->x().window()) {
             if (m_ownerCheckHook)
-                m_ownerCheckHook(*m_owner);
+                m_ownerCheckHook(OwnerCheck::AppNamed, *m_owner);
             const QList<ClipboardFormat> served = m_owner->content();
             if (!served.isEmpty())
                 co_return served == textFormats(text) ? TextOnClipboard::Held : TextOnClipboard::Replaced;

@@ -83,11 +83,16 @@ public:
     QCoro::Task<bool> restoreAfterPaste(QString pastedText, ClipboardSnapshot snapshot) override;
     void restore(const ClipboardSnapshot &snapshot) override;
 
-    /**
-     * Tests: called by holdsText() with the app's owner once the server has named the app as the clipboard's owner,
-     * before what the app serves is compared (a test takes the clipboard over at that moment).
-     */
-    void setOwnerCheckHook(std::function<void(ClipboardOwnerX11 &)> hook) { m_ownerCheckHook = std::move(hook); }
+    /** The moments of holdsText() at which a test takes the clipboard over. */
+    enum class OwnerCheck {
+        Starting, // before it asks the server who owns the clipboard
+        AppNamed, // the server named the app as the owner; what the app serves is not compared yet
+    };
+    /** Tests: called by holdsText() at each of those moments, with the app's owner. */
+    void setOwnerCheckHook(std::function<void(OwnerCheck, ClipboardOwnerX11 &)> hook)
+    {
+        m_ownerCheckHook = std::move(hook);
+    }
 
 Q_SIGNALS:
     /** The read of a completing snapshot's rest ended: what came is put back, kept for the restore, or dropped. */
@@ -122,7 +127,7 @@ private:
 
     std::unique_ptr<ClipboardOwnerX11> m_owner; // nullptr without X
     const qint64 m_byteCap;
-    std::function<void(ClipboardOwnerX11 &)> m_ownerCheckHook;
+    std::function<void(OwnerCheck, ClipboardOwnerX11 &)> m_ownerCheckHook;
     std::shared_ptr<ClipboardReaderX11> m_begun; // the copy under way while the user speaks
     std::shared_ptr<LateRead> m_late; // the rest of a completing snapshot, being read
 

@@ -419,8 +419,8 @@ private Q_SLOTS:
         // The other client takes the clipboard after the server named the app its owner, and the app has seen its
         // ownership end before it looks at what it serves.
         bool tookOver = false;
-        clipboard.setOwnerCheckHook([&](ClipboardOwnerX11 &app) {
-            if (tookOver)
+        clipboard.setOwnerCheckHook([&](ClipboardX11::OwnerCheck step, ClipboardOwnerX11 &app) {
+            if (step != ClipboardX11::OwnerCheck::AppNamed || tookOver)
                 return;
             tookOver = other.takeClipboard()
                 && QTest::qWaitFor([&] { return app.content().isEmpty(); }, ClipboardPeer::kWaitMs);
