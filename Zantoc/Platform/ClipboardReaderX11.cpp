@@ -63,6 +63,22 @@ bool isWriterConversion(const QByteArray &name)
     return names.contains(name.toLower());
 }
 
+// Whether a type has the name Qt gives what one of its image writers makes: "image/" and the writer's format name in
+// lower case, letters and digits only (bmp, jpeg, tif, webp, tga, and with KDE's plugins dds, eps, exr, pcx, qoi, sgi,
+// rgb, j2k, ...). A Qt program holding a picture offers application/x-qt-image and its own formats, then such a type
+// for every writer it has, each encoded on request: beside that mark, a type of this form is taken for one of them,
+// whatever writers the program has. Qt has no gif writer: a gif there is the program's own, possibly animated. Names
+// with more in them (svg+xml, vnd.*, x-*) are never a writer's.
+bool isQtWriterName(const QByteArray &name)
+{
+    if (!name.startsWith("image/") || name == "image/gif")
+        return false;
+    const QByteArray format = name.mid(6);
+    return !format.isEmpty() && std::all_of(format.cbegin(), format.cend(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    });
+}
+
 bool isPicture(const QByteArray &name)
 {
     return name.startsWith("image/") || name == "application/x-qt-image" || isWriterConversion(name);
@@ -134,6 +150,9 @@ QList<xcb_atom_t> readingOrder(const QList<xcb_atom_t> &targets, const QHash<xcb
     QList<xcb_atom_t> text, rasters, pictures, files, rest;
     const bool pngOffered = std::any_of(targets.cbegin(), targets.cend(),
                                         [&](xcb_atom_t target) { return names.value(target).toLower() == "image/png"; });
+    const bool qtPicture = std::any_of(targets.cbegin(), targets.cend(), [&](xcb_atom_t target) {
+        return names.value(target) == "application/x-qt-image";
+    });
     for (xcb_atom_t target : targets) {
         const QByteArray name = names.value(target);
         if (name.isEmpty() || isSkipped(name))
@@ -141,7 +160,10 @@ QList<xcb_atom_t> readingOrder(const QList<xcb_atom_t> &targets, const QHash<xcb
         if (textRank(name) >= 0)
             text.append(target);
         else if (isPicture(name))
-            (isRasterConversion(name) || (pngOffered && (isRegisteredRaster(name) || isWriterConversion(name)))
+            (isRasterConversion(name)
+                     || (pngOffered
+                         && (isRegisteredRaster(name) || isWriterConversion(name)
+                             || (qtPicture && isQtWriterName(name))))
                  ? rasters
                  : pictures)
                 .append(target);

@@ -19,7 +19,9 @@
  * raster conversion a toolkit makes on request, so vector and original formats stay; file lists; and the rest. The
  * raster conversions are bmp, jpeg, tiff, icons, cursors, pbm/pgm/ppm, xbm/xpm and application/x-qt-image, and beside
  * image/png also every other registered raster type (webp, avif, jxl, heif, ...) and the other types Qt's and GTK's
- * image writers make of one picture under x-, vnd. and other names (icns, tga, wbmp, GTK's ico names); gif and svg
+ * image writers make of one picture under x-, vnd. and other names (icns, tga, wbmp, GTK's ico names), and when the
+ * owner is a Qt program holding a picture (it offers application/x-qt-image), every image type named as Qt names its
+ * writers' (letters and digits after "image/": dds, exr, qoi, sgi, j2k, ... whatever plugins it has); gif and svg
  * are kept, and so are the other x-, vnd. and programs' own image types. Skipped: targets that describe the selection
  * or ask the owner to act (TARGETS, MULTIPLE, TIMESTAMP, SAVE_TARGETS, DELETE, INCR, ...) and targets answered with an
  * XID (PIXMAP, WINDOW, ...), which means nothing once the owner is gone. Large data comes in pieces (INCR).

@@ -204,10 +204,22 @@ QCoro::Task<TextOnClipboard> ClipboardX11::holdsText(QString text)
         co_return TextOnClipboard::Held;
     const QPointer<ClipboardX11> alive(this);
     const QDeadlineTimer deadline(kTextAnswerWaitMs);
+    if (m_ownerCheckHook)
+        m_ownerCheckHook(OwnerCheck::Starting, *m_owner);
     for (;;) {
         const xcb_window_t owner = m_owner->selectionOwner();
-        if (owner == m_owner->x().window())
-            co_return m_owner->content() == textFormats(text) ? TextOnClipboard::Held : TextOnClipboard::Replaced;
+        if (owner == m_owner->x().window()) {
+            if (m_ownerCheckHook)
+                m_ownerCheckHook(OwnerCheck::AppNamed, *m_owner);
+            const QList<ClipboardFormat> served = m_owner->content();
+            if (!served.isEmpty())
+                co_return served == textFormats(text) ? TextOnClipboard::Held : TextOnClipboard::Replaced;
+            // Taken by another client since the server named the app (a clipboard manager takes every new clipboard
+            // at once): that one is asked, as any other owner, while there is time.
+            if (deadline.hasExpired())
+                co_return TextOnClipboard::Unknown;
+            continue;
+        }
         if (owner == XCB_WINDOW_NONE)
             co_return TextOnClipboard::Unknown;
         QCoro::Task<ClipboardReaderX11::TextAnswer> asking =

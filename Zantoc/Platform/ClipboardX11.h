@@ -3,6 +3,7 @@
 #include "Platform/ClipboardReaderX11.h"
 #include "Platform/IClipboardAccess.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -34,7 +35,8 @@ class ClipboardOwnerX11;
  * The paste is still on the clipboard while the app owns it as it did for the paste, or while its owner serves the
  * pasted text exactly as the app served it in the form it answers in (STRING is Latin-1: a clipboard manager that
  * kept only that form of a text outside Latin-1 serves '?' for the rest, and still holds the paste). Before the paste
- * keys the owner is given kTextAnswerWaitMs to answer; at the restore, which nobody waits for, kReadLimitMs. The
+ * keys the owner is given kTextAnswerWaitMs to answer (the app losing the clipboard while it checks its own content
+ * means another owner, asked the same way); at the restore, which nobody waits for, kReadLimitMs. The
  * restore takes the clipboard with the server time taken before that check (the latest one known when the server
  * tells none), so a copy made while it asks another owner wins; when a client took the clipboard after that time and
  * serves the pasted text (a clipboard manager), it is asked once more with a new time.
@@ -81,6 +83,17 @@ public:
     QCoro::Task<bool> restoreAfterPaste(QString pastedText, ClipboardSnapshot snapshot) override;
     void restore(const ClipboardSnapshot &snapshot) override;
 
+    /** The moments of holdsText() at which a test takes the clipboard over. */
+    enum class OwnerCheck {
+        Starting, // before it asks the server who owns the clipboard
+        AppNamed, // the server named the app as the owner; what the app serves is not compared yet
+    };
+    /** Tests: called by holdsText() at each of those moments, with the app's owner. */
+    void setOwnerCheckHook(std::function<void(OwnerCheck, ClipboardOwnerX11 &)> hook)
+    {
+        m_ownerCheckHook = std::move(hook);
+    }
+
 Q_SIGNALS:
     /** The read of a completing snapshot's rest ended: what came is put back, kept for the restore, or dropped. */
     void lateReadEnded();
@@ -114,6 +127,7 @@ private:
 
     std::unique_ptr<ClipboardOwnerX11> m_owner; // nullptr without X
     const qint64 m_byteCap;
+    std::function<void(OwnerCheck, ClipboardOwnerX11 &)> m_ownerCheckHook;
     std::shared_ptr<ClipboardReaderX11> m_begun; // the copy under way while the user speaks
     std::shared_ptr<LateRead> m_late; // the rest of a completing snapshot, being read
 

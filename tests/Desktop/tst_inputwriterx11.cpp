@@ -2,6 +2,7 @@
 #include "Core/ConfigStore.h"
 #include "Desktop/InputWriter.h"
 #include "Platform/AccessibilityPermissionProbeX11.h"
+#include "Platform/ClipboardOwnerX11.h"
 #include "Platform/ClipboardX11.h"
 #include "Platform/Clock.h"
 #include "Platform/KeyInjectorX11.h"
@@ -20,6 +21,7 @@
 #include <QImage>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QtEndian>
 #include <QTest>
@@ -558,6 +560,21 @@ private Q_SLOTS:
                        {"image/xbm", "#define"},
                        {"image/xpm", "/* XPM */"},
                        {"image/tga", "tga"}};
+        // KDE's image plugins add their writers' types the same way.
+        QTest::newRow("Qt with KDE's image plugins") << Formats{{"image/png", png}}
+                                                     << Formats{{"application/x-qt-image", png},
+                                                                {"image/bw", "bw"},
+                                                                {"image/dds", "DDS "},
+                                                                {"image/eps", "%!PS"},
+                                                                {"image/exr", "exr"},
+                                                                {"image/j2k", "j2k"},
+                                                                {"image/jpf", "jpf"},
+                                                                {"image/pcx", "pcx"},
+                                                                {"image/pic", "pic"},
+                                                                {"image/qoi", "qoif"},
+                                                                {"image/rgb", "rgb"},
+                                                                {"image/rgba", "rgba"},
+                                                                {"image/sgi", "sgi"}};
         // The same types under their MIME names.
         QTest::newRow("x- and vnd. names of image writers' types")
             << Formats{{"image/png", png}}
@@ -1017,22 +1034,29 @@ private Q_SLOTS:
 
     void clipboardManagerHoldingTheTextBeforeThePasteKeys_data()
     {
+        using Check = ClipboardX11::OwnerCheck;
         QTest::addColumn<QString>("dictated");
         QTest::addColumn<Formats>("served"); // the manager's copy of the dictated text
         QTest::addColumn<int>("answerDelayMs");
         QTest::addColumn<bool>("frozen"); // answers nothing at all
+        // When the manager takes the text over: right before the check before the paste keys, or once the check has
+        // found the app the owner and before the app looks at what it serves.
+        QTest::addColumn<int>("takeoverAt");
         const QString dictated = u"dictated"_s;
         const QByteArray text = "dictated";
-        QTest::newRow("answers at once") << dictated << Formats{{"UTF8_STRING", text}} << 0 << false;
-        QTest::newRow("answers after 600 ms") << dictated << Formats{{"UTF8_STRING", text}} << 600 << false;
+        const int before = int(Check::Starting);
+        QTest::newRow("answers at once") << dictated << Formats{{"UTF8_STRING", text}} << 0 << false << before;
+        QTest::newRow("answers after 600 ms") << dictated << Formats{{"UTF8_STRING", text}} << 600 << false << before;
         QTest::newRow("serves text/plain;charset=utf-8 only")
-            << dictated << Formats{{"text/plain;charset=utf-8", text}} << 0 << false;
-        QTest::newRow("serves STRING only") << dictated << Formats{{"STRING", text}} << 0 << false;
-        QTest::newRow("answers nothing") << dictated << Formats{{"UTF8_STRING", text}} << 0 << true;
+            << dictated << Formats{{"text/plain;charset=utf-8", text}} << 0 << false << before;
+        QTest::newRow("serves STRING only") << dictated << Formats{{"STRING", text}} << 0 << false << before;
+        QTest::newRow("answers nothing") << dictated << Formats{{"UTF8_STRING", text}} << 0 << true << before;
         // It holds the app's text, with '?' for what Latin-1 lacks: the target must still get the whole text.
         const QString outsideLatin1 = u"Grüße 世界"_s;
         QTest::newRow("serves STRING only, of a text outside Latin-1")
-            << outsideLatin1 << Formats{{"STRING", outsideLatin1.toLatin1()}} << 0 << false;
+            << outsideLatin1 << Formats{{"STRING", outsideLatin1.toLatin1()}} << 0 << false << before;
+        QTest::newRow("takes it over between the check's two steps")
+            << dictated << Formats{{"UTF8_STRING", text}} << 0 << false << int(Check::AppNamed);
     }
     void clipboardManagerHoldingTheTextBeforeThePasteKeys()
     {
@@ -1040,22 +1064,28 @@ private Q_SLOTS:
         QFETCH(Formats, served);
         QFETCH(int, answerDelayMs);
         QFETCH(bool, frozen);
+        QFETCH(int, takeoverAt);
         const Formats previous{{"UTF8_STRING", "before"}, {"text/html", "<i>before</i>"}};
         ClipboardPeer before;
         ClipboardPeer manager;
         QVERIFY(before.startOwner(previous));
         QVERIFY(manager.startOwner(served, {.answerDelayMs = answerDelayMs, .onRequest = true}));
         QVERIFY(target->start({u"--line-edit"_s}));
-        // A held modifier keeps the paste waiting; meanwhile the manager takes the dictated text over.
-        holdAlt(true);
-        auto task = writer->write(dictated);
-        QTRY_COMPARE_WITH_TIMEOUT(clipboardAs(u"UTF8_STRING"_s), dictated.toUtf8(), 5000);
-        QVERIFY(manager.takeClipboard());
+        // The manager takes the dictated text over at that moment of the check, however long the paste took to get
+        // there; the app has seen its ownership end before the check goes on.
+        bool tookOver = false;
         std::optional<Frozen> stopped;
-        if (frozen)
-            stopped.emplace(manager.pid());
-        holdAlt(false);
-        QVERIFY(QCoro::waitFor(task).success);
+        const auto noHook = qScopeGuard([&] { clipboard->setOwnerCheckHook({}); });
+        clipboard->setOwnerCheckHook([&](ClipboardX11::OwnerCheck step, ClipboardOwnerX11 &app) {
+            if (int(step) != takeoverAt || tookOver)
+                return;
+            tookOver = manager.takeClipboard()
+                && QTest::qWaitFor([&] { return app.content().isEmpty(); }, ClipboardPeer::kWaitMs);
+            if (frozen)
+                stopped.emplace(manager.pid());
+        });
+        QVERIFY(write(dictated).success);
+        QVERIFY(tookOver);
         QVERIFY2(target->waitForText(dictated), qPrintable(target->text()));
         QTRY_VERIFY_WITH_TIMEOUT(!writer->restorePending(), 5000);
         compareClipboard(previous);

@@ -357,6 +357,26 @@ private Q_SLOTS:
                        {"text/ico", "ico"},
                        {"image/x-MS-bmp", "BM"}}
             << QByteArrayList{"UTF8_STRING", "image/png"};
+        // A Qt program holding a picture names each of its image writers' types "image/<format>", KDE's plugins
+        // included; what the program offered itself stays.
+        QTest::newRow("KDE's image writers beside a Qt program's picture")
+            << Formats{{"image/gif", QByteArray("GIF89a\x01\0\x01\0", 10)},
+                       {"application/x-qt-image", png},
+                       {"image/svg+xml", svg},
+                       {"image/png", png},
+                       {"image/bw", "bw"},
+                       {"image/dds", "DDS "},
+                       {"image/eps", "%!PS"},
+                       {"image/exr", "exr"},
+                       {"image/j2k", "j2k"},
+                       {"image/jpf", "jpf"},
+                       {"image/pcx", "pcx"},
+                       {"image/pic", "pic"},
+                       {"image/qoi", "qoif"},
+                       {"image/rgb", "rgb"},
+                       {"image/rgba", "rgba"},
+                       {"image/sgi", "sgi"}}
+            << QByteArrayList{"image/gif", "image/svg+xml", "image/png"};
         QTest::newRow("without png, an icns is the picture")
             << Formats{{"UTF8_STRING", "before"}, {"image/x-icns", "icns"}}
             << QByteArrayList{"UTF8_STRING", "image/x-icns"};
@@ -379,6 +399,35 @@ private Q_SLOTS:
             if (read.contains(target))
                 QCOMPARE(read.value(target), data);
         }
+    }
+
+    void takeoverWhileTheAppChecksItsTextIsAskedOfTheNewOwner_data()
+    {
+        QTest::addColumn<QByteArray>("served"); // by the client that takes the clipboard over
+        QTest::addColumn<int>("held");
+        QTest::newRow("a clipboard manager's copy of the text") << "dictated"_ba << int(TextOnClipboard::Held);
+        QTest::newRow("the user's copy") << "copied"_ba << int(TextOnClipboard::Replaced);
+    }
+    void takeoverWhileTheAppChecksItsTextIsAskedOfTheNewOwner()
+    {
+        QFETCH(QByteArray, served);
+        QFETCH(int, held);
+        ClipboardPeer other;
+        QVERIFY(other.startOwner({{"UTF8_STRING", served}}, {.onRequest = true}));
+        ClipboardX11 clipboard;
+        QVERIFY(clipboard.setText(u"dictated"_s));
+        // The other client takes the clipboard after the server named the app its owner, and the app has seen its
+        // ownership end before it looks at what it serves.
+        bool tookOver = false;
+        clipboard.setOwnerCheckHook([&](ClipboardX11::OwnerCheck step, ClipboardOwnerX11 &app) {
+            if (step != ClipboardX11::OwnerCheck::AppNamed || tookOver)
+                return;
+            tookOver = other.takeClipboard()
+                && QTest::qWaitFor([&] { return app.content().isEmpty(); }, ClipboardPeer::kWaitMs);
+        });
+        QCoro::Task<TextOnClipboard> checking = clipboard.holdsText(u"dictated"_s);
+        QCOMPARE(int(QCoro::waitFor(checking)), held);
+        QVERIFY(tookOver);
     }
 
     void copyWhileSpeakingIsSeenWithoutXFixes()
