@@ -151,6 +151,8 @@ public:
 
     /** Whether every request so far is answered, pieces and all. */
     [[nodiscard]] bool idle() const { return m_late.isEmpty() && m_outgoing.isEmpty(); }
+    /** Whether the last of the late requests is due. */
+    [[nodiscard]] bool lastLateDue() const { return !m_late.isEmpty() && m_late.constLast().first.hasExpired(); }
 
 private:
     struct Outgoing {
@@ -559,9 +561,18 @@ int own(Display *display, Window window, const QStringList &arguments)
             else
                 server.handle(event);
         }
+        // Its last answers and its end reach the requestor together: the server is held from the answers to the end
+        // (unless an answer goes in pieces, which the requestor must be able to take).
+        const bool holdServer = endsWhenDone && server.lost && server.lastLateDue();
+        if (holdServer)
+            XGrabServer(display);
         server.answerDue();
         if (endsWhenDone && server.lost && server.idle() && XPending(display) == 0)
             return 0;
+        if (holdServer) {
+            XUngrabServer(display);
+            XFlush(display);
+        }
         if (onRequest && pendingLine() == "take") {
             if (!server.take())
                 return 1;
