@@ -175,8 +175,9 @@ QCoro::Task<WriteResult> InputWriter::write(QString text)
         QString message = m_keys->lastError();
         if (message.isEmpty())
             message = u"The paste keys could not be sent"_s;
-        // Nothing was pasted: put the user's clipboard back at once, as for a missing permission.
-        if (m_pending && !m_pending->snapshot.formats.isEmpty())
+        // Nothing was pasted: put the user's clipboard back at once, as for a missing permission. A copy still
+        // coming is put back when it arrives, as after a paste.
+        if (m_pending && (!m_pending->snapshot.formats.isEmpty() || m_pending->snapshot.completing))
             restorePasteboard();
         else
             cancelRestoreKeepingText();

@@ -183,6 +183,10 @@ QList<xcb_atom_t> readingOrder(const QList<xcb_atom_t> &targets, const QHash<xcb
 // Owners list a few dozen targets. A longer list is cut, so that looking up the names stays quick.
 constexpr qsizetype kMaxTargets = 4096;
 
+// How long another client that took the clipboard after take() is given to answer with its text: a clipboard manager
+// busy with the new clipboard (running its actions on it) answers late.
+constexpr int kOwnerQuestionMs = 3000;
+
 struct Transfer {
     enum State { Asked, InPieces, Done, Failed };
     State state = Asked;
@@ -242,6 +246,8 @@ public:
     }
 
     [[nodiscard]] bool ownerChanged() const { return m_ownerChanged; }
+    /** After take(): the owner's window went. What it answered in whole stays; nothing more can come. */
+    [[nodiscard]] bool ownerEnded() const { return m_ownerEnded; }
 
     /**
      * Without XFixes nothing reports a new owner: asks the server who owns the clipboard now, and counts another
@@ -255,7 +261,35 @@ public:
         XcbReply<xcb_get_selection_owner_reply_t> reply(
             xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, m_clipboard), nullptr));
         if (reply && reply->owner != m_owner && !isAppsOwnership(reply->owner))
-            m_ownerChanged = true;
+            otherOwner();
+    }
+
+    /**
+     * After take(), when another client took the clipboard: asks whoever owns it now for its text, and ends the copy
+     * when that is not the app's paste. The app's own window, an empty clipboard and an owner that does not answer in
+     * time end nothing: what the clipboard holds when the rest comes decides.
+     */
+    void askNewOwner()
+    {
+        if (!m_askOwner)
+            return;
+        m_askOwner = false;
+        const QDeadlineTimer deadline(kOwnerQuestionMs);
+        xcb_connection_t *connection = m_x.connection();
+        for (;;) {
+            XcbReply<xcb_get_selection_owner_reply_t> owner(
+                xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, m_clipboard), nullptr));
+            if (!owner || owner->owner == XCB_WINDOW_NONE || isAppsOwnership(owner->owner))
+                return;
+            const ClipboardReaderX11::TextAnswer answer =
+                ClipboardReaderX11::readText(int(std::max<qint64>(1, deadline.remainingTime())));
+            // Taken again during the question: the new owner is asked, while there is time.
+            if (answer.ownerChanged && !deadline.hasExpired())
+                continue;
+            if (!m_limits.holdsPaste(answer))
+                m_ownerChanged = true;
+            return;
+        }
     }
 
     /** Once the formats still coming are read on after take(), the app takes the clipboard for the paste. */
@@ -335,7 +369,7 @@ public:
             const auto *notify = reinterpret_cast<const xcb_xfixes_selection_notify_event_t *>(event);
             if (notify->selection == m_clipboard && int16_t(uint16_t(notify->sequence - m_watchFrom)) >= 0
                 && !isAppsOwnership(notify->owner))
-                m_ownerChanged = true;
+                otherOwner();
             return;
         }
         switch (type) {
@@ -359,8 +393,14 @@ public:
             return;
         }
         case XCB_DESTROY_NOTIFY:
-            if (reinterpret_cast<const xcb_destroy_notify_event_t *>(event)->window == m_owner)
-                m_ownerChanged = true;
+            // Before take() its clipboard ended with it. After take() the clipboard is the paste's, and what the
+            // owner answered before it went (an owner may end once it has lost the clipboard) is the user's copy.
+            if (reinterpret_cast<const xcb_destroy_notify_event_t *>(event)->window == m_owner) {
+                if (m_late)
+                    m_ownerEnded = true;
+                else
+                    m_ownerChanged = true;
+            }
             return;
         default:
             return; // errors included: a request that failed leaves its transfer to the time limits
@@ -414,6 +454,16 @@ public:
     }
 
 private:
+    // Another client took the clipboard. After take() it may hold the app's paste (a clipboard manager that took it
+    // over): it is asked, unless nothing can judge its answer.
+    void otherOwner()
+    {
+        if (m_late && m_limits.holdsPaste)
+            m_askOwner = true;
+        else
+            m_ownerChanged = true;
+    }
+
     [[nodiscard]] qint64 givenUpAt(const Transfer &transfer) const
     {
         if (m_late)
@@ -519,6 +569,8 @@ private:
     uint16_t m_watchFrom = 0;
     xcb_window_t m_owner = XCB_WINDOW_NONE;
     bool m_ownerChanged = false;
+    bool m_ownerEnded = false;
+    bool m_askOwner = false; // another client took the clipboard after take(), and is to be asked for its text
     bool m_listed = false;
     bool m_late = false;
     QList<xcb_atom_t> m_listedTargets; // in the owner's order
@@ -631,6 +683,7 @@ void ClipboardReaderX11::run()
             reading.handle(event.get());
             expired = !late && deadline && deadline->hasExpired();
         }
+        reading.askNewOwner();
         if (reading.ownerChanged() || xcb_connection_has_error(connection))
             break;
         reading.askForListedTargets();
@@ -646,7 +699,7 @@ void ClipboardReaderX11::run()
             late = true;
             reading.readOnLate();
         }
-        if (late && !reading.waiting(now))
+        if (late && (!reading.waiting(now) || reading.ownerEnded()))
             break;
         // In the background the copy waits for late answers and for a change of owner until take().
         int timeout = -1;
@@ -664,8 +717,10 @@ void ClipboardReaderX11::run()
         [[maybe_unused]] const ssize_t read = ::read(m_wakeFd, &wakes, sizeof wakes);
     }
 
-    if (owned && !stopped && !xcb_connection_has_error(connection))
+    if (owned && !stopped && !xcb_connection_has_error(connection)) {
         reading.compareOwner();
+        reading.askNewOwner();
+    }
     Result result{.ownerChanged = reading.ownerChanged()};
     if (owned && !stopped && !result.ownerChanged) {
         if (xcb_connection_has_error(connection))

@@ -5,6 +5,7 @@
 #include <QDeadlineTimer>
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -38,10 +39,14 @@
  *   the rest, each request given up lateWaitMs after it was asked, and hands over the whole copy.
  * - take()'s deadline is checked between every two events, so an owner that streams without end cannot hold it up.
  *
- * The reader watches the clipboard's owner (XFixes). When another client takes the clipboard, the owner takes it
- * again for a new copy, or the owner's window goes, the copy ends and take() reports the owner changed: what was
- * copied is no longer what the clipboard holds. After take(), the app's window taking the clipboard is no change.
- * Without XFixes, the owner when take() is called and when the copy ends is compared with the one the copy began with.
+ * The reader watches the clipboard's owner (XFixes). Until take(), when another client takes the clipboard, the owner
+ * takes it again for a new copy, or the owner's window goes, the copy ends and take() reports the owner changed: what
+ * was copied is no longer what the clipboard holds. After take(), the clipboard is the paste's, and changing hands is
+ * no change as long as it holds the paste: the app's window taking it is none, and another client that takes it is
+ * asked for its text and judged by holdsPaste (a clipboard manager that took the pasted text over is none; the user's
+ * new copy ends the reading on). The owner's window going after take() ends the reading on with what came in whole:
+ * an owner may well end once it has lost the clipboard and sent its last answer. Without XFixes, the owner when take()
+ * is called and when the copy ends is compared with the one the copy began with.
  *
  * A copy that cannot be made at all (no connection to the X server, as when it has no room for another client; no
  * wake-up descriptor; no thread) is unreadable: an owner may be there, but nothing of it could be read.
@@ -49,20 +54,6 @@
 class ClipboardReaderX11
 {
 public:
-    struct Limits {
-        int silentMs = 300;
-        qint64 byteCap = qint64(256) << 20;
-        int askedWaitMs = 0;
-        int lateWaitMs = 0; // 0: take() ends the copy
-        // The app's own window: its taking the clipboard (for the paste, to put a copy back) does not end the reading
-        // on of formats still coming.
-        quint32 appWindow = 0;
-    };
-    struct Result {
-        bool ownerChanged = false;
-        ClipboardSnapshot snapshot; // not owned when nobody owned the clipboard; unreadable when it could not be read
-        bool stillComing = false; // from take(): formats still being prepared are read on until takeRest()
-    };
     /** What the clipboard's owner answered when asked for its text. */
     struct TextAnswer {
         enum Kind {
@@ -77,6 +68,24 @@ public:
         bool ownerChanged = false; // the clipboard changed hands (or its owner took it again) during the read
     };
 
+    struct Limits {
+        int silentMs = 300;
+        qint64 byteCap = qint64(256) << 20;
+        int askedWaitMs = 0;
+        int lateWaitMs = 0; // 0: take() ends the copy
+        // The app's own window: its taking the clipboard (for the paste, to put a copy back) does not end the reading
+        // on of formats still coming.
+        quint32 appWindow = 0;
+        // After take(): whether another client that took the clipboard still holds the app's paste, judged by its
+        // answer when asked for its text (a clipboard manager that took the pasted text over). While it does, the
+        // reading on goes on. Called on the reader's thread. Without it, any other client ends the copy.
+        std::function<bool(const TextAnswer &)> holdsPaste;
+    };
+    struct Result {
+        bool ownerChanged = false;
+        ClipboardSnapshot snapshot; // not owned when nobody owned the clipboard; unreadable when it could not be read
+        bool stillComing = false; // from take(): formats still being prepared are read on until takeRest()
+    };
     /** Starts copying the clipboard. */
     explicit ClipboardReaderX11(Limits limits);
     ~ClipboardReaderX11();
@@ -90,8 +99,8 @@ public:
     Result take(QDeadlineTimer deadline);
     /**
      * After a take() that left formats still coming: blocks until each has come in whole or failed, was asked
-     * lateWaitMs ago, the owner changed, or stop(); then ends the copy and returns all of it (not owned after a
-     * stop()). Once.
+     * lateWaitMs ago, the owner ended (what came stays), the clipboard holds a new copy, or stop(); then ends the copy
+     * and returns all of it (not owned after a stop()). Once.
      */
     Result takeRest();
     /** Ends the copy soon, from any thread: a take() or takeRest() under way returns. */

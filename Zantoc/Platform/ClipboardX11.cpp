@@ -116,11 +116,21 @@ ClipboardX11::~ClipboardX11()
 
 ClipboardReaderX11::Limits ClipboardX11::readLimits(bool whileSpeaking) const
 {
+    // Another client that took the clipboard after the paste holds the paste while it serves the app's text; one that
+    // cannot be asked is no sign of a new copy either (what the clipboard holds when the rest arrives decides).
+    const auto holdsPaste = [latest = m_latestText](const ClipboardReaderX11::TextAnswer &answer) {
+        using Answer = ClipboardReaderX11::TextAnswer;
+        if (answer.kind == Answer::NoOwner || answer.kind == Answer::NoAnswer)
+            return true;
+        const std::lock_guard lock(latest->mutex);
+        return servedPaste(answer, latest->text) != PasteServed::No;
+    };
     return {.silentMs = kAnswerWaitMs,
             .byteCap = m_byteCap,
             .askedWaitMs = whileSpeaking ? kAskedWaitMs : 0,
             .lateWaitMs = kLateWaitMs,
-            .appWindow = m_owner ? m_owner->x().window() : 0};
+            .appWindow = m_owner ? m_owner->x().window() : 0,
+            .holdsPaste = holdsPaste};
 }
 
 void ClipboardX11::beginSnapshot()
@@ -192,8 +202,14 @@ QCoro::Task<ClipboardSnapshot> ClipboardX11::snapshot()
 bool ClipboardX11::setText(const QString &text)
 {
     m_pasteArmed = false;
-    if (m_owner)
+    if (m_owner) {
+        // Known to the readers before any clipboard manager can take it over.
+        {
+            const std::lock_guard lock(m_latestText->mutex);
+            m_latestText->text = text;
+        }
         return m_owner->own(textFormats(text));
+    }
     QGuiApplication::clipboard()->setText(text, QClipboard::Clipboard);
     return true;
 }
@@ -276,6 +292,7 @@ void ClipboardX11::pasteStarting()
 
 QCoro::Task<bool> ClipboardX11::restoreAfterPaste(QString pastedText, ClipboardSnapshot snapshot)
 {
+    m_pasteArmed = false;
     std::shared_ptr<LateRead> late = snapshot.completing ? m_late : nullptr;
     if (late && late->whole) {
         snapshot.formats = *late->whole;
@@ -283,18 +300,23 @@ QCoro::Task<bool> ClipboardX11::restoreAfterPaste(QString pastedText, ClipboardS
     }
     if (!late)
         dropLate();
-    if (late && snapshot.formats.isEmpty()) {
-        // Nothing of it was read yet: the pasted text stays until the rest comes.
-        m_pasteArmed = false;
-        late->awaitingRestore = false;
-        if (m_owner->selectionOwner() == m_owner->x().window() && m_owner->ownedSince() == m_pasteOwnership)
+    if (snapshot.completing && snapshot.formats.isEmpty()) {
+        // Nothing of the copy was read: the pasted text stays. While the rest is still read, it replaces the text when
+        // it comes, if the clipboard still holds the paste (the app's, or a clipboard manager's copy of it).
+        if (late) {
+            late->awaitingRestore = false;
             late->putBack = m_pasteOwnership;
-        else
-            dropLate();
+            late->pasted = pastedText;
+        }
         co_return false;
     }
+    if (!m_owner) {
+        restore(snapshot);
+        co_return true;
+    }
     const QPointer<ClipboardX11> alive(this);
-    QCoro::Task<bool> restoring = restoreWhilePasted(std::move(pastedText), std::move(snapshot));
+    QCoro::Task<bool> restoring =
+        replacePaste(std::move(pastedText), m_pasteOwnership, std::move(snapshot.formats), [] { return true; });
     const bool restored = co_await restoring;
     if (!alive || !late || m_late != late)
         co_return restored;
@@ -304,19 +326,16 @@ QCoro::Task<bool> ClipboardX11::restoreAfterPaste(QString pastedText, ClipboardS
     }
     late->awaitingRestore = false;
     late->putBack = m_owner->ownedSince();
+    late->pasted.clear();
     // The rest came while the restore checked the clipboard.
     if (late->whole)
-        putBackWhole(*late->whole);
+        putBackWhole(late, *late->whole);
     co_return true;
 }
 
-QCoro::Task<bool> ClipboardX11::restoreWhilePasted(QString pastedText, ClipboardSnapshot snapshot)
+QCoro::Task<bool> ClipboardX11::replacePaste(QString pastedText, quint32 pasteOwnership, QList<ClipboardFormat> formats,
+                                             std::function<bool()> wanted)
 {
-    m_pasteArmed = false;
-    if (!m_owner) {
-        restore(snapshot);
-        co_return true;
-    }
     const QPointer<ClipboardX11> alive(this);
     // Checked twice at most. A clipboard manager that takes the pasted text over after the time stamp makes the take
     // fail, or changes the owner during the question: its copy of the text is checked once more, with a new time stamp.
@@ -329,7 +348,7 @@ QCoro::Task<bool> ClipboardX11::restoreWhilePasted(QString pastedText, Clipboard
             co_return false;
         if (owner == m_owner->x().window()) {
             // Not when the app has taken it again since, for a copy of its own.
-            if (m_owner->ownedSince() != m_pasteOwnership)
+            if (m_owner->ownedSince() != pasteOwnership)
                 co_return false;
         } else {
             // Nobody waits for the restore: an owner busy with the new clipboard (a clipboard manager running its
@@ -337,7 +356,7 @@ QCoro::Task<bool> ClipboardX11::restoreWhilePasted(QString pastedText, Clipboard
             QCoro::Task<ClipboardReaderX11::TextAnswer> asking = ownerText(kReadLimitMs);
             const ClipboardReaderX11::TextAnswer answer = co_await asking;
             // The app is going away: the restore ends with it.
-            if (!alive)
+            if (!alive || !wanted())
                 co_return false;
             // Also when the owner kept only a form that loses part of the text: it is the app's text, not a copy.
             const bool servesPaste = servedPaste(answer, pastedText) != PasteServed::No;
@@ -346,7 +365,7 @@ QCoro::Task<bool> ClipboardX11::restoreWhilePasted(QString pastedText, Clipboard
             if (!servesPaste)
                 continue; // the client that took it over is asked
         }
-        if (snapshot.formats.isEmpty() ? m_owner->release(time) : m_owner->own(snapshot.formats, time))
+        if (formats.isEmpty() ? m_owner->release(time) : m_owner->own(formats, time))
             co_return true;
     }
     co_return false;
@@ -357,6 +376,11 @@ void ClipboardX11::restore(const ClipboardSnapshot &snapshot)
     m_pasteArmed = false;
     const std::shared_ptr<LateRead> late = snapshot.completing ? m_late : nullptr;
     const QList<ClipboardFormat> &formats = late && late->whole ? *late->whole : snapshot.formats;
+    // Nothing of the copy was read: nothing to serve in place of what the clipboard holds.
+    if (snapshot.completing && formats.isEmpty()) {
+        dropLate();
+        return;
+    }
     if (!m_owner)
         QGuiApplication::clipboard()->clear(QClipboard::Clipboard);
     else if (formats.isEmpty())
@@ -367,6 +391,7 @@ void ClipboardX11::restore(const ClipboardSnapshot &snapshot)
     if (late && !late->whole && !formats.isEmpty()) {
         late->awaitingRestore = false;
         late->putBack = m_owner->ownedSince();
+        late->pasted.clear();
     } else {
         dropLate();
     }
@@ -385,29 +410,45 @@ void ClipboardX11::readLate(std::shared_ptr<ClipboardReaderX11> reader, qsizetyp
                    [this, late](ClipboardReaderX11::Result result) { lateArrived(late, std::move(result)); });
 }
 
-void ClipboardX11::lateArrived(const std::shared_ptr<LateRead> &late, ClipboardReaderX11::Result result)
+QCoro::Task<> ClipboardX11::lateArrived(std::shared_ptr<LateRead> late, ClipboardReaderX11::Result result)
 {
     if (m_late != late)
-        return;
+        co_return;
     // Formats only ever come in, never go: more of them is what was still coming.
     const bool arrived =
         !result.ownerChanged && result.snapshot.owned && result.snapshot.formats.size() > late->partialFormats;
-    if (!arrived)
+    if (!arrived) {
         dropLate();
-    else if (late->awaitingRestore)
+    } else if (late->awaitingRestore) {
         late->whole = std::move(result.snapshot.formats);
-    else
-        putBackWhole(result.snapshot.formats);
+    } else {
+        const QPointer<ClipboardX11> alive(this);
+        QCoro::Task<> puttingBack = putBackWhole(late, std::move(result.snapshot.formats));
+        co_await puttingBack;
+        if (!alive)
+            co_return;
+    }
     Q_EMIT lateReadEnded();
 }
 
-void ClipboardX11::putBackWhole(const QList<ClipboardFormat> &whole)
+QCoro::Task<> ClipboardX11::putBackWhole(std::shared_ptr<LateRead> late, QList<ClipboardFormat> whole)
 {
     // Taken before the check: a copy made after this moment keeps the clipboard.
     const quint32 time = m_owner->serverTime();
-    if (servesPutBack())
+    if (servesPutBack()) {
         m_owner->own(whole, time);
-    dropLate();
+    } else if (!late->pasted.isEmpty() && m_owner->selectionOwner() != m_owner->x().window()) {
+        // The pasted text stayed, and another client holds the clipboard now: a clipboard manager that took the text
+        // over, or the user's copy. The read goes on being this object's until the answer, unless dropped meanwhile.
+        const QPointer<ClipboardX11> alive(this);
+        const auto wanted = [this, alive, late] { return alive && m_late == late; };
+        QCoro::Task<bool> replacing = replacePaste(late->pasted, late->putBack, std::move(whole), wanted);
+        co_await replacing;
+        if (!alive)
+            co_return;
+    }
+    if (m_late == late)
+        dropLate();
 }
 
 bool ClipboardX11::servesPutBack() const

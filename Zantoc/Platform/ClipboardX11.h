@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 class ClipboardOwnerX11;
@@ -25,12 +26,15 @@ class ClipboardOwnerX11;
  * Those limits are for how long the user waits, not for the user's data. When the wait ends while the owner, still
  * there, is preparing formats it listed, the snapshot is completing: it holds what came, and the read goes on in the
  * background, each request until kLateWaitMs after it was asked (and within the byte cap). When the rest arrives
- * before the snapshot is put back, the restore puts back the whole copy; after it, the whole copy replaces the one
- * put back while the app still serves that one (or the pasted text, when nothing had been read), by its ownership
- * time stamp, so a copy made meanwhile, through the app or elsewhere, wins. A change of owner, the owner's end, or a
- * copy made before the rest arrives ends the read quietly. A new snapshot while the read goes on: when the app still
- * serves the copy it put back, the new snapshot is that copy, completing by the same read; any other clipboard ends
- * the read.
+ * before the snapshot is put back, the restore puts back the whole copy; after it, the whole copy replaces what the
+ * clipboard holds while that is still what the app put there: the copy put back, as long as the app serves it with
+ * the same ownership time stamp; or, when nothing had been read, the pasted text, served by the app as for the paste
+ * or by a clipboard manager that took it over (each form compared, as at the restore). A copy made meanwhile, through
+ * the app or elsewhere, wins. A clipboard manager taking the pasted text over does not end the read; the user's new
+ * copy does, quietly. When the owner ends, what it answered in whole is what arrived. A read that ends with nothing of
+ * the copy read leaves the pasted text on the clipboard, never an empty one. A new snapshot while the read goes on:
+ * when the app still serves what the whole copy would replace, the new snapshot is that, completing by the same read;
+ * any other clipboard ends the read.
  *
  * The paste is still on the clipboard while the app owns it as it did for the paste, or while its owner serves the
  * pasted text exactly as the app served it in the form it answers in (STRING is Latin-1: a clipboard manager that
@@ -112,24 +116,41 @@ private:
         std::optional<QList<ClipboardFormat>> whole; // arrived before the snapshot was put back
         bool awaitingRestore = true; // a completing snapshot is out that has not been put back yet
         quint32 putBack = 0; // the app's ownership time stamp while it serves what the whole copy may replace
+        // When nothing was read by the restore: the pasted text, which a clipboard manager that took it over serves in
+        // place of the app. Empty while a copy was put back.
+        QString pasted;
+    };
+    /** The text the app took the clipboard with last, as the readers on other threads see it. */
+    struct LatestText {
+        std::mutex mutex;
+        QString text;
     };
     /** Reads the rest of a completing snapshot in the background. */
     void readLate(std::shared_ptr<ClipboardReaderX11> reader, qsizetype partialFormats);
-    void lateArrived(const std::shared_ptr<LateRead> &late, ClipboardReaderX11::Result result);
-    /** Serves the whole copy in place of what it completes, while the app still serves that; ends the late read. */
-    void putBackWhole(const QList<ClipboardFormat> &whole);
+    QCoro::Task<> lateArrived(std::shared_ptr<LateRead> late, ClipboardReaderX11::Result result);
+    /**
+     * Serves the whole copy in place of what it completes, while the clipboard still holds that (the copy the app put
+     * back, or the pasted text); ends the late read.
+     */
+    QCoro::Task<> putBackWhole(std::shared_ptr<LateRead> late, QList<ClipboardFormat> whole);
     /** Whether the app still serves what the late read's whole copy may replace. */
     [[nodiscard]] bool servesPutBack() const;
     /** Ends the late read and forgets it. */
     void dropLate();
-    /** The restore proper, as for any snapshot. */
-    QCoro::Task<bool> restoreWhilePasted(QString pastedText, ClipboardSnapshot snapshot);
+    /**
+     * Serves formats (none: gives the clipboard up) while the clipboard still holds the paste: the app owns it with
+     * the paste's ownership time stamp, or its owner serves the pasted text (a clipboard manager that took it over).
+     * wanted is asked again after every wait. True when the formats went on the clipboard.
+     */
+    QCoro::Task<bool> replacePaste(QString pastedText, quint32 pasteOwnership, QList<ClipboardFormat> formats,
+                                   std::function<bool()> wanted);
 
     std::unique_ptr<ClipboardOwnerX11> m_owner; // nullptr without X
     const qint64 m_byteCap;
     std::function<void(OwnerCheck, ClipboardOwnerX11 &)> m_ownerCheckHook;
     std::shared_ptr<ClipboardReaderX11> m_begun; // the copy under way while the user speaks
     std::shared_ptr<LateRead> m_late; // the rest of a completing snapshot, being read
+    const std::shared_ptr<LatestText> m_latestText = std::make_shared<LatestText>();
 
     bool m_pasteArmed = false;
     quint32 m_pasteTime = 0;

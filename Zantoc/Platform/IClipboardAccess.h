@@ -85,12 +85,16 @@ public:
      * it (a clipboard manager that took it over, possibly in a form that loses part of it). A copy made after the
      * check started, through the app or elsewhere, stays. True when the snapshot went back.
      *
-     * A completing snapshot is put back as far as it was read (while nothing of it was read, the pasted text stays);
-     * when its other formats arrive, the whole copy replaces it while the clipboard still holds what the app put
-     * there: the pasted text or that copy.
+     * A completing snapshot is put back as far as it was read (while nothing of it was read, the pasted text stays,
+     * and false is returned); when its other formats arrive, the whole copy replaces it while the clipboard still holds
+     * what the app put there: that copy, or the pasted text (also as a clipboard manager that took it over serves it).
+     * A read that ends with nothing of the copy read leaves the pasted text.
      */
     virtual QCoro::Task<bool> restoreAfterPaste(QString pastedText, ClipboardSnapshot snapshot) = 0;
-    /** Serves exactly the snapshot's formats at once; a snapshot without any gives the clipboard up. */
+    /**
+     * Serves exactly the snapshot's formats at once; a snapshot without any gives the clipboard up, unless it is
+     * completing (nothing of it read yet): then the clipboard stays as it is.
+     */
     virtual void restore(const ClipboardSnapshot &snapshot) = 0;
 
     /** The clipboard installed by the composition root (or a test); nullptr before that. */

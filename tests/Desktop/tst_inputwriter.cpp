@@ -204,16 +204,31 @@ private Q_SLOTS:
         QVERIFY(keys->sent.isEmpty());
     }
 
+    void failedInjectionIsAFailure_data()
+    {
+        QTest::addColumn<bool>("stillComing"); // the owner is still preparing every format: nothing of it read yet
+        QTest::newRow("previous content comes back") << false;
+        // As after a paste: the dictated text stays, and the copy's rest is put back when it comes.
+        QTest::newRow("copy still coming: the text stays until it comes") << true;
+    }
     void failedInjectionIsAFailure()
     {
+        QFETCH(bool, stillComing);
         keys->fail = true;
         clipboard->content = previous;
+        clipboard->unreadable = stillComing;
+        clipboard->stillComing = stillComing;
         QSignalSpy posted(NotificationCenter::shared(), &NotificationCenter::posted);
         const WriteResult result = run(writer->writeThenEnter(u"dictated"_s));
         QVERIFY(!result.success);
         QCOMPARE(result.charsWritten, 0);
         QCOMPARE(result.error, std::optional(u"injection refused"_s));
-        QCOMPARE(clipboard->content, previous);
+        if (stillComing) {
+            QCOMPARE(clipboard->log, (QStringList{u"set"_s, u"paste"_s, u"await rest"_s}));
+            QCOMPARE(clipboard->content.value(u"text/plain"_s), "dictated"_ba);
+        } else {
+            QCOMPARE(clipboard->content, previous);
+        }
         clock->advance(5000);
         QCOMPARE(keys->sent, QStringList{u"paste"_s});
         QCOMPARE(posted.count(), 0);

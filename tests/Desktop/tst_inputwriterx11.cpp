@@ -231,6 +231,9 @@ enum class WhileComing {
     OwnerEnds, // the picture's owner ends before it answers
     SecondDictation, // another dictation is pasted
     DictationBeforeTheRestore, // another dictation begins as soon as the paste is out, and is pasted
+    ManagerTakesOver, // a clipboard manager takes every new clipboard over with its text, the pasted text included
+    OwnerEndsBeforeTheRestore, // the picture's owner ends before it answers, and before the restore
+    OwnerEndsAfterItsLastAnswer, // the owner answers every form late, and ends once its last answer is out
 };
 }
 
@@ -833,26 +836,55 @@ private Q_SLOTS:
     void pictureStillComingAtThePasteComesBackWhenItArrives_data()
     {
         QTest::addColumn<int>("meanwhile");
-        QTest::newRow("it comes 8 s after it was asked") << int(WhileComing::Nothing);
-        QTest::newRow("the user copies before it comes") << int(WhileComing::UserCopies);
-        QTest::newRow("the app copies before it comes") << int(WhileComing::AppCopies);
-        QTest::newRow("its owner ends before it answers") << int(WhileComing::OwnerEnds);
-        QTest::newRow("another dictation before it comes") << int(WhileComing::SecondDictation);
+        QTest::addColumn<Formats>("previous");
+        QTest::addColumn<Formats>("inTime"); // what the restore puts back; none: the dictated text stays meanwhile
+        // Over a MiB: it comes in pieces and goes back in pieces.
+        const QByteArray picture = noisePng(1000, 1000);
+        const Formats text{{"UTF8_STRING", "before"}};
+        const Formats pictureAndText = text + Formats{{"image/png", picture}};
+        QTest::newRow("it comes 8 s after it was asked") << int(WhileComing::Nothing) << pictureAndText << text;
+        QTest::newRow("the user copies before it comes") << int(WhileComing::UserCopies) << pictureAndText << text;
+        QTest::newRow("the app copies before it comes") << int(WhileComing::AppCopies) << pictureAndText << text;
+        QTest::newRow("its owner ends before it answers") << int(WhileComing::OwnerEnds) << pictureAndText << text;
+        QTest::newRow("another dictation before it comes")
+            << int(WhileComing::SecondDictation) << pictureAndText << text;
         QTest::newRow("another dictation begun before the restore")
-            << int(WhileComing::DictationBeforeTheRestore);
+            << int(WhileComing::DictationBeforeTheRestore) << pictureAndText << text;
+        const Formats html{{"text/html", "<i>before</i>"}};
+        QTest::newRow("a clipboard manager takes the pasted text over, picture only")
+            << int(WhileComing::ManagerTakesOver) << Formats{{"image/png", picture}} << Formats{};
+        QTest::newRow("a clipboard manager takes the pasted text over, picture and html")
+            << int(WhileComing::ManagerTakesOver) << html + Formats{{"image/png", picture}} << html;
+        QTest::newRow("its owner ends before the restore, nothing read")
+            << int(WhileComing::OwnerEndsBeforeTheRestore) << Formats{{"image/png", picture}} << Formats{};
+        // Its last answer and its end come together: the picture and the text were answered all the same.
+        QTest::newRow("its owner ends right after its last late answer")
+            << int(WhileComing::OwnerEndsAfterItsLastAnswer)
+            << Formats{{"UTF8_STRING", "before"}, {"image/png", noisePng(360, 360)}} << Formats{};
     }
     void pictureStillComingAtThePasteComesBackWhenItArrives()
     {
         QFETCH(int, meanwhile);
+        QFETCH(Formats, previous);
+        QFETCH(Formats, inTime);
         const auto when = WhileComing(meanwhile);
-        // Over a MiB: it comes in pieces and goes back in pieces.
-        const Formats previous{{"UTF8_STRING", "before"}, {"image/png", noisePng(1000, 1000)}};
         ClipboardPeer owner;
-        // Answers the picture 8 s after it is asked for (at the dictation's start), the text at once.
-        QVERIFY(owner.startOwner(previous, {.lateTarget = "image/png", .lateDelayMs = 8000}));
+        // Answers the picture 8 s after it is asked for (at the dictation's start), the rest at once; or every form
+        // 8 s after it is asked for.
+        const bool everyFormLate = when == WhileComing::OwnerEndsAfterItsLastAnswer;
+        QVERIFY(owner.startOwner(previous,
+                                 {.lateTarget = "image/png",
+                                  .lateDelayMs = 8000,
+                                  .everyFormLate = everyFormLate,
+                                  .endsWhenDone = everyFormLate}));
         ClipboardPeer user;
         QVERIFY(user.startOwner({{"UTF8_STRING", "copied meanwhile"}}, {.onRequest = true}));
-        QVERIFY(target->start({u"--line-edit"_s}));
+        ClipboardPeer manager;
+        if (when == WhileComing::ManagerTakesOver)
+            QVERIFY(manager.startWatcher(true));
+        // Without a field nothing takes the paste, and the restore comes at its limit.
+        const bool pasteIsTaken = when != WhileComing::OwnerEndsBeforeTheRestore;
+        QVERIFY(target->start({pasteIsTaken ? u"--line-edit"_s : u"--no-field"_s}));
         QSignalSpy restored(writer.get(), &InputWriter::pasteboardRestored);
         QSignalSpy lateEnded(clipboard.get(), &ClipboardX11::lateReadEnded);
         dictate(300);
@@ -863,15 +895,29 @@ private Q_SLOTS:
             writer->beginSnapshot();
         // The paste does not wait for the picture beyond its usual bound.
         QVERIFY2(elapsed.elapsed() < ClipboardX11::kReadLimitMs + 2000, qPrintable(QString::number(elapsed.elapsed())));
-        QVERIFY2(target->waitForText(u"dictated"_s), qPrintable(target->text()));
-        QVERIFY(restored.count() == 1 || restored.wait(5000));
-        // What came in time is back at once.
-        compareClipboard({{"UTF8_STRING", "before"}});
-        QCOMPARE(lateEnded.count(), 0);
+        if (when == WhileComing::OwnerEndsBeforeTheRestore) {
+            owner.stop();
+            QVERIFY(lateEnded.wait(10000));
+        }
+        if (pasteIsTaken)
+            QVERIFY2(target->waitForText(u"dictated"_s), qPrintable(target->text()));
+        if (inTime.isEmpty()) {
+            // Nothing of the copy was read: the dictated text stays, and nothing counts as restored.
+            QTRY_VERIFY_WITH_TIMEOUT(!writer->restorePending(), 5000);
+            QCOMPARE(restored.count(), 0);
+            QCOMPARE(clipboardAs(u"UTF8_STRING"_s), "dictated"_ba);
+        } else {
+            // What came in time is back at once.
+            QVERIFY(restored.count() == 1 || restored.wait(5000));
+            compareClipboard(inTime);
+        }
+        QCOMPARE(lateEnded.count(), when == WhileComing::OwnerEndsBeforeTheRestore ? 1 : 0);
 
         const int lateWaitMs = ClipboardX11::kLateWaitMs + 10000;
         switch (when) {
         case WhileComing::Nothing:
+        case WhileComing::ManagerTakesOver:
+        case WhileComing::OwnerEndsAfterItsLastAnswer:
             QTRY_VERIFY_WITH_TIMEOUT(offeredFormats().contains("image/png"), lateWaitMs);
             compareClipboard(previous);
             break;
@@ -891,6 +937,8 @@ private Q_SLOTS:
             owner.stop();
             QVERIFY(lateEnded.wait(lateWaitMs));
             compareClipboard({{"UTF8_STRING", "before"}});
+            break;
+        case WhileComing::OwnerEndsBeforeTheRestore:
             break;
         case WhileComing::SecondDictation:
         case WhileComing::DictationBeforeTheRestore:

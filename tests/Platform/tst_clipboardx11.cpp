@@ -171,6 +171,7 @@ QHash<QByteArray, QByteArray> byTarget(const ClipboardSnapshot &snapshot)
 // How a read of formats still coming after the wait ends.
 enum class RestEnd {
     Comes, // the format comes; meanwhile the app took the clipboard for the paste
+    ManagerTakesThePasteOver, // it comes; meanwhile a clipboard manager took the app's pasted text over
     OwnerEnds,
     OtherCopies, // another client takes the clipboard
     Stopped,
@@ -544,6 +545,8 @@ private Q_SLOTS:
     {
         QTest::addColumn<int>("end");
         QTest::newRow("it comes, the app having taken the clipboard") << int(RestEnd::Comes);
+        QTest::newRow("it comes, a clipboard manager having taken the paste over")
+            << int(RestEnd::ManagerTakesThePasteOver);
         QTest::newRow("its owner ends") << int(RestEnd::OwnerEnds);
         QTest::newRow("another client copies") << int(RestEnd::OtherCopies);
         QTest::newRow("the reader is stopped") << int(RestEnd::Stopped);
@@ -555,13 +558,22 @@ private Q_SLOTS:
         const QByteArray picture = randomBytes(3'000'000);
         ClipboardPeer owner;
         // Where the read should end before the picture comes, the picture would come long after.
-        const int lateDelayMs = how == RestEnd::Comes ? 2000 : 15000;
+        const bool comes = how == RestEnd::Comes || how == RestEnd::ManagerTakesThePasteOver;
+        const int lateDelayMs = comes ? 2000 : 15000;
         QVERIFY(owner.startOwner({{"UTF8_STRING", "before"}, {"image/png", picture}},
                                  {.lateTarget = "image/png", .lateDelayMs = lateDelayMs}));
         ClipboardPeer user;
         QVERIFY(user.startOwner({{"UTF8_STRING", "copied"}}, {.onRequest = true}));
+        ClipboardPeer manager;
+        QVERIFY(manager.startOwner({{"UTF8_STRING", "dictated"}}, {.onRequest = true}));
         ClipboardOwnerX11 app;
-        ClipboardReaderX11 reader({.silentMs = 300, .lateWaitMs = 20000, .appWindow = app.x().window()});
+        // The app pasted "dictated"; an owner that cannot be asked is no sign of a new copy.
+        const auto holdsPaste = [](const ClipboardReaderX11::TextAnswer &answer) {
+            return answer.kind == ClipboardReaderX11::TextAnswer::NoOwner
+                || answer.kind == ClipboardReaderX11::TextAnswer::NoAnswer || answer.text == u"dictated"_s;
+        };
+        ClipboardReaderX11 reader(
+            {.silentMs = 300, .lateWaitMs = 20000, .appWindow = app.x().window(), .holdsPaste = holdsPaste});
         // The wait ends while the picture is being prepared: what came so far, and the rest read on.
         const ClipboardReaderX11::Result partial = reader.take(QDeadlineTimer(1000));
         QVERIFY(!partial.ownerChanged);
@@ -572,6 +584,9 @@ private Q_SLOTS:
         QVERIFY(app.own({{"UTF8_STRING", "UTF8_STRING", 8, "dictated"}}));
         switch (how) {
         case RestEnd::Comes:
+            break;
+        case RestEnd::ManagerTakesThePasteOver:
+            QVERIFY(manager.takeClipboard());
             break;
         case RestEnd::OwnerEnds:
             owner.stop();
@@ -588,6 +603,7 @@ private Q_SLOTS:
         const ClipboardReaderX11::Result rest = reader.takeRest();
         switch (how) {
         case RestEnd::Comes:
+        case RestEnd::ManagerTakesThePasteOver:
             QVERIFY(!rest.ownerChanged);
             QVERIFY(!rest.stillComing);
             QCOMPARE(byTarget(rest.snapshot).keys().size(), 2);
@@ -595,6 +611,10 @@ private Q_SLOTS:
             QVERIFY(byTarget(rest.snapshot).value("image/png") == picture);
             break;
         case RestEnd::OwnerEnds:
+            // What it answered before it went is the copy; the picture it never sent is not.
+            QVERIFY(!rest.ownerChanged);
+            QCOMPARE(byTarget(rest.snapshot), (QHash<QByteArray, QByteArray>{{"UTF8_STRING", "before"}}));
+            break;
         case RestEnd::OtherCopies:
             QVERIFY(rest.ownerChanged);
             QVERIFY(rest.snapshot.formats.isEmpty());
@@ -604,7 +624,7 @@ private Q_SLOTS:
             break;
         }
         // Ended by the change, not by the picture's coming.
-        if (how != RestEnd::Comes)
+        if (!comes)
             QVERIFY2(elapsed.elapsed() < lateDelayMs - 5000, qPrintable(QString::number(elapsed.elapsed())));
     }
 

@@ -104,6 +104,8 @@ public:
     std::function<void(Atom target)> beforeAnswer; // runs before a data target is answered
     Atom lateTarget = None;
     int lateDelayMs = 0;
+    bool everyFormLate = false;
+    bool lost = false; // another client took the clipboard from this owner
 
     // Takes the clipboard with a real time stamp, from a property change.
     bool take()
@@ -143,7 +145,14 @@ public:
             answer(event.xselectionrequest);
         else if (event.type == PropertyNotify && event.xproperty.state == PropertyDelete)
             sendNextPiece(event.xproperty);
+        else if (event.type == SelectionClear && event.xselectionclear.window == m_window)
+            lost = true;
     }
+
+    /** Whether every request so far is answered, pieces and all. */
+    [[nodiscard]] bool idle() const { return m_late.isEmpty() && m_outgoing.isEmpty(); }
+    /** Whether the last of the late requests is due. */
+    [[nodiscard]] bool lastLateDue() const { return !m_late.isEmpty() && m_late.constLast().first.hasExpired(); }
 
 private:
     struct Outgoing {
@@ -164,7 +173,9 @@ private:
         }
         if (silent.contains(request.target))
             return; // never answered
-        if (!due && request.target == lateTarget && lateDelayMs > 0) {
+        const bool late = request.target == lateTarget
+            || (everyFormLate && request.target != m_targets && request.target != m_timestamp);
+        if (!due && late && lateDelayMs > 0) {
             m_late.append({QDeadlineTimer(lateDelayMs), request});
             return;
         }
@@ -468,6 +479,7 @@ int own(Display *display, Window window, const QStringList &arguments)
 {
     Server server(display, window);
     bool onRequest = false;
+    bool endsWhenDone = false;
     QByteArray copy;
     for (const QString &argument : arguments) {
         const QString value = argument.section(u'=', 1);
@@ -504,6 +516,11 @@ int own(Display *display, Window window, const QStringList &arguments)
             server.fault = Fault(value.toInt());
         } else if (argument == u"--on-request"_s) {
             onRequest = true;
+        } else if (argument.startsWith(u"--every-form-late="_s)) {
+            server.everyFormLate = true;
+            server.lateDelayMs = value.toInt();
+        } else if (argument == u"--ends-when-done"_s) {
+            endsWhenDone = true;
         } else if (argument.startsWith(u"--late="_s)) {
             // TARGET:DELAY
             server.lateTarget = atom(display, value.section(u':', 0, -2).toLatin1().constData());
@@ -544,7 +561,18 @@ int own(Display *display, Window window, const QStringList &arguments)
             else
                 server.handle(event);
         }
+        // Its last answers and its end reach the requestor together: the server is held from the answers to the end
+        // (unless an answer goes in pieces, which the requestor must be able to take).
+        const bool holdServer = endsWhenDone && server.lost && server.lastLateDue();
+        if (holdServer)
+            XGrabServer(display);
         server.answerDue();
+        if (endsWhenDone && server.lost && server.idle() && XPending(display) == 0)
+            return 0;
+        if (holdServer) {
+            XUngrabServer(display);
+            XFlush(display);
+        }
         if (onRequest && pendingLine() == "take") {
             if (!server.take())
                 return 1;
@@ -632,6 +660,10 @@ bool ClipboardPeer::startOwner(const QList<QPair<QByteArray, QByteArray>> &forma
     if (!script.lateTarget.isEmpty())
         arguments.append(u"--late="_s + QString::fromLatin1(script.lateTarget) + u':'
                          + QString::number(script.lateDelayMs));
+    if (script.everyFormLate)
+        arguments.append(u"--every-form-late="_s + QString::number(script.lateDelayMs));
+    if (script.endsWhenDone)
+        arguments.append(u"--ends-when-done"_s);
     return start(arguments, timeoutMs);
 }
 

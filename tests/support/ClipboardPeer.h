@@ -33,6 +33,8 @@ struct ClipboardOwnerScript {
     // is still encoding); lateAnswered() tells when it went out.
     QByteArray lateTarget;
     int lateDelayMs = 0;
+    bool everyFormLate = false; // every format is answered lateDelayMs after it is asked, one after the other
+    bool endsWhenDone = false; // the process ends once it has lost the clipboard and its last answer is out
 };
 
 /**
