@@ -10,9 +10,8 @@
 #include <QNetworkAccessManager>
 #include <QPointer>
 
-#include <QCoroNetworkReply>
-
 #include <memory>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -33,6 +32,19 @@ ApiSession::ApiSession(Clock *clock, NetworkReachability *reachability, QObject 
 ApiSession::~ApiSession()
 {
     s_shared.uninstall(this);
+    // A reply destroyed with the manager never finishes, and a wait for the network has nobody left to end it: every
+    // request still waiting ends now, while the session and its manager still stand.
+    endRequests();
+}
+
+void ApiSession::endRequests()
+{
+    m_ending = true;
+    const std::vector<std::weak_ptr<OneShot<bool>>> waits = std::exchange(m_waits, {});
+    for (const std::weak_ptr<OneShot<bool>> &wait : waits) {
+        if (const std::shared_ptr<OneShot<bool>> shot = wait.lock())
+            shot->resolve(false);
+    }
 }
 
 ApiSession *ApiSession::shared()
@@ -45,12 +57,20 @@ void ApiSession::install(ApiSession *session)
     s_shared.install(session);
 }
 
+std::shared_ptr<OneShot<bool>> ApiSession::newWait()
+{
+    std::erase_if(m_waits, [](const std::weak_ptr<OneShot<bool>> &wait) { return wait.expired(); });
+    auto wait = std::make_shared<OneShot<bool>>();
+    m_waits.push_back(wait);
+    return wait;
+}
+
 QCoro::Task<bool> ApiSession::waitForConnectivity(qint64 deadlineMs)
 {
     if (!m_reachability || m_reachability->isConnected())
         co_return true;
-    // Whichever comes first: the network (true) or the deadline (false).
-    auto connected = std::make_shared<OneShot<bool>>();
+    // Whichever comes first: the network (true), or the deadline or the session's end (false).
+    const std::shared_ptr<OneShot<bool>> connected = newWait();
     const QMetaObject::Connection connection = connect(m_reachability, &NetworkReachability::networkDidBecomeReachable,
                                                        this, [connected] { connected->resolve(true); });
     const Clock::TimerId timer = m_clock->schedule(std::max<qint64>(0, deadlineMs - m_clock->monotonicMs()), this,
@@ -117,12 +137,14 @@ QCoro::Task<ApiResponse> ApiSession::send(Request request)
     QPointer<ApiSession> self(this);
 
     for (int attempt = 0;; ++attempt) {
+        if (m_ending)
+            co_return failure(TransportError::Cancelled);
         QNetworkRequest network = request.request;
         if (request.bearer != Bearer::None) {
             std::optional<AuthError> authError;
             QCoro::Task<std::optional<QString>> reading = bearerToken(request.bearer, &authError);
             const std::optional<QString> token = co_await reading;
-            if (!self)
+            if (isGone(self))
                 co_return failure(TransportError::Cancelled);
             if (!token) {
                 ApiResponse response = failure(TransportError::UserAuthenticationRequired);
@@ -139,7 +161,7 @@ QCoro::Task<ApiResponse> ApiSession::send(Request request)
             transfer(network, request.verb, request.body, request.requestTimeoutMs, deadlineMs, request.cancel);
         ApiResponse response = co_await transferring;
         response.refreshedAfter401 = attempt > 0;
-        if (!self || attempt > 0 || !request.refreshOn401 || response.status != 401)
+        if (isGone(self) || attempt > 0 || !request.refreshOn401 || response.status != 401)
             co_return response;
 
         // One refresh, then one resend with the new token.
@@ -155,7 +177,7 @@ QCoro::Task<ApiResponse> ApiSession::send(Request request)
         } catch (const AuthError &error) {
             refreshError = error;
         }
-        if (!self)
+        if (isGone(self))
             co_return response;
         if (refreshError) {
             response.authError = refreshError;
@@ -174,7 +196,7 @@ QCoro::Task<ApiResponse> ApiSession::transfer(QNetworkRequest request, QByteArra
 {
     QPointer<ApiSession> self(this);
 
-    if (cancel.isCancelled())
+    if (cancel.isCancelled() || m_ending)
         co_return failure(TransportError::Cancelled);
     if (!request.url().isValid() || request.url().scheme().isEmpty())
         co_return failure(TransportError::BadURL);
@@ -182,7 +204,7 @@ QCoro::Task<ApiResponse> ApiSession::transfer(QNetworkRequest request, QByteArra
     // development set-up on a machine without one.
     if (!isLoopback(request.url())) {
         const bool online = co_await waitForConnectivity(deadlineMs);
-        if (!self)
+        if (isGone(self))
             co_return failure(TransportError::Cancelled);
         if (!online)
             co_return failure(TransportError::TimedOut);
@@ -222,11 +244,22 @@ QCoro::Task<ApiResponse> ApiSession::transfer(QNetworkRequest request, QByteArra
         if (guard && guard->isRunning())
             guard->abort();
     });
+    // The reply's end (true) or the session's (false), whichever comes first. The reply's end resumes this in a
+    // later turn of the event loop, never inside the reply's signal; should the session end meanwhile, its end comes
+    // first.
+    const std::shared_ptr<OneShot<bool>> finished = newWait();
+    connect(
+        reply, &QNetworkReply::finished, this, [finished] { finished->resolve(true); }, Qt::QueuedConnection);
+    bool answered = true;
     if (reply->isRunning())
-        co_await qCoro(reply).waitForFinished();
+        answered = co_await *finished;
     cancel.removeCallback(registration);
-    if (self)
-        m_clock->cancel(timer);
+    m_clock->cancel(timer);
+    if (!answered) {
+        reply->abort();
+        reply->deleteLater();
+        co_return failure(TransportError::Cancelled);
+    }
 
     ApiResponse response;
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);

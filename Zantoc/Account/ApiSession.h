@@ -13,10 +13,14 @@
 #include <QCoroTask>
 
 #include <functional>
+#include <memory>
 #include <optional>
+#include <vector>
 
 class Clock;
 class NetworkReachability;
+template<typename T>
+class OneShot;
 class QNetworkAccessManager;
 class TokenProvider;
 
@@ -58,6 +62,9 @@ struct ApiResponse {
  *   a token kept valid; on request, an HTTP 401 leads to one refresh ("reactive_401") and one resend;
  * - the cache is never consulted.
  * HTTP error statuses are answers, not failures: a 404 comes back as status 404.
+ * Once the session is ended (endRequests(), at the latest by its destructor), every request still waiting for the
+ * network or for its answer ends with -999 there and then, and a request sent from then on ends so at once: a reply
+ * destroyed with the manager never finishes, and nobody may be left waiting for it.
  */
 class ApiSession : public QObject
 {
@@ -101,6 +108,13 @@ public:
 
     [[nodiscard]] QNetworkAccessManager *manager() const { return m_manager; }
 
+    /**
+     * Ends every request in flight with -999 (cancelled) now, and every request sent from now on at once. The app
+     * calls it as it quits, before it takes apart the objects that wait for answers, so each sees its request end
+     * while it still stands.
+     */
+    void endRequests();
+
     /** Sends one request and waits for its outcome; never throws. */
     QCoro::Task<ApiResponse> send(Request request);
     /** A request without a bearer token (verb "GET", "POST", "PUT", "DELETE", ...). */
@@ -116,9 +130,15 @@ private:
     QCoro::Task<std::optional<QString>> bearerToken(Bearer bearer, std::optional<AuthError> *error);
     QCoro::Task<ApiResponse> transfer(QNetworkRequest request, QByteArray verb, QByteArray body, int requestTimeoutMs,
                                       qint64 deadlineMs, CancelToken cancel);
+    /** A wait of a request in flight, which endRequests() ends with false. */
+    std::shared_ptr<OneShot<bool>> newWait();
+    /** True once the session is ended, also while its destructor runs (a QPointer to it still holds it then). */
+    [[nodiscard]] static bool isGone(const QPointer<ApiSession> &session) { return !session || session->m_ending; }
 
     Clock *m_clock;
     NetworkReachability *m_reachability;
     QNetworkAccessManager *m_manager;
     TokenProvider *m_tokens = nullptr;
+    std::vector<std::weak_ptr<OneShot<bool>>> m_waits;
+    bool m_ending = false;
 };

@@ -315,6 +315,10 @@ void AppContext::startDictation()
 
 AppContext::~AppContext()
 {
+    // The requests still in flight end first, as cancelled, while everything that waits for them stands: their
+    // replies go with the session, and a wait for an answer that cannot come would never end.
+    if (m_apiSession)
+        m_apiSession->endRequests();
     m_tray.reset();
     m_bubble.reset();
     AttentionManager::install(nullptr);

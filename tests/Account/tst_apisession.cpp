@@ -142,6 +142,56 @@ private Q_SLOTS:
         QCOMPARE(clock.pendingCount(), 0);
     }
 
+    // A request still waiting when the session is ended (as the app quits) or destroyed ends there and then as
+    // cancelled: its reply goes with the manager and never finishes, and nobody is left to end a wait for the
+    // network, so the caller would wait forever and its coroutines would never be freed. An ended session sends
+    // nothing more.
+    void endedWithARequestInFlight_data()
+    {
+        QTest::addColumn<bool>("offline");
+        QTest::addColumn<bool>("destroyed");
+        QTest::newRow("the peer never answers, session ended") << false << false;
+        QTest::newRow("the peer never answers, session destroyed") << false << true;
+        QTest::newRow("waiting for the network, session ended") << true << false;
+        QTest::newRow("waiting for the network, session destroyed") << true << true;
+    }
+
+    void endedWithARequestInFlight()
+    {
+        QFETCH(bool, offline);
+        QFETCH(bool, destroyed);
+        DevServer server;
+        QVERIFY(server.listen());
+        server.addRoute("GET", u"/silent"_s, [](const QHttpServerRequest &, QTcpSocket *) {});
+        FakeClock clock;
+        NetworkReachability reachability{
+            std::make_unique<FakeNetworkPathSource>(offline ? Status::Unsatisfied : Status::Satisfied)};
+        reachability.start();
+        auto session = std::make_unique<ApiSession>(&clock, &reachability);
+
+        QUrl url(server.origin() + u"/silent"_s);
+        if (offline)
+            url.setHost(u"api.zantoc.invalid"_s); // not loopback: held until the network returns
+        auto outcome = TaskOutcomes::start(session->send(QNetworkRequest(url), "GET"));
+        if (!offline)
+            QTRY_COMPARE_WITH_TIMEOUT(server.requestsTo(u"/silent"_s).size(), 1, 15000);
+        QVERIFY(!outcome->done);
+
+        if (destroyed)
+            session.reset();
+        else
+            session->endRequests();
+        QVERIFY(outcome->done);
+        QCOMPARE(outcome->value->urlErrorCode, TransportError::Cancelled);
+        QCOMPARE(clock.pendingCount(), 0);
+        if (destroyed)
+            return;
+        auto later = TaskOutcomes::start(session->send(QNetworkRequest(QUrl(server.origin() + u"/silent"_s)), "GET"));
+        QVERIFY(later->done);
+        QCOMPARE(later->value->urlErrorCode, TransportError::Cancelled);
+        QCOMPARE(server.requestsTo(u"/silent"_s).size(), offline ? 0 : 1);
+    }
+
     void isLoopback_data()
     {
         QTest::addColumn<QString>("url");

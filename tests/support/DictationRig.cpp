@@ -61,6 +61,8 @@ DictationRig::~DictationRig()
             QCoro::waitFor(coordinator->cancelPending());
         coordinator->waitForBackgroundWrites();
     }
+    // A request still in flight (a warm-up) ends while the coordinator that waits for it stands, as in the app.
+    api.endRequests();
     hotkeys.reset();
     keyboard.reset();
     coordinator.reset();

@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QTimer>
 
 HelperProcess::HelperProcess(LineHandler onLine)
     : m_onLine(std::move(onLine))
@@ -20,18 +22,27 @@ bool HelperProcess::start(const char *marker, const QStringList &arguments, cons
 {
     m_process.setProcessEnvironment(environment);
     m_process.start(QCoreApplication::applicationFilePath(), QStringList{QString::fromLatin1(marker)} + arguments);
-    const QDeadlineTimer deadline(timeoutMs);
-    while (!ready() && !deadline.hasExpired() && m_process.state() != QProcess::NotRunning)
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+    runEventsUntil(ready, timeoutMs, [this] { return m_process.state() != QProcess::NotRunning; });
     return ready();
 }
 
 bool HelperProcess::waitFor(const std::function<bool()> &done, int timeoutMs)
 {
-    const QDeadlineTimer deadline(timeoutMs);
-    while (!done() && !deadline.hasExpired() && m_process.state() == QProcess::Running)
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+    runEventsUntil(done, timeoutMs, [this] { return m_process.state() == QProcess::Running; });
     return done();
+}
+
+void HelperProcess::runEventsUntil(const std::function<bool()> &done, int timeoutMs, const std::function<bool()> &alive)
+{
+    // The loop sleeps until an event comes (the helper's output, the test's own sockets and timers, at the latest the
+    // tick): QCoreApplication::processEvents() with a time would poll without sleeping, and a test that spins a core
+    // while it waits takes that core from the helper it waits for on a busy machine.
+    const QDeadlineTimer deadline(timeoutMs);
+    QEventLoop loop;
+    QTimer tick;
+    tick.start(50);
+    while (!done() && !deadline.hasExpired() && alive())
+        loop.processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
 }
 
 void HelperProcess::readOutput()

@@ -32,6 +32,8 @@ public:
     void stop();
 
 private:
+    /** Runs the event loop until done() holds, alive() no longer does or timeoutMs have passed. */
+    void runEventsUntil(const std::function<bool()> &done, int timeoutMs, const std::function<bool()> &alive);
     void readOutput();
 
     LineHandler m_onLine;

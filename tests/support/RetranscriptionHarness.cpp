@@ -20,6 +20,8 @@ RetranscriptionHarness::RetranscriptionHarness(const QString &finalText)
 
 RetranscriptionHarness::~RetranscriptionHarness()
 {
+    // A request still in flight ends while the services that wait for it stand, as in the app.
+    api.endRequests();
     if (Retranscription::shared() == retranscription.get())
         Retranscription::install(nullptr);
 }

@@ -38,10 +38,17 @@ public:
     TestTargetWindow();
     ~TestTargetWindow() override;
 
-    /** Starts the window and waits (spinning the event loop) until it is shown and focused. */
-    bool start(const QStringList &options = {}, int timeoutMs = 20000);
-    /** Waits, spinning the event loop, until the field's text equals expected. */
-    bool waitForText(const QString &expected, int timeoutMs = 10000);
+    /**
+     * How long start() gives the window by default: a bound for a window that never gets there, not a measure. The
+     * window is this test binary, built with the sanitizers, and a picture owner draws its picture first: on a
+     * machine busy with other builds that alone can take many seconds.
+     */
+    static constexpr int kStartWaitMs = 60000;
+
+    /** Starts the window and waits (running the event loop) until it is shown and focused. */
+    bool start(const QStringList &options = {}, int timeoutMs = kStartWaitMs);
+    /** Waits, running the event loop, until the field's text equals expected (a bound as generous as start()'s). */
+    bool waitForText(const QString &expected, int timeoutMs = kStartWaitMs);
     [[nodiscard]] QString text() const { return m_text; }
     [[nodiscard]] qint64 pid() const { return m_process.pid(); }
     [[nodiscard]] quint64 windowId() const { return m_windowId; }
