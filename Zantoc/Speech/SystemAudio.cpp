@@ -314,7 +314,7 @@ void SystemAudio::watchSettling()
         if (isSettling(m_owed, wait.key())) {
             ++wait;
         } else {
-            clock()->cancel(wait.value());
+            m_clock->cancel(wait.value());
             wait = m_settlingWaits.erase(wait);
         }
     }
@@ -322,7 +322,7 @@ void SystemAudio::watchSettling()
         if (!each.settling || m_settlingWaits.contains(each.sink))
             continue;
         const QString sink = each.sink;
-        m_settlingWaits.insert(sink, clock()->schedule(kSettlingMs, this, [this, sink] {
+        m_settlingWaits.insert(sink, m_clock->schedule(kSettlingMs, this, [this, sink] {
             m_settlingWaits.remove(sink);
             m_lookAgain[sink] = true;
             next();
@@ -334,11 +334,6 @@ bool SystemAudio::isSettling(const QList<PutBack> &putBacks, const QString &sink
 {
     return std::any_of(putBacks.begin(), putBacks.end(),
                        [&](const PutBack &each) { return each.settling && each.sink == sink; });
-}
-
-Clock *SystemAudio::clock() const
-{
-    return m_clock != nullptr ? m_clock : Clock::shared();
 }
 
 QList<SystemAudio::PutBack> SystemAudio::putBack(IOutputMute *output, const QList<PutBack> &putBacks,

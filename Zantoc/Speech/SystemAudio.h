@@ -50,10 +50,10 @@ public:
     static constexpr qint64 kSettlingMs = 5000;
 
     /**
-     * Restores what an earlier run left muted (see above). All must outlive the object; a null clock is the shared
-     * one.
+     * Restores what an earlier run left muted (see above). All must outlive the object; the clock times the settling
+     * waits.
      */
-    SystemAudio(IOutputMute *output, SettingsSuite *settings, Clock *clock = nullptr, QObject *parent = nullptr);
+    SystemAudio(IOutputMute *output, SettingsSuite *settings, Clock *clock, QObject *parent = nullptr);
     /**
      * Waits for the step in flight, then puts back what is still muted by us, so quitting leaves it muted only when
      * no sound server answers (the marker then stays for the next start).
@@ -117,7 +117,6 @@ private:
     QList<PutBack> takeOwed();
     // Starts the wait of each output that began settling, and ends those of outputs no longer settling.
     void watchSettling();
-    [[nodiscard]] Clock *clock() const;
     // Writes the marker for what is owed and muted now, or removes it when nothing is.
     void writeMarker();
 

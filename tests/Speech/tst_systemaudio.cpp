@@ -82,7 +82,8 @@ private Q_SLOTS:
         output.defaultSink = u"speaker"_s;
         output.sinks[u"speaker"_s] = {mutedBefore, 0.4f};
         FakeSettingsSuite settings;
-        SystemAudio audio(&output, &settings);
+        FakeClock clock;
+        SystemAudio audio(&output, &settings, &clock);
         for (const QString &call : calls) {
             call == u"mute"_s ? audio.muteOutput() : audio.restoreOutput();
             if (!atOnce)
@@ -102,7 +103,8 @@ private Q_SLOTS:
         output.sinks[u"speaker"_s] = {false, 1.0f};
         output.sinks[u"headset"_s] = {false, 0.7f};
         FakeSettingsSuite settings;
-        SystemAudio audio(&output, &settings);
+        FakeClock clock;
+        SystemAudio audio(&output, &settings, &clock);
         audio.muteOutput();
         QVERIFY(settle(audio));
         output.defaultSink = u"headset"_s;
@@ -115,7 +117,8 @@ private Q_SLOTS:
     {
         FakeOutputMute output; // no default output
         FakeSettingsSuite settings;
-        SystemAudio audio(&output, &settings);
+        FakeClock clock;
+        SystemAudio audio(&output, &settings, &clock);
         audio.muteOutput();
         QVERIFY(settle(audio));
         audio.restoreOutput();
@@ -131,15 +134,16 @@ private Q_SLOTS:
         output.defaultSink = u"speaker"_s;
         output.sinks[u"speaker"_s] = {true, 0.0f};
         FakeSettingsSuite settings;
+        FakeClock clock;
         settings.setValue(kMarker, QVariantMap{{u"sink"_s, u"speaker"_s}, {u"wasMuted"_s, false}, {u"volume"_s, 0.5}});
         {
-            SystemAudio audio(&output, &settings);
+            SystemAudio audio(&output, &settings, &clock);
             QVERIFY(settle(audio));
             QVERIFY(!audio.isMutedByUs());
         }
         QCOMPARE(output.writes, (QStringList{u"mute speaker 0"_s, u"volume speaker 0.5"_s}));
         QVERIFY(!settings.contains(kMarker));
-        SystemAudio again(&output, &settings);
+        SystemAudio again(&output, &settings, &clock);
         QVERIFY(settle(again));
         QCOMPARE(output.writes.size(), 2);
     }
@@ -160,8 +164,9 @@ private Q_SLOTS:
         output.defaultSink = u"speaker"_s;
         output.sinks[u"speaker"_s] = {false, 0.4f};
         FakeSettingsSuite settings;
+        FakeClock clock;
         {
-            SystemAudio audio(&output, &settings);
+            SystemAudio audio(&output, &settings, &clock);
             audio.muteOutput();
             QVERIFY(settle(audio));
             if (restoreAsked)
@@ -189,13 +194,14 @@ private Q_SLOTS:
         output.defaultSink = u"speaker"_s;
         output.sinks[u"speaker"_s] = {false, 0.4f};
         FakeSettingsSuite settings;
+        FakeClock clock;
         if (gone == u"repair"_s) {
             settings.setValue(kMarker,
                               QVariantMap{{u"sink"_s, u"speaker"_s}, {u"wasMuted"_s, false}, {u"volume"_s, 0.4}});
             output.unreachable = true;
         }
         {
-            SystemAudio audio(&output, &settings);
+            SystemAudio audio(&output, &settings, &clock);
             QVERIFY(settle(audio));
             if (gone != u"repair"_s) {
                 audio.muteOutput();
@@ -213,7 +219,7 @@ private Q_SLOTS:
 
         output.unreachable = false;
         output.sinks[u"speaker"_s] = {true, 0.4f};
-        SystemAudio next(&output, &settings);
+        SystemAudio next(&output, &settings, &clock);
         QVERIFY(settle(next));
         QCOMPARE(output.sinks[u"speaker"_s].muted, false);
         QCOMPARE(output.sinks[u"speaker"_s].volume, 0.4f);
@@ -252,7 +258,8 @@ private Q_SLOTS:
             output.sinks[u"speaker"_s].muted = true;
             output.unreachable = true;
         }
-        SystemAudio audio(&output, &settings);
+        FakeClock clock;
+        SystemAudio audio(&output, &settings, &clock);
         QVERIFY(settle(audio));
         if (unanswered == u"restore"_s) {
             audio.muteOutput();
@@ -424,10 +431,11 @@ private Q_SLOTS:
         QVERIFY(pulse.pactl({u"set-sink-volume"_s, u"speaker"_s, u"65%"_s}));
         AudioBackends backends = makeAudioBackends();
         QCOMPARE(backends.outputMute->setMuted(u"no-such-sink"_s, false), IOutputMute::Write::Refused);
+        FakeClock clock;
         const QString settingsPath = m_env->path() + u"/gone.json"_s;
         {
             auto settings = SettingsSuiteJson::atPath(settingsPath);
-            SystemAudio audio(backends.outputMute.get(), settings.get());
+            SystemAudio audio(backends.outputMute.get(), settings.get(), &clock);
             audio.muteOutput();
             QVERIFY(settle(audio));
             QCOMPARE(pulse.sinkMuted(), true);
@@ -443,7 +451,7 @@ private Q_SLOTS:
 
         QVERIFY2(pulse.start(), qPrintable(pulse.error()));
         QVERIFY(pulse.pactl({u"set-sink-mute"_s, u"speaker"_s, u"1"_s}));
-        SystemAudio next(backends.outputMute.get(), settings.get());
+        SystemAudio next(backends.outputMute.get(), settings.get(), &clock);
         QVERIFY(settle(next));
         QCOMPARE(pulse.sinkMuted(), false);
         QCOMPARE(pulse.sinkVolumePercent(), 65);
@@ -477,6 +485,9 @@ private Q_SLOTS:
         AudioBackends backends = makeAudioBackends();
         QCOMPARE(backends.outputMute->output(u"no-such-sink"_s).result, IOutputMute::Lookup::Result::Missing);
         auto settings = SettingsSuiteJson::atPath(m_env->path() + u"/headset%1.json"_s.arg(atTheStart));
+        // A settling wait ends only when the test says: the server's own mute of the returning headset is what the app
+        // follows, however long the steps take on a busy machine.
+        FakeClock clock;
         std::optional<SystemAudio> audio;
         if (atTheStart) {
             // The earlier run muted the headset and ended; the headset went before this start.
@@ -485,10 +496,10 @@ private Q_SLOTS:
             settings->setValue(kMarker,
                                QVariantMap{{u"sink"_s, u"headset"_s}, {u"wasMuted"_s, false}, {u"volume"_s, 0.7}});
             QVERIFY(pulse.unloadModule(module->trimmed().toInt()));
-            audio.emplace(backends.outputMute.get(), settings.get());
+            audio.emplace(backends.outputMute.get(), settings.get(), &clock);
             QVERIFY(settle(*audio));
         } else {
-            audio.emplace(backends.outputMute.get(), settings.get());
+            audio.emplace(backends.outputMute.get(), settings.get(), &clock);
             audio->muteOutput();
             QVERIFY(settle(*audio));
             QCOMPARE(pulse.sinkMuted(u"headset"_s), true);
@@ -580,7 +591,8 @@ private Q_SLOTS:
         QVERIFY2(pulse.start(), qPrintable(pulse.error()));
         AudioBackends backends = makeAudioBackends();
         FakeSettingsSuite settings;
-        SystemAudio audio(backends.outputMute.get(), &settings);
+        FakeClock clock;
+        SystemAudio audio(backends.outputMute.get(), &settings, &clock);
         QCOMPARE(pulse.sinkMuted(), false);
         const pid_t server = pulse.serverPid();
         for (const bool mute : {true, false}) {
@@ -607,10 +619,11 @@ private Q_SLOTS:
         QVERIFY2(pulse.start(), qPrintable(pulse.error()));
         QVERIFY(pulse.pactl({u"set-sink-volume"_s, u"speaker"_s, u"65%"_s}));
         AudioBackends backends = makeAudioBackends();
+        FakeClock clock;
         const QString settingsPath = m_env->path() + u"/standard.json"_s;
         {
             auto settings = SettingsSuiteJson::atPath(settingsPath);
-            SystemAudio audio(backends.outputMute.get(), settings.get());
+            SystemAudio audio(backends.outputMute.get(), settings.get(), &clock);
             audio.muteOutput();
             QVERIFY(settle(audio));
             QCOMPARE(pulse.sinkMuted(), true);
@@ -641,7 +654,7 @@ private Q_SLOTS:
         // The next run puts the output back as soon as it starts.
         auto settings = SettingsSuiteJson::atPath(settingsPath);
         QVERIFY(settings->contains(kMarker));
-        SystemAudio next(backends.outputMute.get(), settings.get());
+        SystemAudio next(backends.outputMute.get(), settings.get(), &clock);
         QVERIFY(settle(next));
         QCOMPARE(pulse.sinkMuted(), false);
         QCOMPARE(pulse.sinkVolumePercent(), 65);
@@ -655,7 +668,8 @@ int main(int argc, char **argv)
         QCoreApplication app(argc, argv);
         auto settings = SettingsSuiteJson::atPath(qEnvironmentVariable(kCrashVariable));
         AudioBackends backends = makeAudioBackends();
-        SystemAudio audio(backends.outputMute.get(), settings.get());
+        SystemClock clock;
+        SystemAudio audio(backends.outputMute.get(), settings.get(), &clock);
         QObject::connect(&audio, &SystemAudio::settled, [] { ::kill(::getpid(), SIGKILL); });
         audio.muteOutput();
         return app.exec();
