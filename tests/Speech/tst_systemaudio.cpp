@@ -702,7 +702,9 @@ private Q_SLOTS:
         env.insert(QString::fromLatin1(kCrashVariable), settingsPath);
         child.setProcessEnvironment(env);
         child.start(QCoreApplication::applicationFilePath(), {});
-        QVERIFY(child.waitForFinished(20000));
+        // On a busy machine the sanitizer build of this binary takes seconds just to start (8 to 13 s at a load of 40):
+        // a minute is generous, and still ends a child that never dies.
+        QVERIFY(child.waitForFinished(60000));
         QCOMPARE(child.exitStatus(), QProcess::CrashExit);
         QCOMPARE(pulse.sinkMuted(), true);
 
