@@ -9,6 +9,7 @@
 #include "TestEnv.h"
 
 #include "Platform/AudioBackends.h"
+#include "Platform/Clock.h"
 #include "Platform/SoundPlayerPulse.h"
 #include "Speech/AudioEngine.h"
 #include "Speech/SystemAudio.h"
@@ -54,7 +55,8 @@ int main(int argc, char **argv)
 
     // Each dictation with "Mute System Audio" on mutes at its start and restores at its end.
     FakeSettingsSuite settings;
-    SystemAudio systemAudio(backends.outputMute.get(), &settings);
+    SystemClock clock;
+    SystemAudio systemAudio(backends.outputMute.get(), &settings, &clock);
     std::vector<double> mutes;
     for (int i = 0; i < 10; ++i) {
         timer.restart();

@@ -33,9 +33,9 @@ Landing land(IOutputMute *output, const QString &sink, bool wasMuted, float volu
     if (owed) {
         // Tried before, or left by an earlier run: time has passed, so the output is looked at first. Not there (or
         // no server): still owed. Found unmuted, or muted as it was before our mute: nothing to put back, and its
-        // volume is the user's now; but found unmuted as it appeared, the server may still be giving it the mute flag
-        // it saw last (PipeWire's session manager does so a moment later), so it settles until its own next change or
-        // the end of a wait. Found muted as our mute left it: put back below.
+        // volume is the user's now; but found unmuted as it appeared or at the start, the server may still be giving
+        // it the mute flag it saw last (PipeWire's session manager does so a moment later), so it settles until its
+        // own next change or the end of a wait. Found muted as our mute left it: put back below.
         const IOutputMute::Lookup found = output->output(sink);
         if (found.result == IOutputMute::Lookup::Result::Unreachable)
             return Landing::NoServer;
@@ -93,7 +93,9 @@ SystemAudio::SystemAudio(IOutputMute *output, SettingsSuite *settings, Clock *cl
         next();
     });
 
-    // An earlier run that muted and never restored: its marker says what to put back, before anything else.
+    // An earlier run that muted and never restored: its marker says what to put back, before anything else. An
+    // output found unmuted settles, as one that appears does: the app may start with the session, while the session
+    // manager is still giving the outputs the mute flags it saw last, ours among them.
     m_marker = m_settings->value(markerKey());
     if (!m_marker.isValid())
         return;
@@ -102,7 +104,7 @@ SystemAudio::SystemAudio(IOutputMute *output, SettingsSuite *settings, Clock *cl
         writeMarker();
         return;
     }
-    repair();
+    repair(true);
 }
 
 SystemAudio::~SystemAudio()
@@ -314,7 +316,7 @@ void SystemAudio::watchSettling()
         if (isSettling(m_owed, wait.key())) {
             ++wait;
         } else {
-            clock()->cancel(wait.value());
+            m_clock->cancel(wait.value());
             wait = m_settlingWaits.erase(wait);
         }
     }
@@ -322,7 +324,7 @@ void SystemAudio::watchSettling()
         if (!each.settling || m_settlingWaits.contains(each.sink))
             continue;
         const QString sink = each.sink;
-        m_settlingWaits.insert(sink, clock()->schedule(kSettlingMs, this, [this, sink] {
+        m_settlingWaits.insert(sink, m_clock->schedule(kSettlingMs, this, [this, sink] {
             m_settlingWaits.remove(sink);
             m_lookAgain[sink] = true;
             next();
@@ -334,11 +336,6 @@ bool SystemAudio::isSettling(const QList<PutBack> &putBacks, const QString &sink
 {
     return std::any_of(putBacks.begin(), putBacks.end(),
                        [&](const PutBack &each) { return each.settling && each.sink == sink; });
-}
-
-Clock *SystemAudio::clock() const
-{
-    return m_clock != nullptr ? m_clock : Clock::shared();
 }
 
 QList<SystemAudio::PutBack> SystemAudio::putBack(IOutputMute *output, const QList<PutBack> &putBacks,

@@ -32,12 +32,13 @@ class SettingsSuite;
  * server answers again, before the next mute and at the next restore, at the object's end, and at the next start. An
  * owed put back looks at the output first: one found still muted gets back its mute flag and, when it was not muted,
  * its volume; one found unmuted has been put back already (by the user or the server) and is left as it is, except
- * right after it appeared: the server may then still be giving it its saved mute flag (a session manager does so a
- * moment later). Such an output is settling: only its own change, or the end of a wait of kSettlingMs, has it looked
- * at again (muted, it is unmuted; unmuted, it is put back). A change of another output, a dictation's start or
- * restore, and the object's end leave it settling and owed, so a run that ends meanwhile leaves the marker to the
- * next start. The marker goes only once nothing is owed. An owed put back never stops a dictation from muting: the
- * mute reads the output as it is then, and its restore puts that back. Main thread only.
+ * right after it appeared, or at the start's repair of an earlier run: the server may then still be giving it its saved
+ * mute flag (a session manager does so a moment later, to a returning device and to every output of a session just
+ * begun, as when the app starts with the desktop). Such an output is settling: only its own change, or the end of a
+ * wait of kSettlingMs, has it looked at again (muted, it is unmuted; unmuted, it is put back). A change of another
+ * output, a dictation's start or restore, and the object's end leave it settling and owed, so a run that ends meanwhile
+ * leaves the marker to the next start. The marker goes only once nothing is owed. An owed put back never stops a
+ * dictation from muting: the mute reads the output as it is then, and its restore puts that back. Main thread only.
  */
 class SystemAudio : public QObject
 {
@@ -50,10 +51,10 @@ public:
     static constexpr qint64 kSettlingMs = 5000;
 
     /**
-     * Restores what an earlier run left muted (see above). All must outlive the object; a null clock is the shared
-     * one.
+     * Restores what an earlier run left muted (see above). All must outlive the object; the clock times the settling
+     * waits.
      */
-    SystemAudio(IOutputMute *output, SettingsSuite *settings, Clock *clock = nullptr, QObject *parent = nullptr);
+    SystemAudio(IOutputMute *output, SettingsSuite *settings, Clock *clock, QObject *parent = nullptr);
     /**
      * Waits for the step in flight, then puts back what is still muted by us, so quitting leaves it muted only when
      * no sound server answers (the marker then stays for the next start).
@@ -98,7 +99,7 @@ private:
 
     /**
      * Puts back each on the worker (blocks); returns those that did not land, as owed. With unmutedSettles (right
-     * after outputs appeared), one found unmuted is settling rather than put back.
+     * after outputs appeared, or at the start), one found unmuted is settling rather than put back.
      */
     static QList<PutBack> putBack(IOutputMute *output, const QList<PutBack> &putBacks, bool unmutedSettles = false);
     static bool isSettling(const QList<PutBack> &putBacks, const QString &sink);
@@ -117,7 +118,6 @@ private:
     QList<PutBack> takeOwed();
     // Starts the wait of each output that began settling, and ends those of outputs no longer settling.
     void watchSettling();
-    [[nodiscard]] Clock *clock() const;
     // Writes the marker for what is owed and muted now, or removes it when nothing is.
     void writeMarker();
 

@@ -129,7 +129,7 @@ struct Rig {
     FakeAudioCapture capture;
     AudioEngine engine{&devices, &capture};
     FakeOutputMute output;
-    SystemAudio systemAudio{&output, &settings};
+    SystemAudio systemAudio{&output, &settings, &clock};
     FakeSoundPlayer player;
     SoundEffects sounds{&player, &config};
     FakeActiveWindowSource windows;

@@ -82,7 +82,8 @@ private Q_SLOTS:
         output.defaultSink = u"speaker"_s;
         output.sinks[u"speaker"_s] = {mutedBefore, 0.4f};
         FakeSettingsSuite settings;
-        SystemAudio audio(&output, &settings);
+        FakeClock clock;
+        SystemAudio audio(&output, &settings, &clock);
         for (const QString &call : calls) {
             call == u"mute"_s ? audio.muteOutput() : audio.restoreOutput();
             if (!atOnce)
@@ -102,7 +103,8 @@ private Q_SLOTS:
         output.sinks[u"speaker"_s] = {false, 1.0f};
         output.sinks[u"headset"_s] = {false, 0.7f};
         FakeSettingsSuite settings;
-        SystemAudio audio(&output, &settings);
+        FakeClock clock;
+        SystemAudio audio(&output, &settings, &clock);
         audio.muteOutput();
         QVERIFY(settle(audio));
         output.defaultSink = u"headset"_s;
@@ -115,7 +117,8 @@ private Q_SLOTS:
     {
         FakeOutputMute output; // no default output
         FakeSettingsSuite settings;
-        SystemAudio audio(&output, &settings);
+        FakeClock clock;
+        SystemAudio audio(&output, &settings, &clock);
         audio.muteOutput();
         QVERIFY(settle(audio));
         audio.restoreOutput();
@@ -131,15 +134,16 @@ private Q_SLOTS:
         output.defaultSink = u"speaker"_s;
         output.sinks[u"speaker"_s] = {true, 0.0f};
         FakeSettingsSuite settings;
+        FakeClock clock;
         settings.setValue(kMarker, QVariantMap{{u"sink"_s, u"speaker"_s}, {u"wasMuted"_s, false}, {u"volume"_s, 0.5}});
         {
-            SystemAudio audio(&output, &settings);
+            SystemAudio audio(&output, &settings, &clock);
             QVERIFY(settle(audio));
             QVERIFY(!audio.isMutedByUs());
         }
         QCOMPARE(output.writes, (QStringList{u"mute speaker 0"_s, u"volume speaker 0.5"_s}));
         QVERIFY(!settings.contains(kMarker));
-        SystemAudio again(&output, &settings);
+        SystemAudio again(&output, &settings, &clock);
         QVERIFY(settle(again));
         QCOMPARE(output.writes.size(), 2);
     }
@@ -160,8 +164,9 @@ private Q_SLOTS:
         output.defaultSink = u"speaker"_s;
         output.sinks[u"speaker"_s] = {false, 0.4f};
         FakeSettingsSuite settings;
+        FakeClock clock;
         {
-            SystemAudio audio(&output, &settings);
+            SystemAudio audio(&output, &settings, &clock);
             audio.muteOutput();
             QVERIFY(settle(audio));
             if (restoreAsked)
@@ -189,13 +194,14 @@ private Q_SLOTS:
         output.defaultSink = u"speaker"_s;
         output.sinks[u"speaker"_s] = {false, 0.4f};
         FakeSettingsSuite settings;
+        FakeClock clock;
         if (gone == u"repair"_s) {
             settings.setValue(kMarker,
                               QVariantMap{{u"sink"_s, u"speaker"_s}, {u"wasMuted"_s, false}, {u"volume"_s, 0.4}});
             output.unreachable = true;
         }
         {
-            SystemAudio audio(&output, &settings);
+            SystemAudio audio(&output, &settings, &clock);
             QVERIFY(settle(audio));
             if (gone != u"repair"_s) {
                 audio.muteOutput();
@@ -213,7 +219,7 @@ private Q_SLOTS:
 
         output.unreachable = false;
         output.sinks[u"speaker"_s] = {true, 0.4f};
-        SystemAudio next(&output, &settings);
+        SystemAudio next(&output, &settings, &clock);
         QVERIFY(settle(next));
         QCOMPARE(output.sinks[u"speaker"_s].muted, false);
         QCOMPARE(output.sinks[u"speaker"_s].volume, 0.4f);
@@ -252,7 +258,8 @@ private Q_SLOTS:
             output.sinks[u"speaker"_s].muted = true;
             output.unreachable = true;
         }
-        SystemAudio audio(&output, &settings);
+        FakeClock clock;
+        SystemAudio audio(&output, &settings, &clock);
         QVERIFY(settle(audio));
         if (unanswered == u"restore"_s) {
             audio.muteOutput();
@@ -284,38 +291,59 @@ private Q_SLOTS:
     // headset appears again muted (a server that gives a returning device its last mute flag). One that appears
     // unmuted may get that flag a moment later: it settles until its own next change, or the end of a wait, and is
     // unmuted then, or left as it is when it stays unmuted. Meanwhile a change of another output, a dictation, or
-    // the app's quit leave it owed: the server's late mute is then undone at once, or at the next start.
-    void outputGoneAtTheRestore_data()
+    // the app's quit leave it owed: the server's late mute is then undone at once, or at the next start. A headset an
+    // earlier run left muted, found unmuted at the start, settles the same way: the app may start with the session,
+    // before the session manager has given the headset the mute flag it saw last.
+    void owedOutputSettles_data()
     {
+        QTest::addColumn<bool>("atTheStart"); // owed by an earlier run's marker, rather than gone at the restore
         QTest::addColumn<bool>("returnsMuted");
         // While it settles: "speaker changes", "dictation on <sink>", "quit"; or as it is looked at: "own change"
         QTest::addColumn<QString>("meanwhile");
         QTest::addColumn<QString>("then"); // the headset's next change: "muted", "unmuted"; "wait ends"; or none
         QTest::addColumn<QStringList>("writes");
         const QStringList unmuted{u"mute headset 0"_s, u"volume headset 0.7"_s};
-        QTest::newRow("returns muted") << true << QString() << QString() << unmuted;
-        QTest::newRow("returns unmuted, then muted by the server") << false << QString() << u"muted"_s << unmuted;
-        QTest::newRow("returns unmuted and stays so") << false << QString() << u"unmuted"_s << QStringList{};
-        QTest::newRow("returns unmuted until the wait ends") << false << QString() << u"wait ends"_s << QStringList{};
+        const QStringList dictationOnSpeaker =
+            QStringList{u"mute speaker 1"_s} + unmuted + QStringList{u"mute speaker 0"_s, u"volume speaker 0.4"_s};
+        QTest::newRow("returns muted") << false << true << QString() << QString() << unmuted;
+        QTest::newRow("returns unmuted, then muted by the server")
+            << false << false << QString() << u"muted"_s << unmuted;
+        QTest::newRow("returns unmuted and stays so") << false << false << QString() << u"unmuted"_s << QStringList{};
+        QTest::newRow("returns unmuted until the wait ends")
+            << false << false << QString() << u"wait ends"_s << QStringList{};
         // A change the server told while the headset was being looked at may be older than that look: it is looked at
         // again, and still unmuted it settles on.
         QTest::newRow("its own change as it is looked at, then muted by the server")
-            << false << u"own change"_s << u"muted"_s << unmuted;
+            << false << false << u"own change"_s << u"muted"_s << unmuted;
         QTest::newRow("another output changes first, then muted by the server")
-            << false << u"speaker changes"_s << u"muted"_s << unmuted;
+            << false << false << u"speaker changes"_s << u"muted"_s << unmuted;
         QTest::newRow("another output changes first, then the wait ends")
-            << false << u"speaker changes"_s << u"wait ends"_s << QStringList{};
+            << false << false << u"speaker changes"_s << u"wait ends"_s << QStringList{};
         QTest::newRow("a dictation starts meanwhile, then muted by the server")
-            << false << u"dictation on speaker"_s << u"muted"_s
-            << QStringList{u"mute speaker 1"_s} + unmuted + QStringList{u"mute speaker 0"_s, u"volume speaker 0.4"_s};
+            << false << false << u"dictation on speaker"_s << u"muted"_s << dictationOnSpeaker;
         // Muted by the dictation itself, and put back by its restore, whatever the server did meanwhile.
         QTest::newRow("a dictation on the headset starts meanwhile, then muted by the server")
-            << false << u"dictation on headset"_s << u"muted"_s << QStringList{u"mute headset 1"_s} + unmuted;
+            << false << false << u"dictation on headset"_s << u"muted"_s << QStringList{u"mute headset 1"_s} + unmuted;
         QTest::newRow("the app quits meanwhile, then muted by the server")
-            << false << u"quit"_s << u"muted"_s << unmuted;
+            << false << false << u"quit"_s << u"muted"_s << unmuted;
+        QTest::newRow("found unmuted at the start, then muted by the server")
+            << true << false << QString() << u"muted"_s << unmuted;
+        QTest::newRow("found unmuted at the start and stays so")
+            << true << false << QString() << u"unmuted"_s << QStringList{};
+        QTest::newRow("found unmuted at the start until the wait ends")
+            << true << false << QString() << u"wait ends"_s << QStringList{};
+        QTest::newRow("found unmuted at the start with its own change as it is looked at, then muted by the server")
+            << true << false << u"own change"_s << u"muted"_s << unmuted;
+        QTest::newRow("found unmuted at the start, another output changes first, then muted by the server")
+            << true << false << u"speaker changes"_s << u"muted"_s << unmuted;
+        QTest::newRow("found unmuted at the start, a dictation starts meanwhile, then muted by the server")
+            << true << false << u"dictation on speaker"_s << u"muted"_s << dictationOnSpeaker;
+        QTest::newRow("found unmuted at the start, the app quits meanwhile, then muted by the server")
+            << true << false << u"quit"_s << u"muted"_s << unmuted;
     }
-    void outputGoneAtTheRestore()
+    void owedOutputSettles()
     {
+        QFETCH(bool, atTheStart);
         QFETCH(bool, returnsMuted);
         QFETCH(QString, meanwhile);
         QFETCH(QString, then);
@@ -326,35 +354,47 @@ private Q_SLOTS:
         output.sinks[u"speaker"_s] = {false, 0.4f};
         FakeSettingsSuite settings;
         FakeClock clock;
-        std::optional<SystemAudio> audioOrNone;
-        SystemAudio &audio = audioOrNone.emplace(&output, &settings, &clock);
-        audio.muteOutput();
-        QVERIFY(settle(audio));
-        output.sinks.remove(u"headset"_s);
-        output.defaultSink = u"speaker"_s;
-        audio.restoreOutput();
-        QVERIFY(settle(audio));
-        QVERIFY(audio.isMutedByUs());
-        QVERIFY(settings.contains(kMarker));
-
-        audio.muteOutput();
-        QVERIFY(settle(audio));
-        QCOMPARE(output.sinks[u"speaker"_s].muted, true);
-        QCOMPARE(settings.value(kMarker).toList().size(), 2);
-        audio.restoreOutput();
-        QVERIFY(settle(audio));
-        QCOMPARE(output.sinks[u"speaker"_s].muted, false);
-        QVERIFY(audio.isMutedByUs());
-        QCOMPARE(settings.value(kMarker).toMap().value(u"sink"_s), u"headset"_s);
-
-        output.writes.clear();
-        if (meanwhile == u"own change"_s) {
+        const auto ownChangeAsItIsLookedAt = [&] {
+            if (meanwhile != u"own change"_s)
+                return;
             output.onLookup = [&output, once = true](const QString &sink) mutable {
                 if (sink == u"headset"_s && std::exchange(once, false))
                     Q_EMIT output.outputChanged(sink);
             };
+        };
+        std::optional<SystemAudio> audioOrNone;
+        if (atTheStart) {
+            // An earlier run muted the headset and ended without putting it back.
+            settings.setValue(kMarker,
+                              QVariantMap{{u"sink"_s, u"headset"_s}, {u"wasMuted"_s, false}, {u"volume"_s, 0.7}});
+            ownChangeAsItIsLookedAt();
+            audioOrNone.emplace(&output, &settings, &clock);
+        } else {
+            SystemAudio &audio = audioOrNone.emplace(&output, &settings, &clock);
+            audio.muteOutput();
+            QVERIFY(settle(audio));
+            output.sinks.remove(u"headset"_s);
+            output.defaultSink = u"speaker"_s;
+            audio.restoreOutput();
+            QVERIFY(settle(audio));
+            QVERIFY(audio.isMutedByUs());
+            QVERIFY(settings.contains(kMarker));
+
+            audio.muteOutput();
+            QVERIFY(settle(audio));
+            QCOMPARE(output.sinks[u"speaker"_s].muted, true);
+            QCOMPARE(settings.value(kMarker).toList().size(), 2);
+            audio.restoreOutput();
+            QVERIFY(settle(audio));
+            QCOMPARE(output.sinks[u"speaker"_s].muted, false);
+            QVERIFY(audio.isMutedByUs());
+            QCOMPARE(settings.value(kMarker).toMap().value(u"sink"_s), u"headset"_s);
+
+            output.writes.clear();
+            ownChangeAsItIsLookedAt();
+            output.appear(u"headset"_s, {returnsMuted, 0.7f});
         }
-        output.appear(u"headset"_s, {returnsMuted, 0.7f});
+        SystemAudio &audio = *audioOrNone;
         QVERIFY(settle(audio));
         output.onLookup = nullptr;
         if (!then.isEmpty()) {
@@ -424,10 +464,11 @@ private Q_SLOTS:
         QVERIFY(pulse.pactl({u"set-sink-volume"_s, u"speaker"_s, u"65%"_s}));
         AudioBackends backends = makeAudioBackends();
         QCOMPARE(backends.outputMute->setMuted(u"no-such-sink"_s, false), IOutputMute::Write::Refused);
+        FakeClock clock;
         const QString settingsPath = m_env->path() + u"/gone.json"_s;
         {
             auto settings = SettingsSuiteJson::atPath(settingsPath);
-            SystemAudio audio(backends.outputMute.get(), settings.get());
+            SystemAudio audio(backends.outputMute.get(), settings.get(), &clock);
             audio.muteOutput();
             QVERIFY(settle(audio));
             QCOMPARE(pulse.sinkMuted(), true);
@@ -443,7 +484,7 @@ private Q_SLOTS:
 
         QVERIFY2(pulse.start(), qPrintable(pulse.error()));
         QVERIFY(pulse.pactl({u"set-sink-mute"_s, u"speaker"_s, u"1"_s}));
-        SystemAudio next(backends.outputMute.get(), settings.get());
+        SystemAudio next(backends.outputMute.get(), settings.get(), &clock);
         QVERIFY(settle(next));
         QCOMPARE(pulse.sinkMuted(), false);
         QCOMPARE(pulse.sinkVolumePercent(), 65);
@@ -477,6 +518,9 @@ private Q_SLOTS:
         AudioBackends backends = makeAudioBackends();
         QCOMPARE(backends.outputMute->output(u"no-such-sink"_s).result, IOutputMute::Lookup::Result::Missing);
         auto settings = SettingsSuiteJson::atPath(m_env->path() + u"/headset%1.json"_s.arg(atTheStart));
+        // A settling wait ends only when the test says: the server's own mute of the returning headset is what the app
+        // follows, however long the steps take on a busy machine.
+        FakeClock clock;
         std::optional<SystemAudio> audio;
         if (atTheStart) {
             // The earlier run muted the headset and ended; the headset went before this start.
@@ -485,10 +529,10 @@ private Q_SLOTS:
             settings->setValue(kMarker,
                                QVariantMap{{u"sink"_s, u"headset"_s}, {u"wasMuted"_s, false}, {u"volume"_s, 0.7}});
             QVERIFY(pulse.unloadModule(module->trimmed().toInt()));
-            audio.emplace(backends.outputMute.get(), settings.get());
+            audio.emplace(backends.outputMute.get(), settings.get(), &clock);
             QVERIFY(settle(*audio));
         } else {
-            audio.emplace(backends.outputMute.get(), settings.get());
+            audio.emplace(backends.outputMute.get(), settings.get(), &clock);
             audio->muteOutput();
             QVERIFY(settle(*audio));
             QCOMPARE(pulse.sinkMuted(u"headset"_s), true);
@@ -514,10 +558,19 @@ private Q_SLOTS:
 
     // With the real server and no device restore (PulseAudio's not loaded, PipeWire's session manager stopped), a
     // headset that drops out during a dictation returns unmuted, and the app waits for it to settle: a session manager
-    // may give it its saved mute a moment later. A change of another output meanwhile (as whenever a sound plays)
-    // leaves it owed; when the headset is muted, as a session manager would, the app unmutes it.
+    // may give it its saved mute a moment later. So does a headset an earlier run left muted, found unmuted at the
+    // start (the app starts with the session, before the session manager). A change of another output meanwhile (as
+    // whenever a sound plays) leaves it owed; when the headset is muted, as a session manager would, the app unmutes
+    // it.
+    void realServerOutputSettlesLate_data()
+    {
+        QTest::addColumn<bool>("atTheStart");
+        QTest::newRow("gone during a dictation") << false;
+        QTest::newRow("found unmuted at the start that repairs an earlier run") << true;
+    }
     void realServerOutputSettlesLate()
     {
+        QFETCH(bool, atTheStart);
         PulseFixture pulse;
         QVERIFY2(pulse.start(), qPrintable(pulse.error()));
         const QStringList headset{u"load-module"_s, u"module-null-sink"_s, u"sink_name=headset"_s};
@@ -526,26 +579,39 @@ private Q_SLOTS:
         QVERIFY(pulse.pactl({u"set-sink-volume"_s, u"headset"_s, u"70%"_s}));
         QVERIFY(pulse.pactl({u"set-default-sink"_s, u"headset"_s}));
         AudioBackends backends = makeAudioBackends();
-        auto settings = SettingsSuiteJson::atPath(m_env->path() + u"/settling.json"_s);
+        auto settings = SettingsSuiteJson::atPath(m_env->path() + u"/settling%1.json"_s.arg(atTheStart));
         // The wait ends only when the test says: on a busy machine the steps below may take longer than it.
         FakeClock clock;
-        SystemAudio audio(backends.outputMute.get(), settings.get(), &clock);
-        audio.muteOutput();
-        QVERIFY(settle(audio));
-        QCOMPARE(pulse.sinkMuted(u"headset"_s), true);
-        QVERIFY(pulse.unloadModule(module->trimmed().toInt()));
-        audio.restoreOutput();
-        QVERIFY(settle(audio));
-        QVERIFY(audio.isMutedByUs());
+        std::optional<SystemAudio> audioOrNone;
+        if (atTheStart) {
+            // The earlier run muted the headset and ended; the session manager has not given it that mute yet (the
+            // test gives it later).
+            pulse.stopSessionManager();
+            settings->setValue(kMarker,
+                               QVariantMap{{u"sink"_s, u"headset"_s}, {u"wasMuted"_s, false}, {u"volume"_s, 0.7}});
+            // Looked at as the object starts, and found unmuted.
+            audioOrNone.emplace(backends.outputMute.get(), settings.get(), &clock);
+            QVERIFY(settle(*audioOrNone));
+        } else {
+            SystemAudio &audio = audioOrNone.emplace(backends.outputMute.get(), settings.get(), &clock);
+            audio.muteOutput();
+            QVERIFY(settle(audio));
+            QCOMPARE(pulse.sinkMuted(u"headset"_s), true);
+            QVERIFY(pulse.unloadModule(module->trimmed().toInt()));
+            audio.restoreOutput();
+            QVERIFY(settle(audio));
+            QVERIFY(audio.isMutedByUs());
 
-        // PipeWire's session manager would give the headset its mute at once as it is loaded again: the test gives
-        // it later, as a session manager may.
-        pulse.stopSessionManager();
-        QSignalSpy looked(&audio, &SystemAudio::settled);
-        module = pulse.pactl(headset);
-        QVERIFY(module);
-        // Looked at as it appeared, and found unmuted.
-        QVERIFY(QTest::qWaitFor([&] { return !looked.isEmpty() && audio.isSettled(); }, 10000));
+            // PipeWire's session manager would give the headset its mute at once as it is loaded again: the test
+            // gives it later, as a session manager may.
+            pulse.stopSessionManager();
+            QSignalSpy looked(&audio, &SystemAudio::settled);
+            module = pulse.pactl(headset);
+            QVERIFY(module);
+            // Looked at as it appeared, and found unmuted.
+            QVERIFY(QTest::qWaitFor([&] { return !looked.isEmpty() && audio.isSettled(); }, 10000));
+        }
+        SystemAudio &audio = *audioOrNone;
         QCOMPARE(pulse.sinkMuted(u"headset"_s), false);
         QVERIFY(audio.isMutedByUs());
         QVERIFY(settings->contains(kMarker));
@@ -580,7 +646,8 @@ private Q_SLOTS:
         QVERIFY2(pulse.start(), qPrintable(pulse.error()));
         AudioBackends backends = makeAudioBackends();
         FakeSettingsSuite settings;
-        SystemAudio audio(backends.outputMute.get(), &settings);
+        FakeClock clock;
+        SystemAudio audio(backends.outputMute.get(), &settings, &clock);
         QCOMPARE(pulse.sinkMuted(), false);
         const pid_t server = pulse.serverPid();
         for (const bool mute : {true, false}) {
@@ -607,10 +674,11 @@ private Q_SLOTS:
         QVERIFY2(pulse.start(), qPrintable(pulse.error()));
         QVERIFY(pulse.pactl({u"set-sink-volume"_s, u"speaker"_s, u"65%"_s}));
         AudioBackends backends = makeAudioBackends();
+        FakeClock clock;
         const QString settingsPath = m_env->path() + u"/standard.json"_s;
         {
             auto settings = SettingsSuiteJson::atPath(settingsPath);
-            SystemAudio audio(backends.outputMute.get(), settings.get());
+            SystemAudio audio(backends.outputMute.get(), settings.get(), &clock);
             audio.muteOutput();
             QVERIFY(settle(audio));
             QCOMPARE(pulse.sinkMuted(), true);
@@ -634,14 +702,16 @@ private Q_SLOTS:
         env.insert(QString::fromLatin1(kCrashVariable), settingsPath);
         child.setProcessEnvironment(env);
         child.start(QCoreApplication::applicationFilePath(), {});
-        QVERIFY(child.waitForFinished(20000));
+        // On a busy machine the sanitizer build of this binary takes seconds just to start (8 to 13 s at a load of 40):
+        // a minute is generous, and still ends a child that never dies.
+        QVERIFY(child.waitForFinished(60000));
         QCOMPARE(child.exitStatus(), QProcess::CrashExit);
         QCOMPARE(pulse.sinkMuted(), true);
 
         // The next run puts the output back as soon as it starts.
         auto settings = SettingsSuiteJson::atPath(settingsPath);
         QVERIFY(settings->contains(kMarker));
-        SystemAudio next(backends.outputMute.get(), settings.get());
+        SystemAudio next(backends.outputMute.get(), settings.get(), &clock);
         QVERIFY(settle(next));
         QCOMPARE(pulse.sinkMuted(), false);
         QCOMPARE(pulse.sinkVolumePercent(), 65);
@@ -655,7 +725,8 @@ int main(int argc, char **argv)
         QCoreApplication app(argc, argv);
         auto settings = SettingsSuiteJson::atPath(qEnvironmentVariable(kCrashVariable));
         AudioBackends backends = makeAudioBackends();
-        SystemAudio audio(backends.outputMute.get(), settings.get());
+        SystemClock clock;
+        SystemAudio audio(backends.outputMute.get(), settings.get(), &clock);
         QObject::connect(&audio, &SystemAudio::settled, [] { ::kill(::getpid(), SIGKILL); });
         audio.muteOutput();
         return app.exec();

@@ -99,7 +99,7 @@ bool DictationRig::start(QString *error, const QString &apiOrigin)
     api.setTokenProvider(&tokens);
     backends = makeAudioBackends();
     engine = std::make_unique<AudioEngine>(backends.devices.get(), backends.capture.get());
-    systemAudio = std::make_unique<SystemAudio>(backends.outputMute.get(), &settings);
+    systemAudio = std::make_unique<SystemAudio>(backends.outputMute.get(), &settings, &clock);
     sounds = std::make_unique<SoundEffects>(&player, &config);
     clipboard = std::make_unique<ClipboardX11>();
     injector = std::make_unique<KeyInjectorX11>();
