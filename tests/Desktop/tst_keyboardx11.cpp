@@ -280,6 +280,16 @@ class TestKeyboardX11 : public QObject
         tap(kZ);
         return QTest::qWaitFor([&] { return m_window->pressed(kZ); }, 10000);
     }
+    // Gives the window the keyboard focus, proven by the sentinel key. Not through Qt: after another window had the
+    // focus, Qt may still count this one as active (it has not read the change yet), and its request carries the last
+    // server time it has seen, which the server ignores when it is older than the other window's taking of the focus.
+    // The keys then went to the root window for the rest of the run.
+    bool focusWindow()
+    {
+        XSetInputFocus(m_xtest, Window(m_window->winId()), RevertToParent, CurrentTime);
+        XSync(m_xtest, False);
+        return settle();
+    }
 
 private Q_SLOTS:
     void initTestCase()
@@ -292,9 +302,7 @@ private Q_SLOTS:
         m_window->resize(200, 100);
         m_window->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_window.get(), 10000));
-        m_window->requestActivate();
-        QTRY_VERIFY_WITH_TIMEOUT(m_window->isActive(), 10000);
-        QVERIFY(settle());
+        QVERIFY(focusWindow());
     }
 
     void cleanupTestCase()
@@ -707,8 +715,7 @@ private Q_SLOTS:
         QCOMPARE(r.coordinator.calls, QStringList{u"press:dictation"_s});
         QCOMPARE(r.coordinator.source, TriggerSource::Headphone);
         field.stop();
-        m_window->requestActivate();
-        QTRY_VERIFY_WITH_TIMEOUT(m_window->isActive(), 10000);
+        QVERIFY(focusWindow());
     }
 
     // What headsets send for their button: wired jacks and USB headsets KEY_PLAYPAUSE; Bluetooth headsets, through
