@@ -36,7 +36,8 @@ namespace {
 constexpr int kHeadsetButtons[] = {164, 200, 201};
 constexpr int kKeycodeOffset = 8; // X11 keycode = evdev code + 8
 constexpr int kBadAccess = 10;
-// How long a grabbed press may wait for its raw event to be judged. The keyboard is frozen meanwhile.
+// How long a grabbed press may wait for its raw event to be judged. The keyboard is frozen meanwhile; after that the
+// held keys decide.
 constexpr unsigned long kVerdictWaitMs = 250;
 
 struct ModifierKey {
@@ -658,13 +659,18 @@ void KeyboardTapX11::Private::answerGrabbedPress(const xcb_key_press_event_t *pr
             const quint64 ticket = ++syncRequested;
             signalFd(observerStopFd);
             QDeadlineTimer deadline(kVerdictWaitMs);
+            bool late = false;
             while (!(verdict = findVerdict()) && syncedUpTo < ticket && !stopping && !observerEnded) {
                 if (!verdictArrived.wait(&verdictMutex, deadline)) {
                     ++verdictTimeouts;
+                    late = true;
                     break;
                 }
             }
-            if (!verdict && syncedUpTo >= ticket) {
+            // When the observer has not caught up by the end of the wait (a busy machine), the keys held as it last
+            // saw them decide, as for an auto-repeat: a key they do not hold passes, the held key of a shortcut (its
+            // auto-repeat, most often) is not handed to the window.
+            if (!verdict && (syncedUpTo >= ticket || late)) {
                 locker.unlock();
                 verdict = sink->heldKeyVerdict(code);
                 locker.relock();

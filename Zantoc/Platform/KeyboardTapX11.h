@@ -21,10 +21,12 @@
  * Swallowing: each key that can complete a target is grabbed (XGrabKey, synchronous keyboard mode, with the target's
  * other modifiers and the four Caps/Num Lock variants) on a second connection. Its thread answers every activated
  * grab at once with the verdict the monitor gave for the matching raw press: XUngrabKeyboard swallows the press,
- * XAllowEvents(ReplayKeyboard) hands it to the focused window. Modifiers are grabbed only when modifier completions
- * may be swallowed. Grab masks cannot tell left from right modifiers, which is why the monitor's held set decides.
- * When the observer thread ends, nothing judges presses any more: the grab thread notices, logs it through the sink
- * and passes every grabbed press on at once instead of waiting for a verdict that cannot come.
+ * XAllowEvents(ReplayKeyboard) hands it to the focused window. A press without a raw event of its own (an
+ * auto-repeat), or one the observer has not judged within a quarter of a second (a busy machine), is judged by the
+ * keys held. Modifiers are grabbed only when modifier completions may be swallowed. Grab masks cannot tell left from
+ * right modifiers, which is why the monitor's held set decides. When the observer thread ends, nothing judges presses
+ * any more: the grab thread notices, logs it through the sink and passes every grabbed press on at once instead of
+ * waiting for a verdict that cannot come.
  */
 namespace XInputScroll {
 /**

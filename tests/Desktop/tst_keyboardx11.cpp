@@ -20,9 +20,11 @@
 #include <QKeyEvent>
 #include <QRasterWindow>
 #include <QScopeGuard>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTest>
 
+#include <atomic>
 #include <optional>
 
 #include <X11/extensions/XInput.h>
@@ -228,6 +230,48 @@ protected:
     }
     void paintEvent(QPaintEvent *) override { }
 };
+
+// Judges as a monitor whose one target is Right Control+T would (T is swallowed while a Control key is down), and can
+// hold the tap's observer thread at the press of one key, as a busy machine holds it up.
+class HoldingSink : public IKeyboardTapSink
+{
+public:
+    std::atomic_int holdAt{0}; // evdev code of the press to hold the thread at, once; 0: none
+    QSemaphore held;
+    QSemaphore resume;
+
+    TapVerdict handleTapEvent(const KeyTapEvent &event) override
+    {
+        int expected = event.keyCode;
+        if (event.type == KeyTapEvent::Type::KeyDown && holdAt.compare_exchange_strong(expected, 0)) {
+            held.release();
+            resume.acquire();
+        }
+        QMutexLocker locker(&m_mutex);
+        if (event.type == KeyTapEvent::Type::FlagsChanged)
+            m_control = event.flags & KeyTapFlags::Control;
+        else if (event.type == KeyTapEvent::Type::KeyDown)
+            m_down.insert(event.keyCode);
+        else if (event.type == KeyTapEvent::Type::KeyUp)
+            m_down.remove(event.keyCode);
+        return event.type == KeyTapEvent::Type::KeyDown ? verdictFor(event.keyCode) : TapVerdict::Pass;
+    }
+    std::optional<TapVerdict> heldKeyVerdict(int keyCode) override
+    {
+        QMutexLocker locker(&m_mutex);
+        return m_down.contains(keyCode) ? std::optional(verdictFor(keyCode)) : std::nullopt;
+    }
+
+private:
+    TapVerdict verdictFor(int keyCode) const
+    {
+        return keyCode == int(kT) - 8 && m_control ? TapVerdict::Swallow : TapVerdict::Pass;
+    }
+
+    QMutex m_mutex;
+    bool m_control = false;
+    QSet<int> m_down;
+};
 }
 
 class TestKeyboardX11 : public QObject
@@ -280,6 +324,16 @@ class TestKeyboardX11 : public QObject
         tap(kZ);
         return QTest::qWaitFor([&] { return m_window->pressed(kZ); }, 10000);
     }
+    // Gives the window the keyboard focus, proven by the sentinel key. Not through Qt: after another window had the
+    // focus, Qt may still count this one as active (it has not read the change yet), and its request carries the last
+    // server time it has seen, which the server ignores when it is older than the other window's taking of the focus.
+    // The keys then went to the root window for the rest of the run.
+    bool focusWindow()
+    {
+        XSetInputFocus(m_xtest, Window(m_window->winId()), RevertToParent, CurrentTime);
+        XSync(m_xtest, False);
+        return settle();
+    }
 
 private Q_SLOTS:
     void initTestCase()
@@ -292,9 +346,7 @@ private Q_SLOTS:
         m_window->resize(200, 100);
         m_window->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_window.get(), 10000));
-        m_window->requestActivate();
-        QTRY_VERIFY_WITH_TIMEOUT(m_window->isActive(), 10000);
-        QVERIFY(settle());
+        QVERIFY(focusWindow());
     }
 
     void cleanupTestCase()
@@ -656,6 +708,56 @@ private Q_SLOTS:
         QVERIFY(!m_window->pressed(kT));
     }
 
+    // On a busy machine the observer thread can fall behind the grabs: a grabbed press it has not judged by the end of
+    // the wait is judged by the keys held as it last saw them, as an auto-repeat is. T's release and next press wait
+    // behind a press the observer is held at.
+    void grabbedPressTheObserverIsLateFor_data()
+    {
+        QTest::addColumn<bool>("heldBefore"); // T was down, and seen, before the observer fell behind
+        QTest::addColumn<bool>("reachesWindow");
+        QTest::newRow("key held as last seen: swallowed") << true << false;
+        QTest::newRow("key not held as last seen: passed") << false << true;
+    }
+    void grabbedPressTheObserverIsLateFor()
+    {
+        QFETCH(bool, heldBefore);
+        QFETCH(bool, reachesWindow);
+        HoldingSink sink;
+        KeyboardTapX11 x11;
+        QString reason;
+        QVERIFY2(x11.create(&sink, &reason), qPrintable(reason));
+        const auto resume = qScopeGuard([&] { sink.resume.release(); });
+        QVERIFY(x11.setSwallowTargets({SwallowTarget{{int(kRightControl) - 8, int(kT) - 8}}}, false).isEmpty());
+        m_window->events.clear();
+        key(kRightControl, true);
+        if (heldBefore) {
+            key(kT, true);
+            QTRY_VERIFY_WITH_TIMEOUT(x11.answeredPresses() >= 1, 10000);
+        }
+        sink.holdAt = int(kA) - 8;
+        key(kA, true);
+        QVERIFY(sink.held.tryAcquire(1, 10000));
+        const quint64 timeouts = x11.verdictTimeouts();
+        if (heldBefore)
+            key(kT, false);
+        key(kT, true);
+        QTRY_VERIFY_WITH_TIMEOUT(x11.verdictTimeouts() > timeouts, 10000);
+        sink.resume.release();
+        key(kT, false);
+        key(kA, false);
+        key(kRightControl, false);
+        tap(kZ); // the sentinel
+        QTRY_VERIFY_WITH_TIMEOUT(m_window->pressed(kZ), 10000);
+        // The window gets its keys in the server's order: what follows A's press came while the observer was held
+        const auto &events = m_window->events;
+        const auto isPressOf = [](quint32 keycode) {
+            return [keycode](const Received &e) { return e.press && e.keycode == keycode; };
+        };
+        const auto a = std::find_if(events.cbegin(), events.cend(), isPressOf(kA));
+        QVERIFY(a != events.cend());
+        QVERIFY2(std::any_of(a, events.cend(), isPressOf(kT)) == reachesWindow, qPrintable(m_window->describe()));
+    }
+
     void grabThreadNoticesTheObserversEnd()
     {
         auto tapOwned = std::make_unique<KeyboardTapX11>();
@@ -707,8 +809,7 @@ private Q_SLOTS:
         QCOMPARE(r.coordinator.calls, QStringList{u"press:dictation"_s});
         QCOMPARE(r.coordinator.source, TriggerSource::Headphone);
         field.stop();
-        m_window->requestActivate();
-        QTRY_VERIFY_WITH_TIMEOUT(m_window->isActive(), 10000);
+        QVERIFY(focusWindow());
     }
 
     // What headsets send for their button: wired jacks and USB headsets KEY_PLAYPAUSE; Bluetooth headsets, through
