@@ -115,10 +115,10 @@ void DisplayLoss::install(void (*keepAtExit)())
     if (QGuiApplication::platformName() != u"xcb"_s)
         return;
     XSetIOErrorHandler(onIoError);
-    // The handler first, so that no warning of the default category goes past it unshown once the filter keeps them
-    // on. The default category exists before the filter: the filter may not create one under the registry's lock.
-    s_previousMessages = qInstallMessageHandler(onMessage);
+    // The default category exists before the filter: the filter may not create one under the registry's lock. The
+    // handler comes before the filter, so that no warning the rules turn off is shown once the filter keeps them on.
     s_defaultCategory = QLoggingCategory::defaultCategory();
+    s_previousMessages = qInstallMessageHandler(onMessage);
     // The filter in place is taken (Qt's own puts back its rules meanwhile) before this one goes in, so that this one
     // never meets a category without it.
     s_previousFilter = QLoggingCategory::installFilter(nullptr);
