@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Builds Zantoc and starts it against the development API server and the local sign-in provider. Installs what it
 # needs first and builds only what it starts (the app and the development server). Everything it starts is stopped
-# by pid when the app exits. SIGTERM, SIGHUP (a closed terminal) and Ctrl+C end the run as the app's Quit does: the
-# app is asked to quit with SIGTERM, the run command waits until it has ended, then the servers are stopped, and the
-# run command exits with the app's status. A session's end, which signals every process by its pid, stops the servers
-# at once; the app still quits in order.
+# by pid when the app exits, also when the run command itself was killed outright meanwhile (SIGKILL to its job).
+# SIGTERM, SIGHUP (a closed terminal) and Ctrl+C end the run as the app's Quit does: the app is asked to quit with
+# SIGTERM, the run command waits until it has ended, then the servers are stopped, and the run command exits with the
+# app's status. A session's end, which signals every process by its pid, stops the servers at once; the app still
+# quits in order.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${ZANTOC_BUILD_DIR:-$root/build/run}"
@@ -59,6 +60,35 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZANTOC
   -DBUILD_TESTING=OFF -DZANTOC_DEV_API_PORT=$api_port -DZANTOC_DEV_OIDC_PORT=$oidc_port "${launcher[@]}"
 cmake --build "$build" --parallel "$(nproc)" --target zantoc zantoc-devserver
 
+# The keeper of the run, for when the run command is ended outright (SIGKILL, as an IDE or a task runner ends a job):
+# it reads what the run command tells it on a pipe that only the run command holds open: "server <pid>",
+# "app <pid>", and "done" once the run command has stopped the servers itself. When the pipe closes without "done",
+# the run command has gone without stopping them: the keeper waits until the app has ended (a zombie nobody collects
+# counts as ended), then stops the servers by pid. It runs in a session of its own, as the servers do, so that what
+# ends the run command's job does not end it too.
+keep_run() {
+  local what pid servers=() app="" state
+  while read -r what pid; do
+    case "$what" in
+      server) servers+=("$pid") ;;
+      app) app="$pid" ;;
+      done) servers=() ;;
+    esac
+  done
+  [ ${#servers[@]} -gt 0 ] || exit 0
+  while [ -n "$app" ] && state="$(cat "/proc/$app/stat" 2>/dev/null)"; do
+    state="${state##*) }"
+    [ "${state%% *}" != Z ] || break
+    sleep 0.2
+  done
+  kill "${servers[@]}" 2>/dev/null || true
+}
+exec 5> >(exec setsid bash -c "$(declare -f keep_run); keep_run")
+# Tells the keeper; a keeper that is gone (a session's end signals it too) ends nothing of the run command.
+tell_keeper() {
+  (echo "$*" >&5) 2>/dev/null || true
+}
+
 pids=()
 app=""
 starting=""
@@ -70,6 +100,7 @@ stop_servers() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
   for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
   pids=()
+  tell_keeper done
 }
 # Before the app runs, a signal ends the run command at once (the EXIT trap stops the servers started so far); one
 # that comes while the app is being started is kept for it. Then the first signal is passed on to the app as SIGTERM,
@@ -97,30 +128,33 @@ trap 'on_signal TERM' TERM
 # keeps its signing key and grants in the build folder, so the next run starts signed in. Each server runs in a session
 # of its own, as the app does (see below): a terminal's signals reach the run command only, which stops the servers
 # after the app. (A session's end signals every process by its pid: the servers then end with it at once.) In a
-# process substitution the process is no group leader either, so $! is the server's pid.
-exec 3< <(OIDC_PORT=$oidc_port OIDC_STATE_DIR="$build/oidc-state" setsid "$root/tests/oidc/bin/node" \
-  "$root/tests/oidc/server.mjs")
+# process substitution the process is no group leader either, so $! is the server's pid. Each tells the keeper its pid
+# before it starts, and holds no end of the keeper's pipe.
+exec 3< <(tell_keeper server $BASHPID; export OIDC_PORT=$oidc_port OIDC_STATE_DIR="$build/oidc-state"
+  exec setsid "$root/tests/oidc/bin/node" "$root/tests/oidc/server.mjs" 5>&-)
 pids+=($!)
 if ! read -r -t 30 issuer <&3; then
   echo "$me: the sign-in provider did not start" >&2
   exit 1
 fi
-exec 4< <(setsid "$build/devserver/zantoc-devserver" --port "$api_port" --oidc-issuer "$issuer" \
-  --audience zantocdevclient000001)
+exec 4< <(tell_keeper server $BASHPID
+  exec setsid "$build/devserver/zantoc-devserver" --port "$api_port" --oidc-issuer "$issuer" \
+    --audience zantocdevclient000001 5>&-)
 pids+=($!)
 if ! read -r -t 30 _ <&4; then
   echo "$me: the development API server did not start" >&2
   exit 1
 fi
-"$root/scripts/register-url-handler.sh" "$build/Zantoc/zantoc" || true
+"$root/scripts/register-url-handler.sh" "$build/Zantoc/zantoc" 5>&- || true
 
 # The app runs in the background, so that the run command can take signals while it runs, and in a session (and so a
 # process group) of its own: a terminal's signals (Ctrl+C, the terminal closed) and a signal to the run command's whole
 # process group (a session's end) reach the run command, and only what it passes on reaches the app. The run command
 # has no job control, so the background process is no group leader and setsid makes the session without a fork: $! is
-# the app's pid. The app reads nothing from the terminal: its input is empty, as a background job's is.
+# the app's pid, which the keeper learns before the app starts. The app reads nothing from the terminal: its input is
+# empty, as a background job's is.
 starting=1
-setsid "$build/Zantoc/zantoc" "$@" </dev/null &
+(tell_keeper app $BASHPID; exec setsid "$build/Zantoc/zantoc" "$@" </dev/null 5>&-) &
 app=$!
 [ -z "$early" ] || on_signal "$early"
 # A signal cuts the wait short while the app may still be quitting: wait again as long as the app is there (kill -0

@@ -11,7 +11,8 @@
  * before the app's exit handlers run, while the render thread may still draw with them. Instead, the first thread
  * that meets the loss runs keepAtExit, flushes the logs and ends the process with _exit(), nothing destroyed; any other
  * thread that meets it meanwhile waits for that end (at most exitLimitMs, should the first be stuck) and never
- * returns. So the keep runs once, on one thread, before anything is torn down.
+ * returns. So the keep runs once, on one thread, before anything is torn down. The platform's line is seen whatever
+ * the logging rules say (they only decide whether it is shown).
  */
 namespace DisplayLoss {
 

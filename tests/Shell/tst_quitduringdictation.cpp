@@ -5,6 +5,7 @@
 // already stopped is kept, with its recording, whichever way the session ends the app.
 
 #include "Core/SettingsSuites.h"
+#include "CrashLogText.h"
 #include "DesktopDriver.h"
 #include "Dictation/RecordingCoordinator.h"
 #include "Platform/TerminationSignals.h"
@@ -39,6 +40,8 @@ using namespace Qt::StringLiterals;
 
 namespace {
 constexpr int kWaitMs = 30000;
+// The diagnostic log's line for a lost display.
+const QString kDisplayLost = QStringLiteral("[Display] the connection to the X server is lost");
 
 QString screenshots()
 {
@@ -349,6 +352,12 @@ private Q_SLOTS:
         QTest::newRow("the display ends while finalizing") << u"finalizing"_s << u"display"_s;
         QTest::newRow("the display ends while finalizing, a render thread drawing")
             << u"finalizing"_s << u"display, threaded"_s;
+        // Logging rules that users set to quiet Qt's messages, in the app's environment: the platform's warning of
+        // the broken connection is not shown, and the recording is kept all the same.
+        QTest::newRow("the display ends while finalizing, a render thread drawing, Qt's warnings off")
+            << u"finalizing"_s << u"display, threaded; QT_LOGGING_RULES=default.warning=false"_s;
+        QTest::newRow("the display ends while finalizing, every Qt message off")
+            << u"finalizing"_s << u"display; QT_LOGGING_RULES=*=false"_s;
     }
     void quitAfterTheStopKeepsTheRecording()
     {
@@ -360,16 +369,22 @@ private Q_SLOTS:
         const int recordsBefore = TranscribeRecordStore(storePath).count();
         const qsizetype outputBefore = m_rig.appOutput().size();
         const qsizetype errorsBefore = m_rig.appErrors().size();
+        const qsizetype displayLossesBefore = crashLogText().count(kDisplayLost);
         SessionManagerFixture session;
         if (way == u"session"_s)
             QVERIFY(session.start()); // the app joins it as it starts
-        const bool threaded = way == u"display, threaded"_s;
+        const bool threaded = way.startsWith(u"display, threaded"_s);
+        const QString rules = way.section(u"; QT_LOGGING_RULES="_s, 1);
         const QByteArray sanitizer = qgetenv("ASAN_OPTIONS");
+        const QByteArray usualRules = qgetenv("QT_LOGGING_RULES");
         const auto usualRenderer = qScopeGuard([&] {
             for (const char *name : {"QSG_RHI_BACKEND", "QSG_RENDER_LOOP", "QSG_INFO"})
                 qunsetenv(name);
             qputenv("ASAN_OPTIONS", sanitizer);
+            qputenv("QT_LOGGING_RULES", usualRules);
         });
+        if (!rules.isEmpty())
+            qputenv("QT_LOGGING_RULES", (usualRules.isEmpty() ? QByteArray() : usualRules + ';') + rules.toUtf8());
         if (threaded) {
             // OpenGL through Mesa's software rasteriser on the test's X server, each window drawn by a thread of its
             // own. The leak scan is off (Mesa's leaks are expected with the display gone; the slow unwinder the
@@ -425,6 +440,12 @@ private Q_SLOTS:
         // met the loss: no report of any thread, the render thread's included.
         if (errors.contains(u"Sanitizer"_s) || errors.contains(u"runtime error"_s))
             problems << u"the terminal shows:\n"_s + errors.left(4000);
+        // Without its display the app says so in its diagnostic log, whatever the logging rules; the rules the user
+        // set still decide what the terminal shows.
+        if (way.startsWith(u"display"_s) && crashLogText().count(kDisplayLost) <= displayLossesBefore)
+            problems << u"the diagnostic log does not tell of the lost display"_s;
+        if (!rules.isEmpty() && errors.contains(u"The X11 connection broke"_s))
+            problems << u"the platform's warning shows, though the logging rules turn it off"_s;
         // The app ends with status 0; without its display the platform ends it with a status of its own.
         if (!m_rig.appExitCode() || (!way.startsWith(u"display"_s) && m_rig.appExitCode() != 0))
             problems << (m_rig.appExitCode() ? u"exit code "_s + QString::number(*m_rig.appExitCode())

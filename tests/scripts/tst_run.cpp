@@ -34,21 +34,33 @@ constexpr int kWaitMs = 60000;
 // becomes the built app.
 constexpr auto kNothing = "#!/bin/bash\nexit 0\n";
 // A server stopped while the app is still there says so in "$FAKE/early" (a zombie counts: the run command has not
-// collected the app yet). What it waits on is stopped with it; "$FAKE/sleepers" lists it for the test's own clean-up.
+// collected the app yet). It holds its port, as the real one does, in a process that it waits on and stops when it is
+// stopped, so the port is free when it has ended; "$FAKE/sleepers" lists that process for the test's own clean-up.
+constexpr auto kHoldPort = R"sh(
+hold_port() {
+  exec python3 -c 'import socket, sys, time
+server = socket.socket()
+server.bind(("127.0.0.1", int(sys.argv[1])))
+server.listen()
+time.sleep(300)' "$1" >/dev/null
+}
+)sh";
 constexpr auto kProvider = R"sh(#!/bin/bash
+source "$FAKE/hold_port"
 echo $$ >> "$FAKE/pids"
 echo "http://127.0.0.1:$OIDC_PORT"
-sleep 300 >/dev/null & sleeper=$!
+hold_port "$OIDC_PORT" & sleeper=$!
 echo $sleeper >> "$FAKE/sleepers"
-trap 'kill -0 "$(cat "$FAKE/app.pid")" 2>/dev/null && echo provider >> "$FAKE/early"; kill $sleeper; exit 0' TERM INT HUP
+trap 'kill -0 "$(cat "$FAKE/app.pid")" 2>/dev/null && echo provider >> "$FAKE/early"; kill $sleeper; wait; exit 0' TERM INT HUP
 wait
 )sh";
 constexpr auto kApiServer = R"sh(#!/bin/bash
+source "$FAKE/hold_port"
 echo $$ >> "$FAKE/pids"
 echo "listening on http://127.0.0.1:$2"
-sleep 300 >/dev/null & sleeper=$!
+hold_port "$2" & sleeper=$!
 echo $sleeper >> "$FAKE/sleepers"
-trap 'kill -0 "$(cat "$FAKE/app.pid")" 2>/dev/null && echo api >> "$FAKE/early"; kill $sleeper; exit 0' TERM INT HUP
+trap 'kill -0 "$(cat "$FAKE/app.pid")" 2>/dev/null && echo api >> "$FAKE/early"; kill $sleeper; wait; exit 0' TERM INT HUP
 wait
 )sh";
 constexpr auto kApp = "#!/bin/bash\necho $$ > \"$FAKE/app.pid\"\nexec \"" ZANTOC_APP_BIN "\" \"$@\"\n";
@@ -117,7 +129,8 @@ class TestRun : public QObject
                 && write(u"root/scripts/register-url-handler.sh"_s, kNothing)
                 && write(u"root/tests/oidc/install.sh"_s, kNothing) && write(u"bin/cmake"_s, kNothing)
                 && write(u"root/tests/oidc/bin/node"_s, kProvider)
-                && write(u"build/devserver/zantoc-devserver"_s, kApiServer) && write(u"build/Zantoc/zantoc"_s, kApp);
+                && write(u"build/devserver/zantoc-devserver"_s, kApiServer) && write(u"build/Zantoc/zantoc"_s, kApp)
+                && write(u"hold_port"_s, kHoldPort);
         }
         /** The servers' and the app's pids, as far as they were written. */
         [[nodiscard]] QList<pid_t> pids(const QStringList &files = {u"pids"_s, u"app.pid"_s}) const
@@ -145,6 +158,82 @@ class TestRun : public QObject
     {
         QTcpServer server;
         return server.listen(QHostAddress::LocalHost) ? server.serverPort() : 0;
+    }
+    static bool isFree(quint16 port)
+    {
+        QTcpServer server;
+        return server.listen(QHostAddress::LocalHost, port);
+    }
+    // Something listens on the local port (read from the kernel's table, so the look takes nothing from a server
+    // that is just starting to listen).
+    static bool isListening(quint16 port)
+    {
+        QFile table(u"/proc/net/tcp"_s);
+        if (!table.open(QIODevice::ReadOnly))
+            return false;
+        const QByteArray address = "0100007F:" + QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
+        for (const QByteArray &line : table.readAll().split('\n')) {
+            const QList<QByteArray> fields = line.simplified().split(' ');
+            if (fields.size() > 3 && fields[1] == address && fields[3] == "0A")
+                return true;
+        }
+        return false;
+    }
+
+    /** The processes of the run still there (zombies aside): the ones started with the tree's FAKE in their
+     * environment, whatever the run command did with them. */
+    static QList<pid_t> leftOf(const Tree &tree)
+    {
+        QList<pid_t> left;
+        const QByteArray mark = "FAKE=" + tree.dir.path().toUtf8();
+        for (const QString &entry : QDir(u"/proc"_s).entryList(QDir::Dirs)) {
+            const pid_t pid = pid_t(entry.toInt());
+            QFile variables(u"/proc/"_s + entry + u"/environ"_s);
+            if (pid > 0 && variables.open(QIODevice::ReadOnly) && variables.readAll().split('\0').contains(mark)
+                && !statusLine(pid, "State").startsWith('Z'))
+                left.append(pid);
+        }
+        return left;
+    }
+
+    /** The processes' pids and command lines, for a failure's message. */
+    static QString describe(const QList<pid_t> &pids)
+    {
+        QStringList lines;
+        for (const pid_t pid : pids) {
+            QFile command(u"/proc/"_s + QString::number(pid) + u"/cmdline"_s);
+            lines << QString::number(pid) + u' '
+                    + (command.open(QIODevice::ReadOnly)
+                           ? QString::fromUtf8(command.readAll().replace('\0', ' ')).simplified()
+                           : QString());
+        }
+        return lines.join(u"; "_s);
+    }
+
+    /** Starts the run command of the tree, in a process group of its own as a job a terminal runs, on the ports. */
+    static void startRun(const Tree &tree, QProcess &run, quint16 apiPort, quint16 oidcPort)
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(u"QT_QPA_PLATFORM"_s); // the platform of a desktop session: X11, on the test's display
+        environment.insert(u"FAKE"_s, tree.dir.path());
+        environment.insert(u"PATH"_s, tree.path(u"bin"_s) + u':' + environment.value(u"PATH"_s));
+        environment.insert(u"ZANTOC_BUILD_DIR"_s, tree.path(u"build"_s));
+        environment.insert(u"ZANTOC_DEV_API_PORT"_s, QString::number(apiPort));
+        environment.insert(u"ZANTOC_DEV_OIDC_PORT"_s, QString::number(oidcPort));
+        environment.insert(u"PULSE_SERVER"_s, u"unix:"_s + tree.path(u"no-pulse"_s));
+        environment.insert(u"DBUS_SESSION_BUS_ADDRESS"_s, u"unix:path="_s + tree.path(u"no-bus"_s));
+        run.setProcessEnvironment(environment);
+        run.setChildProcessModifier([] { ::setpgid(0, 0); });
+        run.start(u"bash"_s, {tree.path(u"root/scripts/run.sh"_s)});
+    }
+
+    /** Waits until the app the run command started has come as far as the last step of its launch. */
+    static bool waitForTheApp(const QProcess &run)
+    {
+        const auto launches = [] { return crashLogText().count(u"[BubblePanelManager] state="_s); };
+        const qsizetype before = launches();
+        return QTest::qWaitFor([&] { return launches() > before || run.state() == QProcess::NotRunning; }, kWaitMs)
+            && run.state() == QProcess::Running;
     }
 
 private Q_SLOTS:
@@ -235,28 +324,12 @@ private Q_SLOTS:
         Tree tree;
         QVERIFY(tree.setUp());
 
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.remove(u"QT_QPA_PLATFORM"_s); // the platform of a desktop session: X11, on the test's display
-        environment.insert(u"FAKE"_s, tree.dir.path());
-        environment.insert(u"PATH"_s, tree.path(u"bin"_s) + u':' + environment.value(u"PATH"_s));
-        environment.insert(u"ZANTOC_BUILD_DIR"_s, tree.path(u"build"_s));
-        environment.insert(u"ZANTOC_DEV_API_PORT"_s, QString::number(freePort()));
-        environment.insert(u"ZANTOC_DEV_OIDC_PORT"_s, QString::number(freePort()));
-        environment.insert(u"PULSE_SERVER"_s, u"unix:"_s + tree.path(u"no-pulse"_s));
-        environment.insert(u"DBUS_SESSION_BUS_ADDRESS"_s, u"unix:path="_s + tree.path(u"no-bus"_s));
+        const quint16 apiPort = freePort();
+        const quint16 oidcPort = freePort();
         QProcess run;
-        run.setProcessEnvironment(environment);
-        // A process group of its own, as a job a terminal runs.
-        run.setChildProcessModifier([] { ::setpgid(0, 0); });
-        run.start(u"bash"_s, {tree.path(u"root/scripts/run.sh"_s)});
+        startRun(tree, run, apiPort, oidcPort);
         QVERIFY(run.waitForStarted(kWaitMs));
-
-        // The app has come as far as the last step of its launch.
-        const auto launches = [] { return crashLogText().count(u"[BubblePanelManager] state="_s); };
-        const qsizetype before = launches();
-        QVERIFY2(QTest::qWaitFor([&] { return launches() > before || run.state() == QProcess::NotRunning; }, kWaitMs),
-                 "the app did not start");
-        QCOMPARE(run.state(), QProcess::Running);
+        QVERIFY2(waitForTheApp(run), "the app did not start");
         const pid_t app = tree.appPid();
         const QList<pid_t> started = tree.pids();
         QVERIFY(app > 0);
@@ -305,9 +378,64 @@ private Q_SLOTS:
         QVERIFY2(QString::fromUtf8(output).contains(quit), output.constData());
         for (const pid_t pid : started)
             QVERIFY2(!alive(pid), qPrintable(u"still running: "_s + QString::number(pid)));
+        QVERIFY(isFree(apiPort) && isFree(oidcPort));
         QFile early(tree.path(u"early"_s));
         if (to != EachProcess && early.open(QIODevice::ReadOnly))
             QFAIL(qPrintable(u"stopped before the app ended: "_s + QString::fromUtf8(early.readAll())));
+        // What watches over the run for the run command ends with it.
+        QList<pid_t> left;
+        QVERIFY2(QTest::qWaitFor([&] { return (left = leftOf(tree)).isEmpty(); }, kWaitMs),
+                 qPrintable(u"still running: "_s + describe(left)));
+    }
+
+    // The run command ended outright (SIGKILL to its job, as an IDE or a task runner ends one), while the app runs or
+    // while it is still being set up: the servers serve the app for as long as it runs (here it is then quit by its
+    // pid), and once it has ended nothing of the run is left, the servers' ports free for the next run.
+    void runKilledOutrightLeavesNothingAfterTheApp_data()
+    {
+        QTest::addColumn<bool>("appRuns");
+        QTest::newRow("while the app runs") << true;
+        QTest::newRow("before the app was started") << false;
+    }
+    void runKilledOutrightLeavesNothingAfterTheApp()
+    {
+        QFETCH(bool, appRuns);
+        XvfbFixture xvfb;
+        QVERIFY(xvfb.start());
+        Tree tree;
+        QVERIFY(tree.setUp());
+        // The step before the app's start, held until the run command's job is killed.
+        QVERIFY(appRuns
+                || tree.write(u"root/scripts/register-url-handler.sh"_s,
+                              "#!/bin/bash\necho $$ >> \"$FAKE/sleepers\"\ntouch \"$FAKE/registering\"\n"
+                              "exec sleep 300\n"));
+        const quint16 apiPort = freePort();
+        const quint16 oidcPort = freePort();
+        QProcess run;
+        startRun(tree, run, apiPort, oidcPort);
+        QVERIFY(run.waitForStarted(kWaitMs));
+        if (appRuns)
+            QVERIFY2(waitForTheApp(run), "the app did not start");
+        else
+            QVERIFY(QTest::qWaitFor([&] { return QFileInfo::exists(tree.path(u"registering"_s)); }, kWaitMs));
+        const QList<pid_t> servers = tree.pids({u"pids"_s});
+        QCOMPARE(servers.size(), 2);
+        QVERIFY2(QTest::qWaitFor([&] { return isListening(apiPort) && isListening(oidcPort); }, kWaitMs),
+                 "the servers did not take their ports");
+
+        QCOMPARE(::kill(-pid_t(run.processId()), SIGKILL), 0);
+        QVERIFY(run.waitForFinished(kWaitMs));
+        if (appRuns) {
+            const pid_t app = tree.appPid();
+            QTest::qWait(1000);
+            for (const pid_t pid : servers)
+                QVERIFY2(alive(pid), "a server was stopped while the app still ran");
+            QCOMPARE(::kill(app, SIGTERM), 0);
+        }
+        QList<pid_t> left;
+        QVERIFY2(QTest::qWaitFor([&] { return (left = leftOf(tree)).isEmpty(); }, kWaitMs),
+                 qPrintable(u"still running: "_s + describe(left)));
+        QVERIFY(isFree(apiPort) && isFree(oidcPort));
     }
 };
 
