@@ -157,19 +157,28 @@ QCoro::Task<std::optional<QString>> AudioEngine::startAfter(Clock *clock, qint64
     QFuture<Result> future = answer->promise.future();
     answer->promise.start();
     const quint64 stops = m_stopRequests.load();
-    clock->schedule(delayMs, m_queue,
-                    [this, answer, stops, deviceUID = std::move(deviceUID), consumer = std::move(dataCallback)]() mutable {
-                        answer->given = true;
-                        try {
-                            // A stop came first: the dictation this start was for is over.
-                            if (m_stopRequests.load() != stops)
-                                throw StartCancelled();
-                            answer->promise.addResult(startUnit(deviceUID, std::move(consumer)));
-                        } catch (...) {
-                            answer->promise.setException(std::current_exception());
-                        }
-                        answer->promise.finish();
-                    });
+    // The sources are listed now, while the delay runs: listing them is a round trip to the sound server, which on a
+    // busy machine took as long as the delay again, and every sample of that time was lost. At the delay's end only
+    // the stream's own start stands between the user and the first sample. The worker runs this before the delayed
+    // start, which finds the list ready.
+    auto listed = std::make_shared<std::optional<QList<AudioInputDevice>>>();
+    QMetaObject::invokeMethod(
+        m_queue, [this, listed] { *listed = inputDevices(); }, Qt::QueuedConnection);
+    clock->schedule(
+        delayMs, m_queue,
+        [this, answer, stops, listed, deviceUID = std::move(deviceUID), consumer = std::move(dataCallback)]() mutable {
+            answer->given = true;
+            try {
+                // A stop came first: the dictation this start was for is over.
+                if (m_stopRequests.load() != stops)
+                    throw StartCancelled();
+                const QList<AudioInputDevice> devices = *listed ? **listed : inputDevices();
+                answer->promise.addResult(startUnit(devices, deviceUID, std::move(consumer)));
+            } catch (...) {
+                answer->promise.setException(std::current_exception());
+            }
+            answer->promise.finish();
+        });
     co_return co_await future;
 }
 
@@ -264,8 +273,13 @@ float AudioEngine::level(const char *pcm, qsizetype bytes)
 
 std::optional<QString> AudioEngine::startUnit(const std::optional<QString> &deviceUID, DataCallback consumer)
 {
+    return startUnit(inputDevices(), deviceUID, std::move(consumer));
+}
+
+std::optional<QString> AudioEngine::startUnit(const QList<AudioInputDevice> &devices,
+                                              const std::optional<QString> &deviceUID, DataCallback consumer)
+{
     // On Linux the record permission is the sound server answering with at least one input source.
-    const QList<AudioInputDevice> devices = inputDevices();
     if (devices.isEmpty())
         throw AudioEngineError::notAuthorized();
 

@@ -68,8 +68,9 @@ public:
     QCoro::Task<std::optional<QString>> start(std::optional<QString> deviceUID, DataCallback dataCallback);
     /**
      * As start(), delayMs on clock from now. The delay runs on the worker thread, so nothing the caller's thread does
-     * meanwhile (drawing a window, say) holds the microphone up. A stop asked for before the delay is over cancels
-     * it: capture never starts, and the start ends with StartCancelled.
+     * meanwhile (drawing a window, say) holds the microphone up; the sources are listed, and the one to record
+     * chosen, while it runs. A stop asked for before the delay is over cancels it: capture never starts, and the
+     * start ends with StartCancelled.
      */
     QCoro::Task<std::optional<QString>> startAfter(Clock *clock, qint64 delayMs, std::optional<QString> deviceUID,
                                                    DataCallback dataCallback);
@@ -125,6 +126,9 @@ private:
 
     // Worker thread only.
     std::optional<QString> startUnit(const std::optional<QString> &deviceUID, DataCallback consumer);
+    /** As above, choosing from devices, the sources as listed a moment before. */
+    std::optional<QString> startUnit(const QList<AudioInputDevice> &devices, const std::optional<QString> &deviceUID,
+                                     DataCallback consumer);
     void stopUnit();
     void teardownUnit();
     void restartOnDefault();

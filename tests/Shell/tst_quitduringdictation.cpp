@@ -405,8 +405,10 @@ private Q_SLOTS:
         QElapsedTimer recording;
         recording.start();
         QTRY_COMPARE_WITH_TIMEOUT(m_rig.pulse().recordingClients(), std::optional(1), kWaitMs);
+        const qint64 microphoneSeenAt = recording.elapsed();
         QVERIFY(m_rig.pulse().speak(u"open the door"_s));
         QTest::qWait(int(std::max<qint64>(0, 6500 - recording.elapsed())));
+        const qint64 stoppedAt = recording.elapsed();
         QVERIFY(m_desktop->tap(XK_Control_R));
         const QString waiting = during == u"finalizing"_s
             ? u"stopSession() — state=finalizing, waiting for ASR final..."_s
@@ -466,11 +468,15 @@ private Q_SLOTS:
         if (!wavThere)
             problems << u"no WAV file at \""_s + record->audioFilePath() + u'"';
         QVERIFY2(wavThere, qPrintable(problems.join(u"; "_s)));
-        // The file holds the recording, with the speech in it: all the microphone heard from 120 ms after the press
-        // (the pause before it starts) to 50 ms past the stop, however long the app's windows took to draw
-        // meanwhile (a first frame with OpenGL in software compiles shaders for a while). On top of that only a
-        // little for the sound server to start the stream on a busy machine, and at the end what came in while the
-        // stop reached the microphone.
+        // The file holds the recording, with the speech in it: every sample of the app's stream, from when the sound
+        // server had it open (when this test saw it, at the latest) to the stop tapped here (the app records on for
+        // 50 ms after it takes the tap in). Nothing of that depends on how busy the machine is. The microphone opens
+        // 120 ms after the press, however long the app's windows took to draw meanwhile (a first frame with OpenGL
+        // in software compiles shaders for a while); with a build beside, the app's threads wake up to 0.2 s late, at
+        // the pause's end as at the stop (the time is then lost at one end, gained at the other): its start gets that
+        // much beyond the pause, a microphone held up by a first frame misses more. At the end only what came in
+        // while the stop reached the microphone. The dictation is as long as the app's main thread saw it: it takes
+        // the taps in a few tenths of a second late on a busy machine.
         const QByteArray bytes = wav.readAll();
         const QByteArray samples = bytes.mid(44);
         const double seconds = double(samples.size()) / 32000.0;
@@ -479,11 +485,14 @@ private Q_SLOTS:
         for (qsizetype i = 0; i + 1 < samples.size(); i += 2)
             peak = std::max(peak, std::abs(int(qint16(quint8(samples[i]) | quint8(samples[i + 1]) << 8))));
         const double heard = dictation - double(RecordingCoordinator::micStartDelayMs) / 1000.0;
-        if (bytes.left(44) != RecordingCoordinator::wavHeader(quint32(samples.size())) || dictation < 6.4
-            || seconds < heard - 0.15 || seconds > heard + double(RecordingCoordinator::tailMs) / 1000.0 + 0.5
-            || peak < 1000)
-            problems << u"the WAV file is not the recording: %1 s of audio for a %2 s dictation, peak %3"_s.arg(seconds)
+        const double streamSeen = double(stoppedAt - microphoneSeenAt) / 1000.0;
+        if (bytes.left(44) != RecordingCoordinator::wavHeader(quint32(samples.size())) || dictation < 6.0
+            || seconds < streamSeen || seconds < heard - 0.35
+            || seconds > heard + double(RecordingCoordinator::tailMs) / 1000.0 + 0.5 || peak < 1000)
+            problems << u"the WAV file is not the recording: %1 s of audio for a %2 s dictation (the stream seen open "
+                        u"for %3 s before the stop), peak %4"_s.arg(seconds)
                             .arg(dictation)
+                            .arg(streamSeen)
                             .arg(peak);
         QVERIFY2(problems.isEmpty(), qPrintable(problems.join(u"; "_s)));
     }

@@ -1,6 +1,7 @@
 #include "AudioTestSupport.h"
 #include "FakeAudioCapture.h"
 #include "FakeAudioDevices.h"
+#include "FakeClock.h"
 #include "TestEnv.h"
 
 #include "Speech/AudioEngine.h"
@@ -366,6 +367,26 @@ private Q_SLOTS:
         QCOMPARE(m_capture->starts().size(), 1);
         QVERIFY(!m_capture->isRunning());
         QVERIFY(!m_engine->isRecording());
+    }
+
+    // The delayed start lists the sources and chooses one while the delay runs: on a real server a listing is a
+    // round trip, and one made after the delay holds the first samples up by as long. At the delay's end the stream
+    // starts with nothing asked of the device list.
+    void delayedStartChoosesTheSourceDuringTheDelay()
+    {
+        FakeClock clock;
+        ChunkCollector collector;
+        QCoro::Task<std::optional<QString>> starting =
+            m_engine->startAfter(&clock, 120, u"usbmic"_s, collector.consumer());
+        m_engine->waitForQueuedWork();
+        const int listedDuringTheDelay = m_devices->listings();
+        QCOMPARE(listedDuringTheDelay, 1);
+        QVERIFY(!m_capture->isRunning());
+        clock.advance(120);
+        m_engine->waitForQueuedWork();
+        QCOMPARE(m_capture->starts(), QStringList{u"usbmic"_s});
+        QCOMPARE(m_devices->listings(), listedDuringTheDelay);
+        QCOMPARE(QCoro::waitFor(std::move(starting)), std::optional(u"usbmic"_s));
     }
 
     void destructionStopsCaptureAndWorker()

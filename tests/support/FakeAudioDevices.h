@@ -14,7 +14,14 @@ public:
     [[nodiscard]] QList<AudioSource> sources() override
     {
         QMutexLocker lock(&m_mutex);
+        ++m_listings;
         return m_sources;
+    }
+    /** How often sources() was asked, from any thread. */
+    [[nodiscard]] int listings()
+    {
+        QMutexLocker lock(&m_mutex);
+        return m_listings;
     }
     [[nodiscard]] std::optional<AudioSource> source(quint32 index) override
     {
@@ -57,4 +64,5 @@ private:
     QMutex m_mutex;
     QList<AudioSource> m_sources;
     QString m_default;
+    int m_listings = 0;
 };
