@@ -104,6 +104,11 @@ private Q_SLOTS:
         QCOMPARE(rig->coordinator->lastText(), u"hello world"_s);
         rig->coordinator->waitForBackgroundWrites();
         QCOMPARE(rig->records->count(), 1);
+        // The speech socket heard the whole recording before the finish message, byte for byte as the WAV holds it.
+        QFile wav(rig->records->fetchAll().first()->audioFilePath());
+        QVERIFY(wav.open(QIODevice::ReadOnly));
+        QCOMPARE(session.framesBeforeFinish, session.frames.size());
+        QCOMPARE(joined(session.frames), wav.readAll().mid(44));
         QVERIFY(!rig->engine->isRecording());
         QVERIFY(QTest::qWaitFor([&] { return m_pulse.sinkMuted() == std::optional(false); }, 5000));
         QCOMPARE(rig->player.plays, (QStringList{u"Tink"_s, u"Pop"_s}));
