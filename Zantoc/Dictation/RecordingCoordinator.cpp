@@ -454,7 +454,8 @@ QCoro::Task<> RecordingCoordinator::startSession()
     client->sendStart(config);
     // Audio goes to the client only after its start message. What the microphone heard before (this thread can be
     // held up past the pause on a busy machine) goes first, in order, then the live audio.
-    setAudioTarget(client);
+    if (const qsizetype early = setAudioTarget(client); early > 0)
+        log(u"startSession() — sent %1 bytes captured before the speech client was attached"_s.arg(early));
 
     std::optional<QString> used;
     std::exception_ptr failure;
@@ -1018,10 +1019,11 @@ void RecordingCoordinator::holdAudioUntilAttached()
     m_holdingAudio = true;
 }
 
-void RecordingCoordinator::setAudioTarget(std::shared_ptr<SpeechClient> client)
+qsizetype RecordingCoordinator::setAudioTarget(std::shared_ptr<SpeechClient> client)
 {
     std::shared_ptr<SpeechClient> previous;
     QList<QByteArray> held;
+    qsizetype sent = 0;
     for (;;) {
         {
             QMutexLocker lock(&m_audioClientLock);
@@ -1036,12 +1038,15 @@ void RecordingCoordinator::setAudioTarget(std::shared_ptr<SpeechClient> client)
             held.swap(m_heldAudio);
         }
         // Sent outside the lock, which the capture thread takes for every chunk.
-        for (const QByteArray &chunk : std::as_const(held))
+        for (const QByteArray &chunk : std::as_const(held)) {
             if (client->hasTask())
                 client->sendAudio(chunk);
+            sent += chunk.size();
+        }
         held.clear();
     }
     // previous and, after a detach, the audio held for a client that never came are released here, outside the lock.
+    return sent;
 }
 
 void RecordingCoordinator::dropSpeechClient()

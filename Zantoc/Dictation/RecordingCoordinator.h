@@ -313,9 +313,9 @@ private:
     void holdAudioUntilAttached();
     /**
      * Makes client the receiver of live audio (null: none). An attached client first gets the audio held for it, in
-     * the order it was captured; a detach drops what was held.
+     * the order it was captured; a detach drops what was held. Returns the bytes held that were sent first.
      */
-    void setAudioTarget(std::shared_ptr<SpeechClient> client);
+    qsizetype setAudioTarget(std::shared_ptr<SpeechClient> client);
     /** Resumes once done is resolved, or after limitMs on the clock. */
     QCoro::Task<> waitAtMost(std::shared_ptr<OneShot<>> done, qint64 limitMs);
     void dropSpeechClient();

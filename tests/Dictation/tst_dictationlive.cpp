@@ -108,7 +108,10 @@ private Q_SLOTS:
         QFile wav(rig->records->fetchAll().first()->audioFilePath());
         QVERIFY(wav.open(QIODevice::ReadOnly));
         QCOMPARE(session.framesBeforeFinish, session.frames.size());
-        QCOMPARE(joined(session.frames), wav.readAll().mid(44));
+        const QByteArray heard = joined(session.frames);
+        const QByteArray recorded = wav.readAll().mid(44);
+        QCOMPARE(heard.size(), recorded.size());
+        QCOMPARE(heard, recorded);
         QVERIFY(!rig->engine->isRecording());
         QVERIFY(QTest::qWaitFor([&] { return m_pulse.sinkMuted() == std::optional(false); }, 5000));
         QCOMPARE(rig->player.plays, (QStringList{u"Tink"_s, u"Pop"_s}));

@@ -463,6 +463,8 @@ private Q_SLOTS:
         QCOMPARE(rig->speech.clients.size(), 1);
         QVERIFY(rig->client().finished);
         QCOMPARE(rig->client().frames(), captured);
+        const QString earlyLine = u"sent %1 bytes captured before the speech client was attached"_s.arg(640 * early);
+        QCOMPARE(rig->logText().contains(earlyLine), early > 0);
         rig->coordinator->waitForBackgroundWrites();
         const TranscribeRecord *record = rig->records.record(*id);
         QVERIFY(record);
