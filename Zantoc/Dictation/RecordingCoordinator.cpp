@@ -355,6 +355,12 @@ void RecordingCoordinator::sendAudioChunk(const QByteArray &chunk)
     {
         QMutexLocker lock(&m_audioClientLock);
         client = m_audioTargetClient;
+        // The microphone ran before the dictation's client was attached: the chunk waits for it. It shares its bytes
+        // with the engine's buffer, so holding it copies nothing.
+        if (!client && m_holdingAudio) {
+            m_heldAudio.append(chunk);
+            return;
+        }
     }
     if (client && client->hasTask())
         client->sendAudio(chunk);
@@ -418,6 +424,7 @@ QCoro::Task<> RecordingCoordinator::startSession()
     // the first words would be lost. A stop or cancel during the pause stops the engine, which cancels the start: the
     // microphone never opens then.
     m_engine->startBuffering();
+    holdAudioUntilAttached();
     std::optional<QString> device;
     if (m_deps.config && !m_deps.config->selectedMicrophoneId().isEmpty())
         device = m_deps.config->selectedMicrophoneId();
@@ -445,9 +452,10 @@ QCoro::Task<> RecordingCoordinator::startSession()
     log(u"startSession() — connecting ASR to %1"_s.arg(m_deps.apiOrigin));
     client->connect(*token, m_deps.apiOrigin, m_currentRecordingId);
     client->sendStart(config);
-    // Live audio goes to the client only after its start message. What the microphone heard before (when the
-    // set-up took longer than the pause) is in the recording all the same.
-    setAudioTarget(client);
+    // Audio goes to the client only after its start message. What the microphone heard before (this thread can be
+    // held up past the pause on a busy machine) goes first, in order, then the live audio.
+    if (const qsizetype early = setAudioTarget(client); early > 0)
+        log(u"startSession() — sent %1 bytes captured before the speech client was attached"_s.arg(early));
 
     std::optional<QString> used;
     std::exception_ptr failure;
@@ -714,7 +722,8 @@ QCoro::Task<> RecordingCoordinator::stopSession()
     if (!isCurrent(generation))
         co_return;
 
-    setAudioTarget(nullptr);
+    // The client hears the audio until the microphone has stopped, so it gets every chunk the recording keeps; it is
+    // detached once no chunk can come any more.
     const QPointer<RecordingCoordinator> alive(this);
     QCoro::Task<> stopping = m_engine->stop();
     try {
@@ -723,6 +732,7 @@ QCoro::Task<> RecordingCoordinator::stopSession()
     }
     if (!alive || !isCurrent(generation))
         co_return;
+    setAudioTarget(nullptr);
 
     m_sessionPcmData = m_engine->stopBuffering();
     setAudioLevel(0);
@@ -1002,14 +1012,41 @@ QCoro::Task<bool> RecordingCoordinator::stopMicrophoneDiscarding()
     co_return true;
 }
 
-void RecordingCoordinator::setAudioTarget(std::shared_ptr<SpeechClient> client)
+void RecordingCoordinator::holdAudioUntilAttached()
+{
+    QMutexLocker lock(&m_audioClientLock);
+    m_heldAudio.clear();
+    m_holdingAudio = true;
+}
+
+qsizetype RecordingCoordinator::setAudioTarget(std::shared_ptr<SpeechClient> client)
 {
     std::shared_ptr<SpeechClient> previous;
-    {
-        QMutexLocker lock(&m_audioClientLock);
-        previous = std::exchange(m_audioTargetClient, std::move(client));
+    QList<QByteArray> held;
+    qsizetype sent = 0;
+    for (;;) {
+        {
+            QMutexLocker lock(&m_audioClientLock);
+            // The client is attached only once nothing is held any more: a chunk the capture thread hands over
+            // meanwhile is held behind the ones being sent, and every later one goes to the client live, after them.
+            if (!client || m_heldAudio.isEmpty()) {
+                held.swap(m_heldAudio);
+                m_holdingAudio = false;
+                previous = std::exchange(m_audioTargetClient, std::move(client));
+                break;
+            }
+            held.swap(m_heldAudio);
+        }
+        // Sent outside the lock, which the capture thread takes for every chunk.
+        for (const QByteArray &chunk : std::as_const(held)) {
+            if (client->hasTask())
+                client->sendAudio(chunk);
+            sent += chunk.size();
+        }
+        held.clear();
     }
-    // previous is released here, outside the lock.
+    // previous and, after a detach, the audio held for a client that never came are released here, outside the lock.
+    return sent;
 }
 
 void RecordingCoordinator::dropSpeechClient()

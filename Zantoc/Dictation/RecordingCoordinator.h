@@ -11,6 +11,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QList>
 #include <QMutex>
 #include <QObject>
 #include <QString>
@@ -174,7 +175,10 @@ public:
     QCoro::Task<> handleAudioConfigurationChange();
     /** Shows the bubble's error face for 2 s. */
     void flashBubbleError();
-    /** Hands one captured chunk to the current speech client. Capture thread. */
+    /**
+     * Hands one captured chunk to the current speech client, or holds it for the dictation's client when the
+     * microphone started before that client was attached. Capture thread.
+     */
     void sendAudioChunk(const QByteArray &chunk);
     /**
      * The app is quitting: no dictation starts any more; one still recording is cancelled without a sound (its
@@ -305,7 +309,13 @@ private:
 
     /** Detaches live audio, stops the microphone and drops its buffer; false when this coordinator is gone by then. */
     QCoro::Task<bool> stopMicrophoneDiscarding();
-    void setAudioTarget(std::shared_ptr<SpeechClient> client);
+    /** From now until the next attach or detach, what the capture thread hands over is held for the next client. */
+    void holdAudioUntilAttached();
+    /**
+     * Makes client the receiver of live audio (null: none). An attached client first gets the audio held for it, in
+     * the order it was captured; a detach drops what was held. Returns the bytes held that were sent first.
+     */
+    qsizetype setAudioTarget(std::shared_ptr<SpeechClient> client);
     /** Resumes once done is resolved, or after limitMs on the clock. */
     QCoro::Task<> waitAtMost(std::shared_ptr<OneShot<>> done, qint64 limitMs);
     void dropSpeechClient();
@@ -355,6 +365,9 @@ private:
     bool m_sessionWasReady = false;
     QMutex m_audioClientLock;
     std::shared_ptr<SpeechClient> m_audioTargetClient;
+    // Guarded by m_audioClientLock too: the chunks captured before the dictation's first client was attached.
+    bool m_holdingAudio = false;
+    QList<QByteArray> m_heldAudio;
     std::optional<PostprocessContext> m_capturedContext;
     std::optional<QString> m_currentAsrLanguage;
     bool m_didRunPipelineWarmup = false;

@@ -104,6 +104,14 @@ private Q_SLOTS:
         QCOMPARE(rig->coordinator->lastText(), u"hello world"_s);
         rig->coordinator->waitForBackgroundWrites();
         QCOMPARE(rig->records->count(), 1);
+        // The speech socket heard the whole recording before the finish message, byte for byte as the WAV holds it.
+        QFile wav(rig->records->fetchAll().first()->audioFilePath());
+        QVERIFY(wav.open(QIODevice::ReadOnly));
+        QCOMPARE(session.framesBeforeFinish, session.frames.size());
+        const QByteArray heard = joined(session.frames);
+        const QByteArray recorded = wav.readAll().mid(44);
+        QCOMPARE(heard.size(), recorded.size());
+        QCOMPARE(heard, recorded);
         QVERIFY(!rig->engine->isRecording());
         QVERIFY(QTest::qWaitFor([&] { return m_pulse.sinkMuted() == std::optional(false); }, 5000));
         QCOMPARE(rig->player.plays, (QStringList{u"Tink"_s, u"Pop"_s}));

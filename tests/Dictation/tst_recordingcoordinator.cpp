@@ -416,6 +416,63 @@ private Q_SLOTS:
         QCOMPARE(rig->coordinator->state(), RecordingState::Idle);
     }
 
+    // The recogniser hears what the WAV holds: the microphone starts 120 ms after the press however long the speech
+    // client takes to set up, and what it heard before the client was attached reaches the client first, in order,
+    // then the live audio, each chunk once; a chunk captured while the stop waits for the microphone still reaches
+    // the client.
+    void recogniserHearsTheWholeRecording_data()
+    {
+        QTest::addColumn<int>("early"); // chunks the microphone hears before the client is set up
+        QTest::addColumn<bool>("whileStopping"); // one more chunk comes while the microphone stops
+        QTest::newRow("client set up before the microphone") << 0 << false;
+        QTest::newRow("client set up after the first chunk") << 1 << false;
+        QTest::newRow("client set up after three chunks") << 3 << false;
+        QTest::newRow("a chunk while the microphone stops") << 0 << true;
+    }
+    void recogniserHearsTheWholeRecording()
+    {
+        QFETCH(int, early);
+        QFETCH(bool, whileStopping);
+        rig->speech.autoFinal = u"hello world"_s;
+        QList<QByteArray> captured;
+        const auto nextChunk = [&] {
+            captured.append(constantPcm(qint16(1000 + 100 * captured.size()), 320));
+            return captured.last();
+        };
+        bool heardEarly = true;
+        if (early > 0) {
+            rig->speech.onMake = [&] {
+                rig->clock.advance(RecordingCoordinator::micStartDelayMs);
+                rig->engine.waitForQueuedWork();
+                for (int i = 0; i < early; ++i)
+                    heardEarly = rig->capture.push(nextChunk()) && heardEarly;
+            };
+        }
+        QVERIFY(rig->startRecording());
+        QVERIFY(heardEarly);
+        for (int i = 0; i < 10; ++i) {
+            QVERIFY(rig->capture.push(nextChunk()));
+            rig->pass(20);
+        }
+        if (whileStopping) {
+            const QByteArray last = nextChunk();
+            rig->capture.onNextStop([capture = &rig->capture, last] { capture->push(last); });
+        }
+        const std::optional<QString> id = rig->coordinator->currentRecordingId();
+        QVERIFY(rig->stopAndSettle());
+        QCOMPARE(rig->speech.clients.size(), 1);
+        QVERIFY(rig->client().finished);
+        QCOMPARE(rig->client().frames(), captured);
+        const QString earlyLine = u"sent %1 bytes captured before the speech client was attached"_s.arg(640 * early);
+        QCOMPARE(rig->logText().contains(earlyLine), early > 0);
+        rig->coordinator->waitForBackgroundWrites();
+        const TranscribeRecord *record = rig->records.record(*id);
+        QVERIFY(record);
+        QFile wav(record->audioFilePath());
+        QVERIFY(wav.open(QIODevice::ReadOnly));
+        QCOMPARE(wav.readAll().mid(44), captured.join());
+    }
+
     void doubleTapInsideThePauseNeverStartsTheMicrophone()
     {
         rig->config.setMuteSystemDuringRecording(true);

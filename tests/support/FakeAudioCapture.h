@@ -7,6 +7,8 @@
 #include <QStringList>
 
 #include <deque>
+#include <functional>
+#include <utility>
 
 /**
  * @brief Capture the test drives: push() delivers a block as the capture thread would, loseStream() ends the stream
@@ -36,11 +38,25 @@ public:
 
     void stop() override
     {
+        std::function<void()> last;
+        {
+            QMutexLocker lock(&m_mutex);
+            last = std::exchange(m_onNextStop, {});
+        }
+        if (last)
+            last();
         QMutexLocker lock(&m_mutex);
         m_sink = {};
         m_onLost = {};
         m_running = false;
         ++m_stops;
+    }
+
+    /** Runs once, at the next stop, on the stopping thread before the stream ends: a block delivered meanwhile. */
+    void onNextStop(std::function<void()> hook)
+    {
+        QMutexLocker lock(&m_mutex);
+        m_onNextStop = std::move(hook);
     }
 
     /** The next starts fail with these results, in order. */
@@ -96,4 +112,5 @@ private:
     QStringList m_starts;
     int m_stops = 0;
     std::deque<StartResult> m_failures;
+    std::function<void()> m_onNextStop;
 };

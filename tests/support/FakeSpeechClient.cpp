@@ -153,6 +153,8 @@ qint64 FakeSpeechClient::audioBytes() const
 SpeechClientFactory FakeSpeechClientFactory::factory()
 {
     return [this]() -> std::shared_ptr<SpeechClient> {
+        if (onMake)
+            onMake();
         auto client = std::make_shared<FakeSpeechClient>(m_clock);
         client->autoFinal = autoFinal;
         clients.append(client);

@@ -94,6 +94,8 @@ public:
     QList<std::shared_ptr<FakeSpeechClient>> clients;
     /** Final text every new client answers the finish message with. */
     std::optional<QString> autoFinal;
+    /** Runs as each client is asked for, before it is made: a set-up that lets time pass. */
+    std::function<void()> onMake;
 
 private:
     Clock *m_clock;
